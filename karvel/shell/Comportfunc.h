@@ -1,0 +1,79 @@
+// The serial link object: owns the port to the K-line adapter, the buffers of
+// the one request in flight and of its answer, the stopwatch, the link flags
+// and the wake-up state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/serial/serial.h"
+#include "platform/sys/sync.h"
+
+namespace karvel {
+
+constexpr int kAnswerBufferSize = 500;
+constexpr int kRequestFrameSize = 500;
+constexpr int kRequestDataSize = 28;
+constexpr uint8_t kTesterAddress = 0xF1;
+
+class TCOMPortFunc {
+public:
+    // Port (shared with the port thread, which keeps it alive until it ends).
+    std::shared_ptr<plat::SerialPort> Port;
+    bool PortOpen() const;               // PortHandle != 0
+    std::string PortStatus() const;
+    std::string PortName() const;
+
+    uint8_t AnswerBuffer[kAnswerBufferSize] = {};
+    uint8_t RequestFrame[kRequestFrameSize] = {};
+    uint8_t RequestData[kRequestDataSize] = {};
+    // Number of valid bytes the port thread left in AnswerBuffer.
+    std::atomic<int> AnswerLength{0};
+
+    std::atomic<float> StopwatchMs{0};
+    std::atomic<double> WakeupTimeFine{0};
+    std::atomic<uint8_t> WriteOk{0}, WriteDone{0}, AnswerOk{0}, EchoOk{0}, Connected{0},
+        AdapterSearch{0}, LinkRestored{0}, InitTuning{0};
+    std::atomic<int32_t> FrameLength{0}, SecurityKey{0}, SecurityRounds{0}, SecurityState{0},
+        TimingState{0}, EchoChecked{0}, RequestTini{0}, WakeupTimeCoarse{0}, WakeupOffset{0};
+    std::atomic<int64_t> WakeupInterval{0};
+
+    std::string OpenCOMPort();
+    std::string CloseCOMPort();
+    void SendRequest(uint8_t target, int32_t tini, int32_t count);
+    int32_t StartStopwatch();
+    int32_t StopStopwatch();
+    static void PreciseDelay(int32_t ms);   // below 0 is 0
+    // Opens the connection with the unit at target (service 0x81 with the
+    // wake-up pattern and the offset sweep). A stop request ends it (false).
+    bool StartCommunication(uint8_t target, const plat::StopToken* stop = nullptr);
+    // Purges both port queues (requesters do this before each request).
+    void PurgeQueues();
+
+    // Hex texts: len + 1 bytes of src (callers pass the count minus one).
+    static std::string BytesToHexSpaced(const uint8_t* src, unsigned len);
+    static std::string BytesToHex(const uint8_t* src, unsigned len);
+    // Pairs of hex digits to bytes; lone digits and other characters skipped.
+    static std::vector<uint8_t> HexTextToBytes(const std::string& text);
+    static int32_t HexDigitValue(uint8_t ch);
+
+    // For the port thread.
+    void SetPortStatus(const std::string& s);
+
+private:
+    mutable std::mutex mx_;
+    std::string portStatus_, portName_;
+    int64_t swStart_ = 0;
+};
+
+extern TCOMPortFunc COMPort;
+
+// Builds a request frame [80+n][target][F1][data][sum] into frame (clears it);
+// returns the frame length n + 4.
+int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,
+                      int count);
+
+}  // namespace karvel

@@ -1,0 +1,1 @@
+# karvel_ui library and the karvel program (windows).

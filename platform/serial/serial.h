@@ -1,0 +1,58 @@
+// Serial port on termios, with COM-name mapping and a replaceable factory so
+// that tests can put a fake port in place of the device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sys/sync.h"
+
+namespace plat {
+
+enum class IoResult { Ok, Failed, TimedOut, Stopped };
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    // Opens a COM name ("COM1" .. "COMn", any case) through the port folder.
+    // Exclusive, O_NOCTTY, raw 8N1, no flow control, 9600 baud until SetBaud.
+    virtual bool Open(const std::string& comName) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual bool SetBaud(int baud) = 0;           // any rate (termios2)
+    virtual int Baud() const = 0;
+    // DTR/RTS; failures on devices without the lines (pseudo-terminals) ignored.
+    virtual void SetDtr(bool on) = 0;
+    virtual void SetRts(bool on) = 0;
+    virtual bool SetBreak(bool on) = 0;
+    // Writes all n bytes within timeoutMs.
+    virtual IoResult Write(const uint8_t* data, size_t n, int timeoutMs) = 0;
+    // Waits until at least one byte can be read (the received-character event).
+    virtual IoResult WaitReadable(int timeoutMs, const StopToken* stop = nullptr) = 0;
+    // Reads up to n bytes: ends when n arrived, when interByteMs passed without
+    // a byte after the first one, or when totalMs passed. *got receives the count.
+    virtual IoResult Read(uint8_t* data, size_t n, size_t* got, int interByteMs, int totalMs,
+                          const StopToken* stop = nullptr) = 0;
+    virtual int InQueue() = 0;                   // bytes waiting to be read
+    virtual void Purge() = 0;                    // drops both queues
+    virtual void Drain() = 0;                    // waits until output left
+};
+
+// The device path a COM name maps to: the entry COMn of the port folder
+// ($COMPORT_DIR, else ~/.config/comports), else /dev/ttyS(n-1).
+// Empty when the name is not COMn with n >= 1.
+std::string ComDevicePath(const std::string& comName);
+std::string ComPortFolder();
+
+// A termios port.
+std::unique_ptr<SerialPort> MakeTtyPort();
+
+// The factory the programs use to make their ports; tests replace it.
+using SerialFactory = std::function<std::unique_ptr<SerialPort>()>;
+void SetSerialFactory(SerialFactory f);   // empty: back to MakeTtyPort
+std::unique_ptr<SerialPort> MakeSerialPort();
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+// Message boxes with fixed captions and icons, callable from any thread:
+// shown on the UI thread (the caller waits until the user closed it).
+// Tests replace the handler to record caption and text and answer at once.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/sys/sync.h"
+
+namespace plat {
+
+enum class MsgIcon { Stop, Information, Exclamation, Question };
+enum class MsgButtons { Ok, OkCancel, YesNo };
+enum class MsgAnswer { Ok, Cancel, Yes, No };
+
+using MessageHandler = std::function<MsgAnswer(const std::string& caption, const std::string& text,
+                                               MsgIcon icon, MsgButtons buttons)>;
+
+// System-modal box without owner window. From a worker it is shown on the UI
+// thread and the worker waits; a stop request breaks the wait (answer Cancel).
+MsgAnswer MessageBox(const std::string& caption, const std::string& text,
+                     MsgIcon icon = MsgIcon::Stop, MsgButtons buttons = MsgButtons::Ok,
+                     const StopToken* stop = nullptr);
+// Empty handler restores the Qt box.
+void SetMessageHandler(MessageHandler h);
+
+}  // namespace plat
