@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/serial/serial.h"
 #include "platform/sys/sync.h"
@@ -62,8 +63,12 @@ public:
 
     // For the port thread.
     void SetPortStatus(const std::string& s);
+    // Forgets the port when it is still this one (status " Порт закрыт").
+    void DropPort(const plat::SerialPort* port);
 
 private:
+    void StartPortThread(std::shared_ptr<plat::SerialPort> port);
+    void StopPortThread();
     mutable std::mutex mx_;
     std::string portStatus_, portName_;
     int64_t swStart_ = 0;

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/serial/serial.h"
 
 #include "platform/sys/sync.h"
 
@@ -9,18 +14,30 @@ namespace karvel {
 
 class WriteRead_Thread : public plat::Thread {
 public:
-    WriteRead_Thread(std::shared_ptr<plat::SerialPort> port);
+    explicit WriteRead_Thread(std::shared_ptr<plat::SerialPort> port);
+    bool IsCurrentThread() const { return tid_.load() == std::this_thread::get_id(); }
 protected:
     void Execute() override;
 private:
     void WakeupMethod1();
     void WakeupMethod2();
     void Exchange();
+    void EndSteps();
+    // Closes the port from inside the thread (a failed baud change during the
+    // wake-up): the next write fails and the thread ends.
+    void ClosePortFromThread();
+    bool ReadAnswerInto(size_t at, size_t count);
+    bool PollAndRead(int maxPolls, size_t at);
+    void Box(const char* caption, const char* text);
     std::shared_ptr<plat::SerialPort> port_;
+    std::atomic<std::thread::id> tid_{};
     int writeErrors_ = 0, writeTimeouts_ = 0;
 };
 
 // The running port thread, or null.
 extern std::atomic<WriteRead_Thread*> WriteReadth;
+// Guards WriteReadth against the thread freeing itself while another thread
+// requests its termination.
+std::mutex& WriteReadthLock();
 
 }  // namespace karvel

@@ -73,6 +73,8 @@ void PostToUi(std::function<void()> fn);
 // Runs the queued steps; returns how many ran. The UI thread calls it through
 // the Qt event loop; tests without an event loop and exit paths call it directly.
 int DrainUiQueue();
+// Number of steps waiting in the queue (withdrawn ones not counted); for tests.
+int PendingUiSteps();
 
 // ---- worker threads --------------------------------------------------------
 
@@ -112,6 +114,7 @@ private:
     static void Run(Thread* self);
     StopToken stop_;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> started_{false};   // WaitFor on a thread never started returns at once
 };
 
 }  // namespace plat

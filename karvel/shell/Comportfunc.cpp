@@ -1,0 +1,219 @@
+#include "karvel/shell/Comportfunc.h"
+
+#include <cstring>
+#include <thread>
+
+#include "karvel/shell/WrRdThread.h"
+#include "karvel/shell/linkstate.h"
+#include "platform/sys/timing.h"
+
+namespace karvel {
+
+TCOMPortFunc COMPort;
+
+namespace {
+const char* const kOpened = " Открыт порт ";
+const char* const kClosed = " Порт закрыт";
+const char* const kOpenFailed = " Не удалось открыть порт ";
+const char* const kDcbSetFailed = " Не удалось установить DCB для порта ";
+
+// Only "AUTO" and "COM1" to "COM32" are port settings; nothing else is ever
+// handed to the port layer.
+bool IsPortSetting(const std::string& s) {
+    if (s == "AUTO") return true;
+    if (s.size() < 4 || s.size() > 5 || s.compare(0, 3, "COM") != 0) return false;
+    int n = 0;
+    for (size_t i = 3; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        n = n * 10 + (s[i] - '0');
+    }
+    if (s[3] == '0') return false;
+    return n >= 1 && n <= 32;
+}
+}  // namespace
+
+int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,
+                      int count) {
+    std::memset(frame, 0, frameSize);
+    if (count < 0) count = 0;
+    if (static_cast<size_t>(count) + 5 > frameSize) count = static_cast<int>(frameSize) - 5;
+    frame[0] = static_cast<uint8_t>(0x80 + count);
+    frame[1] = target;
+    frame[2] = kTesterAddress;
+    std::memcpy(frame + 3, data, count);
+    uint8_t sum = 0;
+    for (int i = 0; i < count + 3; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+    frame[count + 3] = sum;
+    frame[count + 4] = 0;
+    return count + 4;
+}
+
+bool TCOMPortFunc::PortOpen() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return Port != nullptr;
+}
+
+std::string TCOMPortFunc::PortStatus() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return portStatus_;
+}
+
+std::string TCOMPortFunc::PortName() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return portName_;
+}
+
+void TCOMPortFunc::SetPortStatus(const std::string& s) {
+    std::lock_guard<std::mutex> g(mx_);
+    portStatus_ = s;
+}
+
+void TCOMPortFunc::DropPort(const plat::SerialPort* port) {
+    std::shared_ptr<plat::SerialPort> old;
+    std::lock_guard<std::mutex> g(mx_);
+    if (Port.get() != port) return;
+    old.swap(Port);
+    portStatus_ = kClosed;
+}
+
+std::string TCOMPortFunc::OpenCOMPort() {
+    // A port still open from an earlier diagnosis is closed first.
+    if (PortOpen() || WriteReadth.load()) CloseCOMPort();
+
+    const OptionControls opt = Options().Get();
+    const std::string setting = opt.portText;
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        portName_ = opt.portIndex < 9 ? setting : "\\\\.\\" + setting;
+    }
+
+    auto failure = [this](const char* text) {
+        CloseCOMPort();
+        SetPortStatus(text);
+        return std::string(text);
+    };
+
+    if (!IsPortSetting(setting)) return failure(kOpenFailed);
+    std::shared_ptr<plat::SerialPort> port(plat::MakeSerialPort());
+    if (!port || !port->Open(setting)) return failure(kOpenFailed);
+    const int baud = OptionSnapshot::TextInt(opt.baudText);
+    if (baud <= 0 || !port->SetBaud(baud)) {
+        port->Close();
+        return failure(kDcbSetFailed);
+    }
+    port->SetDtr(opt.dtr);
+    port->SetRts(opt.rts);
+
+    auto& ev = LinkEvents();
+    ev.EvRequestReady.Reset();
+    ev.EvAnswerReady.Reset();
+    ev.EvLinkIdle.Reset();
+    ev.EvAnswerTaken.Reset();
+    ev.EvSessionOpen.Reset();
+
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        Port = port;
+        portStatus_ = kOpened;
+    }
+    StartPortThread(port);
+    return kOpened;
+}
+
+std::string TCOMPortFunc::CloseCOMPort() {
+    StopPortThread();
+    std::shared_ptr<plat::SerialPort> port;
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        port.swap(Port);
+        portStatus_ = kClosed;
+    }
+    // The port closes when the last owner lets go; the port thread has ended
+    // (or ends within its next bounded wait) and holds no other reference then.
+    port.reset();
+    return kClosed;
+}
+
+void TCOMPortFunc::PurgeQueues() {
+    std::shared_ptr<plat::SerialPort> port;
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        port = Port;
+    }
+    if (port) port->Purge();
+}
+
+void TCOMPortFunc::SendRequest(uint8_t target, int32_t tini, int32_t count) {
+    if (count < 1) count = 1;
+    if (count > kRequestDataSize) count = kRequestDataSize;
+    FrameLength = BuildRequestFrame(RequestFrame, sizeof RequestFrame, target, RequestData, count);
+    RequestTini = tini != 0 ? tini : OptionSnapshot::TextInt(Options().Get().tiniText);
+    LinkEvents().EvRequestReady.Set();
+}
+
+int32_t TCOMPortFunc::StartStopwatch() {
+    swStart_ = plat::NowNs();
+    return 0;
+}
+
+int32_t TCOMPortFunc::StopStopwatch() {
+    const int64_t ms = (plat::NowNs() - swStart_) / 1000000;
+    StopwatchMs = static_cast<float>(ms);
+    return static_cast<int32_t>(ms);
+}
+
+void TCOMPortFunc::PreciseDelay(int32_t ms) {
+    if (ms > 0) plat::BusyDelayMs(static_cast<unsigned>(ms));
+}
+
+std::string TCOMPortFunc::BytesToHexSpaced(const uint8_t* src, unsigned len) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve((len + 1) * 3);
+    for (unsigned i = 0; i <= len; ++i) {
+        out += digits[src[i] >> 4];
+        out += digits[src[i] & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+std::string TCOMPortFunc::BytesToHex(const uint8_t* src, unsigned len) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve((len + 1) * 2);
+    for (unsigned i = 0; i <= len; ++i) {
+        out += digits[src[i] >> 4];
+        out += digits[src[i] & 15];
+    }
+    return out;
+}
+
+int32_t TCOMPortFunc::HexDigitValue(uint8_t ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+std::vector<uint8_t> TCOMPortFunc::HexTextToBytes(const std::string& text) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < text.size() && text[i] != '\0') {
+        const int hi = HexDigitValue(static_cast<uint8_t>(text[i]));
+        if (hi < 0) {
+            ++i;
+            continue;
+        }
+        const int lo = i + 1 < text.size() ? HexDigitValue(static_cast<uint8_t>(text[i + 1])) : -1;
+        if (lo < 0) {
+            ++i;  // a lone digit is dropped
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace karvel

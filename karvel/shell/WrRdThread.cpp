@@ -1,0 +1,314 @@
+#include "karvel/shell/WrRdThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/linkstate.h"
+#include "platform/sys/timing.h"
+#include "platform/ui/msgbox.h"
+
+namespace karvel {
+
+std::atomic<WriteRead_Thread*> WriteReadth{nullptr};
+
+std::mutex& WriteReadthLock() {
+    static std::mutex m;
+    return m;
+}
+
+namespace {
+constexpr int kIoTimeoutMs = 1000;
+constexpr int kPollPeriodMs = 21;
+constexpr int kMaxEmptyPolls = 50;
+constexpr int kMaxPendingPasses = 3;
+constexpr int kPendingFrameLength = 7;
+constexpr uint8_t kWakeupByte = 0xF0;
+
+const char kBox011[] =
+    " Множественные ошибки связи с адаптером \n \n Возможные причины: \n - системный сбой или "
+    "ошибка драйвера  \n - помехи по питанию в автомобильной сети";
+const char kBox012[] =
+    " Порт не отвечает \n \n Возможные причины: \n - выбранный порт отсутсвует  \n - выбраный "
+    "порт занят другим устройством";
+const char kBox021[] =
+    " Нет ответа адаптера\n \n Возможные причины: \n - неисправность адаптера  \n - отсутствует "
+    "адаптер \n - адаптер не подключен к диагностической линии   ";
+const char kBox022[] =
+    " Неверное эхо адаптера \n \n Возможные причины: \n - большие помехи между портом и адаптером  "
+    "\n - внутренняя ошибка адаптера";
+
+bool StartsWithPending(const uint8_t* buf, int len) {
+    return len >= kPendingFrameLength && buf[3] == 0x7F && buf[5] == 0x78;
+}
+}  // namespace
+
+void TCOMPortFunc::StartPortThread(std::shared_ptr<plat::SerialPort> port) {
+    auto* t = new WriteRead_Thread(std::move(port));
+    t->FreeOnTerminate = true;
+    {
+        std::lock_guard<std::mutex> g(WriteReadthLock());
+        WriteReadth = t;
+    }
+    t->Start();
+}
+
+void TCOMPortFunc::StopPortThread() {
+    bool had = false;
+    {
+        std::lock_guard<std::mutex> g(WriteReadthLock());
+        if (WriteRead_Thread* t = WriteReadth.load()) {
+            t->Terminate();
+            had = true;
+        }
+    }
+    if (!had) return;
+    LinkEvents().EvRequestReady.Set();
+    // Every wait of the port thread is bounded or broken by the stop request,
+    // so it ends within moments; waiting here lets the device be opened again
+    // at once. The port thread itself never waits for itself.
+    const int64_t deadline = plat::NowNs() + 3000LL * 1000000;
+    while (WriteReadth.load() != nullptr && plat::NowNs() < deadline) {
+        {
+            std::lock_guard<std::mutex> g(WriteReadthLock());
+            if (WriteReadth.load() == nullptr) break;
+            if (WriteReadth.load()->IsCurrentThread()) return;
+        }
+        if (plat::IsUiThread()) plat::DrainUiQueue();
+        plat::SleepMs(1);
+    }
+}
+
+WriteRead_Thread::WriteRead_Thread(std::shared_ptr<plat::SerialPort> port) : port_(std::move(port)) {}
+
+void WriteRead_Thread::Execute() {
+    tid_ = std::this_thread::get_id();
+    auto& ev = LinkEvents();
+    for (;;) {
+        ev.EvRequestReady.Wait(plat::kInfinite, Stop());
+        if (Terminated()) break;
+        Exchange();
+    }
+    port_.reset();
+    std::lock_guard<std::mutex> g(WriteReadthLock());
+    if (WriteReadth.load() == this) WriteReadth = nullptr;
+}
+
+void WriteRead_Thread::Box(const char* caption, const char* text) {
+    plat::MessageBox(caption, text, plat::MsgIcon::Stop, plat::MsgButtons::Ok, Stop());
+}
+
+void WriteRead_Thread::ClosePortFromThread() {
+    Terminate();
+    if (port_) port_->Close();
+    // Drop the link object's reference without waiting for ourselves.
+    COMPort.DropPort(port_.get());
+}
+
+void WriteRead_Thread::WakeupMethod1() {
+    const OptionControls opt = Options().Get();
+    if (!port_->SetBaud(200)) {
+        ClosePortFromThread();
+        return;
+    }
+    plat::SleepMs(1);
+    const uint8_t wake = kWakeupByte;
+    port_->Write(&wake, 1, kIoTimeoutMs);  // result not examined
+    const int offset = COMPort.WakeupOffset;
+    COMPort.WakeupInterval = -(static_cast<int64_t>(offset) * 10000 + 500000);
+    const int64_t t0 = plat::NowNs();
+    // 50 ms plus the offset; an interval below zero is no pause at all.
+    const int64_t pauseNs = std::max<int64_t>(0, (50LL + offset) * 1000000);
+    plat::SleepUntilNs(t0 + pauseNs);
+    const int64_t t1 = plat::NowNs();
+    COMPort.WakeupTimeCoarse = static_cast<int32_t>((t1 - t0) / 1000000);
+    COMPort.WakeupTimeFine = static_cast<double>(t1 - t0) / 1e6;
+    const int baud = OptionSnapshot::TextInt(opt.baudText);
+    if (baud <= 0 || !port_->SetBaud(baud)) ClosePortFromThread();
+}
+
+void WriteRead_Thread::WakeupMethod2() {
+    const int32_t ms = COMPort.RequestTini + COMPort.WakeupOffset;
+    const int64_t t0 = plat::NowNs();
+    port_->SetBreak(true);
+    TCOMPortFunc::PreciseDelay(ms);
+    port_->SetBreak(false);
+    TCOMPortFunc::PreciseDelay(ms);
+    const int64_t t1 = plat::NowNs();
+    COMPort.WakeupTimeCoarse = static_cast<int32_t>((t1 - t0) / 1000000);
+    COMPort.WakeupTimeFine = static_cast<double>(t1 - t0) / 1e6;
+}
+
+void WriteRead_Thread::EndSteps() {
+    auto& ev = LinkEvents();
+    ev.EvAnswerReady.Set();
+    plat::SleepFor(Options().Get().p3Pos, Stop());
+    ev.EvLinkIdle.Set();
+}
+
+// Reads count bytes into AnswerBuffer from position at. What does not fit in
+// the buffer is read and dropped.
+bool WriteRead_Thread::ReadAnswerInto(size_t at, size_t count) {
+    const size_t room = at < kAnswerBufferSize ? kAnswerBufferSize - at : 0;
+    const size_t keep = std::min(count, room);
+    size_t got = 0;
+    if (keep > 0) {
+        const auto r = port_->Read(COMPort.AnswerBuffer + at, keep, &got, 20, kIoTimeoutMs, Stop());
+        if (r != plat::IoResult::Ok || got == 0) return false;
+    }
+    if (count > keep) {
+        uint8_t sink[256];
+        size_t left = count - keep;
+        while (left > 0) {
+            size_t n = 0;
+            const auto r = port_->Read(sink, std::min(left, sizeof sink), &n, 20, kIoTimeoutMs, Stop());
+            if (r != plat::IoResult::Ok || n == 0) break;
+            left -= n;
+        }
+    }
+    COMPort.AnswerLength = static_cast<int>(at + got);
+    return true;
+}
+
+// Polls the input queue every period until it stops growing, then reads it.
+// Returns false when nothing came within maxPolls polls.
+bool WriteRead_Thread::PollAndRead(int maxPolls, size_t at) {
+    int previous = 0;
+    for (int i = 0; i < maxPolls && !Terminated(); ++i) {
+        const int queued = port_->InQueue();
+        if (queued != 0 && queued <= previous) {
+            if (ReadAnswerInto(at, static_cast<size_t>(queued))) {
+                COMPort.AnswerOk = 1;
+                return true;
+            }
+            COMPort.AnswerOk = 0;
+            return false;
+        }
+        previous = queued;
+        plat::SleepFor(kPollPeriodMs, Stop());
+    }
+    return false;
+}
+
+void WriteRead_Thread::Exchange() {
+    TCOMPortFunc& c = COMPort;
+    // A new exchange never inherits the previous one's answer.
+    c.AnswerOk = 0;
+    c.EchoOk = 0;
+    std::memset(c.AnswerBuffer, 0, sizeof c.AnswerBuffer);
+    c.AnswerLength = 0;
+
+    const int frameLength = std::clamp<int>(c.FrameLength, 0, kRequestFrameSize);
+    const bool wakeup = c.RequestFrame[3] == 0x81;
+    if (wakeup && port_) {
+        if (Options().Get().method1)
+            WakeupMethod1();
+        else
+            WakeupMethod2();
+    }
+
+    // Write.
+    c.WriteOk = 0;
+    c.WriteDone = 0;
+    const auto wr = port_ && port_->IsOpen() && !Terminated()
+                        ? port_->Write(c.RequestFrame, frameLength, kIoTimeoutMs)
+                        : plat::IoResult::Failed;
+    if (wr == plat::IoResult::Ok) {
+        c.WriteOk = 1;
+        c.WriteDone = 1;
+        writeErrors_ = 0;
+        writeTimeouts_ = 0;
+    } else if (wr == plat::IoResult::TimedOut) {
+        ++writeTimeouts_;
+    } else {
+        ++writeErrors_;
+    }
+    if (!(c.WriteOk && c.WriteDone)) {
+        if (writeErrors_ > 8) Box("ОШИБКА (011)", kBox011);
+        if (writeTimeouts_ > 4) Box("ОШИБКА (012)", kBox012);
+        EndSteps();
+        return;
+    }
+
+    // Echo.
+    const auto we = port_->WaitReadable(kIoTimeoutMs, Stop());
+    if (we == plat::IoResult::TimedOut) {
+        if (!c.Connected && !c.AdapterSearch) Box("ОШИБКА (021)", kBox021);
+        EndSteps();
+        return;
+    }
+    if (we != plat::IoResult::Ok) {
+        EndSteps();
+        return;
+    }
+    const size_t echoLength = static_cast<size_t>(frameLength) + (wakeup ? 1 : 0);
+    size_t got = 0;
+    const auto re = port_->Read(c.AnswerBuffer, echoLength, &got, 20, kIoTimeoutMs, Stop());
+    if (re != plat::IoResult::Ok || got < echoLength) {
+        EndSteps();
+        return;
+    }
+    const size_t skip = wakeup ? 1 : 0;
+    const bool same = std::memcmp(c.RequestFrame, c.AnswerBuffer + skip, frameLength) == 0;
+    c.EchoChecked = same ? 1 : 0;
+    if (!same) {
+        if (!c.Connected && !c.AdapterSearch) Box("ОШИБКА (022)", kBox022);
+        c.EchoOk = 0;
+        EndSteps();
+        return;
+    }
+    c.EchoOk = 1;
+
+    // Answer.
+    std::memset(c.AnswerBuffer, 0, sizeof c.AnswerBuffer);
+    c.AnswerLength = 0;
+    const auto wa = port_->WaitReadable(kIoTimeoutMs, Stop());
+    if (wa != plat::IoResult::Ok) {
+        EndSteps();
+        return;
+    }
+    int previous = 0, emptyPolls = 0;
+    while (!Terminated() && emptyPolls < kMaxEmptyPolls) {
+        const int queued = port_->InQueue();
+        if (queued != 0 && queued <= previous) break;
+        previous = queued;
+        plat::SleepFor(kPollPeriodMs, Stop());
+        if (previous == 0) ++emptyPolls;
+    }
+    if (previous == 0) {
+        EndSteps();
+        return;
+    }
+    if (!ReadAnswerInto(0, static_cast<size_t>(previous))) {
+        c.AnswerOk = 0;
+        LogFile().Write("Ответ блока отсутствует/");
+        EndSteps();
+        return;
+    }
+    c.AnswerOk = 1;
+
+    // responsePending frames: dropped, and the real answer awaited.
+    for (int pass = 0; pass < kMaxPendingPasses && !Terminated(); ++pass) {
+        int length = c.AnswerLength;
+        if (!StartsWithPending(c.AnswerBuffer, length)) break;
+        while (StartsWithPending(c.AnswerBuffer, length)) {
+            std::memmove(c.AnswerBuffer, c.AnswerBuffer + kPendingFrameLength,
+                         kAnswerBufferSize - kPendingFrameLength);
+            std::memset(c.AnswerBuffer + kAnswerBufferSize - kPendingFrameLength, 0,
+                        kPendingFrameLength);
+            length -= kPendingFrameLength;
+        }
+        c.AnswerLength = length;
+        if (length == 0) {
+            // Only pending frames so far: the answer comes in a later piece,
+            // or not at all, which is no answer.
+            if (!PollAndRead(10, 0)) {
+                c.AnswerOk = 0;
+                break;
+            }
+        }
+    }
+    EndSteps();
+}
+
+}  // namespace karvel

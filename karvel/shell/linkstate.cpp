@@ -1,0 +1,60 @@
+#include "karvel/shell/linkstate.h"
+
+#include "platform/text/numtext.h"
+
+namespace karvel {
+
+void TLinkEvents::ResetAll() {
+    EvAnswerReady.Reset();
+    EvRequestReady.Reset();
+    EvSessionOpen.Reset();
+    EvLinkIdle.Reset();
+    EvAnswerTaken.Reset();
+    EvPortSearchDone.Reset();
+}
+
+TLinkEvents& LinkEvents() {
+    static TLinkEvents events;
+    return events;
+}
+
+plat::LogWriter& LogFile() {
+    static plat::LogWriter log;
+    return log;
+}
+
+namespace {
+std::mutex& folderMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& folderValue() {
+    static std::string f = plat::ProgramFolder();
+    return f;
+}
+}  // namespace
+
+const std::string& ProgramFolder() {
+    std::lock_guard<std::mutex> g(folderMutex());
+    return folderValue();
+}
+
+void SetProgramFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> g(folderMutex());
+    folderValue() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+int OptionSnapshot::TextInt(const std::string& s) {
+    long long v = 0;
+    if (!plat::StrToIntChecked(s, &v)) return 0;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
+OptionSnapshot& Options() {
+    static OptionSnapshot options;
+    return options;
+}
+
+}  // namespace karvel

@@ -1,0 +1,83 @@
+// Monotonic clock, stopwatch and sleeps. Tolerances are generous so that a
+// loaded 2-core CI machine passes; the measured errors are printed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/sys/timing.h"
+
+using namespace plat;
+
+TEST(Timing, NowNsIsMonotonicAndInNanoseconds) {
+    const int64_t a = NowNs();
+    const int64_t b = NowNs();
+    EXPECT_LE(a, b);
+    SleepMs(5);
+    const int64_t c = NowNs();
+    EXPECT_GE(c - b, 4900000);
+    EXPECT_LT(c - b, 1000000000);
+    EXPECT_NEAR(static_cast<double>(NowMs()), c / 1e6, 1000.0);
+}
+
+TEST(Timing, TwoAbsoluteDeadlinesOf25msLandOnTime) {
+    const int64_t t0 = NowNs();
+    SleepUntilNs(t0 + 25000000);
+    const int64_t t1 = NowNs();
+    SleepUntilNs(t0 + 50000000);
+    const int64_t t2 = NowNs();
+    const double err1 = (t1 - (t0 + 25000000)) / 1e6;
+    const double err2 = (t2 - (t0 + 50000000)) / 1e6;
+    std::printf("deadline errors: first %.3f ms, second %.3f ms\n", err1, err2);
+    EXPECT_GE(err1, 0.0);
+    EXPECT_GE(err2, 0.0);
+    EXPECT_LT(err1, 8.0);
+    EXPECT_LT(err2, 8.0);
+}
+
+TEST(Timing, SleepMsTwiceKeepsThePattern) {
+    const int64_t t0 = NowNs();
+    SleepMs(25);
+    const int64_t t1 = NowNs();
+    SleepMs(25);
+    const int64_t t2 = NowNs();
+    const double first = (t1 - t0) / 1e6, total = (t2 - t0) / 1e6;
+    std::printf("SleepMs(25) x2: first %.3f ms, total %.3f ms (error %.3f ms)\n", first, total,
+                total - 50.0);
+    EXPECT_GE(first, 25.0);
+    EXPECT_GE(total, 50.0);
+    EXPECT_LT(total - 50.0, 8.0);
+}
+
+TEST(Timing, SleepOfZeroOrAPastDeadlineReturnsAtOnce) {
+    const int64_t t0 = NowNs();
+    SleepMs(0);
+    SleepMs(-5);
+    SleepUntilNs(t0 - 1000000);
+    EXPECT_LT(NowNs() - t0, 5000000);
+}
+
+TEST(Timing, BusyDelaySpinsItsTime) {
+    const int64_t t0 = NowNs();
+    BusyDelayMs(5);
+    const double ms = (NowNs() - t0) / 1e6;
+    std::printf("BusyDelayMs(5): %.3f ms\n", ms);
+    EXPECT_GE(ms, 5.0);
+    EXPECT_LT(ms, 100.0);
+    const int64_t t1 = NowNs();
+    BusyDelayMs(0);
+    EXPECT_LT(NowNs() - t1, 1000000);
+}
+
+TEST(Timing, StopwatchTruncatesWholeMilliseconds) {
+    Stopwatch sw;
+    sw.Start();
+    EXPECT_GT(sw.Start_ns(), 0);
+    SleepUntilNs(sw.Start_ns() + 3700000);   // 3.7 ms
+    const double f = sw.ElapsedMsF();
+    const int64_t whole = sw.ElapsedMs();
+    EXPECT_GE(f, 3.7);
+    EXPECT_GE(whole, 3);
+    EXPECT_LE(static_cast<double>(whole), sw.ElapsedMsF());
+    EXPECT_GT(static_cast<double>(whole) + 1.0, f);   // truncated, not rounded up
+}
