@@ -10,6 +10,10 @@
 
 namespace plat {
 
+// One recorded call. arg per op: open -> 0 (data: the name), baud -> rate,
+// dtr/rts/break -> 1 on / 0 off, write -> timeoutMs, wait -> timeoutMs,
+// read -> requested count, others -> 0. tNs is when the call began (for
+// "read" and "wait" too; data of a read are the bytes it returned).
 struct FakeCall {
     int64_t tNs;                 // NowNs() when the call happened
     std::string op;              // "open", "close", "baud", "dtr", "rts", "break",
@@ -17,6 +21,19 @@ struct FakeCall {
     int64_t arg = 0;             // baud, on/off, requested count, time-out
     std::vector<uint8_t> data;   // written or read bytes
 };
+
+// Behaviour, matching the termios port where it matters for timing:
+// - Open fails for names that ComDevicePath rejects and after SetOpenFails(true).
+//   Open does not drop bytes fed before it.
+// - Read/WaitReadable/InQueue see a fed byte only from its ready time on; bytes
+//   stay in feed order (a byte is never ready before the one fed earlier).
+//   Read's inter-byte time-out runs from when Read took the last byte, like a
+//   real port's buffer.
+// - Stop-breakable waits look at the token every 5 ms at most.
+// - Write while closed: Failed. SetWriteResult(Failed): returns at once.
+//   SetWriteResult(TimedOut): takes its timeoutMs (as a stuck real port does)
+//   and then returns TimedOut. In both cases OnWrite is not called.
+// - Purge drops the bytes already ready; bytes still in flight arrive later.
 
 class FakePort : public SerialPort {
 public:
@@ -50,6 +67,9 @@ public:
 
 private:
     void Record(const std::string& op, int64_t arg, std::vector<uint8_t> data = {});
+    void RecordLocked(int64_t tNs, const std::string& op, int64_t arg, std::vector<uint8_t> data);
+    // Waits on cv_ until tNs (-1: until notified), at most 5 ms when a stop token is watched.
+    void WaitLocked(std::unique_lock<std::mutex>& lk, int64_t tNs, bool sliced);
     size_t ReadyCountLocked(int64_t now) const;
     mutable std::mutex mx_;
     std::condition_variable cv_;

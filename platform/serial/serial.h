@@ -29,11 +29,17 @@ public:
     virtual void SetRts(bool on) = 0;
     virtual bool SetBreak(bool on) = 0;
     // Writes all n bytes within timeoutMs.
+    // Ok, TimedOut (not all bytes went out in time) or Failed (closed, device error).
     virtual IoResult Write(const uint8_t* data, size_t n, int timeoutMs) = 0;
     // Waits until at least one byte can be read (the received-character event).
     virtual IoResult WaitReadable(int timeoutMs, const StopToken* stop = nullptr) = 0;
     // Reads up to n bytes: ends when n arrived, when interByteMs passed without
     // a byte after the first one, or when totalMs passed. *got receives the count.
+    // Ok with *got > 0 bytes; TimedOut when none came; Stopped (*got: bytes so
+    // far) when the stop request came first; Failed when closed or the device
+    // failed before any byte. interByteMs < 0: no inter-byte limit; totalMs < 0:
+    // no total limit. Timed waits without a stop token use no slicing; with one,
+    // the token is looked at every 5 ms at most (also in WaitReadable).
     virtual IoResult Read(uint8_t* data, size_t n, size_t* got, int interByteMs, int totalMs,
                           const StopToken* stop = nullptr) = 0;
     virtual int InQueue() = 0;                   // bytes waiting to be read

@@ -1,4 +1,5 @@
-// Windows code page 1251 <-> UTF-8, with our own table.
+// Windows code page 1251 <-> UTF-8, with our own table. Byte 0x98 has no
+// character in the code page and decodes to U+FFFD.
 #pragma once
 
 #include <string>

@@ -19,7 +19,8 @@ public:
     bool Create(const std::string& path);
     void Close();
     bool IsOpen() const;
-    // UTF-8 text, encoded to CP1251, "\n" -> "\r\n". Returns bytes written (0 when closed).
+    // UTF-8 text, encoded to CP1251, "\n" -> "\r\n". Returns the bytes that reached the
+    // file, CRs included (0 when closed).
     size_t Write(std::string_view utf8);
     // Bytes already in CP1251; "\n" -> "\r\n" as text mode does.
     size_t WriteBytes(std::string_view cp1251);

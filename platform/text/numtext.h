@@ -13,7 +13,9 @@ void SetDecimalSeparator(char c);   // tests pin it; 0 returns to the locale's
 
 // Rounded to `digits` decimals and at most `precision` significant digits,
 // written with exactly `digits` decimals; when the integer part has more than
-// `precision` digits, the general (scientific) form instead.
+// `precision` digits, the general (scientific) form instead. Halves round away
+// from zero; a value that rounds to zero has no sign. NaN and infinities give
+// "NAN", "INF", "-INF".
 std::string FormatFixed(long double v, int precision, int digits);
 // General form: up to `precision` significant digits, no trailing zeros;
 // scientific when the exponent is outside the precision.

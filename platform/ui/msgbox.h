@@ -22,6 +22,8 @@ using MessageHandler = std::function<MsgAnswer(const std::string& caption, const
 MsgAnswer MessageBox(const std::string& caption, const std::string& text,
                      MsgIcon icon = MsgIcon::Stop, MsgButtons buttons = MsgButtons::Ok,
                      const StopToken* stop = nullptr);
+// Without a handler and without a QApplication the message goes to stderr and
+// the answer is that of closing the box (Ok, Cancel or No).
 // Empty handler restores the Qt box.
 void SetMessageHandler(MessageHandler h);
 

@@ -1,0 +1,493 @@
+// The link against an in-process fake port: frames, hex texts, negative
+// response texts, the port thread's outcomes and the wake-up timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "karvel/shell/Error.h"
+#include "link_fixture.h"
+#include "platform/sys/timing.h"
+#include "platform/text/cp1251.h"
+
+using namespace linktest;
+using karvel::COMPort;
+using karvel::TCOMPortFunc;
+
+namespace {
+
+// Forwards to a FakePort the test keeps, so the test can read its record
+// after the link object let go of the port.
+class FakeProxy : public plat::SerialPort {
+public:
+    explicit FakeProxy(std::shared_ptr<plat::FakePort> f) : f_(std::move(f)) {}
+    bool Open(const std::string& n) override { return f_->Open(n); }
+    void Close() override { f_->Close(); }
+    bool IsOpen() const override { return f_->IsOpen(); }
+    bool SetBaud(int b) override { return f_->SetBaud(b); }
+    int Baud() const override { return f_->Baud(); }
+    void SetDtr(bool on) override { f_->SetDtr(on); }
+    void SetRts(bool on) override { f_->SetRts(on); }
+    bool SetBreak(bool on) override { return f_->SetBreak(on); }
+    plat::IoResult Write(const uint8_t* d, size_t n, int t) override { return f_->Write(d, n, t); }
+    plat::IoResult WaitReadable(int t, const plat::StopToken* s) override {
+        return f_->WaitReadable(t, s);
+    }
+    plat::IoResult Read(uint8_t* d, size_t n, size_t* got, int ib, int tot,
+                        const plat::StopToken* s) override {
+        return f_->Read(d, n, got, ib, tot, s);
+    }
+    int InQueue() override { return f_->InQueue(); }
+    void Purge() override { f_->Purge(); }
+    void Drain() override { f_->Drain(); }
+    ~FakeProxy() override { f_->Close(); }
+
+private:
+    std::shared_ptr<plat::FakePort> f_;
+};
+
+struct Piece {
+    std::vector<uint8_t> bytes;
+    int delayMs;
+};
+
+// A scripted adapter with one unit behind it.
+struct FakeAdapter {
+    bool echo = true;
+    bool wrongEcho = false;
+    // Answer pieces for a request frame (the whole frame as written).
+    std::function<std::vector<Piece>(const std::vector<uint8_t>&)> respond;
+    bool sawWakeByte = false;
+
+    void Attach(plat::FakePort& port) {
+        port.SetOnWrite([this](plat::FakePort& p, const std::vector<uint8_t>& w) {
+            if (w.size() == 1 && w[0] == 0xF0 && p.Baud() == 200) {
+                sawWakeByte = true;
+                if (echo) p.Feed(w);
+                return;
+            }
+            std::vector<uint8_t> e = w;
+            if (w.size() > 3 && w[3] == 0x81 && !sawWakeByte) e.insert(e.begin(), 0x00);
+            sawWakeByte = false;
+            if (wrongEcho) e.back() ^= 0x55;
+            if (echo) p.Feed(e);
+            if (respond)
+                for (const auto& piece : respond(w)) p.Feed(piece.bytes, piece.delayMs);
+        });
+    }
+};
+
+class LinkFake : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        fake_ = std::make_shared<plat::FakePort>();
+        adapter_.Attach(*fake_);
+        auto f = fake_;
+        plat::SetSerialFactory([f] { return std::make_unique<FakeProxy>(f); });
+    }
+    void Open() { ASSERT_EQ(COMPort.OpenCOMPort(), " Открыт порт "); }
+    // Time of the n-th call with this op (and optional first data byte).
+    std::vector<plat::FakeCall> CallsOf(const std::string& op) const {
+        std::vector<plat::FakeCall> out;
+        for (const auto& c : fake_->Calls())
+            if (c.op == op) out.push_back(c);
+        return out;
+    }
+    std::shared_ptr<plat::FakePort> fake_;
+    FakeAdapter adapter_;
+};
+
+}  // namespace
+
+// ---- frames and texts ------------------------------------------------------
+
+TEST(KLineFrame, RequestFramesAndChecksum) {
+    struct Case {
+        std::vector<uint8_t> data;
+        uint8_t target;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {{0x81}, 0x10, {0x81, 0x10, 0xF1, 0x81, 0x03}},
+        {{0x21, 0x01}, 0x10, {0x82, 0x10, 0xF1, 0x21, 0x01, 0xA5}},
+        {{0x1A, 0x80}, 0x11, {0x82, 0x11, 0xF1, 0x1A, 0x80, 0x1E}},
+    };
+    for (const auto& c : cases) {
+        uint8_t frame[karvel::kRequestFrameSize];
+        std::memset(frame, 0xEE, sizeof frame);
+        const int n = karvel::BuildRequestFrame(frame, sizeof frame, c.target, c.data.data(),
+                                                static_cast<int>(c.data.size()));
+        EXPECT_EQ(n, static_cast<int>(c.data.size()) + 4);
+        EXPECT_EQ(std::vector<uint8_t>(frame, frame + c.frame.size()), c.frame);
+        EXPECT_TRUE(std::all_of(frame + c.frame.size(), frame + sizeof frame,
+                                [](uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST(KLineFrame, SendRequestIgnoresBytesBeyondCount) {
+    karvel::LinkEvents().ResetAll();
+    auto& c = COMPort;
+    std::memset(c.RequestData, 0, 25);
+    c.RequestData[0] = 0x21;
+    c.RequestData[1] = 0x01;
+    c.SendRequest(0x10, 25, 2);
+    c.RequestData[0] = 0x82;  // a shorter request after it, byte 1 left over
+    c.SendRequest(0x10, 25, 1);
+    EXPECT_EQ(c.FrameLength, 5);
+    EXPECT_EQ(std::vector<uint8_t>(c.RequestFrame, c.RequestFrame + 6),
+              (std::vector<uint8_t>{0x81, 0x10, 0xF1, 0x82, 0x04, 0x00}));
+    EXPECT_EQ(c.RequestTini, 25);
+    karvel::LinkEvents().ResetAll();
+}
+
+TEST(HexText, Routines) {
+    const uint8_t bytes[] = {0x81, 0x10, 0xF1};
+    EXPECT_EQ(TCOMPortFunc::BytesToHexSpaced(bytes, 2), "81 10 f1 ");
+    EXPECT_EQ(TCOMPortFunc::BytesToHexSpaced(bytes, 0), "81 ");
+    EXPECT_EQ(TCOMPortFunc::BytesToHex(bytes, 2), "8110F1");
+    EXPECT_EQ(TCOMPortFunc::BytesToHex(bytes, 0), "81");
+
+    struct Case {
+        const char* text;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"27 01", {0x27, 0x01}}, {"2701", {0x27, 0x01}}, {"1 23", {0x23}},
+        {"", {}},                {"zz A", {}},           {"aB\xc3\x90" "12", {0xAB, 0x12}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TCOMPortFunc::HexTextToBytes(c.text), c.bytes) << c.text;
+
+    struct Digit {
+        uint8_t ch;
+        int value;
+    } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'f', 15}, {'G', -1}, {' ', -1}, {0xC0, -1}};
+    for (const auto& d : digits) EXPECT_EQ(TCOMPortFunc::HexDigitValue(d.ch), d.value);
+}
+
+TEST(ErrorTexts, KnownAndUnknownCodes) {
+    struct Case {
+        uint8_t code;
+        const char* text;
+    } cases[] = {
+        {0x10, "ERROR 10: generalReject"},
+        {0x12, "ERROR 12: subFunctionNotSupported-invalidFormat"},
+        {0x33, "ERROR 33: securityAccessDenied-securityAccessRequested"},
+        {0x78, "ERROR 78: reqCorrectlyRcvd-RspPending"},
+        {0x80, "ERROR 80: serviceNotSupportedInActiveDiagnosticSession"},
+        {0x81, "ERROR: неизвестная ошибка"},
+        {0x00, "ERROR: неизвестная ошибка"},
+        {0x0F, "ERROR: неизвестная ошибка"},
+        {0x13, "ERROR: неизвестная ошибка"},
+        {0xFF, "ERROR: неизвестная ошибка"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(karvel::ErrorText(c.code), c.text);
+        EXPECT_EQ(karvel::ErrorECU.Last(), c.text);
+    }
+}
+
+// ---- opening the port ------------------------------------------------------
+
+TEST_F(LinkFake, OpenNamesAndFailures) {
+    struct Case {
+        int index;
+        const char* text;
+        const char* status;
+        const char* name;
+    } cases[] = {
+        {0, "AUTO", " Не удалось открыть порт ", "AUTO"},
+        {8, "COM8", " Открыт порт ", "COM8"},
+        {9, "COM9", " Открыт порт ", "\\\\.\\COM9"},
+        {10, "COM10", " Открыт порт ", "\\\\.\\COM10"},
+        {4, "/dev/tty", " Не удалось открыть порт ", "/dev/tty"},
+        {33, "COM33", " Не удалось открыть порт ", "\\\\.\\COM33"},
+    };
+    for (const auto& c : cases) {
+        auto opt = karvel::Options().Get();
+        opt.portIndex = c.index;
+        opt.portText = c.text;
+        karvel::Options().Set(opt);
+        EXPECT_EQ(COMPort.OpenCOMPort(), c.status) << c.text;
+        EXPECT_EQ(COMPort.PortStatus(), c.status);
+        EXPECT_EQ(COMPort.PortName(), c.name);
+        EXPECT_EQ(COMPort.PortOpen(), std::string(c.status) == " Открыт порт ");
+        EXPECT_EQ(COMPort.CloseCOMPort(), " Порт закрыт");
+        EXPECT_FALSE(COMPort.PortOpen());
+        EXPECT_EQ(karvel::WriteReadth.load(), nullptr);
+    }
+    fake_->SetOpenFails(true);
+    EXPECT_EQ(COMPort.OpenCOMPort(), " Не удалось открыть порт ");
+    EXPECT_EQ(karvel::WriteReadth.load(), nullptr);
+}
+
+// ---- port thread outcomes ---------------------------------------------------
+
+TEST_F(LinkFake, AnswerOutcomes) {
+    const auto answer = Frame(0x10, {0x61, 0x01, 0x11, 0x22, 0x33});
+    const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        int echoOk, answerOk;
+        std::vector<uint8_t> buffer;
+    } cases[] = {
+        {"answer", {{answer, 5}}, 1, 1, answer},
+        {"split answer", {{{answer.begin(), answer.begin() + 4}, 5}, {{answer.begin() + 4, answer.end()}, 15}},
+         1, 1, answer},
+        {"no answer", {}, 1, 0, {}},
+        {"pending in the same read", {{Cat(pending, answer), 5}}, 1, 1, answer},
+        {"two pending in the same read", {{Cat(Cat(pending, pending), answer), 5}}, 1, 1, answer},
+        {"pending, answer later", {{pending, 5}, {answer, 120}}, 1, 1, answer},
+        {"pending only", {{pending, 5}}, 1, 0, {}},
+    };
+    Open();
+    for (const auto& c : cases) {
+        adapter_.respond = [&](const std::vector<uint8_t>&) { return c.pieces; };
+        ASSERT_TRUE(Exchange(0x10, {0x21, 0x01})) << c.name;
+        EXPECT_EQ(COMPort.WriteOk, 1) << c.name;
+        EXPECT_EQ(COMPort.EchoOk, c.echoOk) << c.name;
+        EXPECT_EQ(COMPort.AnswerOk, c.answerOk) << c.name;
+        if (c.answerOk) EXPECT_EQ(Answer(), c.buffer) << c.name;
+    }
+    EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(LinkFake, PendingFramesThreePassesLeaveTheLast) {
+    const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
+    adapter_.respond = [&](const std::vector<uint8_t>&) {
+        return std::vector<Piece>{{pending, 5}, {pending, 80}, {pending, 160}, {pending, 240}};
+    };
+    Open();
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    EXPECT_EQ(COMPort.AnswerOk, 1);
+    EXPECT_EQ(Answer(), pending);
+}
+
+TEST_F(LinkFake, OverlongAnswerIsBounded) {
+    std::vector<uint8_t> huge{0x80, 0xF1, 0x10, 0xFF};
+    huge.resize(700, 0x5A);
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{{huge, 5}}; };
+    Open();
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    EXPECT_EQ(COMPort.AnswerOk, 1);
+    EXPECT_EQ(COMPort.AnswerLength, karvel::kAnswerBufferSize);
+    EXPECT_EQ(fake_->InQueue(), 0);  // the rest was read and dropped
+}
+
+TEST_F(LinkFake, EchoFailuresAndTheirBoxes) {
+    Open();
+    adapter_.echo = false;
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    EXPECT_EQ(COMPort.EchoOk, 0);
+    EXPECT_EQ(COMPort.AnswerOk, 0);
+    ASSERT_EQ(boxes_.Boxes().size(), 1u);
+    EXPECT_EQ(boxes_.Boxes()[0].caption, "ОШИБКА (021)");
+    EXPECT_EQ(boxes_.Boxes()[0].text,
+              " Нет ответа адаптера\n \n Возможные причины: \n - неисправность адаптера  \n - "
+              "отсутствует адаптер \n - адаптер не подключен к диагностической линии   ");
+
+    // No box during the adapter search or once connected.
+    boxes_.Clear();
+    COMPort.AdapterSearch = 1;
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    COMPort.AdapterSearch = 0;
+    COMPort.Connected = 1;
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    COMPort.Connected = 0;
+    EXPECT_TRUE(boxes_.Boxes().empty());
+
+    adapter_.echo = true;
+    adapter_.wrongEcho = true;
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    EXPECT_EQ(COMPort.EchoOk, 0);
+    EXPECT_EQ(COMPort.EchoChecked, 0);
+    EXPECT_EQ(boxes_.Captions(), std::vector<std::string>{"ОШИБКА (022)"});
+}
+
+TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
+    const auto answer = Frame(0x10, {0x61, 0x01, 0x42});
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{{answer, 5}}; };
+    Open();
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    ASSERT_EQ(COMPort.AnswerOk, 1);
+
+    fake_->SetWriteResult(plat::IoResult::Failed);
+    for (int i = 1; i <= 9; ++i) {
+        ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+        EXPECT_EQ(COMPort.WriteOk, 0);
+        EXPECT_EQ(COMPort.WriteDone, 0);
+        EXPECT_EQ(COMPort.AnswerOk, 0);
+        EXPECT_EQ(COMPort.EchoOk, 0);
+        EXPECT_EQ(COMPort.AnswerBuffer[0], 0);
+        // The ninth failure in a row is the first to show the box.
+        EXPECT_EQ(boxes_.Boxes().size(), i < 9 ? 0u : 1u) << i;
+    }
+    EXPECT_EQ(boxes_.Captions().back(), "ОШИБКА (011)");
+
+    // A good write clears the counters.
+    boxes_.Clear();
+    fake_->SetWriteResult(plat::IoResult::Ok);
+    ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    fake_->SetWriteResult(plat::IoResult::TimedOut);
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    EXPECT_EQ(boxes_.Captions(), std::vector<std::string>{"ОШИБКА (012)"});
+}
+
+// ---- wake-up timing ---------------------------------------------------------
+
+TEST_F(LinkFake, WakeupMethod1Timing) {
+    adapter_.respond = [&](const std::vector<uint8_t>&) {
+        return std::vector<Piece>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+    };
+    Open();
+    for (int offset : {0, 3, -2}) {
+        fake_->ClearCalls();
+        COMPort.WakeupOffset = offset;
+        ASSERT_TRUE(Exchange(0x10, {0x81}));
+        EXPECT_EQ(COMPort.EchoOk, 1);
+        EXPECT_EQ(COMPort.AnswerOk, 1);
+        const auto bauds = CallsOf("baud");
+        const auto writes = CallsOf("write");
+        ASSERT_EQ(bauds.size(), 2u);
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(bauds[0].arg, 200);
+        EXPECT_EQ(bauds[1].arg, 10400);
+        EXPECT_EQ(writes[0].data, std::vector<uint8_t>{0xF0});
+        EXPECT_EQ(writes[1].data, (std::vector<uint8_t>{0x81, 0x10, 0xF1, 0x81, 0x03}));
+        EXPECT_LT(bauds[0].tNs, writes[0].tNs);
+        const double pause = (bauds[1].tNs - writes[0].tNs) / 1e6;
+        EXPECT_NEAR(pause, 50 + offset, 3.0) << "offset " << offset;
+        EXPECT_GE(writes[1].tNs, bauds[1].tNs);
+        EXPECT_NEAR(COMPort.WakeupTimeFine, 50 + offset, 3.0);
+        EXPECT_EQ(COMPort.WakeupInterval, -(offset * 10000LL + 500000));
+    }
+}
+
+TEST_F(LinkFake, WakeupMethod2Timing) {
+    SetOption([](karvel::OptionControls& o) {
+        o.method1 = false;
+        o.tiniText = "24";
+    });
+    adapter_.respond = [&](const std::vector<uint8_t>&) {
+        return std::vector<Piece>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+    };
+    Open();
+    struct Case {
+        int offset;
+        double expect;
+    } cases[] = {{0, 24}, {2, 26}, {-30, 0}};  // a negative interval is no pause
+    for (const auto& c : cases) {
+        fake_->ClearCalls();
+        COMPort.WakeupOffset = c.offset;
+        ASSERT_TRUE(Exchange(0x10, {0x81}));
+        EXPECT_EQ(COMPort.EchoOk, 1) << c.offset;
+        const auto breaks = CallsOf("break");
+        const auto writes = CallsOf("write");
+        ASSERT_EQ(breaks.size(), 2u);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(breaks[0].arg, 1);
+        EXPECT_EQ(breaks[1].arg, 0);
+        EXPECT_NEAR((breaks[1].tNs - breaks[0].tNs) / 1e6, c.expect, 1.5);
+        EXPECT_NEAR((writes[0].tNs - breaks[1].tNs) / 1e6, c.expect, 1.5);
+        EXPECT_TRUE(CallsOf("baud").empty());
+    }
+}
+
+// ---- connection set-up --------------------------------------------------------
+
+namespace {
+std::vector<std::string> LogLines(const std::string& bytes) {
+    const std::string text = plat::Cp1251ToUtf8(bytes);
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            ++i;
+        } else {
+            cur += text[i];
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+}  // namespace
+
+TEST_F(LinkFake, StartCommunicationSweepsOffsets) {
+    // The unit answers only when the wake-up pause is 49 ms (offset -1).
+    adapter_.respond = [&](const std::vector<uint8_t>& w) {
+        if (w[3] == 0x81 && COMPort.WakeupOffset == -1)
+            return std::vector<Piece>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+        return std::vector<Piece>{};
+    };
+    const std::string log = OpenLog();
+    Open();
+    EXPECT_TRUE(COMPort.StartCommunication(0x10));
+    karvel::LogFile().Close();
+    EXPECT_EQ(COMPort.Connected, 1);
+    EXPECT_EQ(COMPort.WakeupOffset, -1);
+
+    const std::string bytes = ReadFileBytes(log);
+    const auto lines = LogLines(bytes);
+    const std::regex wake(R"(WakeUp: \d+\.\d{3} \(\d+\) мс\tИнтервал: (-?\d+))");
+    std::vector<std::string> intervals;
+    for (const auto& l : lines) {
+        std::smatch m;
+        if (std::regex_match(l, m, wake)) intervals.push_back(m[1]);
+    }
+    EXPECT_EQ(intervals, (std::vector<std::string>{"50", "51", "50", "49"}));
+    // Fixed lines as bytes: CP1251 with CR LF.
+    const std::string tail = plat::Utf8ToCp1251("\r\n\r\nИнициализация завершилась удачно\r\n\r\n");
+    ASSERT_GE(bytes.size(), tail.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+    EXPECT_EQ(bytes.find('\n') == std::string::npos || bytes[bytes.find('\n') - 1] == '\r', true);
+}
+
+TEST_F(LinkFake, StartCommunicationOutcomes) {
+    struct Case {
+        const char* name;
+        const char* attempts;
+        const char* cycle;
+        bool echo;
+        int tries;
+        bool failureLine;
+    } cases[] = {
+        {"all tries fail", "2", "1", true, 2 * (2 * 1 + 2), true},
+        {"one attempt, cycle 0", "1", "0", true, 2, true},
+        {"no echo on the first try", "3", "1", false, 1, false},
+    };
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{}; };
+    for (const auto& c : cases) {
+        auto opt = karvel::Options().Get();
+        opt.attemptsText = c.attempts;
+        opt.initCycleText = c.cycle;
+        karvel::Options().Set(opt);
+        adapter_.echo = c.echo;
+        const std::string log = OpenLog();
+        Open();
+        COMPort.AdapterSearch = 1;  // no boxes here
+        fake_->ClearCalls();
+        EXPECT_FALSE(COMPort.StartCommunication(0x10)) << c.name;
+        COMPort.AdapterSearch = 0;
+        karvel::LogFile().Close();
+        COMPort.CloseCOMPort();
+        int frames = 0;
+        for (const auto& w : CallsOf("write"))
+            if (w.data.size() == 5) ++frames;
+        EXPECT_EQ(frames, c.tries) << c.name;
+        const std::string bytes = ReadFileBytes(log);
+        const std::string fail = plat::Utf8ToCp1251("\r\nСоединиться с блоком не удалось\r\n\r\n");
+        EXPECT_EQ(bytes.find(fail) != std::string::npos, c.failureLine) << c.name;
+        EXPECT_EQ(COMPort.Connected, 0);
+    }
+}
+
+TEST_F(LinkFake, StopRequestEndsStartCommunication) {
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{}; };
+    Open();
+    plat::StopToken stop;
+    stop.Request();
+    const int64_t t0 = plat::NowNs();
+    EXPECT_FALSE(COMPort.StartCommunication(0x10, &stop));
+    EXPECT_LT((plat::NowNs() - t0) / 1000000, 2000);
+}
