@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "link_fixture.h"
+#include "platform/sys/timing.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -80,18 +81,22 @@ TEST_F(LinkSim, PortThreadFlagsOnAMisbehavingLine) {
         const char* box;
     } cases[] = {
         {"plain", [](kline::Knobs&) {}, 1, 1, nullptr},
-        {"echo lost", [](kline::Knobs& k) { k.noEcho = true; }, 0, 0, "ОШИБКА (021)"},
+        // Without an echo the unit's answer is taken for the echo.
+        {"echo lost", [](kline::Knobs& k) { k.noEcho = true; }, 0, 0, "ОШИБКА (022)"},
         {"dead adapter", [](kline::Knobs& k) { k.silent = true; }, 0, 0, "ОШИБКА (021)"},
         {"wrong echo", [](kline::Knobs& k) { k.wrongEcho = true; }, 0, 0, "ОШИБКА (022)"},
         {"answer lost", [](kline::Knobs& k) { k.noAnswer = true; }, 1, 0, nullptr},
         {"pending, same read", [](kline::Knobs& k) { k.pending = 2; }, 1, 1, nullptr},
         {"pending, answer later", [](kline::Knobs& k) { k.pending = 1; k.pendingGapMs = 60; }, 1, 1, nullptr},
-        {"split answer", [](kline::Knobs& k) { k.splitPieces = 3; k.splitGapMs = 8; }, 1, 1, nullptr},
+        {"split answer", [](kline::Knobs& k) { k.splitParts = 3; k.splitGapMs = 8; }, 1, 1, nullptr},
     };
     ASSERT_EQ(COMPort.OpenCOMPort(), " Открыт порт ");
     for (const auto& c : cases) {
         sim_->SetKnobs(kline::Knobs{});
         Knobs(c.knobs);
+        // Let late answers of the previous case arrive and drop them.
+        plat::SleepMs(80);
+        COMPort.PurgeQueues();
         boxes_.Clear();
         ASSERT_TRUE(Exchange(0x10, {0x21, 0x01})) << c.name;
         EXPECT_EQ(COMPort.WriteOk, 1) << c.name;

@@ -1,0 +1,204 @@
+#include "tests/support/kline/kline_script.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace kline {
+
+namespace {
+
+std::vector<std::string> Tokens(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    std::string t;
+    while (in >> t) out.push_back(t);
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    const size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+class Parser {
+public:
+    Parser(const std::string& origin) : origin_(origin) {}
+
+    Script Run(const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            ++lineNo_;
+            const size_t hash = line.find('#');
+            if (hash != std::string::npos) line.resize(hash);
+            line = Trim(line);
+            if (line.empty()) continue;
+            const size_t arrow = line.find("->");
+            if (arrow == std::string::npos)
+                Keyword(Tokens(line));
+            else
+                RuleLine(line.substr(0, arrow), line.substr(arrow + 2));
+        }
+        return std::move(script_);
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw ScriptError(origin_ + ":" + std::to_string(lineNo_) + ": " + what);
+    }
+
+    int Hex(const std::string& t) const {
+        unsigned v = 0;
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), v, 16);
+        if (t.empty() || t.size() > 2 || r.ec != std::errc() || r.ptr != t.data() + t.size())
+            Fail("'" + t + "' is not a hex byte");
+        return static_cast<int>(v);
+    }
+
+    int Number(const std::vector<std::string>& tok, size_t i, int lo, int hi) const {
+        if (i >= tok.size()) Fail("'" + tok[0] + "' needs a number");
+        int v = 0;
+        const std::string& t = tok[i];
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size() || v < lo || v > hi)
+            Fail("'" + t + "' is not a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+        return v;
+    }
+
+    void Arity(const std::vector<std::string>& tok, size_t lo, size_t hi) const {
+        if (tok.size() < lo || tok.size() > hi)
+            Fail("wrong number of arguments to '" + tok[0] + "'");
+    }
+
+    void Keyword(const std::vector<std::string>& tok) {
+        const std::string& k = tok[0];
+        Knobs& kn = script_.knobs;
+        if (k == "unit") {
+            Arity(tok, 2, 2);
+            const int a = Hex(tok[1]);
+            if (script_.Find(static_cast<uint8_t>(a))) Fail("unit " + tok[1] + " given twice");
+            script_.units.push_back(Unit{});
+            script_.units.back().address = static_cast<uint8_t>(a);
+            return;
+        }
+        if (k == "delay") {
+            Arity(tok, 2, 2);
+            const int ms = Number(tok, 1, 0, 60000);
+            if (script_.units.empty())
+                kn.delayMs = ms;
+            else
+                script_.units.back().delayMs = ms;
+            return;
+        }
+        static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
+                                             "atonce", "pending", "split", "foreign", "overlong"};
+        bool known = false;
+        for (const char* n : kKnobs) known = known || k == n;
+        if (!known) Fail("unknown keyword '" + k + "'");
+        if (!script_.units.empty())
+            Fail("'" + k + "' holds for the whole line: put it before the first unit");
+        if (k == "silent") { Arity(tok, 1, 1); kn.silent = true; }
+        else if (k == "noecho") { Arity(tok, 1, 1); kn.noEcho = true; }
+        else if (k == "wrongecho") { Arity(tok, 1, 1); kn.wrongEcho = true; }
+        else if (k == "noanswer") { Arity(tok, 1, 1); kn.noAnswer = true; }
+        else if (k == "lowformat") { Arity(tok, 1, 1); kn.lowFormat = true; }
+        else if (k == "atonce") { Arity(tok, 1, 1); kn.atOnce = true; }
+        else if (k == "pending") {
+            Arity(tok, 2, 3);
+            kn.pending = Number(tok, 1, 0, 1000);
+            kn.pendingGapMs = tok.size() > 2 ? Number(tok, 2, 0, 60000) : 0;
+        } else if (k == "split") {
+            Arity(tok, 3, 3);
+            kn.splitParts = Number(tok, 1, 1, 1000);
+            kn.splitGapMs = Number(tok, 2, 0, 60000);
+        } else if (k == "foreign") {
+            Arity(tok, 2, 2);
+            kn.foreign = Hex(tok[1]);
+        } else if (k == "overlong") {
+            Arity(tok, 2, 2);
+            kn.overlong = Number(tok, 1, 6, 65536);
+        }
+    }
+
+    void RuleLine(const std::string& left, const std::string& right) {
+        if (script_.units.empty()) Fail("answer line before the first unit");
+        Rule rule;
+        const auto req = Tokens(left);
+        if (req.empty()) Fail("request missing before '->'");
+        if (req.size() == 1 && req[0] == "*") {
+            rule.fallback = true;
+        } else {
+            if (req.size() > 255) Fail("request longer than 255 bytes");
+            for (const auto& t : req) rule.request.push_back(static_cast<uint8_t>(Hex(t)));
+        }
+        if (!Trim(right).empty()) {
+            std::istringstream parts(right);
+            std::string part;
+            while (std::getline(parts, part, '|')) {
+                std::vector<int> frame;
+                for (const auto& t : Tokens(part)) frame.push_back(t == "??" ? -1 : Hex(t));
+                if (frame.empty()) Fail("empty answer frame");
+                if (frame.size() > 255) Fail("answer frame longer than 255 bytes");
+                rule.answers.push_back(std::move(frame));
+            }
+            if (Trim(right).back() == '|') Fail("empty answer frame");
+        }
+        for (const Rule& r : script_.units.back().rules)
+            if (r.fallback == rule.fallback && r.request == rule.request)
+                Fail("request given twice for this unit");
+        script_.units.back().rules.push_back(std::move(rule));
+    }
+
+    std::string origin_;
+    int lineNo_ = 0;
+    Script script_;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::vector<uint8_t>>> Unit::Answer(const std::vector<uint8_t>& request) const {
+    const Rule* best = nullptr;
+    const Rule* fallback = nullptr;
+    for (const Rule& r : rules) {
+        if (r.fallback) {
+            fallback = &r;
+            continue;
+        }
+        if (r.request.size() > request.size()) continue;
+        if (!std::equal(r.request.begin(), r.request.end(), request.begin())) continue;
+        if (!best || r.request.size() > best->request.size()) best = &r;
+    }
+    if (!best) best = fallback;
+    if (!best || request.empty()) return std::nullopt;
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& frame : best->answers) {
+        std::vector<uint8_t> data;
+        for (int b : frame) data.push_back(b < 0 ? request[0] : static_cast<uint8_t>(b));
+        out.push_back(std::move(data));
+    }
+    return out;
+}
+
+const Unit* Script::Find(uint8_t address) const {
+    for (const Unit& u : units)
+        if (u.address == address) return &u;
+    return nullptr;
+}
+
+Script ParseScript(const std::string& text, const std::string& origin) {
+    return Parser(origin).Run(text);
+}
+
+Script ParseScriptFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScriptError(path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseScript(text.str(), path);
+}
+
+}  // namespace kline

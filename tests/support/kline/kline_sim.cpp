@@ -1,0 +1,379 @@
+#include "tests/support/kline/kline_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "tests/support/kline/tty_baud.h"
+
+namespace kline {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kWakeupByte = 0xF0;
+constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
+constexpr uint8_t kStartComm = 0x81;
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+uint8_t Sum(const uint8_t* p, size_t n) {
+    uint8_t s = 0;
+    for (size_t i = 0; i < n; ++i) s = static_cast<uint8_t>(s + p[i]);
+    return s;
+}
+
+// Length of the frame that buf begins, 0 while not yet known (or when buf
+// cannot begin a frame).
+size_t FrameLength(const std::vector<uint8_t>& buf) {
+    const uint8_t fmt = buf[0];
+    if (fmt < 0x80 || fmt > 0xBF) return 0;
+    if (fmt & 0x3F) return 3 + (fmt & 0x3F) + 1;
+    if (buf.size() < 4) return 0;
+    return 4 + buf[3] + 1;
+}
+
+// Appends a frame from source to target carrying data.
+void AppendFrame(std::vector<uint8_t>& out, uint8_t target, uint8_t source,
+                 const std::vector<uint8_t>& data, bool lowFormat) {
+    const size_t start = out.size();
+    const bool shortForm = data.size() <= 0x3F;
+    uint8_t fmt = shortForm ? static_cast<uint8_t>(0x80 | data.size()) : 0x80;
+    if (lowFormat) fmt &= 0x7F;
+    out.push_back(fmt);
+    out.push_back(target);
+    out.push_back(source);
+    if (!shortForm) out.push_back(static_cast<uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(Sum(out.data() + start, out.size() - start));
+}
+
+// One long-form frame of total bytes: the data, then filler, then the sum.
+void AppendOverlong(std::vector<uint8_t>& out, uint8_t target, uint8_t source,
+                    const std::vector<uint8_t>& data, size_t total, bool lowFormat) {
+    const size_t start = out.size();
+    out.push_back(lowFormat ? 0x00 : 0x80);
+    out.push_back(target);
+    out.push_back(source);
+    out.push_back(0xFF);
+    for (size_t i = 0; out.size() - start < total - 1; ++i)
+        out.push_back(i < data.size() ? data[i] : 0x55);
+    out.push_back(Sum(out.data() + start, out.size() - start));
+}
+
+}  // namespace
+
+struct KLineSim::Impl {
+    struct Out {
+        Clock::time_point due;
+        std::vector<uint8_t> bytes;
+        size_t done = 0;
+    };
+
+    int master = -1;
+    int slave = -1;
+    int wake[2] = {-1, -1};
+    std::string slavePath;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mu;  // guards what follows
+    Script script;
+    Knobs knobs;
+    std::vector<Arrival> arrivals;
+    std::vector<std::string> links;
+
+    // Owned by the thread.
+    std::vector<uint8_t> buf;
+    int bufBaud = 0;
+    Clock::time_point lastByte;
+    bool wokenUp = false;
+    std::deque<Out> out;
+    bool outBlocked = false;
+
+    void Open();
+    void Run();
+    void Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now);
+    void OnFrame(Clock::time_point now);
+    void OnGarbage(Clock::time_point now);
+    void Schedule(Clock::time_point due, std::vector<uint8_t> bytes);
+    void Flush(Clock::time_point now);
+    void Close();
+};
+
+void KLineSim::Impl::Open() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) ThrowErrno("posix_openpt");
+    if (grantpt(master) != 0 || unlockpt(master) != 0) ThrowErrno("grantpt/unlockpt");
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) ThrowErrno("ptsname_r");
+    slavePath = name;
+    // Held open so the line does not hang up while no tester has it open.
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) ThrowErrno("open " + slavePath);
+    if (!TtyRawAtBaud(slave, 9600)) ThrowErrno("termios of " + slavePath);
+    if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) ThrowErrno("fcntl");
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) ThrowErrno("pipe2");
+}
+
+void KLineSim::Impl::Close() {
+    for (int* fd : {&master, &slave, &wake[0], &wake[1]}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+void KLineSim::Impl::Schedule(Clock::time_point due, std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto it = out.begin();
+    while (it != out.end() && it->due <= due) ++it;
+    out.insert(it, Out{due, std::move(bytes)});
+}
+
+void KLineSim::Impl::Flush(Clock::time_point now) {
+    outBlocked = false;
+    while (!out.empty() && out.front().due <= now) {
+        Out& o = out.front();
+        const ssize_t n = write(master, o.bytes.data() + o.done, o.bytes.size() - o.done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                outBlocked = true;
+                return;
+            }
+            out.pop_front();  // the line is gone; nobody gets these bytes
+            continue;
+        }
+        o.done += static_cast<size_t>(n);
+        if (o.done == o.bytes.size()) out.pop_front();
+    }
+}
+
+void KLineSim::Impl::Run() {
+    uint8_t chunk[4096];
+    while (!stopping.load()) {
+        Clock::time_point now = Clock::now();
+        Flush(now);
+        if (!buf.empty() && now - lastByte >= std::chrono::milliseconds(kGapMs)) {
+            std::lock_guard<std::mutex> lock(mu);
+            OnGarbage(now);
+        }
+
+        // Sleep until the next write is due, the gap ends, or something happens.
+        std::optional<Clock::time_point> until;
+        if (!out.empty() && !outBlocked) until = out.front().due;
+        if (!buf.empty()) {
+            const auto gapEnd = lastByte + std::chrono::milliseconds(kGapMs);
+            if (!until || gapEnd < *until) until = gapEnd;
+        }
+        timespec ts{};
+        timespec* tsp = nullptr;
+        if (until) {
+            const auto ns = std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now).count());
+            ts.tv_sec = ns / 1000000000;
+            ts.tv_nsec = ns % 1000000000;
+            tsp = &ts;
+        }
+        pollfd fds[2] = {{master, static_cast<short>(POLLIN | (outBlocked ? POLLOUT : 0)), 0},
+                         {wake[0], POLLIN, 0}};
+        const int r = ppoll(fds, 2, tsp, nullptr);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n > 0) {
+                const int baud = TtyBaud(master);
+                std::lock_guard<std::mutex> lock(mu);
+                Feed(chunk, static_cast<size_t>(n), baud, Clock::now());
+                continue;
+            }
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Not expected while the slave is held open; do not spin.
+            pollfd w{wake[0], POLLIN, 0};
+            timespec pause{0, 10000000};
+            ppoll(&w, 1, &pause, nullptr);
+        }
+    }
+}
+
+void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = p[i];
+        if (buf.empty() && b == kWakeupByte && baud > 0 && baud < kSlowBaud) {
+            arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, baud, false});
+            wokenUp = true;
+            if (!knobs.silent && !knobs.noEcho) Schedule(now, {b});
+            continue;
+        }
+        if (buf.empty()) bufBaud = baud;
+        buf.push_back(b);
+        lastByte = now;
+        const size_t len = FrameLength(buf);
+        if (len != 0 && buf.size() == len) {
+            const size_t head = buf[0] & 0x3F ? 3 : 4;
+            if (Sum(buf.data(), len - 1) == buf[len - 1] && len > head + 1)
+                OnFrame(now);
+            else
+                OnGarbage(now);
+        }
+    }
+}
+
+void KLineSim::Impl::OnGarbage(Clock::time_point now) {
+    arrivals.push_back(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
+    wokenUp = false;
+    if (!knobs.silent && !knobs.noEcho) Schedule(now, buf);
+    buf.clear();
+}
+
+void KLineSim::Impl::OnFrame(Clock::time_point now) {
+    std::vector<uint8_t> frame;
+    frame.swap(buf);
+    const bool woken = wokenUp;
+    wokenUp = false;
+    arrivals.push_back(Arrival{Arrival::Kind::Frame, frame, now, bufBaud, woken});
+
+    const Knobs k = knobs;
+    if (k.silent) return;
+    const size_t head = frame[0] & 0x3F ? 3 : 4;
+    const std::vector<uint8_t> data(frame.begin() + head, frame.end() - 1);
+    const uint8_t unitAddr = frame[1];
+    const uint8_t tester = frame[2];
+
+    if (!k.noEcho) {
+        std::vector<uint8_t> echo = frame;
+        if (data[0] == kStartComm && !woken) echo.insert(echo.begin(), 0x00);
+        if (k.wrongEcho) echo.back() = static_cast<uint8_t>(~echo.back());
+        Schedule(now, std::move(echo));
+    }
+    if (k.noAnswer) return;
+    const Unit* unit = script.Find(unitAddr);
+    if (!unit) return;
+    const auto answers = unit->Answer(data);
+    if (!answers || answers->empty()) return;
+
+    const uint8_t from = k.foreign >= 0 ? static_cast<uint8_t>(k.foreign) : unitAddr;
+    std::vector<uint8_t> pending;
+    for (int i = 0; i < k.pending; ++i)
+        AppendFrame(pending, tester, from, {0x7F, data[0], 0x78}, k.lowFormat);
+    std::vector<uint8_t> answer;
+    if (k.overlong > 0) {
+        AppendOverlong(answer, tester, from, answers->front(), static_cast<size_t>(k.overlong), k.lowFormat);
+    } else {
+        for (const auto& a : *answers) AppendFrame(answer, tester, from, a, k.lowFormat);
+    }
+
+    auto due = now + std::chrono::milliseconds(k.atOnce ? 0 : unit->delayMs.value_or(k.delayMs));
+    if (!pending.empty() && k.pendingGapMs > 0) {
+        Schedule(due, std::move(pending));
+        due += std::chrono::milliseconds(k.pendingGapMs);
+    } else {
+        answer.insert(answer.begin(), pending.begin(), pending.end());
+    }
+    const size_t parts = std::min<size_t>(std::max(k.splitParts, 1), answer.size());
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t begin = answer.size() * i / parts;
+        const size_t end = answer.size() * (i + 1) / parts;
+        Schedule(due + std::chrono::milliseconds(k.splitGapMs) * static_cast<int>(i),
+                 std::vector<uint8_t>(answer.begin() + begin, answer.begin() + end));
+    }
+}
+
+KLineSim::KLineSim() : impl_(std::make_unique<Impl>()) {
+    try {
+        impl_->Open();
+    } catch (...) {
+        impl_->Close();
+        throw;
+    }
+    impl_->thread = std::thread([this] { impl_->Run(); });
+}
+
+KLineSim::~KLineSim() { Stop(); }
+
+const std::string& KLineSim::SlavePath() const { return impl_->slavePath; }
+
+std::string KLineSim::MapAs(const std::string& dir, const std::string& name) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            ThrowErrno(path);
+        }
+        unlink(path.c_str());
+    }
+    if (symlink(impl_->slavePath.c_str(), path.c_str()) != 0) ThrowErrno("symlink " + path);
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->links.push_back(path);
+    return path;
+}
+
+void KLineSim::LoadScriptFile(const std::string& path) { SetScript(ParseScriptFile(path)); }
+
+void KLineSim::LoadScriptText(const std::string& text, const std::string& origin) {
+    SetScript(ParseScript(text, origin));
+}
+
+void KLineSim::SetScript(Script script) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->knobs = script.knobs;
+    impl_->script = std::move(script);
+}
+
+void KLineSim::SetKnobs(const Knobs& knobs) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->knobs = knobs;
+}
+
+Knobs KLineSim::GetKnobs() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->knobs;
+}
+
+std::vector<Arrival> KLineSim::Received() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->arrivals;
+}
+
+void KLineSim::Clear() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->arrivals.clear();
+}
+
+void KLineSim::Stop() {
+    if (impl_->thread.joinable()) {
+        impl_->stopping = true;
+        const uint8_t b = 1;
+        (void)!write(impl_->wake[1], &b, 1);
+        impl_->thread.join();
+    }
+    std::vector<std::string> links;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        links.swap(impl_->links);
+    }
+    for (const auto& l : links) unlink(l.c_str());
+    impl_->Close();
+}
+
+}  // namespace kline

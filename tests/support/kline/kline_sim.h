@@ -1,0 +1,72 @@
+// Simulated K-line peer on a pseudo-terminal: the adapter's echo and the units
+// that answer, as the tester program sees them on its serial port.
+//
+// Every byte the tester writes is echoed. Bytes are collected until they form a
+// frame [80+n][target][source][data][sum] or [80][target][source][len][data][sum];
+// then the echo is written and, after the unit's delay, its answer frames.
+// Bytes that form no frame are echoed and dropped: a frame with a wrong sum or
+// without data at once, anything else once the line has been quiet for kGapMs.
+//
+// Wake-up: 0xF0 arriving while the line is below 1000 baud is a wake-up byte
+// and echoed at once. A startCommunication frame (service 81) without such a
+// byte before it was woken by a break, which the adapter echoes as one byte:
+// its echo gets 0x00 put ahead.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/kline/kline_script.h"
+
+namespace kline {
+
+struct Arrival {
+    enum class Kind { Frame, Wakeup, Garbage };
+    Kind kind = Kind::Frame;
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point time;  // when the last byte came
+    int baud = 0;                                // line rate when the first byte came
+    bool afterWakeup = false;                    // Frame: a wake-up byte came before it
+};
+
+class KLineSim {
+public:
+    static constexpr int kGapMs = 30;
+
+    // Opens the pseudo-terminal and starts answering (no units yet).
+    // Throws std::system_error.
+    KLineSim();
+    ~KLineSim();
+    KLineSim(const KLineSim&) = delete;
+    KLineSim& operator=(const KLineSim&) = delete;
+
+    const std::string& SlavePath() const;
+
+    // Makes dir/name a symbolic link to the slave, replacing an old link there;
+    // removed again by Stop. Returns the link's path. Throws std::system_error.
+    std::string MapAs(const std::string& dir, const std::string& name);
+
+    // Replace the units and the knobs. Throw ScriptError.
+    void LoadScriptFile(const std::string& path);
+    void LoadScriptText(const std::string& text, const std::string& origin = "<text>");
+    void SetScript(Script script);
+
+    void SetKnobs(const Knobs& knobs);
+    Knobs GetKnobs() const;
+
+    std::vector<Arrival> Received() const;
+    void Clear();
+
+    // Ends the thread, removes the links, closes the pseudo-terminal. Also done
+    // by the destructor.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kline

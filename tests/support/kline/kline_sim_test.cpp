@@ -1,0 +1,603 @@
+#include "tests/support/kline/kline_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/kline/tty_baud.h"
+
+extern char** environ;
+
+namespace kline {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint8_t kTester = 0xF1;
+
+uint8_t Sum(const Bytes& b) {
+    uint8_t s = 0;
+    for (uint8_t x : b) s = static_cast<uint8_t>(s + x);
+    return s;
+}
+
+Bytes Frame(uint8_t target, uint8_t source, const Bytes& data, bool lowFormat = false) {
+    Bytes f;
+    if (data.size() <= 63) {
+        f = {static_cast<uint8_t>((lowFormat ? 0x00 : 0x80) | data.size()), target, source};
+    } else {
+        f = {static_cast<uint8_t>(lowFormat ? 0x00 : 0x80), target, source, static_cast<uint8_t>(data.size())};
+    }
+    f.insert(f.end(), data.begin(), data.end());
+    f.push_back(Sum(f));
+    return f;
+}
+Bytes Request(uint8_t unit, const Bytes& data) { return Frame(unit, kTester, data); }
+Bytes Answer(uint8_t unit, const Bytes& data) { return Frame(kTester, unit, data); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Chunk {
+    Clock::time_point time;
+    Bytes bytes;
+};
+
+// Reads until nothing came for quietMs (or limitMs passed).
+std::vector<Chunk> ReadChunks(int fd, int quietMs = 250, int limitMs = 3000) {
+    std::vector<Chunk> out;
+    const auto start = Clock::now();
+    auto last = start;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto left = milliseconds(quietMs) - std::chrono::duration_cast<milliseconds>(now - last);
+        if (left.count() <= 0 || now - start > milliseconds(limitMs)) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        uint8_t buf[1024];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.push_back({Clock::now(), Bytes(buf, buf + n)});
+        last = out.back().time;
+    }
+    return out;
+}
+
+Bytes Join(const std::vector<Chunk>& chunks) {
+    Bytes out;
+    for (const Chunk& c : chunks) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    return out;
+}
+
+// Bursts of bytes separated by at least 30 ms of quiet. Gaps meant to show
+// are 100 ms, so a reader late by up to 70 ms still sees them.
+int Groups(const std::vector<Chunk>& chunks) {
+    int groups = 0;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (i == 0 || chunks[i].time - chunks[i - 1].time >= milliseconds(30)) ++groups;
+    return groups;
+}
+
+Bytes ReadExactly(int fd, size_t n, int timeoutMs) {
+    Bytes out;
+    const auto end = Clock::now() + milliseconds(timeoutMs);
+    while (out.size() < n) {
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        uint8_t buf[256];
+        const ssize_t r = read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (r <= 0) break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+void Send(int fd, const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+
+int OpenTester(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !TtyRawAtBaud(fd, 10400)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Bytes LongAnswerData() {
+    Bytes d = {0x61, 0x03};
+    for (int i = 0; i < 68; ++i) d.push_back(static_cast<uint8_t>(i));
+    return d;
+}
+
+std::string Hex(const Bytes& b) {
+    std::string s;
+    char t[4];
+    for (uint8_t x : b) {
+        std::snprintf(t, sizeof t, "%02X ", x);
+        s += t;
+    }
+    return s;
+}
+
+const std::string kUnitLines =
+    "21 01 -> 61 01 AA BB\n"
+    "21 02 -> 61 02 01 | 61 02 02\n"
+    "21 03 -> " + Hex(LongAnswerData()) + "\n"
+    "81 -> C1 EF 8F\n";
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Load("delay 0\nunit 10\n" + kUnitLines);
+        fd_ = OpenTester(sim_.SlavePath());
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    void Load(const std::string& text) { ASSERT_NO_THROW(sim_.LoadScriptText(text)); }
+
+    KLineSim sim_;
+    int fd_ = -1;
+};
+
+const Bytes kReq = Request(0x10, {0x21, 0x01});
+const Bytes kAns = Answer(0x10, {0x61, 0x01, 0xAA, 0xBB});
+
+// --- plain exchange, framing, matching on the line -------------------------
+
+TEST_F(SimTest, EchoesFrameThenAnswersWithValidChecksum) {
+    // 82 10 F1 21 01 A5 -> 84 F1 10 61 01 AA BB 4C, sums worked out by hand.
+    const Bytes req = {0x82, 0x10, 0xF1, 0x21, 0x01, 0xA5};
+    const Bytes ans = {0x84, 0xF1, 0x10, 0x61, 0x01, 0xAA, 0xBB, 0x4C};
+    Send(fd_, req);
+    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({req, ans}));
+}
+
+struct ExchangeCase {
+    const char* name;
+    Bytes request;
+    std::vector<Bytes> answers;  // frames expected after the echo
+};
+
+TEST_F(SimTest, AnswersPerScript) {
+    const Bytes longReq = {0x80, 0x10, 0xF1, 0x02, 0x21, 0x01, Sum({0x80, 0x10, 0xF1, 0x02, 0x21, 0x01})};
+    const ExchangeCase cases[] = {
+        {"short request", kReq, {kAns}},
+        {"long-form request", longReq, {kAns}},
+        {"two answer frames in order", Request(0x10, {0x21, 0x02}),
+         {Answer(0x10, {0x61, 0x02, 0x01}), Answer(0x10, {0x61, 0x02, 0x02})}},
+        {"long-form answer", Request(0x10, {0x21, 0x03}), {Answer(0x10, LongAnswerData())}},
+        {"no matching line", Request(0x10, {0x22, 0x01}), {}},
+        {"no such unit", Request(0x33, {0x21, 0x01}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(fd_, c.request);
+        Bytes expected = c.request;
+        for (const Bytes& a : c.answers) expected.insert(expected.end(), a.begin(), a.end());
+        EXPECT_EQ(Join(ReadChunks(fd_)), expected);
+    }
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), std::size(cases));
+    EXPECT_EQ(got[1].bytes, longReq);
+    EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
+}
+
+TEST_F(SimTest, GarbageIsEchoedAndDroppedThenFramesParseAgain) {
+    struct {
+        const char* name;
+        Bytes garbage;
+    } cases[] = {
+        {"bytes that start no frame", {0x01, 0x02, 0x03}},
+        {"frame with a wrong sum", {0x82, 0x10, 0xF1, 0x21, 0x01, 0xA6}},
+        {"frame cut short", {0x82, 0x10, 0xF1}},
+        {"frame without data", {0x80, 0x10, 0xF1, 0x00, 0x81}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.Clear();
+        Send(fd_, c.garbage);
+        EXPECT_EQ(Join(ReadChunks(fd_)), c.garbage);
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_)), Cat({kReq, kAns}));
+        const auto got = sim_.Received();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].kind, Arrival::Kind::Garbage);
+        EXPECT_EQ(got[0].bytes, c.garbage);
+        EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
+    }
+}
+
+// --- wake-up ----------------------------------------------------------------
+
+TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
+    const Bytes start = Request(0x10, {0x81});
+    const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
+
+    ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
+    Send(fd_, {0xF0});
+    EXPECT_EQ(ReadExactly(fd_, 1, 1000), Bytes{0xF0});
+    ASSERT_TRUE(TtyRawAtBaud(fd_, 10400));
+    Send(fd_, start);
+    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({start, startAns}));
+
+    // The wake-up counts for one frame only: the next start was woken by a break.
+    Send(fd_, start);
+    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({{0x00}, start, startAns}));
+
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].kind, Arrival::Kind::Wakeup);
+    EXPECT_EQ(got[0].bytes, Bytes{0xF0});
+    EXPECT_EQ(got[0].baud, 200);
+    EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
+    EXPECT_EQ(got[1].bytes, start);
+    EXPECT_EQ(got[1].baud, 10400);
+    EXPECT_TRUE(got[1].afterWakeup);
+    EXPECT_FALSE(got[2].afterWakeup);
+    EXPECT_LE(got[0].time, got[1].time);
+
+    sim_.Clear();
+    EXPECT_TRUE(sim_.Received().empty());
+}
+
+TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
+    const Bytes start = Request(0x10, {0x81});
+    const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
+    struct {
+        const char* name;
+        Bytes before;  // sent first, at 10400 baud
+    } cases[] = {
+        {"break only", {}},
+        {"0xF0 at 10400 baud is no wake-up", {0xF0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.Clear();
+        if (!c.before.empty()) {
+            Send(fd_, c.before);
+            EXPECT_EQ(Join(ReadChunks(fd_)), c.before);
+        }
+        Send(fd_, start);
+        EXPECT_EQ(Join(ReadChunks(fd_)), Cat({{0x00}, start, startAns}));
+        const auto got = sim_.Received();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().kind, Arrival::Kind::Frame);
+        EXPECT_FALSE(got.back().afterWakeup);
+        EXPECT_EQ(got.back().baud, 10400);
+    }
+}
+
+// --- knobs --------------------------------------------------------------------
+
+struct KnobCase {
+    std::string name;
+    std::string knobLines;  // put before the unit
+    std::string unitLines;  // put after "unit 10"
+    Bytes expected;         // all that comes back for kReq
+    int groups;             // bursts it comes in
+};
+
+std::vector<KnobCase> KnobCases() {
+    const Bytes pend = Answer(0x10, {0x7F, 0x21, 0x78});
+    Bytes wrongEcho = kReq;
+    wrongEcho.back() = static_cast<uint8_t>(~wrongEcho.back());
+    Bytes overlong = {0x80, 0xF1, 0x10, 0xFF, 0x61, 0x01, 0xAA, 0xBB};
+    overlong.resize(599, 0x55);
+    overlong.push_back(Sum(overlong));
+    return {
+        {"plain", "", "", Cat({kReq, kAns}), 1},
+        {"silent", "silent\n", "", {}, 0},
+        {"noecho", "noecho\n", "", kAns, 1},
+        {"wrongecho", "wrongecho\n", "", Cat({wrongEcho, kAns}), 1},
+        {"noanswer", "noanswer\n", "", kReq, 1},
+        {"pending_same_write", "pending 2\n", "", Cat({kReq, pend, pend, kAns}), 1},
+        {"pending_then_answer_later", "pending 2 100\n", "", Cat({kReq, pend, pend, kAns}), 2},
+        {"split", "split 3 100\n", "", Cat({kReq, kAns}), 3},
+        {"foreign", "foreign 12\n", "", Cat({kReq, Answer(0x12, {0x61, 0x01, 0xAA, 0xBB})}), 1},
+        {"lowformat", "lowformat\n", "", Cat({kReq, Frame(kTester, 0x10, {0x61, 0x01, 0xAA, 0xBB}, true)}), 1},
+        {"overlong", "overlong 600\n", "", Cat({kReq, overlong}), 1},
+        {"default_delay", "delay 100\n", "", Cat({kReq, kAns}), 2},
+        {"unit_delay", "", "delay 100\n", Cat({kReq, kAns}), 2},
+        {"atonce", "delay 100\natonce\n", "delay 100\n", Cat({kReq, kAns}), 1},
+    };
+}
+
+class KnobTest : public SimTest, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(KnobTest, ShapesWhatComesBack) {
+    const KnobCase& c = GetParam();
+    Load("delay 0\n" + c.knobLines + "unit 10\n" + c.unitLines + kUnitLines);
+    Send(fd_, kReq);
+    const auto chunks = ReadChunks(fd_);
+    EXPECT_EQ(Join(chunks), c.expected);
+    EXPECT_EQ(Groups(chunks), c.groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, KnobTest, ::testing::ValuesIn(KnobCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SimTest, KnobsChangeAtRunTime) {
+    Knobs k;
+    k.silent = true;
+    sim_.SetKnobs(k);
+    EXPECT_TRUE(sim_.GetKnobs().silent);
+    Send(fd_, kReq);
+    EXPECT_TRUE(ReadChunks(fd_).empty());
+
+    k = Knobs{};
+    k.splitParts = 2;
+    k.splitGapMs = 100;
+    sim_.SetKnobs(k);
+    Send(fd_, kReq);
+    const auto chunks = ReadChunks(fd_);
+    EXPECT_EQ(Join(chunks), Cat({kReq, kAns}));
+    EXPECT_EQ(Groups(chunks), 2);
+    // Heard while silent all the same.
+    EXPECT_EQ(sim_.Received().size(), 2u);
+}
+
+// --- the line itself ------------------------------------------------------------
+
+TEST_F(SimTest, LineSurvivesTesterReopening) {
+    close(fd_);
+    fd_ = OpenTester(sim_.SlavePath());
+    ASSERT_GE(fd_, 0);
+    Send(fd_, kReq);
+    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({kReq, kAns}));
+}
+
+TEST(KLineSim, StopIsPromptAndRemovesLink) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kline-sim-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        KLineSim sim;
+        sim.LoadScriptText("delay 5000\nunit 10\n21 01 -> 61 01\n");
+        const std::string link = sim.MapAs(dir.string(), "COM4");
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), sim.SlavePath());
+        // An old link is replaced.
+        EXPECT_EQ(sim.MapAs(dir.string(), "COM4"), link);
+
+        const int fd = OpenTester(link);
+        ASSERT_GE(fd, 0);
+        Send(fd, kReq);
+        EXPECT_EQ(ReadExactly(fd, kReq.size(), 1000), kReq);  // the answer is 5 s off
+        const auto t0 = Clock::now();
+        sim.Stop();
+        EXPECT_LT(Clock::now() - t0, milliseconds(500));
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        sim.Stop();  // twice is harmless
+        close(fd);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// --- script -----------------------------------------------------------------------
+
+TEST(KLineScript, LongestPrefixWinsThenFallback) {
+    const Script s = ParseScript(
+        "unit 10\n"
+        "21 -> 61\n"
+        "21 01 -> 61 01\n"
+        "21 01 05 -> 61 01 05\n"
+        "* -> 7F ?? 11\n"
+        "unit 20\n"
+        "1A -> 5A\n",
+        "m.txt");
+    struct {
+        uint8_t unit;
+        Bytes request;
+        std::optional<Bytes> answer;
+    } cases[] = {
+        {0x10, {0x21, 0x01, 0x07}, Bytes{0x61, 0x01}},
+        {0x10, {0x21, 0x01, 0x05, 0x09}, Bytes{0x61, 0x01, 0x05}},
+        {0x10, {0x21, 0x02}, Bytes{0x61}},
+        {0x10, {0x3E}, Bytes{0x7F, 0x3E, 0x11}},
+        {0x20, {0x1A, 0x80}, Bytes{0x5A}},
+        {0x20, {0x21}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.request));
+        const Unit* u = s.Find(c.unit);
+        ASSERT_NE(u, nullptr);
+        const auto got = u->Answer(c.request);
+        ASSERT_EQ(got.has_value(), c.answer.has_value());
+        if (got) {
+            ASSERT_EQ(got->size(), 1u);
+            EXPECT_EQ(got->front(), *c.answer);
+        }
+    }
+    EXPECT_EQ(s.Find(0x30), nullptr);
+}
+
+TEST(KLineScript, KnobLinesSetKnobs) {
+    const Script s = ParseScript(
+        "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\n"
+        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\n"
+        "unit 10 # engine\ndelay 5\n82 ->\n",
+        "k.txt");
+    const Knobs& k = s.knobs;
+    EXPECT_TRUE(k.silent && k.noEcho && k.wrongEcho && k.noAnswer && k.lowFormat && k.atOnce);
+    EXPECT_EQ(k.pending, 3);
+    EXPECT_EQ(k.pendingGapMs, 40);
+    EXPECT_EQ(k.splitParts, 4);
+    EXPECT_EQ(k.splitGapMs, 7);
+    EXPECT_EQ(k.foreign, 0x1A);
+    EXPECT_EQ(k.overlong, 600);
+    EXPECT_EQ(k.delayMs, 33);
+    ASSERT_EQ(s.units.size(), 1u);
+    EXPECT_EQ(s.units[0].delayMs, 5);
+    // Matched, but nothing to send.
+    EXPECT_EQ(s.units[0].Answer({0x82}), std::vector<Bytes>{});
+}
+
+TEST(KLineScript, ErrorsNameFileAndLine) {
+    struct {
+        const char* text;
+        int line;
+        const char* says;
+    } cases[] = {
+        {"unit 10\nfoo\n", 2, "unknown keyword"},
+        {"# c\n21 -> 61\n", 2, "before the first unit"},
+        {"unit 1G\n", 1, "not a hex byte"},
+        {"unit 10\n21 -> 61 1FF\n", 2, "not a hex byte"},
+        {"unit 10\n21 -> 61 | | 62\n", 2, "empty answer frame"},
+        {"unit 10\n21 -> 61 |\n", 2, "empty answer frame"},
+        {"unit 10\n21 -> 61\n\n21 -> 62\n", 4, "twice"},
+        {"unit 10\nunit 10\n", 2, "twice"},
+        {"unit 10\nsilent\n", 2, "before the first unit"},
+        {"pending x\n", 1, "not a number"},
+        {"split 3\n", 1, "wrong number of arguments"},
+        {"unit 10\n -> 61\n", 2, "request missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseScript(c.text, "bad.txt");
+            ADD_FAILURE() << "no error";
+        } catch (const ScriptError& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind("bad.txt:" + std::to_string(c.line) + ": ", 0), 0u) << msg;
+            EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
+        }
+    }
+}
+
+TEST(KLineScript, FileErrorsNameThePath) {
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("kline-script-" + std::to_string(getpid()) + ".txt");
+    std::ofstream(path) << "unit 10\n81 -> C1\nbogus\n";
+    KLineSim sim;
+    try {
+        sim.LoadScriptFile(path);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path + ":3: ", 0), 0u) << e.what();
+    }
+    std::filesystem::remove(path);
+    EXPECT_THROW(sim.LoadScriptFile(path), ScriptError);
+}
+
+TEST(KLineScript, CarAnswersAsTheProgramsExpect) {
+    const Script s = ParseScriptFile(KLINE_SCRIPT_DIR "/car.txt");
+    const Unit* engine = s.Find(0x10);
+    const Unit* immo = s.Find(0xC0);
+    ASSERT_TRUE(engine && immo);
+    auto one = [](const Unit* u, const Bytes& req) {
+        const auto a = u->Answer(req);
+        return a && a->size() == 1 ? a->front() : Bytes{};
+    };
+    EXPECT_EQ(one(engine, {0x81}), (Bytes{0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(one(engine, {0x82}), Bytes{0xC2});
+    EXPECT_EQ(one(engine, {0x3E, 0x01}), (Bytes{0x7E, 0x01}));
+    EXPECT_EQ(one(engine, {0x18, 0x00, 0xFF, 0x00}), (Bytes{0x58, 0x00}));
+    EXPECT_EQ(one(engine, {0x31, 0x01}), (Bytes{0x7F, 0x31, 0x11}));
+    const Bytes ident = one(engine, {0x1A, 0x80});
+    ASSERT_GE(ident.size(), 40u);
+    EXPECT_EQ(std::string(ident.begin() + 2, ident.begin() + 7), "I218E");
+    EXPECT_EQ(ident[0], 0x5A);
+    for (size_t i = 2; i < ident.size(); ++i) EXPECT_TRUE(ident[i] >= 0x20 && ident[i] < 0x7F);
+    const Bytes live = one(engine, {0x21, 0x01});
+    EXPECT_EQ(live.size(), 42u);
+    EXPECT_EQ(Bytes(live.begin(), live.begin() + 2), (Bytes{0x61, 0x01}));
+    EXPECT_EQ(one(immo, {0x81})[0], 0xC1);
+}
+
+// --- the program ---------------------------------------------------------------------
+
+TEST(KLineSimProgram, MapsRunsAndCleansUpOnSigterm) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kline-sim-prog-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const std::string link = (dir / "ports" / "COM4").string();  // folder made by the program
+    const std::string pidfile = (dir / "sim.pid").string();
+    fs::create_directories(dir);
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const std::string prog = SUITE_BIN_DIR "/kline-sim";
+    const std::string script = KLINE_SCRIPT_DIR "/car.txt";
+    const char* argv[] = {prog.c_str(), "--script", script.c_str(), "--map", link.c_str(),
+                          "--pidfile", pidfile.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+
+    std::string slave;
+    {
+        const auto end = Clock::now() + milliseconds(5000);
+        char c;
+        pollfd p{out[0], POLLIN, 0};
+        while (Clock::now() < end && poll(&p, 1, 100) >= 0) {
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            if (read(out[0], &c, 1) != 1 || c == '\n') break;
+            slave += c;
+        }
+    }
+    close(out[0]);
+
+    EXPECT_FALSE(slave.empty());
+    if (!slave.empty()) {
+        EXPECT_EQ(fs::read_symlink(link).string(), slave);
+        std::ifstream pf(pidfile);
+        pid_t written = 0;
+        pf >> written;
+        EXPECT_EQ(written, pid);
+
+        const int fd = OpenTester(link);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            const Bytes start = {0x81, 0x10, 0xF1, 0x81, 0x03};
+            const Bytes ans = {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3};
+            Send(fd, start);
+            EXPECT_EQ(Join(ReadChunks(fd)), Cat({{0x00}, start, ans}));
+            close(fd);
+        }
+    }
+
+    kill(pid, SIGTERM);
+    int status = -1;
+    const auto end = Clock::now() + milliseconds(5000);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "kline-sim did not end on SIGTERM";
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(pidfile));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kline
