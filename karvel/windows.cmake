@@ -3,25 +3,18 @@
 # "option.cfg" reading and writing (plain C++).
 add_library(karvel_optionfile STATIC shell/optionfile.cpp)
 
-add_library(karvel_ui STATIC
-  shell/main.cpp
-  shell/option.cpp
-  shell/unitwindow.cpp
-  shell/about.cpp
-  shell/KWP2000.cpp
-  engine/choice.cpp
-  engine/ECUform.cpp
-  engine/IM.cpp
-  body/epluks.cpp
-  body/EPPrioraForm.cpp
-  body/epnorma.cpp
-  modules/aps6form.cpp
-  modules/aps61form.cpp
-  modules/EMUR.cpp
-  modules/EMUR2.cpp
-  modules/PB.cpp
-)
-target_link_libraries(karvel_ui PUBLIC karvel_link karvel_optionfile plat_ui Qt6::Widgets)
+# Every window and thread source of the program's folders; the link's own
+# files and the entry function are built apart.
+file(GLOB KARVEL_UI_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/body/*.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/modules/*.cpp)
+foreach(f linkstate.cpp Error.cpp Comportfunc.cpp StartComm.cpp WrRdThread.cpp optionfile.cpp karvel_app.cpp)
+  list(REMOVE_ITEM KARVEL_UI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/${f})
+endforeach()
+add_library(karvel_ui STATIC ${KARVEL_UI_SOURCES})
+target_link_libraries(karvel_ui PUBLIC karvel_link karvel_optionfile karvel_engine_decoder plat_ui Qt6::Widgets)
 
 # Files shipped beside the program: the pictures, and the display font taken
 # from the Debian package fonts-dseg at build time.
