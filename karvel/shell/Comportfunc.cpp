@@ -32,6 +32,13 @@ bool IsPortSetting(const std::string& s) {
 }
 }  // namespace
 
+int AnswerFrameLength(const uint8_t* buf, int received) {
+    if (received < 4 || buf[0] < 0x80) return -1;
+    const int total = buf[0] == 0x80 ? 4 + buf[3] + 1 : 3 + (buf[0] - 0x80) + 1;
+    if (buf[0] == 0x80 && received < 5) return -1;
+    return total <= received ? total : -1;
+}
+
 int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,
                       int count) {
     std::memset(frame, 0, frameSize);

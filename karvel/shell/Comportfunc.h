@@ -76,6 +76,11 @@ private:
 
 extern TCOMPortFunc COMPort;
 
+// Length of the answer frame at the start of buf (format byte to checksum),
+// or -1 when it is no frame: a format byte below 0x80, or a length that runs
+// past the received bytes.
+int AnswerFrameLength(const uint8_t* buf, int received);
+
 // Builds a request frame [80+n][target][F1][data][sum] into frame (clears it);
 // returns the frame length n + 4.
 int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,

@@ -308,6 +308,8 @@ void WriteRead_Thread::Exchange() {
             }
         }
     }
+    // What does not form a frame is no answer.
+    if (c.AnswerOk && AnswerFrameLength(c.AnswerBuffer, c.AnswerLength) < 0) c.AnswerOk = 0;
     EndSteps();
 }
 

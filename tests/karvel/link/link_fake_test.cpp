@@ -140,6 +140,23 @@ TEST(KLineFrame, SendRequestIgnoresBytesBeyondCount) {
     karvel::LinkEvents().ResetAll();
 }
 
+TEST(KLineFrame, AnswerFrameLength) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int length;
+    } cases[] = {
+        {{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0x00}, 7},
+        {{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}, -1},            // checksum missing
+        {{0x80, 0xF1, 0x10, 0x01, 0x7E, 0x00}, 6},
+        {{0x80, 0xF1, 0x10, 0xFF, 0x7E, 0x00}, -1},            // long length past the end
+        {{0x7F, 0xF1, 0x10, 0x01}, -1},                        // format below 0x80
+        {{0x81, 0xF1}, -1},
+        {{0x81, 0xF1, 0x10, 0x7E, 0x00, 0x99, 0x99}, 5},       // more bytes after it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(karvel::AnswerFrameLength(c.bytes.data(), static_cast<int>(c.bytes.size())), c.length);
+}
+
 TEST(HexText, Routines) {
     const uint8_t bytes[] = {0x81, 0x10, 0xF1};
     EXPECT_EQ(TCOMPortFunc::BytesToHexSpaced(bytes, 2), "81 10 f1 ");
@@ -238,6 +255,10 @@ TEST_F(LinkFake, AnswerOutcomes) {
         {"two pending in the same read", {{Cat(Cat(pending, pending), answer), 5}}, 1, 1, answer},
         {"pending, answer later", {{pending, 5}, {answer, 120}}, 1, 1, answer},
         {"pending only", {{pending, 5}}, 1, 0, {}},
+        {"format byte below 0x80", {{{0x05, 0xF1, 0x10, 0x61, 0x01, 0x00}, 5}}, 1, 0, {}},
+        {"length past the bytes received", {{{0x86, 0xF1, 0x10, 0x61, 0x01, 0x00}, 5}}, 1, 0, {}},
+        {"long form", {{{0x80, 0xF1, 0x10, 0x02, 0x61, 0x01, 0xE5}, 5}}, 1, 1,
+         {0x80, 0xF1, 0x10, 0x02, 0x61, 0x01, 0xE5}},
     };
     Open();
     for (const auto& c : cases) {

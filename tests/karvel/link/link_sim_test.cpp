@@ -88,6 +88,7 @@ TEST_F(LinkSim, PortThreadFlagsOnAMisbehavingLine) {
         {"answer lost", [](kline::Knobs& k) { k.noAnswer = true; }, 1, 0, nullptr},
         {"pending, same read", [](kline::Knobs& k) { k.pending = 2; }, 1, 1, nullptr},
         {"pending, answer later", [](kline::Knobs& k) { k.pending = 1; k.pendingGapMs = 60; }, 1, 1, nullptr},
+        {"format byte below 0x80", [](kline::Knobs& k) { k.lowFormat = true; }, 1, 0, nullptr},
         {"split answer", [](kline::Knobs& k) { k.splitParts = 3; k.splitGapMs = 8; }, 1, 1, nullptr},
     };
     ASSERT_EQ(COMPort.OpenCOMPort(), " Открыт порт ");
