@@ -18,7 +18,7 @@ target_link_libraries(karvel_ui PUBLIC karvel_link karvel_optionfile karvel_engi
 
 # Files shipped beside the program: the pictures, and the display font taken
 # from the Debian package fonts-dseg at build time.
-set(KARVEL_PICTURES main.jpg yes.jpg no.jpg)
+set(KARVEL_PICTURES main.jpg yes.jpg no.jpg about.jpg kwp.jpg)
 set(KARVEL_DATA_OUTPUTS)
 foreach(pic ${KARVEL_PICTURES})
   set(src ${CMAKE_SOURCE_DIR}/data/pictures/${pic})

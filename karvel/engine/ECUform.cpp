@@ -1,11 +1,1581 @@
 #include "karvel/engine/ECUform.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "karvel/engine/EngineTypes.h"
+#include "karvel/engine/IM.h"
+#include "karvel/engine/choice.h"
+#include "karvel/shell/linkstate.h"
+#include "karvel/shell/main.h"
+#include "platform/text/logwriter.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/charts.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/widgets.h"
+
 namespace karvel {
 
 TECU* ECU = nullptr;
 
-TECU::TECU(QWidget* parent) : TUnitWindow(QStringLiteral(" Диагностика ЭБУ"), parent) {
+namespace {
+
+const QColor kGrey(208, 208, 208);
+constexpr int kStatusWidths[4] = {200, 200, 500, 50};
+constexpr int kUserListMax = kParamSlots - 1;
+
+QString U(const char* s) {
+    return QString::fromUtf8(s ? s : "");
+}
+QString U(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* Heading(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, QColor(150, 150, 150));
+    p.setColor(QPalette::WindowText, Qt::white);
+    l->setPalette(p);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setMinimumHeight(20);
+    return l;
+}
+
+QPushButton* Button(const char* name, const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+QToolButton* Tool(const char* name, const QString& text, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
+}
+
+plat::StringGrid* Grid(const char* name, int rows, QWidget* parent) {
+    auto* g = new plat::StringGrid(2, rows, parent);
+    g->setObjectName(name);
+    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->setShowGrid(true);
+    g->setStyleSheet("QTableWidget { background: rgb(208,208,208); gridline-color: rgb(160,160,160); }");
+    return g;
+}
+
+QScrollArea* Scroll(const char* name, QWidget* inner, QWidget* parent) {
+    auto* s = new QScrollArea(parent);
+    s->setObjectName(name);
+    s->setWidgetResizable(true);
+    s->setFrameShape(QFrame::NoFrame);
+    s->setWidget(inner);
+    return s;
+}
+
+void FillCell(QPainter* p, const QRect& r, const QColor& bg, const QColor& fg, const QFont& f,
+              const QString& text, Qt::Alignment align) {
+    p->fillRect(r, bg);
+    p->setFont(f);
+    p->setPen(fg);
+    p->drawText(r.adjusted(3, 0, -3, 0), align | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
+bool IsMikas(int t) {
+    return t == 30 || t == 31 || t == 32;
+}
+
+}  // namespace
+
+double ChartValue(const std::string& text) {
+    static const char* const ones[] = {"да", "есть", "вкл.", "стоп", "Осн.", "1"};
+    static const char* const zeros[] = {"---", "", "нет", "выкл.", "0", "Альт."};
+    for (const char* w : ones)
+        if (text == w) return 1.0;
+    for (const char* w : zeros)
+        if (text == w) return 0.0;
+    long double v = 0;
+    if (!plat::StrToFloatAny(text, &v) || !std::isfinite(double(v))) return 0.0;
+    return double(v);
+}
+
+// ---- creation ------------------------------------------------------------------------
+
+TECU::TECU(QWidget* parent)
+    : TUnitWindow(QStringLiteral(" Диагностика ЭБУ"), parent), Tables(EngineTables()),
+      chartControls_(std::make_unique<plat::StripChartControls>()) {
     setObjectName("ECU");
+    session_ = std::make_unique<DiagnosisSession>(
+        EngineDiagnosisSetup([] { return ChoiceECUBox ? int(ChoiceECUBox->EcuType) : 0; }), this);
+    if (MainForm) {
+        scale_ = MainForm->DesignScaleX > 0 ? MainForm->DesignScaleX : 1.0f;
+        displayFont_ = MainForm->DisplayFontFamily;
+    }
+    Tables.ResetValues();
+    BuildLayout();
+    FormCreate();
+    qApp->installEventFilter(this);
+    // A diagnosis still running at the end of the run is aborted.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { session_->Abort(); });
+}
+
+TECU::~TECU() {
+    qApp->removeEventFilter(this);
+    session_.reset();   // aborts and waits for the threads
+    if (!layoutWritten_) SaveLayout();
+}
+
+int TECU::EcuType() const {
+    return ChoiceECUBox ? int(ChoiceECUBox->EcuType) : 0;
+}
+
+int TECU::ShownTab() const {
+    return PageControl2->currentIndex();
+}
+
+void TECU::BuildLayout() {
+    delete Placeholder;
+    Placeholder = nullptr;
+    auto* root = static_cast<QVBoxLayout*>(layout());
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kGrey);
+    setPalette(pal);
+
+    // Tool bar.
+    auto* bar = new QWidget(this);
+    bar->setObjectName("ToolBar1");
+    auto* tb = new QHBoxLayout(bar);
+    tb->setContentsMargins(2, 2, 2, 2);
+    SpeedButton1 = Tool("SpeedButton1", QStringLiteral("Начать диагностику (F1)"), bar);
+    SpeedButton2 = Tool("SpeedButton2", QStringLiteral("Закончить (ESC)"), bar);
+    SpeedButton2->setEnabled(false);
+    SpeedButton3 = Tool("SpeedButton3", QStringLiteral("Сохранить лог (Alt+S)"), bar);
+    SpeedButton7 = Tool("SpeedButton7", QStringLiteral("Индикация допусков"), bar);
+    SpeedButton7->setCheckable(true);
+    SpeedButton4 = Tool("SpeedButton4", QStringLiteral("Пауза  "), bar);
+    SpeedButton4->setCheckable(true);
+    SpeedButton6 = Tool("SpeedButton6", QStringLiteral("Уже  "), bar);
+    SpeedButton5 = Tool("SpeedButton5", QStringLiteral("Шире  "), bar);
+    ComboList9 = new QLabel(bar);
+    ComboList9->setObjectName("ComboList9");
+    ComboList9->hide();
+    ComboList10 = new QLabel(bar);
+    ComboList10->setObjectName("ComboList10");
+    ComboList10->hide();
+    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton7, SpeedButton4, SpeedButton6,
+                           SpeedButton5})
+        tb->addWidget(b);
+    tb->addStretch(1);
+    root->addWidget(bar);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    connect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    connect(SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(); });
+    connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
+    connect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+
+    PageControl2 = new QTabWidget(this);
+    PageControl2->setObjectName("PageControl2");
+    root->addWidget(PageControl2, 1);
+
+    // Tab 0: parameter list, ADC codes, actuators, X-Y plot.
+    {
+        auto* inner = new QWidget;
+        auto* g = new QGridLayout(inner);
+        auto* listCol = new QVBoxLayout;
+        listCol->addWidget(Heading(QStringLiteral("  Параметры ЭБУ"), inner));
+        StringGrid1 = Grid("StringGrid1", 0, inner);
+        listCol->addWidget(StringGrid1, 1);
+        g->addLayout(listCol, 0, 0, 2, 1);
+
+        auto* setCol = new QVBoxLayout;
+        setCol->addWidget(Heading(QStringLiteral("Выбор отображаемых параметров"), inner));
+        ComboBox4 = new QComboBox(inner);
+        ComboBox4->setObjectName("ComboBox4");
+        for (int i = 1; i <= 9; ++i) ComboBox4->addItem(QStringLiteral("Набор параметров %1").arg(i));
+        ComboBox4->addItem(QStringLiteral("Пользовательский"));
+        setCol->addWidget(ComboBox4);
+        CheckParamList = new QListWidget(inner);
+        CheckParamList->setObjectName("CheckParamList");
+        setCol->addWidget(CheckParamList, 1);
+        auto* selRow = new QHBoxLayout;
+        Button6 = Button("Button6", QStringLiteral("Выбрать ВСЕ"), inner);
+        Button7 = Button("Button7", QStringLiteral("Убрать ВСЕ"), inner);
+        selRow->addWidget(Button6);
+        selRow->addWidget(Button7);
+        setCol->addLayout(selRow);
+        g->addLayout(setCol, 0, 1, 2, 1);
+
+        auto* right = new QVBoxLayout;
+        right->addWidget(Heading(QStringLiteral("  Коды АЦП"), inner));
+        StringGrid2 = Grid("StringGrid2", 0, inner);
+        StringGrid2->setMinimumHeight(120);
+        right->addWidget(StringGrid2);
+        right->addWidget(Heading(QStringLiteral("  Управление ИМ"), inner));
+        ComboBox1 = new QComboBox(inner);
+        ComboBox1->setObjectName("ComboBox1");
+        right->addWidget(ComboBox1);
+        auto* act = new QHBoxLayout;
+        Button1 = Button("Button1", QStringLiteral("&Включить"), inner);
+        Button11 = Button("Button11", QStringLiteral("В&ыключить"), inner);
+        BitBtn1 = Button("BitBtn1", QStringLiteral("+"), inner);
+        BitBtn2 = Button("BitBtn2", QStringLiteral("−"), inner);
+        BitBtn3 = Button("BitBtn3", QStringLiteral("Ввод значения"), inner);
+        BitBtn7 = Button("BitBtn7", QStringLiteral("?"), inner);
+        BitBtn7->setToolTip(QStringLiteral("Состояние"));
+        for (QPushButton* b : {Button1, Button11, BitBtn1, BitBtn2, BitBtn3, BitBtn7}) act->addWidget(b);
+        right->addLayout(act);
+        Label3 = new QLabel(QStringLiteral("---"), inner);
+        Label3->setObjectName("Label3");
+        right->addWidget(Label3);
+        right->addWidget(Heading(QStringLiteral("  График y=F(x)"), inner));
+        auto* xyText = new QLabel(QStringLiteral("Построение графика зависимости одного параметра от другого."), inner);
+        xyText->setWordWrap(true);
+        right->addWidget(xyText);
+        auto* xy = new QGridLayout;
+        xy->addWidget(new QLabel(QStringLiteral("По вертикали"), inner), 0, 0);
+        ComboBox2 = new QComboBox(inner);
+        ComboBox2->setObjectName("ComboBox2");
+        xy->addWidget(ComboBox2, 0, 1);
+        xy->addWidget(new QLabel(QStringLiteral("По горизонтали"), inner), 1, 0);
+        ComboBox3 = new QComboBox(inner);
+        ComboBox3->setObjectName("ComboBox3");
+        xy->addWidget(ComboBox3, 1, 1);
+        right->addLayout(xy);
+        Chart1 = new plat::XYPlot(inner);
+        Chart1->setObjectName("Chart1");
+        Chart1->setMinimumHeight(200);
+        right->addWidget(Chart1, 1);
+        g->addLayout(right, 0, 2, 2, 1);
+        g->setColumnStretch(0, 3);
+        g->setColumnStretch(1, 2);
+        g->setColumnStretch(2, 3);
+
+        TabSheet1 = new QWidget;
+        TabSheet1->setObjectName("TabSheet1");
+        auto* l = new QVBoxLayout(TabSheet1);
+        l->setContentsMargins(0, 0, 0, 0);
+        ScrollBox1 = Scroll("ScrollBox1", inner, TabSheet1);
+        l->addWidget(ScrollBox1);
+        PageControl2->addTab(TabSheet1, QStringLiteral("Переменные (список)"));
+    }
+
+    // Tab 1: eight strip charts.
+    {
+        auto* inner = new QWidget;
+        auto* h = new QHBoxLayout(inner);
+        auto* charts = new QWidget;
+        charts->setObjectName("ChartColumn");
+        auto* cv = new QVBoxLayout(charts);
+        cv->setContentsMargins(0, 0, 0, 0);
+        cv->setSpacing(0);
+        for (int n = 0; n < 8; ++n) {
+            auto* panel = new QFrame(charts);
+            panel->setObjectName(QStringLiteral("Panel%1").arg(n + 1));
+            panel->setFrameShape(QFrame::StyledPanel);
+            auto* ph = new QHBoxLayout(panel);
+            ph->setContentsMargins(1, 1, 1, 1);
+            ph->setSpacing(2);
+            auto* side = new QWidget(panel);
+            side->setFixedWidth(210);
+            auto* sv = new QVBoxLayout(side);
+            sv->setContentsMargins(2, 0, 2, 0);
+            sv->setSpacing(0);
+            auto* top = new QHBoxLayout;
+            auto* num = new QLabel(QString::number(n + 1), side);
+            top->addWidget(num);
+            Parametr[size_t(n)] = new QLabel(QStringLiteral("---"), side);
+            Parametr[size_t(n)]->setObjectName(QStringLiteral("Parametr%1").arg(n + 1));
+            Parametr[size_t(n)]->setAutoFillBackground(true);
+            QPalette p = Parametr[size_t(n)]->palette();
+            p.setColor(QPalette::Window, Qt::black);
+            p.setColor(QPalette::WindowText, QColor(Qt::green));
+            Parametr[size_t(n)]->setPalette(p);
+            Parametr[size_t(n)]->setAlignment(Qt::AlignCenter);
+            top->addWidget(Parametr[size_t(n)], 1);
+            sv->addLayout(top);
+            ParText[size_t(n)] = new QLabel(side);
+            ParText[size_t(n)]->setObjectName(QStringLiteral("ParText%1").arg(n + 1));
+            ParText[size_t(n)]->setWordWrap(true);
+            sv->addWidget(ParText[size_t(n)]);
+            sv->addStretch(1);
+            ph->addWidget(side);
+            Graph[size_t(n)] = new plat::StripChart(panel);
+            Graph[size_t(n)]->setObjectName(QStringLiteral("Graph%1").arg(n + 1));
+            ph->addWidget(Graph[size_t(n)], 1, Qt::AlignTop);
+            Panel[size_t(n)] = panel;
+            cv->addWidget(panel);
+            connect(Graph[size_t(n)], &plat::StripChart::DoubleClicked, this, [this, n] { ZoomChart(n + 1); });
+        }
+        cv->addStretch(1);
+        ScrollBox3 = Scroll("ScrollBox3", charts, inner);
+        ScrollBox3->installEventFilter(this);
+        h->addWidget(ScrollBox3, 1);
+
+        auto* right = new QWidget(inner);
+        right->setFixedWidth(300);
+        auto* rv = new QVBoxLayout(right);
+        rv->setContentsMargins(0, 0, 0, 0);
+        rv->addWidget(Heading(QStringLiteral("Выбор отображаемых параметров"), right));
+        ComboBox5 = new QComboBox(right);
+        ComboBox5->setObjectName("ComboBox5");
+        for (int i = 1; i <= 9; ++i) ComboBox5->addItem(QStringLiteral("Набор параметров %1").arg(i));
+        ComboBox5->addItem(QStringLiteral("Пользовательский "));
+        rv->addWidget(ComboBox5);
+        CheckParamList1 = new QListWidget(right);
+        CheckParamList1->setObjectName("CheckParamList1");
+        rv->addWidget(CheckParamList1, 1);
+        Button10 = Button("Button10", QStringLiteral("Убрать ВСЕ"), right);
+        rv->addWidget(Button10);
+        rv->addWidget(Heading(QStringLiteral(" Управление ИМ"), right));
+        ComboBox6 = new QComboBox(right);
+        ComboBox6->setObjectName("ComboBox6");
+        rv->addWidget(ComboBox6);
+        auto* act = new QHBoxLayout;
+        Button14 = Button("Button14", QStringLiteral("&Вкл."), right);
+        Button13 = Button("Button13", QStringLiteral("В&ыкл."), right);
+        BitBtn6 = Button("BitBtn6", QStringLiteral("+"), right);
+        BitBtn5 = Button("BitBtn5", QStringLiteral("−"), right);
+        BitBtn4 = Button("BitBtn4", QStringLiteral("Ввод"), right);
+        BitBtn8 = Button("BitBtn8", QStringLiteral("?"), right);
+        BitBtn8->setToolTip(QStringLiteral("Состояние"));
+        for (QPushButton* b : {Button14, Button13, BitBtn6, BitBtn5, BitBtn4, BitBtn8}) act->addWidget(b);
+        rv->addLayout(act);
+        Label4 = new QLabel(QStringLiteral("---"), right);
+        Label4->setObjectName("Label4");
+        rv->addWidget(Label4);
+        h->addWidget(right);
+
+        TabSheet2 = new QWidget;
+        TabSheet2->setObjectName("TabSheet2");
+        auto* l = new QVBoxLayout(TabSheet2);
+        l->setContentsMargins(0, 0, 0, 0);
+        ScrollBox2 = Scroll("ScrollBox2", inner, TabSheet2);
+        l->addWidget(ScrollBox2);
+        PageControl2->addTab(TabSheet2, QStringLiteral("Параметры (график)"));
+    }
+
+    // Tab 2: fault codes.
+    {
+        auto* inner = new QWidget;
+        auto* v = new QVBoxLayout(inner);
+        v->addWidget(Heading(QStringLiteral("  Ошибки ЭБУ"), inner));
+        StringGrid3 = Grid("StringGrid3", 1, inner);
+        v->addWidget(StringGrid3, 1);
+        auto* row = new QHBoxLayout;
+        Button2 = Button("Button2", QStringLiteral("Сброс ошибок ЭБУ"), inner);
+        Button8 = Button("Button8", QStringLiteral("Сброс всех ошибок"), inner);
+        Button12 = Button("Button12", QStringLiteral("Сброс контроллера"), inner);
+        Button4 = Button("Button4", QStringLiteral("Сброс ЭБУ с инициализацией"), inner);
+        for (QPushButton* b : {Button2, Button8, Button12, Button4}) row->addWidget(b);
+        row->addStretch(1);
+        v->addLayout(row);
+        TabSheet3 = new QWidget;
+        TabSheet3->setObjectName("TabSheet3");
+        auto* l = new QVBoxLayout(TabSheet3);
+        l->setContentsMargins(0, 0, 0, 0);
+        ScrollBox4 = Scroll("ScrollBox4", inner, TabSheet3);
+        l->addWidget(ScrollBox4);
+        PageControl2->addTab(TabSheet3, QStringLiteral("Ошибки"));
+    }
+
+    // Tab 3: identification.
+    {
+        auto* inner = new QWidget;
+        auto* v = new QVBoxLayout(inner);
+        v->addWidget(Heading(QStringLiteral("  Паспорт ЭБУ"), inner));
+        StringGrid4 = Grid("StringGrid4", 8, inner);
+        StringGrid4->setMinimumHeight(8 * 24);
+        v->addWidget(StringGrid4);
+        StaticText11 = Heading(QStringLiteral("  Паспорт автомобиля"), inner);
+        StaticText11->setObjectName("StaticText11");
+        v->addWidget(StaticText11);
+        Shape9 = new QFrame(inner);
+        Shape9->setObjectName("Shape9");
+        Shape9->setFrameShape(QFrame::HLine);
+        v->addWidget(Shape9);
+        StringGrid5 = Grid("StringGrid5", 3, inner);
+        StringGrid5->setMinimumHeight(3 * 24 + 4);
+        v->addWidget(StringGrid5);
+        StaticText12 = Heading(QStringLiteral("  Комплектация"), inner);
+        StaticText12->setObjectName("StaticText12");
+        v->addWidget(StaticText12);
+        Shape10 = new QFrame(inner);
+        Shape10->setObjectName("Shape10");
+        Shape10->setFrameShape(QFrame::HLine);
+        v->addWidget(Shape10);
+        StringGrid9 = Grid("StringGrid9", 13, inner);
+        StringGrid9->setMinimumHeight(13 * 24);
+        v->addWidget(StringGrid9, 1);
+        TabSheet4 = new QWidget;
+        TabSheet4->setObjectName("TabSheet4");
+        auto* l = new QVBoxLayout(TabSheet4);
+        l->setContentsMargins(0, 0, 0, 0);
+        ScrollBox5 = Scroll("ScrollBox5", inner, TabSheet4);
+        l->addWidget(ScrollBox5);
+        PageControl2->addTab(TabSheet4, QStringLiteral("Паспорт"));
+    }
+
+    // Tab 4: misfire and knock.
+    {
+        auto* inner = new QWidget;
+        auto* h = new QHBoxLayout(inner);
+        auto* a = new QVBoxLayout;
+        a->addWidget(Heading(QStringLiteral(" Пропуски воспламенения"), inner));
+        StringGrid6 = Grid("StringGrid6", 0, inner);
+        a->addWidget(StringGrid6, 1);
+        h->addLayout(a, 1);
+        auto* b = new QVBoxLayout;
+        StaticText15 = Heading(QStringLiteral(" Параметры детонации"), inner);
+        StaticText15->setObjectName("StaticText15");
+        b->addWidget(StaticText15);
+        StringGrid7 = Grid("StringGrid7", 0, inner);
+        b->addWidget(StringGrid7, 1);
+        h->addLayout(b, 1);
+        TabSheet5 = new QWidget;
+        TabSheet5->setObjectName("TabSheet5");
+        auto* l = new QVBoxLayout(TabSheet5);
+        l->setContentsMargins(0, 0, 0, 0);
+        ScrollBox6 = Scroll("ScrollBox6", inner, TabSheet5);
+        l->addWidget(ScrollBox6);
+        PageControl2->addTab(TabSheet5, QStringLiteral("Доп. параметры"));
+    }
+
+    // Tab 5: never shown.
+    TabSheet6 = new QWidget;
+    TabSheet6->setObjectName("TabSheet6");
+    {
+        auto* l = new QVBoxLayout(TabSheet6);
+        ScrollBox7 = Scroll("ScrollBox7", new QWidget, TabSheet6);
+        l->addWidget(ScrollBox7);
+    }
+    PageControl2->addTab(TabSheet6, QStringLiteral("Парам.Экспл."));
+    PageControl2->setTabVisible(4, false);
+    PageControl2->setTabVisible(5, false);
+
+    std::vector<int> widths;
+    for (int w : kStatusWidths) widths.push_back(int(w / scale_));
+    widths.back() = -1;   // the interval text takes the rest of the bar
+    StatusBar1 = new plat::StatusBar(widths, this);
+    StatusBar1->setObjectName("StatusBar1");
+    root->addWidget(StatusBar1);
+
+    // Bindings.
+    connect(PageControl2, &QTabWidget::currentChanged, this, [this] { TabChanged(); });
+    connect(ComboBox4, QOverload<int>::of(&QComboBox::activated), this, [this] { ShowListSet(); });
+    connect(ComboBox5, QOverload<int>::of(&QComboBox::activated), this, [this] { ShowGraphSet(); });
+    connect(ComboBox1, QOverload<int>::of(&QComboBox::activated), this, [this] { SelectListActuator(); });
+    connect(ComboBox6, QOverload<int>::of(&QComboBox::activated), this, [this] { SelectGraphActuator(); });
+    connect(ComboBox2, QOverload<int>::of(&QComboBox::activated), this, [this] { SetPlotYAxis(); });
+    connect(ComboBox3, QOverload<int>::of(&QComboBox::activated), this, [this] { SetPlotXAxis(); });
+    connect(CheckParamList, &QListWidget::itemChanged, this, [this] {
+        if (!updatingLists_) ListSetEdit();
+    });
+    connect(CheckParamList1, &QListWidget::itemChanged, this, [this] {
+        if (!updatingLists_) ChartSetEdit();
+    });
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+    connect(Button10, &QPushButton::clicked, this, [this] { Button10Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { FaultButton(1); });
+    connect(Button8, &QPushButton::clicked, this, [this] { FaultButton(2); });
+    connect(Button12, &QPushButton::clicked, this, [this] { FaultButton(3); });
+    connect(Button4, &QPushButton::clicked, this, [this] { FaultButton(4); });
+    connect(Button1, &QPushButton::clicked, this, [this] { ActuatorOn(false); });
+    connect(Button11, &QPushButton::clicked, this, [this] { ActuatorOff(false); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { ActuatorStep(false, 1); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { ActuatorStep(false, -1); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { ActuatorValueEntry(false); });
+    connect(BitBtn7, &QPushButton::clicked, this, [this] { ActuatorState(false); });
+    connect(Button14, &QPushButton::clicked, this, [this] { ActuatorOn(true); });
+    connect(Button13, &QPushButton::clicked, this, [this] { ActuatorOff(true); });
+    connect(BitBtn6, &QPushButton::clicked, this, [this] { ActuatorStep(true, 1); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { ActuatorStep(true, -1); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { ActuatorValueEntry(true); });
+    connect(BitBtn8, &QPushButton::clicked, this, [this] { ActuatorState(true); });
+}
+
+void TECU::InstallDrawing() {
+    const auto scaled = [this](int v) { return std::max(1, int(v / scale_)); };
+    QFont arial(QStringLiteral("Arial"));
+    arial.setStyleHint(QFont::SansSerif);
+    QFont crystal(displayFont_.isEmpty() ? QStringLiteral("Monospace") : displayFont_);
+    crystal.setPointSize(scaled(15));
+    crystal.setBold(true);
+
+    // Value grids: names on grey, values on black in the display font.
+    auto valueGrid = [this, arial, crystal, scaled](plat::StringGrid* g, int flag, bool tolerance) {
+        g->SetDrawCell([this, g, arial, crystal, scaled, flag, tolerance](QPainter* p, const QRect& r, int col,
+                                                                          int row) {
+            if (g->hasFocus()) gridFocus_[flag] = true;
+            const bool selected = gridFocus_[flag] && g->currentRow() == row;
+            const QString text = g->Cell(col, row);
+            if (col == 0) {
+                QFont f = arial;
+                f.setPointSize(scaled(9));
+                f.setBold(selected);
+                FillCell(p, r, selected ? QColor(Qt::yellow) : kGrey, Qt::black, f, text, Qt::AlignLeft);
+                return true;
+            }
+            QColor fg(Qt::green);
+            if (tolerance && row >= 0 && row < kParamSlots && listRowFlags_[row] == 1 && SpeedButton7->isChecked())
+                fg = Qt::red;
+            else if (selected)
+                fg = Qt::yellow;
+            FillCell(p, r, Qt::black, fg, crystal, text, Qt::AlignHCenter);
+            return true;
+        });
+    };
+    valueGrid(StringGrid1, 0, true);
+    valueGrid(StringGrid2, 1, false);
+    valueGrid(StringGrid6, 2, false);
+    valueGrid(StringGrid7, 3, false);
+
+    // Text grids: both columns on grey, sizes and weights per grid.
+    auto textGrid = [arial, scaled](plat::StringGrid* g, int size0, bool bold0, int size1, bool bold1) {
+        g->SetDrawCell([g, arial, scaled, size0, bold0, size1, bold1](QPainter* p, const QRect& r, int col, int row) {
+            QFont f = arial;
+            f.setPointSize(scaled(col == 0 ? size0 : size1));
+            f.setBold(col == 0 ? bold0 : bold1);
+            FillCell(p, r, kGrey, Qt::black, f, g->Cell(col, row), Qt::AlignLeft);
+            return true;
+        });
+    };
+    textGrid(StringGrid3, 9, true, 8, false);
+    textGrid(StringGrid4, 9, false, 9, true);
+    textGrid(StringGrid5, 9, false, 9, true);
+    textGrid(StringGrid9, 9, false, 10, true);
+
+    PageControl2->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { background: rgb(208,208,208); color: black; min-width: %1px; padding: 3px; }"
+                       "QTabBar::tab:selected { font-weight: bold; }")
+            .arg(scaled(145)));
+    for (QLabel* l : Parametr) {
+        QFont f = crystal;
+        f.setPointSize(scaled(14));
+        l->setFont(f);
+    }
+}
+
+void TECU::FormCreate() {
+    const auto scaled = [this](int v) { return std::max(1, int(v / scale_)); };
+    StringGrid1->SetRowCount(0);
+    StringGrid1->SetColWidth(0, scaled(350));
+    StringGrid1->SetColWidth(1, scaled(70));
+    StringGrid1->SetDefaultRowHeight(scaled(22));
+    StringGrid2->SetRowCount(0);
+    StringGrid2->SetColWidth(0, scaled(216));
+    StringGrid2->SetColWidth(1, scaled(70));
+    StringGrid2->SetDefaultRowHeight(scaled(22));
+    StringGrid3->SetRowCount(1);
+    StringGrid3->SetColWidth(0, scaled(70));
+    StringGrid3->SetColWidth(1, scaled(510));
+    StringGrid3->SetDefaultRowHeight(scaled(22));
+    for (plat::StringGrid* g : {StringGrid4, StringGrid5}) {
+        g->SetColWidth(0, scaled(300));
+        g->SetColWidth(1, scaled(150));
+        g->SetDefaultRowHeight(scaled(22));
+    }
+    for (plat::StringGrid* g : {StringGrid6, StringGrid7}) {
+        g->SetRowCount(0);
+        g->SetColWidth(0, scaled(390));
+        g->SetColWidth(1, scaled(70));
+        g->SetDefaultRowHeight(scaled(22));
+    }
+    StringGrid9->SetColWidth(0, scaled(300));
+    StringGrid9->SetColWidth(1, scaled(50));
+    for (plat::StringGrid* g : {StringGrid1, StringGrid2, StringGrid3, StringGrid4, StringGrid5, StringGrid6,
+                                StringGrid7, StringGrid9})
+        g->horizontalHeader()->setStretchLastSection(true);
+    InstallDrawing();
+    setWindowState(Qt::WindowMaximized);
+}
+
+// ---- configuration -------------------------------------------------------------------
+
+void TECU::ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* group) {
+    updatingLists_ = true;
+    // 1, 2: tab, caption, layout file.
+    PageControl2->setTabVisible(4, type.ExtraTab);
+    setWindowTitle(U(type.Caption));
+    LayoutFileName = plat::JoinPath(ProgramFolder(), type.LayoutFile);
+
+    CheckParamList->clear();
+    CheckParamList1->clear();
+    ComboBox2->clear();
+    ComboBox3->clear();
+    ComboBox1->clear();
+    ComboBox6->clear();
+    if (group) {
+        // 3, 6, 8, 10: names, presets (user sets emptied), identifiers, scales;
+        // the tolerance marks of a previous type are cleared with them.
+        ApplyEngineGroup(*group, Tables);
+        // 4: item lists.
+        for (const EngineParamDef& p : group->Params) {
+            auto* it = new QListWidgetItem(U(p.ListItem), CheckParamList);
+            it->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            it->setCheckState(Qt::Unchecked);
+        }
+        for (int i = 0; i < group->ChartItemCount && i < int(group->Params.size()); ++i) {
+            const QString text = U(group->Params[size_t(i)].ListItem);
+            ComboBox2->addItem(text);
+            ComboBox3->addItem(text);
+            auto* it = new QListWidgetItem(text, CheckParamList1);
+            it->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            it->setCheckState(Qt::Unchecked);
+        }
+        ComboBox2->setCurrentIndex(group->PlotYItem < ComboBox2->count() ? group->PlotYItem : -1);
+        ComboBox3->setCurrentIndex(group->PlotXItem < ComboBox3->count() ? group->PlotXItem : -1);
+        // 5: grids of the ADC codes, misfire and knock.
+        StringGrid2->SetRowCount(int(group->AdcRows.size()));
+        for (int r = 0; r < int(group->AdcRows.size()); ++r) {
+            StringGrid2->SetCell(0, r, U(group->AdcRows[size_t(r)]));
+            StringGrid2->SetCell(1, r, QStringLiteral("---"));
+        }
+        if (type.ExtraTab) {
+            StringGrid6->SetRowCount(int(group->MisfireRows.size()));
+            for (int r = 0; r < int(group->MisfireRows.size()); ++r) {
+                StringGrid6->SetCell(0, r, U(group->MisfireRows[size_t(r)]));
+                StringGrid6->SetCell(1, r, QStringLiteral("---"));
+            }
+            StringGrid7->SetRowCount(int(group->KnockRows.size()));
+            for (int r = 0; r < int(group->KnockRows.size()); ++r) {
+                StringGrid7->SetCell(0, r, U(group->KnockRows[size_t(r)]));
+                StringGrid7->SetCell(1, r, QStringLiteral("---"));
+            }
+            if (group->ExtraCaption && *group->ExtraCaption) StaticText15->setText(U(group->ExtraCaption));
+        }
+        // 7, 9: actuators.
+        for (const EngineActuatorDef& a : group->Actuators) {
+            ComboBox1->addItem(U(a.Text));
+            ComboBox6->addItem(U(a.Text));
+        }
+        ComboBox1->setMaxVisibleItems(std::max(1, group->ActuatorDropDownCount));
+        ComboBox6->setMaxVisibleItems(std::max(1, group->ActuatorDropDownCount));
+    } else {
+        // A group whose tables are not built: nothing to show or chart, and
+        // no marks of an earlier type.
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        for (auto& set : Tables.ChartSets) std::fill(set, set + kParamSlots, 0);
+        std::fill(std::begin(Tables.UserListSet), std::end(Tables.UserListSet), 0);
+        std::fill(std::begin(Tables.ToleranceFlags), std::end(Tables.ToleranceFlags), 0);
+        std::fill(std::begin(Tables.ActuatorLids), std::end(Tables.ActuatorLids), uint8_t(0));
+        StringGrid2->SetRowCount(0);
+    }
+    ComboBox1->setCurrentIndex(ComboBox1->count() > 0 ? 0 : -1);
+    ComboBox6->setCurrentIndex(ComboBox6->count() > 0 ? 0 : -1);
+    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button11),
+                       static_cast<QWidget*>(Button13), static_cast<QWidget*>(Button14)})
+        w->setVisible(true);
+    for (QPushButton* b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6}) b->setVisible(false);
+    // 11, 12, 13: no user sets, preset 1 on both tabs, the list grid hidden.
+    ComboList9->setText(QString());
+    ComboList10->setText(QString());
+    ComboBox4->setCurrentIndex(0);
+    ComboBox5->setCurrentIndex(0);
+    StringGrid1->setVisible(false);
+    updatingLists_ = false;
+}
+
+void TECU::ConfigurePassport(int code) {
+    const auto scaled = [this](int v) { return std::max(1, int(v / scale_)); };
+    const auto& ecuTitles = EcuPassportTitles();
+    StringGrid4->SetRowCount(8);
+    for (int r = 0; r < 8 && r < int(ecuTitles.size()); ++r) StringGrid4->SetCell(0, r, U(ecuTitles[size_t(r)]));
+    if (code == 3 || code == 4) {
+        for (QWidget* w : std::initializer_list<QWidget*>{StringGrid5, StaticText11, Shape9, StringGrid9,
+                                                          StaticText12, Shape10})
+            w->setVisible(false);
+        return;
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{StringGrid5, StaticText11, Shape9}) w->setVisible(true);
+    const auto& carTitles = CarPassportTitles();
+    StringGrid5->SetRowCount(3);
+    for (int r = 0; r < 3 && r < int(carTitles.size()); ++r) StringGrid5->SetCell(0, r, U(carTitles[size_t(r)]));
+
+    const EngineTypeInfo* type = EngineTypeFor(code);
+    const bool hidden = type && type->EquipmentRows == 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{StringGrid9, StaticText12, Shape10}) w->setVisible(!hidden);
+    if (hidden) return;
+    const auto& eq = EquipmentTitles();
+    const bool e2 = code == 2 || code == 8 || code == 9 || code == 12;
+    const int titled = e2 ? 15 : 12;
+    StringGrid9->SetRowCount(e2 ? 16 : 13);
+    StringGrid9->SetDefaultRowHeight(e2 ? int(19 / scale_) : int(24 / scale_));
+    for (int r = 0; r < titled && r < int(eq.size()); ++r) {
+        StringGrid9->SetCell(0, r, U(eq[size_t(r)]));
+        StringGrid9->SetCell(1, r, QStringLiteral("---"));
+    }
+    (void)scaled;
+}
+
+// ---- show and close ----------------------------------------------------------------------
+
+void TECU::showEvent(QShowEvent* e) {
+    if (!e->spontaneous()) {
+        if (LayoutStorageActive) LoadLayout();
+        TUnitWindow::showEvent(e);
+        FormShow();
+        return;
+    }
+    TUnitWindow::showEvent(e);
+}
+
+void TECU::FormShow() {
+    // 2: the recovery's progress bar.
+    if (!progress_) progress_ = StatusBar1->AddProgress(2, 0, 100);
+    if (progress_) progress_->hide();
+    // 3: command fields.
+    Commands.Update([](TEngineCommands& c) {
+        c.FaultCommand = 0;
+        c.ActuatorCommand = 0;
+        c.ActuatorActive = 0;
+        c.ReturnControlPending = 0;
+        c.ListSelectedLid = c.GraphSelectedLid = c.ListCommandLid = c.GraphCommandLid = 0;
+        c.ActuatorPending = 1;
+    });
+    Tables.ListActuatorValue = 0;
+    Tables.GraphActuatorValue = 0;
+    // 4: charts running, no zoom level, no grid focus.
+    chartControls_->Reset();
+    SpeedButton4->setChecked(false);
+    std::fill(std::begin(gridFocus_), std::end(gridFocus_), false);
+    // 5: values.
+    {
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        for (auto& v : Tables.ParamValues) v = "---";
+    }
+    for (int r = 0; r < 8; ++r) StringGrid4->SetCell(1, r, QStringLiteral("---"));
+    for (int r = 0; r < 3; ++r) StringGrid5->SetCell(1, r, QStringLiteral("---"));
+    // 6: empty charts spanning 110 request intervals.
+    const double span = 0.11 * Options().Get().requestIntervalPos;
+    for (plat::StripChart* c : Graph) {
+        c->Clear();
+        c->SetTimeScale(-span, 0);
+    }
+    // 7: the user sets kept in the layout; a text that is no valid set is empty.
+    if (!ParseUserSet(ComboList9->text().toStdString(), kChartSlots, CheckParamList1->count(), Tables.UserGraphSet))
+        ComboList9->setText(QString());
+    if (!ParseUserSet(ComboList10->text().toStdString(), kUserListMax, CheckParamList->count(), Tables.UserListSet))
+        ComboList10->setText(QString());
+    // 8, 9.
+    const bool charts = ShownTab() == kTabChart;
+    for (QToolButton* b : {SpeedButton4, SpeedButton5, SpeedButton6}) b->setVisible(charts);
+    Tables.ShownTab = ShownTab();
+    ShowListSet();
+    ShowGraphSet();
+    SelectListActuator();
+    SetPlotYAxis();
+    SetPlotXAxis();
+    SelectGraphActuator();
+}
+
+void TECU::closeEvent(QCloseEvent* e) {
+    // A running diagnosis is stopped first; the window closes once it has ended.
+    if (session_->Running()) {
+        closeWhenEnded_ = true;
+        session_->Stop();
+        e->ignore();
+        return;
+    }
+    closeWhenEnded_ = false;
+    SaveLayout();
+    TUnitWindow::closeEvent(e);
+}
+
+void TECU::FormClose() {
+    for (int p = 0; p < 4; ++p) StatusBar1->SetText(p, QString());
+    delete progress_;
+    progress_ = nullptr;
+}
+
+void TECU::LoadLayout() {
+    TIniPropertyStorage ini;
+    if (LayoutFileName.empty() || !ini.Load(LayoutFileName)) return;
+    layoutWritten_ = false;
+    const auto l = ini.Int("Left", -20000, 20000), t = ini.Int("Top", -20000, 20000);
+    const auto w = ini.Int("Width", 200, 20000), h = ini.Int("Height", 150, 20000);
+    if (l && t && w && h) setGeometry(*l, *t, *w, *h);
+    if (const auto s = ini.Int("WindowState", 0, 2)) setWindowState(*s == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
+    if (const auto tab = ini.Int("PageControl2.TabIndex", 0, 4))
+        if (PageControl2->isTabVisible(*tab)) PageControl2->setCurrentIndex(*tab);
+    QComboBox* boxes[] = {ComboBox1, ComboBox2, ComboBox3, ComboBox4, ComboBox5, ComboBox6};
+    for (int i = 0; i < 6; ++i) {
+        const std::string key = "ComboBox" + std::to_string(i + 1) + ".ItemIndex";
+        if (const auto v = ini.Int(key, -1, boxes[i]->count() - 1)) boxes[i]->setCurrentIndex(*v);
+    }
+    if (const auto s = ini.Text("ComboList10.Caption")) ComboList10->setText(U(*s));
+    if (const auto s = ini.Text("ComboList9.Caption")) ComboList9->setText(U(*s));
+}
+
+void TECU::SaveLayout() {
+    if (!LayoutStorageActive || LayoutFileName.empty()) return;
+    TIniPropertyStorage ini;
+    const QRect g = isMaximized() ? normalGeometry() : geometry();
+    ini.SetInt("Height", g.height());
+    ini.SetInt("Left", g.left());
+    ini.SetInt("PixelsPerInch", logicalDpiY());
+    ini.SetInt("Top", g.top());
+    ini.SetInt("Width", g.width());
+    ini.SetInt("WindowState", isMaximized() ? 2 : 0);
+    const int tab = ShownTab();
+    const char* sheets[] = {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4", "TabSheet5", "TabSheet6"};
+    ini.SetText("PageControl2.ActivePage", tab >= 0 && tab < 6 ? sheets[tab] : "");
+    ini.SetInt("PageControl2.TabIndex", tab);
+    QComboBox* boxes[] = {ComboBox1, ComboBox2, ComboBox3, ComboBox4, ComboBox5, ComboBox6};
+    for (int i = 0; i < 6; ++i) ini.SetInt("ComboBox" + std::to_string(i + 1) + ".ItemIndex", boxes[i]->currentIndex());
+    ini.SetText("ComboList10.Caption", ComboList10->text().toStdString());
+    ini.SetText("ComboList9.Caption", ComboList9->text().toStdString());
+    ini.Save(LayoutFileName);
+    layoutWritten_ = true;
+}
+
+// ---- parameter lists ----------------------------------------------------------------------------
+
+void TECU::SetListChecks(QListWidget* list, const int32_t* set) {
+    for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(Qt::Unchecked);
+    if (!set) return;
+    const int n = std::clamp(set[0], 0, kParamSlots - 1);
+    for (int p = 1; p <= n; ++p)
+        if (QListWidgetItem* it = list->item(set[p])) it->setCheckState(Qt::Checked);
+}
+
+void TECU::ShowListSet() {
+    const int k = ComboBox4->currentIndex();
+    if (k < 0 || k > 9) return;
+    const int32_t* set = k < 9 ? Tables.ParamSets[k] : Tables.UserListSet;
+    updatingLists_ = true;
+    for (int i = 0; i < CheckParamList->count(); ++i) {
+        CheckParamList->item(i)->setCheckState(Qt::Unchecked);
+        if (i < StringGrid1->RowCount()) {
+            StringGrid1->SetCell(0, i, QString());
+            StringGrid1->SetCell(1, i, QString());
+        }
+    }
+    const int n = std::clamp(set[0], 0, kParamSlots - 1);
+    std::vector<std::pair<QString, QString>> rows;
+    {
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        for (int p = 1; p <= n; ++p) {
+            const int idx = set[p];
+            if (idx < 0 || idx >= kParamSlots) continue;
+            rows.emplace_back(U(Tables.ParamNames[idx]), U(Tables.ParamValues[idx]));
+            if (QListWidgetItem* it = CheckParamList->item(idx)) it->setCheckState(Qt::Checked);
+        }
+    }
+    if (!rows.empty()) {
+        StringGrid1->setVisible(true);
+        StringGrid1->SetRowCount(int(rows.size()));
+        for (int r = 0; r < int(rows.size()); ++r) {
+            StringGrid1->SetCell(0, r, rows[size_t(r)].first);
+            StringGrid1->SetCell(1, r, rows[size_t(r)].second);
+        }
+    } else {
+        StringGrid1->setVisible(false);
+    }
+    const bool user = k == 9;
+    CheckParamList->setEnabled(user);
+    Button6->setEnabled(user);
+    Button7->setEnabled(user);
+    if (user && ShownTab() == kTabList && isVisible()) CheckParamList->setFocus();
+    updatingLists_ = false;
+}
+
+void TECU::ListSetEdit() {
+    int32_t* set = Tables.UserListSet;
+    for (int i = 0; i < CheckParamList->count(); ++i) {
+        const bool ticked = CheckParamList->item(i)->checkState() == Qt::Checked;
+        int at = -1;
+        for (int p = 1; p <= set[0]; ++p)
+            if (set[p] == i) at = p;
+        if (ticked && at < 0 && set[0] < kUserListMax) {
+            set[0] += 1;
+            set[set[0]] = i;
+        } else if (!ticked && at > 0) {
+            for (int p = at; p < set[0]; ++p) set[p] = set[p + 1];
+            set[set[0]] = 0;
+            set[0] -= 1;
+        }
+    }
+    ComboList10->setText(U(UserSetText(set)));
+    ShowListSet();
+}
+
+void TECU::Button6Click() {
+    int32_t* set = Tables.UserListSet;
+    std::fill(set, set + kParamSlots, 0);
+    const int n = std::min(CheckParamList->count(), kUserListMax);
+    set[0] = n;
+    for (int i = 0; i < n; ++i) set[i + 1] = i;
+    ComboList10->setText(U(UserSetText(set)));
+    gridFocus_[0] = false;
+    ShowListSet();
+    if (ShownTab() == kTabList && isVisible()) CheckParamList->setFocus();
+}
+
+void TECU::Button7Click() {
+    std::fill(std::begin(Tables.UserListSet), std::end(Tables.UserListSet), 0);
+    updatingLists_ = true;
+    SetListChecks(CheckParamList, nullptr);
+    updatingLists_ = false;
+    ComboList10->setText(QString());
+    gridFocus_[0] = false;
+    ShowListSet();
+    if (ShownTab() == kTabList && isVisible()) CheckParamList->setFocus();
+}
+
+void TECU::ChartSetEdit() {
+    int32_t* set = Tables.UserGraphSet;
+    for (int i = 0; i < CheckParamList1->count(); ++i) {
+        const bool ticked = CheckParamList1->item(i)->checkState() == Qt::Checked;
+        int at = -1;
+        for (int p = 1; p <= set[0]; ++p)
+            if (set[p] == i) at = p;
+        if (ticked && at < 0) {
+            if (set[0] >= kChartSlots) {
+                plat::MessageBox("ВНИМАНИЕ!", " Выбрано максимально возможное количество графиков",
+                                 plat::MsgIcon::Stop);
+                break;
+            }
+            set[0] += 1;
+            set[set[0]] = i;
+        } else if (!ticked && at > 0) {
+            for (int p = at; p < set[0]; ++p) set[p] = set[p + 1];
+            set[set[0]] = 0;
+            set[0] -= 1;
+        }
+    }
+    ComboList9->setText(U(UserSetText(set)));
+    ShowGraphSet();
+}
+
+void TECU::Button10Click() {
+    int32_t* set = Tables.UserGraphSet;
+    std::fill(set, set + kParamSlots, 0);
+    updatingLists_ = true;
+    SetListChecks(CheckParamList1, nullptr);
+    updatingLists_ = false;
+    ComboList9->setText(QString());
+    ShowGraphSet();
+    if (ShownTab() == kTabChart && isVisible()) CheckParamList1->setFocus();
+}
+
+void TECU::ShowGraphSet() {
+    GraphCount = 0;
+    const int k = ComboBox5->currentIndex();
+    if (k >= 0 && k <= 9) {
+        const int32_t* set = Tables.ChartSets[k];
+        updatingLists_ = true;
+        SetListChecks(CheckParamList1, nullptr);
+        const int n = std::clamp(set[0], 0, kParamSlots - 1);
+        for (int p = 0; p < n; ++p) {
+            const int idx = set[p + 1];
+            if (idx < 0 || idx >= kParamSlots) continue;
+            if (QListWidgetItem* it = CheckParamList1->item(idx)) it->setCheckState(Qt::Checked);
+            if (p >= kChartSlots) continue;
+            const QString name = U(Tables.ParamNames[idx]);
+            ParText[size_t(p)]->setText(name);
+            Panel[size_t(p)]->setToolTip(name);
+            plat::StripChart* g = Graph[size_t(p)];
+            g->Clear();
+            const double* s = Tables.ParamScales[idx];
+            g->SetValueScale(s[0], s[1], s[2], int(s[3]));
+            g->MoveTo(g->TimeLow(), 0);
+            ++GraphCount;
+        }
+        updatingLists_ = false;
+    }
+    const bool user = k == 9;
+    CheckParamList1->setEnabled(user);
+    Button10->setEnabled(user);
+    if (user && ShownTab() == kTabChart && isVisible()) CheckParamList1->setFocus();
+    GraphHeight = GraphCount > 0 ? (ScrollBox3->height() - 2) / GraphCount : 0;
+    LayoutGraphs();
+    for (int n = 0; n < 8; ++n) Panel[size_t(n)]->setVisible(n < GraphCount);
+}
+
+void TECU::LayoutGraphs() {
+    for (int n = 0; n < 8; ++n) {
+        Graph[size_t(n)]->setFixedHeight(std::max(0, GraphHeight - 2));
+        Panel[size_t(n)]->setFixedHeight(std::max(0, GraphHeight));
+    }
+}
+
+void TECU::ZoomChart(int n) {
+    if (n < 1 || n > 8) return;
+    switch (plat::ChartZoom::Decide(Graph[size_t(n - 1)]->height(), GraphHeight, GraphCount)) {
+    case plat::ChartZoom::Action::None:
+        break;   // a single chart has nothing to share
+    case plat::ChartZoom::Action::Restore:
+        LayoutGraphs();
+        break;
+    case plat::ChartZoom::Action::Zoom:
+        ApplyZoom(n);
+        break;
+    }
+}
+
+void TECU::ApplyZoom(int n) {
+    const int H = GraphHeight, c = GraphCount;
+    for (int m = 1; m <= 8; ++m) {
+        if (m == n) {
+            Graph[size_t(m - 1)]->setFixedHeight(plat::ChartZoom::ZoomedGraph(H));
+            Panel[size_t(m - 1)]->setFixedHeight(plat::ChartZoom::ZoomedPanel(H));
+        } else {
+            Graph[size_t(m - 1)]->setFixedHeight(std::max(0, plat::ChartZoom::OtherGraph(H, c)));
+            Panel[size_t(m - 1)]->setFixedHeight(std::max(0, plat::ChartZoom::OtherPanel(H, c)));
+        }
+    }
+}
+
+void TECU::SpeedButton4Click() {
+    SpeedButton4->setChecked(chartControls_->TogglePause());
+}
+
+void TECU::SpeedButton5Click() {
+    chartControls_->Widen({Graph.begin(), Graph.end()});
+}
+
+void TECU::SpeedButton6Click() {
+    chartControls_->Narrow({Graph.begin(), Graph.end()});
+}
+
+// ---- actuators -------------------------------------------------------------------------------
+
+bool TECU::IsValueItem(int item) const {
+    const EngineTypeInfo* t = EngineTypeFor(EcuType());
+    if (!t || item < 0) return false;
+    return std::find(t->ValueItems.begin(), t->ValueItems.end(), item) != t->ValueItems.end();
+}
+
+void TECU::SelectActuator(bool chart) {
+    QComboBox* combo = chart ? ComboBox6 : ComboBox1;
+    const int item = combo->currentIndex();
+    const bool value = IsValueItem(item);
+    QPushButton* onOff[2] = {chart ? Button14 : Button1, chart ? Button13 : Button11};
+    QPushButton* steps[3] = {chart ? BitBtn6 : BitBtn1, chart ? BitBtn5 : BitBtn2, chart ? BitBtn4 : BitBtn3};
+    // No item chosen selects identifier 0.
+    const uint8_t lid = item >= 0 && item < kActuatorSlots ? Tables.ActuatorLids[item] : 0;
+    for (QPushButton* b : onOff) b->setVisible(!value);
+    for (QPushButton* b : steps) b->setVisible(value);
+    // The value entry is offered only for actuators whose range it knows.
+    steps[2]->setVisible(value && ValueEntrySupports(lid));
+    (chart ? BitBtn8 : BitBtn7)->setVisible(true);
+    Commands.Update([&](TEngineCommands& c) {
+        (chart ? c.GraphSelectedLid : c.ListSelectedLid) = lid;
+        (chart ? c.GraphActuatorItem : c.ListActuatorItem) = item;
+        c.ReportStatePending = 1;
+        if (c.ActuatorActive == 1) c.ReturnControlPending = 1;
+        c.ActuatorPending = 1;
+    });
+}
+
+void TECU::SelectListActuator() {
+    SelectActuator(false);
+}
+
+void TECU::SelectGraphActuator() {
+    SelectActuator(true);
+}
+
+namespace {
+void Commanded(TEngineCommands& c, bool chart) {
+    c.ActuatorPending = 1;
+    c.ActuatorActive = 1;
+    if (chart) {
+        c.GraphCommandLid = c.GraphSelectedLid;
+        c.ListCommandLid = 0;
+    } else {
+        c.ListCommandLid = c.ListSelectedLid;
+        c.GraphCommandLid = 0;
+    }
+}
+}  // namespace
+
+void TECU::ActuatorOn(bool chart) {
+    Commands.Update([chart](TEngineCommands& c) {
+        c.ActuatorCommand = 1;
+        Commanded(c, chart);
+    });
+}
+
+void TECU::ActuatorOff(bool chart) {
+    Commands.Update([chart](TEngineCommands& c) {
+        c.ActuatorCommand = 2;
+        Commanded(c, chart);
+    });
+}
+
+void TECU::ActuatorStep(bool chart, int delta) {
+    (chart ? Tables.GraphActuatorValue : Tables.ListActuatorValue) += delta;
+    Commands.Update([chart](TEngineCommands& c) {
+        c.ActuatorCommand = 3;
+        Commanded(c, chart);
+    });
+}
+
+void TECU::ActuatorValueEntry(bool chart) {
+    if (!IMForm || (chart ? BitBtn4 : BitBtn3)->isHidden()) return;
+    IMForm->exec();
+}
+
+void TECU::ActuatorState(bool) {
+    Commands.Update([](TEngineCommands& c) {
+        c.ReportStatePending = 1;
+        c.ActuatorPending = 1;
+        if (c.ActuatorActive == 1) c.ReturnControlPending = 1;
+    });
+}
+
+void TECU::FaultButton(int command) {
+    Commands.Update([command](TEngineCommands& c) { c.FaultCommand = command; });
+}
+
+void TECU::SetPlotYAxis() {
+    const int i = ComboBox2->currentIndex();
+    if (i < 0 || i >= kParamSlots) return;
+    const double* s = Tables.ParamScales[i];
+    Chart1->SetLeftAxis(s[0], s[1], s[2]);
+    Chart1->Clear();
+}
+
+void TECU::SetPlotXAxis() {
+    const int i = ComboBox3->currentIndex();
+    if (i < 0 || i >= kParamSlots) return;
+    const double* s = Tables.ParamScales[i];
+    Chart1->SetBottomAxis(s[0], s[1], s[2]);
+    Chart1->Clear();
+}
+
+// ---- display refresh ----------------------------------------------------------------------------
+
+void TECU::TabChanged() {
+    const int tab = ShownTab();
+    Tables.ShownTab = tab;
+    const bool charts = tab == kTabChart;
+    for (QToolButton* b : {SpeedButton4, SpeedButton5, SpeedButton6}) b->setVisible(charts);
+    if (tab == 5) return;
+    Commands.Update([tab](TEngineCommands& c) {
+        if (tab == kTabList || tab == kTabChart) c.ReportStatePending = 1;
+        c.ActuatorPending = 1;
+        if (c.ActuatorActive == 1) c.ReturnControlPending = 1;
+    });
+}
+
+void TECU::RefreshView() {
+    const int tab = ShownTab();
+    const bool tolerance = SpeedButton7->isChecked();
+    if (tab == kTabList) {
+        const int k = ComboBox4->currentIndex();
+        if (k >= 0 && k <= 9) {
+            const int32_t* set = k < 9 ? Tables.ParamSets[k] : Tables.UserListSet;
+            const int n = std::clamp(set[0], 0, kParamSlots - 1);
+            const int xi = ComboBox3->currentIndex(), yi = ComboBox2->currentIndex();
+            std::vector<std::string> values(static_cast<size_t>(n));
+            std::string xText, yText;
+            {
+                // Copies of the decoder's texts; the grid is written after the lock.
+                std::lock_guard<std::mutex> g(Tables.ValuesLock);
+                for (int r = 0; r < n; ++r) {
+                    const int idx = set[r + 1];
+                    if (idx < 0 || idx >= kParamSlots) continue;
+                    values[size_t(r)] = Tables.ParamValues[idx];
+                    listRowFlags_[r] = Tables.ToleranceFlags[idx];
+                }
+                if (xi >= 0 && xi < kParamSlots) xText = Tables.ParamValues[xi];
+                if (yi >= 0 && yi < kParamSlots) yText = Tables.ParamValues[yi];
+            }
+            for (int r = 0; r < n && r < StringGrid1->RowCount(); ++r) StringGrid1->SetCell(1, r, U(values[size_t(r)]));
+            if (xi >= 0 && yi >= 0) Chart1->AddPoint(ChartValue(xText), ChartValue(yText));
+        }
+        return;
+    }
+    if (tab != kTabChart) return;
+    const int k = ComboBox5->currentIndex();
+    if (k < 0 || k > 9) return;
+    const int32_t* set = Tables.ChartSets[k];
+    std::string texts[kChartSlots];
+    int idxs[kChartSlots] = {};
+    {
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        for (int p = 0; p < GraphCount && p < kChartSlots; ++p) {
+            const int idx = set[p + 1];
+            idxs[p] = idx >= 0 && idx < kParamSlots ? idx : 0;
+            texts[p] = Tables.ParamValues[idxs[p]];
+            GraphSlotFlags[p] = Tables.ToleranceFlags[idxs[p]];
+        }
+    }
+    if (chartControls_->Paused()) return;
+    // Types 31 and 32 answer a chart cycle with two parameter records, each
+    // refreshed: each moves the charts by half the cycle's time.
+    const int type = EcuType();
+    const double step = Tables.GraphStep / (type == 31 || type == 32 ? 2.0 : 1.0);
+    const double stepWidth = Options().Get().requestIntervalPos / 1000.0;
+    for (int n = 0; n < 8 && n < GraphCount; ++n) {
+        if (Panel[size_t(n)]->isHidden()) continue;
+        const bool red = GraphSlotFlags[n] == 1 && tolerance;
+        const QColor color = red ? QColor(Qt::red) : QColor(Qt::green);
+        const bool stepped = Tables.ParamScales[idxs[n]][4] == 1.0;
+        Graph[size_t(n)]->AddPoint(ChartValue(texts[n]), step, stepped, stepWidth, color);
+        QPalette p = Parametr[size_t(n)]->palette();
+        p.setColor(QPalette::WindowText, color);
+        Parametr[size_t(n)]->setPalette(p);
+        Parametr[size_t(n)]->setText(U(texts[n]));
+    }
+}
+
+void TECU::ShowAdcValues() {
+    std::vector<QString> v;
+    {
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        for (int r = 0; r < StringGrid2->RowCount() && r < kAdcSlots; ++r) v.push_back(U(Tables.AdcValues[r]));
+    }
+    for (int r = 0; r < int(v.size()); ++r) StringGrid2->SetCell(1, r, v[size_t(r)]);
+}
+
+void TECU::ShowMisfireValues() {
+    std::vector<QString> misfire, knock;
+    const bool mikas = IsMikas(EcuType());
+    {
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        if (!mikas) {
+            for (int r = 0; r < StringGrid6->RowCount() && r < kMisfireSlots; ++r)
+                misfire.push_back(U(Tables.MisfireValues[r]));
+        } else {
+            for (int r = 0; r < 16 && r < StringGrid6->RowCount(); ++r) misfire.push_back(U(Tables.MisfireValues[r]));
+            for (int r = 0; r < 20 && r < StringGrid7->RowCount(); ++r)
+                knock.push_back(U(Tables.MisfireValues[16 + r]));
+        }
+    }
+    for (int r = 0; r < int(misfire.size()); ++r) StringGrid6->SetCell(1, r, misfire[size_t(r)]);
+    for (int r = 0; r < int(knock.size()); ++r) StringGrid7->SetCell(1, r, knock[size_t(r)]);
+}
+
+void TECU::ShowKnockValues() {
+    std::vector<QString> v;
+    {
+        std::lock_guard<std::mutex> g(Tables.ValuesLock);
+        for (int r = 0; r < StringGrid7->RowCount() && r < kKnockSlots; ++r) v.push_back(U(Tables.KnockValues[r]));
+    }
+    for (int r = 0; r < int(v.size()); ++r) StringGrid7->SetCell(1, r, v[size_t(r)]);
+}
+
+void TECU::ShowFaultRows(const std::vector<GridRow>& rows) {
+    StringGrid3->SetRowCount(std::max<int>(1, int(rows.size())));
+    for (int r = 0; r < int(rows.size()); ++r) {
+        StringGrid3->SetCell(0, r, U(rows[size_t(r)].Code));
+        StringGrid3->SetCell(1, r, U(rows[size_t(r)].Text));
+    }
+}
+
+void TECU::ShowPassportCells(PassportGrid grid, const std::vector<GridCell>& cells) {
+    plat::StringGrid* g = grid == kGridEcuPassport ? StringGrid4 : grid == kGridCarPassport ? StringGrid5 : StringGrid9;
+    for (const GridCell& c : cells) g->SetCell(1, c.Row, U(c.Text));
+}
+
+void TECU::ShowActuatorState(int tab, const std::string& text) {
+    if (tab == kTabList) Label3->setText(U(text));
+    else if (tab == kTabChart) Label4->setText(U(text));
+}
+
+// ---- diagnosis ---------------------------------------------------------------------------------
+
+void TECU::SetStatus(int panel, const std::string& text) {
+    StatusBar1->SetText(panel, U(text));
+}
+
+void TECU::SetDiagnosisButtons(bool running) {
+    SpeedButton2->setEnabled(running);
+    SpeedButton1->setEnabled(!running);
+}
+
+void TECU::ClearFaultGrids() {
+    StringGrid3->ClearCells();
+    StringGrid3->SetRowCount(1);
+}
+
+void TECU::ShowRecoveryProgress(bool shown, int position) {
+    if (!progress_) return;
+    progress_->setValue(position);
+    progress_->setVisible(shown);
+}
+
+void TECU::DiagnosisEnded() {
+    if (!closeWhenEnded_) return;
+    // Closed once the decoder has gone too.
+    auto* timer = new QTimer(this);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (session_->Running()) return;
+        timer->deleteLater();
+        if (closeWhenEnded_) close();
+    });
+    timer->start();
+}
+
+void TECU::SpeedButton1Click() {
+    if (session_->ExchangeRunning() || !SpeedButton1->isEnabled()) return;
+    const int tab = ShownTab();
+    if (tab == kTabList || tab == kTabChart) {
+        Commands.Update([](TEngineCommands& c) {
+            c.ActuatorPending = 1;
+            c.ActuatorCommand = 0;
+            c.ActuatorActive = 0;
+            c.ReturnControlPending = 0;
+            c.ListCommandLid = 0;
+            c.GraphCommandLid = 0;
+            c.ReportStatePending = 1;
+        });
+        Tables.ListActuatorValue = 0;
+        Tables.GraphActuatorValue = 0;
+        if (tab == kTabList) SelectListActuator();
+        else SelectGraphActuator();
+    }
+    for (int p = 0; p < 4; ++p) StatusBar1->SetText(p, QString());
+    EngineDiagnosisContext ctx;
+    ctx.Tables = &Tables;
+    ctx.Commands = &Commands;
+    ctx.EcuType = [] { return ChoiceECUBox ? int(ChoiceECUBox->EcuType) : 0; };
+    ctx.WindowView = this;
+    session_->Start([ctx](DiagnosisSession& s) { return new ECU_Thread(s, ctx); });
+}
+
+void TECU::SpeedButton2Click() {
+    session_->Stop();
+}
+
+void TECU::SpeedButton3Click() {
+    session_->SaveLog();
+}
+
+void TECU::SpeedButton7Click() {
+    QPalette p = SpeedButton7->palette();
+    p.setColor(QPalette::ButtonText, SpeedButton7->isChecked() ? Qt::red : Qt::black);
+    SpeedButton7->setPalette(p);
+    StringGrid1->viewport()->update();
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+bool TECU::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == ScrollBox3 && e->type() == QEvent::Resize) {
+        if (GraphCount > 0) {
+            GraphHeight = (ScrollBox3->height() - 2) / GraphCount;
+            LayoutGraphs();
+        }
+        return false;
+    }
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
+    // A key not taken by a control travels on to its parents and passes this
+    // filter again; it is seen once.
+    auto* w = static_cast<QWidget*>(watched);
+    if (e == lastKey_ && lastKeyWidget_ && w->isAncestorOf(lastKeyWidget_)) return false;
+    lastKey_ = e;
+    lastKeyWidget_ = w;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (e->type() == QEvent::KeyPress) return FormKeyDown(k->key(), k->modifiers());
+    if (!k->isAutoRepeat()) FormKeyUp(k->key());
+    return false;
+}
+
+QPushButton* TECU::PressButton(int key, bool chart) const {
+    switch (key) {
+    case Qt::Key_F:
+        return chart ? BitBtn4 : BitBtn3;
+    case Qt::Key_S:
+        if (chart) return !BitBtn5->isHidden() ? BitBtn5 : Button13;
+        return !BitBtn2->isHidden() ? BitBtn2 : Button11;
+    case Qt::Key_D:
+        if (chart) return !BitBtn6->isHidden() ? BitBtn6 : Button14;
+        return !BitBtn1->isHidden() ? BitBtn1 : Button1;
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+// Digit of a main-keyboard key, also when Shift turned it into its symbol.
+int DigitOf(int key, Qt::KeyboardModifiers m) {
+    if (m & Qt::KeypadModifier) return -1;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;
+    static const int shifted[] = {Qt::Key_ParenRight, Qt::Key_Exclam,     Qt::Key_At,       Qt::Key_NumberSign,
+                                  Qt::Key_Dollar,     Qt::Key_Percent,    Qt::Key_AsciiCircum, Qt::Key_Ampersand,
+                                  Qt::Key_Asterisk,   Qt::Key_ParenLeft};
+    for (int d = 0; d < 10; ++d)
+        if (key == shifted[d]) return d;
+    return -1;
+}
+
+void ScrollBy(QAbstractScrollArea* a, int dx, int dy) {
+    if (!a) return;
+    if (dx) a->horizontalScrollBar()->triggerAction(dx < 0 ? QAbstractSlider::SliderSingleStepSub
+                                                         : QAbstractSlider::SliderSingleStepAdd);
+    if (dy) a->verticalScrollBar()->triggerAction(dy < 0 ? QAbstractSlider::SliderSingleStepSub
+                                                       : QAbstractSlider::SliderSingleStepAdd);
+}
+}  // namespace
+
+bool TECU::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    const bool shift = modifiers & Qt::ShiftModifier, ctrl = modifiers & Qt::ControlModifier,
+               alt = modifiers & Qt::AltModifier;
+    const int tab = ShownTab();
+    const int digit = DigitOf(key, modifiers);
+
+    if (ctrl && shift && alt) return true;
+    if (ctrl && alt) return true;
+    if (shift && alt) {
+        const int dy = key == Qt::Key_Up ? -1 : key == Qt::Key_Down ? 1 : 0;
+        const int lr = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0;
+        if (tab == kTabChart) {
+            ScrollBy(ScrollBox3, 0, dy);
+            return true;
+        }
+        if (tab == kTabList) {
+            ScrollBy(StringGrid1, 0, dy);
+            ScrollBy(StringGrid2, 0, lr);
+            return true;
+        }
+        if (tab == kTabExtra) {
+            ScrollBy(StringGrid6, 0, dy);
+            ScrollBy(StringGrid7, 0, lr);
+            return true;
+        }
+        return false;
+    }
+    if (ctrl && shift) {
+        if (tab == kTabChart && digit >= 1 && digit <= 8) ZoomChart(digit);
+        return false;
+    }
+    if (shift) return true;
+    if (alt) {
+        QScrollArea* boxes[] = {ScrollBox1, ScrollBox2, ScrollBox4, ScrollBox5, ScrollBox6, ScrollBox7};
+        QScrollArea* box = tab >= 0 && tab < 6 ? boxes[tab] : nullptr;
+        switch (key) {
+        case Qt::Key_Left: ScrollBy(box, -1, 0); break;
+        case Qt::Key_Right: ScrollBy(box, 1, 0); break;
+        case Qt::Key_Up: ScrollBy(box, 0, -1); break;
+        case Qt::Key_Down: ScrollBy(box, 0, 1); break;
+        case Qt::Key_S: SpeedButton3Click(); break;
+        case Qt::Key_Escape: close(); break;
+        case Qt::Key_F4: return false;   // left to the system
+        default: break;
+        }
+        return true;
+    }
+    if (ctrl) {
+        if (digit >= 1 && digit <= 4) {
+            PageControl2->setCurrentIndex(digit - 1);
+            TabChanged();
+        } else if ((digit == 5 || digit == 6) && PageControl2->isTabVisible(digit - 1)) {
+            PageControl2->setCurrentIndex(digit - 1);
+            TabChanged();
+        }
+        return false;
+    }
+
+    // No modifier.
+    switch (key) {
+    case Qt::Key_F1:
+        if (SpeedButton1->isEnabled()) SpeedButton1Click();
+        return false;
+    case Qt::Key_Escape:
+        SpeedButton2Click();
+        return false;
+    case Qt::Key_F5:
+        if (tab == kTabList) {
+            ComboBox1->setFocus();
+            ComboBox1->showPopup();
+        } else if (tab == kTabChart) {
+            ComboBox6->setFocus();
+        }
+        return false;
+    case Qt::Key_F6:
+        if (tab == kTabList) ComboBox2->setFocus();
+        return false;
+    case Qt::Key_F7:
+        if (tab == kTabList) ComboBox3->setFocus();
+        return false;
+    case Qt::Key_Pause:
+        if (tab == kTabChart) SpeedButton4Click();
+        return false;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        if (tab == kTabChart) SpeedButton5Click();
+        return false;
+    case Qt::Key_Minus:
+        if (tab == kTabChart) SpeedButton6Click();
+        return false;
+    case Qt::Key_F:
+    case Qt::Key_S:
+    case Qt::Key_D:
+        if (tab == kTabList || tab == kTabChart) {
+            if (QPushButton* b = PressButton(key, tab == kTabChart)) {
+                b->setDown(true);
+                pressed_ = b;
+                b->click();
+            }
+        }
+        return false;
+    default:
+        break;
+    }
+    if (digit >= 0 && (tab == kTabList || tab == kTabChart)) {
+        const int item = digit == 0 ? 9 : digit - 1;
+        if (tab == kTabList) {
+            ComboBox4->setCurrentIndex(item);
+            ShowListSet();
+            if (digit == 0) CheckParamList->setFocus();
+        } else {
+            ComboBox5->setCurrentIndex(item);
+            ShowGraphSet();
+            if (digit == 0) CheckParamList1->setFocus();
+        }
+    }
+    return false;
+}
+
+void TECU::FormKeyUp(int key) {
+    if (key != Qt::Key_S && key != Qt::Key_D && key != Qt::Key_F) return;
+    const int tab = ShownTab();
+    if (tab != kTabList && tab != kTabChart) return;
+    if (QPushButton* b = PressButton(key, tab == kTabChart)) b->setDown(false);
+    if (pressed_) pressed_->setDown(false);
+    pressed_ = nullptr;
+    (tab == kTabList ? ComboBox1 : ComboBox6)->setFocus();
 }
 
 }  // namespace karvel

@@ -1,20 +1,197 @@
-// The engine-controller window.
+// The engine-controller window: parameter list and ADC codes, eight strip
+// charts and the X-Y plot, fault codes, identification, misfire and knock
+// tables, actuator tests, and the diagnosis with its exchange thread.
 #pragma once
 
+#include <QPointer>
+#include <array>
 #include <atomic>
+#include <memory>
+#include <string>
 
+#include "karvel/engine/ECU_Thread.h"
+#include "karvel/engine/EngineSchedule.h"
+#include "karvel/engine/diagnosis.h"
+#include "karvel/engine/layoutstore.h"
+#include "karvel/engine_decoder/EngineTables.h"
+#include "karvel/engine_decoder/EngineView.h"
 #include "karvel/shell/unitwindow.h"
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QToolButton;
+class QFrame;
+
+namespace plat {
+class StringGrid;
+class StatusBar;
+class StripChart;
+class XYPlot;
+class StripChartControls;
+}  // namespace plat
 
 namespace karvel {
 
-class TECU : public TUnitWindow {
+struct EngineTypeInfo;
+struct EngineGroupConfig;
+
+// Number for a value text on the charts and the X-Y plot: the words of
+// states are 1 or 0; any other text is read as a decimal number, and a text
+// that is no number charts as 0.
+double ChartValue(const std::string& text);
+
+class TECU : public TUnitWindow, public EngineView, public DiagnosisWindow {
     Q_OBJECT
 public:
     explicit TECU(QWidget* parent = nullptr);
+    ~TECU() override;
 
     // Whether the window's layout is kept in the layout file of the configured
     // controller type: switched on by choiceRUN, off by the main window's show.
     std::atomic<bool> LayoutStorageActive{false};
+    // The layout file of the configured type (choiceRUN).
+    std::string LayoutFileName;
+
+    // Tables shared with the decoder, and the command fields.
+    TEngineTables& Tables;
+    TEngineCommandBox Commands;
+    int32_t (&ListRowFlags)[kParamSlots] = listRowFlags_;
+    int32_t GraphSlotFlags[kChartSlots] = {};
+    int32_t GraphHeight = 0;
+    int32_t GraphCount = 0;
+    plat::StripChartControls* ChartControls() { return chartControls_.get(); }
+
+    // ---- controls --------------------------------------------------------------
+    QToolButton *SpeedButton1, *SpeedButton2, *SpeedButton3, *SpeedButton7;
+    QToolButton *SpeedButton4, *SpeedButton5, *SpeedButton6;   // chart pause, wider, narrower
+    QLabel *ComboList9, *ComboList10;                           // user sets as text (hidden)
+    QTabWidget* PageControl2;
+    QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet6;
+    QScrollArea *ScrollBox1, *ScrollBox2, *ScrollBox3, *ScrollBox4, *ScrollBox5, *ScrollBox6, *ScrollBox7;
+    plat::StringGrid *StringGrid1, *StringGrid2, *StringGrid3, *StringGrid4, *StringGrid5, *StringGrid6,
+        *StringGrid7, *StringGrid9;
+    QLabel *StaticText11, *StaticText12, *StaticText15;
+    QFrame *Shape9, *Shape10;
+    QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4, *ComboBox5, *ComboBox6;
+    QListWidget *CheckParamList, *CheckParamList1;
+    QPushButton *Button1, *Button11, *Button13, *Button14, *Button6, *Button7, *Button10;
+    QPushButton *Button2, *Button8, *Button12, *Button4;
+    QPushButton *BitBtn1, *BitBtn2, *BitBtn3, *BitBtn4, *BitBtn5, *BitBtn6, *BitBtn7, *BitBtn8;
+    QLabel *Label3, *Label4;
+    plat::XYPlot* Chart1;
+    std::array<QWidget*, 8> Panel{};
+    std::array<QLabel*, 8> Parametr{};
+    std::array<QLabel*, 8> ParText{};
+    std::array<plat::StripChart*, 8> Graph{};
+    plat::StatusBar* StatusBar1;
+    QProgressBar* ProgressBar() const { return progress_; }
+
+    // ---- configuration (choiceRUN) -------------------------------------------------
+    // Configures the window for an engine type: tabs, caption, layout file,
+    // the group's tables and item lists, grids. A type whose group has no
+    // tables yet gets empty lists.
+    void ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* group);
+    // Identification grid titles for any code (also non-engine codes).
+    void ConfigurePassport(int code);
+
+    // ---- parameter lists and charts ----------------------------------------------------
+    void ShowListSet();
+    void ShowGraphSet();
+    void LayoutGraphs();
+    void SelectListActuator();
+    void SelectGraphActuator();
+    void SetPlotYAxis();
+    void SetPlotXAxis();
+    void ListSetEdit();
+    void ChartSetEdit();
+    void Button6Click();    // select all
+    void Button7Click();    // clear the list set
+    void Button10Click();   // clear the chart set
+    void ZoomChart(int n);  // 1..8
+    void SpeedButton4Click();   // pause
+    void SpeedButton5Click();   // wider
+    void SpeedButton6Click();   // narrower
+    void TabChanged();
+
+    // ---- diagnosis ---------------------------------------------------------------------
+    void SpeedButton1Click();   // start
+    void SpeedButton2Click();   // stop
+    void SpeedButton3Click();   // save the log
+    void SpeedButton7Click();   // tolerance display
+    bool DiagnosisRunning() const { return session_->Running(); }
+    DiagnosisSession& Session() { return *session_; }
+
+    // ---- commands ------------------------------------------------------------------------
+    void FaultButton(int command);   // Button2 1, Button8 2, Button12 3, Button4 4
+    // Actuator buttons of the list tab (chart = false) or of the chart tab.
+    void ActuatorOn(bool chart);
+    void ActuatorOff(bool chart);
+    void ActuatorStep(bool chart, int delta);
+    void ActuatorValueEntry(bool chart);
+    void ActuatorState(bool chart);
+
+    // Key preview: true when the key is consumed.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void FormKeyUp(int key);
+
+    // ---- EngineView (user-interface thread) -------------------------------------------------
+    void RefreshView() override;
+    void ShowAdcValues() override;
+    void ShowMisfireValues() override;
+    void ShowKnockValues() override;
+    void ShowFaultRows(const std::vector<GridRow>& rows) override;
+    void ShowPassportCells(PassportGrid grid, const std::vector<GridCell>& cells) override;
+    void ShowActuatorState(int tab, const std::string& text) override;
+
+    // ---- DiagnosisWindow (user-interface thread) --------------------------------------------
+    void SetStatus(int panel, const std::string& text) override;
+    void SetDiagnosisButtons(bool running) override;
+    void ClearFaultGrids() override;
+    void ShowRecoveryProgress(bool shown, int position) override;
+    void DiagnosisEnded() override;
+
+    // Layout file of the configured type: read before the show, written at close.
+    void LoadLayout();
+    void SaveLayout();
+
+    int ShownTab() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void FormClose() override;
+
+private:
+    void BuildLayout();
+    void FormCreate();
+    void FormShow();
+    void SelectActuator(bool chart);
+    bool IsValueItem(int item) const;
+    void ApplyZoom(int n);
+    QPushButton* PressButton(int key, bool chart) const;
+    void SetListChecks(QListWidget* list, const int32_t* set);
+    void InstallDrawing();
+    int EcuType() const;
+
+    int32_t listRowFlags_[kParamSlots] = {};
+    std::unique_ptr<DiagnosisSession> session_;
+    std::unique_ptr<plat::StripChartControls> chartControls_;
+    QProgressBar* progress_ = nullptr;
+    bool updatingLists_ = false;
+    bool layoutWritten_ = true;
+    bool closeWhenEnded_ = false;
+    bool gridFocus_[4] = {};   // StringGrid1, 2, 6, 7
+    QPushButton* pressed_ = nullptr;
+    const QEvent* lastKey_ = nullptr;
+    QPointer<QWidget> lastKeyWidget_;
+    QString displayFont_;
+    float scale_ = 1.0f;
 };
 
 extern TECU* ECU;

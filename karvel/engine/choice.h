@@ -5,6 +5,11 @@
 #include <QDialog>
 #include <atomic>
 #include <cstdint>
+#include <vector>
+
+class QRadioButton;
+class QPushButton;
+class QGroupBox;
 
 namespace karvel {
 
@@ -19,15 +24,32 @@ public:
     std::atomic<int32_t> EcuType{0};
 
     // Shows the window of the unit EcuType names and hides the main window;
-    // any other code shows nothing.
+    // for an engine type the engine window is configured first. Any other
+    // code shows nothing.
     void choiceRUN();
 
     static bool IsEngineType(int32_t code);
+
+    // "Диагностика" (box 1) and "Диагностика " (box 2).
+    void Button1Click();
+    void Button2Click();
+    QRadioButton* Radio(const char* name) const;
+
+    QGroupBox *GroupBox1, *GroupBox2;
+    QPushButton *Button1, *Button2;
 
     void done(int r) override;
 
 protected:
     void showEvent(QShowEvent* e) override;
+
+private:
+    struct Choice {
+        QRadioButton* radio;
+        int code;   // 0: disabled radio
+    };
+    std::vector<Choice> box1_, box2_;
+    void Choose(const std::vector<Choice>& box, const std::vector<const char*>& order);
 };
 
 extern TChoiceECUBox* ChoiceECUBox;

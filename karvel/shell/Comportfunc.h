@@ -81,6 +81,14 @@ extern TCOMPortFunc COMPort;
 // past the received bytes.
 int AnswerFrameLength(const uint8_t* buf, int received);
 
+// Releases an exchange whose answer the requester read itself: sets
+// EvAnswerTaken and waits for EvLinkIdle and EvAnswerTaken together. False
+// when the stop request came first.
+bool ReleaseExchange(const plat::StopToken* stop = nullptr);
+// Writes one "WakeUp: " line (measured wake-up times and the nominal
+// interval) to the current diagnosis log.
+void WriteWakeupLine(int nominal);
+
 // Builds a request frame [80+n][target][F1][data][sum] into frame (clears it);
 // returns the frame length n + 4.
 int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,

@@ -8,8 +8,6 @@
 
 namespace karvel {
 
-namespace {
-
 // Sets EvAnswerTaken and waits until the port thread finished its P3 pause.
 bool ReleaseExchange(const plat::StopToken* stop) {
     auto& ev = LinkEvents();
@@ -25,8 +23,6 @@ void WriteWakeupLine(int nominal) {
     line += "\tИнтервал: " + std::to_string(nominal) + "\n\n";
     LogFile().Write(line);
 }
-
-}  // namespace
 
 bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* stop) {
     const OptionControls opt = Options().Get();

@@ -27,6 +27,8 @@
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/KWP2000.h"
 #include "karvel/shell/about.h"
+#include "karvel/shell/defineECU_Thread.h"
+#include "karvel/shell/identify_rules.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/option.h"
 #include "platform/text/logwriter.h"
@@ -40,37 +42,6 @@ namespace {
 
 constexpr int kClientWidth = 756;
 constexpr int kClientHeight = 494;
-
-// Result texts of the engine controller row and their unit codes. "М" of
-// "М1.5.4" is Cyrillic; "M" of "Mикас", "M73" and "M74" is Latin; "11ЕТ" and
-// "11МТ" are Cyrillic.
-struct EngineText {
-    const char* text;
-    int code;
-};
-constexpr EngineText kEngineTable[] = {
-    {"М1.5.4 R83", 1},
-    {"М1.5.4 EURO2", 2},
-    {"MP7.0 R83", 3},
-    {"MP7.0 EURO2", 4},
-    {"Bosch 7.9.7 EURO2", 5},
-    {"Bosch 7.9.7 EURO3", 6},
-    {"Bosch 7.9.7 EURO4", 6},
-    {"Bosch ME17.9.7", 10},
-    {"Январь 5 R83", 7},
-    {"Январь 5 EURO2", 8},
-    {"Январь 7.2 EURO2 (Ителма)", 9},
-    {"Январь 7.2 EURO2 (АВТЭЛ)", 9},
-    {"VS5.1 R83 (Ителма)", 11},
-    {"VS5.1 EURO2 (Ителма)", 12},
-    {"M73 EURO3 (Ителма)", 13},
-    {"M73 EURO3 (АВТЭЛ)", 13},
-    {"M74 (Ителма)", 14},
-    {"ME17.9.7 GAZ/UAZ", 33},
-    {"Mикас 11ЕТ", 32},
-    {"Mикас 11МТ", 31},
-    {"Mикас 11 EURO3", 30},
-};
 
 // A key of a tool button acts only while its button is shown and enabled.
 bool Acts(const QToolButton* b) {
@@ -329,6 +300,8 @@ void TMainForm::LoadSettings() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
+    // The program ends: a running identification stops at once.
+    DefineECUth.Terminate();
     e->accept();
     emit Closed();
 }
@@ -401,9 +374,19 @@ void TMainForm::SpeedButton6Click() {
     CancelIdentification();
 }
 
-void TMainForm::StartIdentification() {}
+void TMainForm::StartIdentification() {
+    // One identification at a time; while it runs the chooser, the settings
+    // and the research tool stay away from the port.
+    if (DefineECUth.Running()) return;
+    SpeedButton2->setEnabled(false);
+    SpeedButton3->setEnabled(false);
+    SpeedButton5->setEnabled(false);
+    StartInSlot(DefineECUth);
+}
 
-void TMainForm::CancelIdentification() {}
+void TMainForm::CancelIdentification() {
+    DefineECUth.With([](Define_ECU& t) { t.RequestCancel(); });
+}
 
 void TMainForm::SpeedButton2Click() {
     if (ChoiceECUBox) ChoiceECUBox->exec();
@@ -424,9 +407,7 @@ void TMainForm::SpeedButton4Click() {
 // ---- go-to buttons and result labels ---------------------------------------------
 
 int TMainForm::EngineTypeOfText(const QString& text) {
-    for (const EngineText& row : kEngineTable)
-        if (text == QString::fromUtf8(row.text)) return row.code;
-    return 0;
+    return karvel::EngineTypeOfText(text.toStdString());
 }
 
 void TMainForm::SpeedButton7Click() {

@@ -12,7 +12,10 @@
 #include <QSpinBox>
 #include <climits>
 
+#include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/intparam.h"
 #include "karvel/shell/main.h"
+#include "karvel/shell/scanPort.h"
 #include "platform/text/logwriter.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
@@ -323,11 +326,88 @@ void TOptionBox::BitBtn4Click() {
     Edit5->setEnabled(false);
 }
 
-void TOptionBox::StartTuning() {}
+// Only one of the tuning and the search uses the port at a time.
+void TOptionBox::StartTuning() {
+    if (InitParamth.Running() || ScanPortth.Running()) return;
+    StartInSlot(InitParamth);
+}
 
-void TOptionBox::StartAdapterSearch() {}
+void TOptionBox::StartAdapterSearch() {
+    if (InitParamth.Running() || ScanPortth.Running()) return;
+    LinkEvents().ResetAll();
+    StartInSlot(ScanPortth);
+}
 
-void TOptionBox::StopBackgroundThreads(bool /*cancel*/) {}
+void TOptionBox::StopBackgroundThreads(bool cancel) {
+    if (InitParamth.Terminate()) {
+        if (COMPort.PortOpen()) COMPort.CloseCOMPort();
+        Button6->setEnabled(true);
+        BitBtn2->setEnabled(RadioButton2->isChecked());
+        BitBtn3->setEnabled(true);
+        BitBtn2->show();
+        ProgressBar1->hide();
+    }
+    if (ScanPortth.Terminate()) {
+        if (cancel && COMPort.PortOpen()) COMPort.CloseCOMPort();
+        Button6->setEnabled(true);
+        BitBtn2->setEnabled(RadioButton2->isChecked());
+        BitBtn3->setEnabled(true);
+        BitBtn3->show();
+        ProgressBar2->hide();
+    }
+}
+
+void TOptionBox::SelectPort(int index) {
+    ComboBox1->setCurrentIndex(index);
+}
+
+void TOptionBox::ShowSearchStart(bool method2) {
+    Button6->setEnabled(false);
+    BitBtn3->setEnabled(false);
+    BitBtn3->hide();
+    if (method2) BitBtn2->setEnabled(false);
+    ProgressBar2->setRange(0, 32);
+    ProgressBar2->setValue(0);
+    ProgressBar2->show();
+}
+
+void TOptionBox::ShowSearchProgress() {
+    ProgressBar2->setValue(ProgressBar2->value() + 1);
+}
+
+void TOptionBox::ShowSearchEnd(bool method2) {
+    Button6->setEnabled(true);
+    BitBtn3->setEnabled(true);
+    BitBtn3->show();
+    if (method2) BitBtn2->setEnabled(RadioButton2->isChecked());
+    ProgressBar2->hide();
+}
+
+void TOptionBox::ShowTuningStart() {
+    Button6->setEnabled(false);
+    BitBtn2->setEnabled(false);
+    BitBtn2->hide();
+    BitBtn3->setEnabled(false);
+    ProgressBar1->setRange(0, 21);
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+}
+
+void TOptionBox::ShowTuningProgress() {
+    ProgressBar1->setValue(ProgressBar1->value() + 1);
+}
+
+void TOptionBox::ShowTuningEnd() {
+    Button6->setEnabled(true);
+    BitBtn2->setEnabled(RadioButton2->isChecked());
+    BitBtn2->show();
+    BitBtn3->setEnabled(true);
+    ProgressBar1->hide();
+}
+
+void TOptionBox::SetTini(const std::string& text) {
+    Edit3->setText(QString::fromStdString(text));
+}
 
 void TOptionBox::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/optionfile.h"
@@ -56,6 +57,17 @@ public:
     void ComboBox1Change();
 
     void done(int r) override;
+
+    // Steps of the adapter search and the tuning, run on the user-interface
+    // thread while the dialog is shown.
+    void SelectPort(int index);                 // item of ComboBox1
+    void ShowSearchStart(bool method2);
+    void ShowSearchProgress();
+    void ShowSearchEnd(bool method2);
+    void ShowTuningStart();
+    void ShowTuningProgress();
+    void ShowTuningEnd();
+    void SetTini(const std::string& text);      // Edit3
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -1,0 +1,56 @@
+// Chip selection dialog TForm3: by class from the chip-type table or by maker from the catalogue.
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+#include "brennwin/adapters.h"
+#include "brennwin/engine.h"
+
+class QLabel;
+class QListWidget;
+
+namespace brenn {
+
+// The dialog's lists without widgets: class and maker starts, device names, the choice.
+struct ChipSelection {
+    std::vector<int> ClassCodes;    // class of each class-list position
+    std::vector<int> ClassStart;    // first type index per position, plus the end
+    std::vector<int> MakerStart;    // first entry per maker position, plus the end
+    void Build(const TypeTable& types, const Catalogue& cat);
+    std::vector<std::string> ClassDevices(const TypeTable& types, int classPos) const;
+    std::vector<std::string> MakerDevices(const Catalogue& cat, int makerPos) const;
+    // Working out the choice (device position d); an out-of-range position gives type -1.
+    ChosenType ChoiceByClass(const TypeTable& types, int classPos, int d) const;
+    ChosenType ChoiceByMaker(const Catalogue& cat, int makerPos, int d) const;
+};
+
+class TForm3 : public QDialog {
+    Q_OBJECT
+public:
+    TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent = nullptr);
+    void FormCreate();
+    void ListBox1Click();
+    void ListBox3Click();
+    void ListBox2Click();
+    ChosenType Choice() const;
+
+    QListWidget* ListBox1 = nullptr;  // classes
+    QListWidget* ListBox2 = nullptr;  // devices
+    QListWidget* ListBox3 = nullptr;  // makers
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    ChipSelection Sel;
+
+private:
+    void AdapterSetV(int typeIndex);
+    BrennCore& core_;
+    const AdapterTable& adapters_;
+};
+
+// SetTypeClick: runs the dialog and applies the choice. `run` shows the dialog modally
+// (tests replace it); returns true when a chip was applied.
+bool SetTypeClick(BrennCore& core, TForm3& dlg, const std::function<bool(TForm3&)>& run = {});
+
+}  // namespace brenn

@@ -1,0 +1,217 @@
+// The programmer front end without its window: chip table and catalogue, the applied chip,
+// the chip buffer and address range, the read and program engine, the device operations,
+// files, settings and the message routines.
+//
+// The main window (TForm1) binds it through BrennUi; tests drive it directly. Everything runs
+// on the user-interface thread; block loops let the window process messages through
+// BrennUi::ProcessMessages after every block, which is how Cancel works.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brennwin/catalogue.h"
+#include "brennwin/chipbuffer.h"
+#include "brennwin/hexfile.h"
+#include "brennwin/prgcom.h"
+#include "platform/text/logwriter.h"
+
+namespace brenn {
+
+// What the engine asks of its window. Every member may be empty.
+struct BrennUi {
+    std::function<void(int panel, const std::string& text)> SetStatus;  // status panels 0-3
+    std::function<void(const std::string& text)> MessageBox;            // plain box with OK
+    std::function<void()> ProcessMessages;
+    std::function<void(const std::string& operationName, int step)> ProgressShow;
+    std::function<void()> ProgressStep;
+    std::function<void()> ProgressClose;
+    std::function<void()> ShowWindow;      // chip panel and tool buttons
+    std::function<void()> SetVisible;      // chip-specific menu items
+    std::function<void()> PicShow;         // device-area selector and configuration panel
+    std::function<void(int page)> FillStr; // buffer view
+    std::function<void(bool busy)> BusyChanged;
+    // Configuration words of a PIC chip: read into ScratchBlock1 (16 bytes); result in Result.
+    std::function<void()> ReadConfigWords;
+};
+
+// Automatic-programming steps.
+enum AutoStep { StepErase, StepBlank, StepProgram, StepVerify, StepLock, StepData, StepConfig };
+
+// The choice of a chip: by class (type index) or by catalogue entry.
+struct ChosenType {
+    int TypeIndex = -1;
+    int CatalogueMode = 0;
+    int Entry = 0;
+    std::string Name;
+};
+
+class BrennCore {
+public:
+    BrennCore();
+    ~BrennCore();
+
+    ProgrammerState st;
+    ChipBuffer buf;
+    ProgrammerLink link;
+    TypeTable types;
+    Catalogue catalogue;
+    CaptionTables captions;
+    BrennUi ui;
+    // The simulated programmer of demo mode (in process).
+    std::shared_ptr<class ProgrammerSim> demoSim;
+
+    // ---- start-up and shutdown ----
+    // Folder of the tables and help (beside the program) and of settings and logs.
+    std::string TableDir;
+    std::string StartDirectory;
+    // Reads the chip table and merges the catalogue, reads brenn.cfg, applies the chip and
+    // creates the buffers. On a table failure the buffers still exist and TableLoaded is
+    // false: file work goes on, chip operations are refused.
+    bool LoadTypeTable();
+    bool TableLoaded = false;
+    std::string TableError;            // message when the table could not be loaded
+    MissingTypeHandler OnMissingType;  // catalogue rows without type (default: message box)
+    void ReadConfig();
+    void WriteConfig();
+    // Opens the port at 9600 and negotiates the saved speed (FormCreate steps 5-7).
+    void StartPort();
+    void Shutdown();
+
+    // ---- messages ----
+    std::string Tx(const char* ru, const char* en) const { return st.Language == 1 ? en : ru; }
+    void ShowMessageS(const std::string& text);
+    void ShowMessageSc(const std::string& text);
+    void ShowMessageSw(const std::string& text);
+    void ShowMessageRd(const std::string& name);
+    void ShowMessageC();
+    void ShowMessageT();
+    void AppendLog(const std::string& line);
+    std::vector<std::string> MessageLog;
+    int LogToFile = 0;
+    int DebugMode = 0;
+    void ToggleLogFile();
+    std::string StatusText[4];
+
+    // ---- chip ----
+    void Calc_prmult(const ChosenType& c);
+    void CopyTypeFields(const ChipType& t);
+    void Remap();
+    void ComputeDeviceSize();
+    // SetTypeClick after the dialog: refusals by type and model, then ChcRom.
+    bool ApplyChoice(const ChosenType& c);
+    bool ChcRom(const ChosenType& c);
+    void ApplyStartupChip();
+    void Inc_data();
+    void Code_Data(int area);
+    void ChipLogLine();
+    std::string ChipLabel() const;     // ChipName and area suffix
+    const ChipType* CurrentChipType() const;
+    // Device-area selector (first half of PicShow): items, visible, enabled.
+    struct AreaSelector {
+        std::vector<std::string> Items;
+        bool Visible = false;
+        bool Enabled = true;
+    };
+    AreaSelector AreaSelectorState() const;
+
+    // ---- settings ----
+    int FileFormat = 1;
+    std::array<int, 7> AutoSteps{0, 0, 1, 1, 0, 0, 0};
+    int SavedSpeedIndex = 0;
+    // Default steps: program and verify.
+    void Set_chdata() { AutoSteps = {0, 0, 1, 1, 0, 0, 0}; }
+
+    // ---- buffer and range ----
+    std::int32_t StartAddress = 0;
+    std::int32_t EndAddress = 0;
+    std::int32_t BufferOffset = 0;
+    std::int32_t FileOffset = 0;
+    int ViewPage = 1;
+    int DataAreaAddress = 0x4200;
+    int ConfigAreaAddress = 0x4000;
+    int PageCount() const;
+    void ShowPage(int page);
+    // Cuts n whole blocks (entry / 2048) from the front; false when entry >= UsedLength.
+    bool SetBufferOffset(int entry);
+    std::int64_t SwapKeepFrom() const;
+
+    // ---- files ----
+    void ReadBinFile(const std::string& name);
+    void ReadHexFile(const std::string& name);
+    void LoadFile(const std::string& name) { FileFormat == 1 ? ReadBinFile(name) : ReadHexFile(name); }
+    // Writes the buffer in the current format and reports.
+    void SaveFile(const std::string& name);
+    std::string LastLoaded, LastSaved;
+
+    // ---- engine (reading and programming) ----
+    int TotalCount = 0, DoneCount = 0, ProgressStepValue = 0, BlockSize = 2048, BlockBytes = 0;
+    int ChunkLength = 160, RetryBlock = 0, SlowWriteActive = 0, SlowSavedSpeed = 0;
+    int LastAddress = 0, FailBlock = 0;
+    std::string OperationName;
+    void CalcStep_r(bool appendBlocks);
+    void CalcStep_w(int compare);
+    void Read_otv(int block, bool quiet);
+    void Read_Rom();
+    void Print_Result();
+    void Read_otw(int blockNumber);
+    void Write_ROM();
+    void Wr_Er();
+    void Set_lenbl();
+    void Read_bt();
+
+    // ---- menu operations ----
+    void ReadRomClick();
+    void WriteRomClick();
+    void CompRomClick();
+    void ReadNullClick();
+    void ClearRomClick();
+    void Set_Bit(int choice);
+    void SetBitClick();
+    void N11Click();
+    void N121Click();
+    void N1231Click();
+    void setX2Click();
+    void TestRAMClick();
+    void Mode_SDPClick();
+    void Setup_BBL(int high);
+    void Read_bblClick();
+    void Dthcb1Click();
+    void N7Click();
+    void N12Click();
+    void autoprgClick();
+    void CprogClick();
+    void N5Click();
+    void ChcSpd(int index);
+    void SelectPort(int index);
+    void Demo_modeClick();
+
+    // True while an operation runs (operations refuse to start meanwhile).
+    bool Busy() const { return busy_ > 0; }
+    // Erase sectors of the current chip and range, in sending order.
+    std::vector<int> EraseSectors() const;
+
+private:
+    friend class BusyGuard;
+    bool Ready();               // table loaded, no other operation running
+    void ExchangeError();
+    void ProgressStep();
+    void Process();
+    int busy_ = 0;
+    plat::LogWriter log_;
+    bool lastEraseReplyOk_ = false;
+};
+
+// Marks an operation as running for its lifetime.
+class BusyGuard {
+public:
+    explicit BusyGuard(BrennCore& c);
+    ~BusyGuard();
+private:
+    BrennCore& c_;
+};
+
+}  // namespace brenn

@@ -1,0 +1,52 @@
+// BIN and Intel HEX images of the chip buffer.
+//
+// Loaders parse the whole file first and report a rejected file without touching the buffer;
+// writers produce the files byte for byte as the program always wrote them (16-byte data
+// records, CR LF, upper-case digits), with extended linear address records above 64 KB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brennwin/chipbuffer.h"
+
+namespace brenn {
+
+enum class FileStatus { Ok, NotFound, Empty, BadFormat, CreateFailed, WriteFailed };
+
+struct LoadResult {
+    FileStatus Status = FileStatus::Ok;
+    int Line = 0;                   // line of a rejected HEX record (1-based)
+    std::vector<std::uint8_t> Image;  // bytes from buffer address 0
+};
+
+// Positions of a HEX file may reach this far from its origin.
+constexpr std::size_t kMaxHexImage = 32u * 1024 * 1024;
+
+// Reads a BIN file, skipping `fileOffset` bytes. Empty status when nothing is left.
+LoadResult ReadBinImage(const std::string& path, std::int64_t fileOffset);
+// Parses Intel HEX text. Records 00 (data), 01 (end; reading goes on), 02 (segment x 16),
+// 04 (linear x 0x10000); 03 and 05 are skipped. Positions count from the origin: the
+// address base of the first extended address record when it comes before any data,
+// otherwise 0. Length, hex digits, checksum and address of every record are checked.
+LoadResult ParseHexImage(const std::string& text);
+LoadResult ReadHexImage(const std::string& path);
+
+// Puts an image into the buffer: blocks, LastBlockFill and UsedLength (an empty image gives
+// an empty buffer of one 0xFF block and UsedLength 0).
+void ImageToBuffer(const std::vector<std::uint8_t>& image, ChipBuffer& buf);
+
+struct SaveOptions {
+    bool SwapWords = false;          // 16-bit chips: words low byte first in the file
+    std::int64_t SwapKeepFrom = -1;  // see ChipBuffer::SwapBytes
+    bool PicDataRecords = false;     // last block in mode 1 (PIC data EEPROM as 00,data pairs)
+    std::int64_t DataAreaAddress = 0x4200;
+};
+
+FileStatus WriteBinFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt);
+FileStatus WriteHexFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt);
+// The HEX text that WriteHexFile writes.
+std::string HexText(const ChipBuffer& buf, const SaveOptions& opt);
+
+}  // namespace brenn

@@ -1,0 +1,76 @@
+// Progress window of block operations.
+#include "brennwin/operwin.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "brennwin/prgcom.h"
+
+namespace brenn {
+
+TOperWindow::TOperWindow(ProgrammerState& st, QWidget* parent) : QDialog(parent), st_(st)
+{
+    const bool en = st.Language == 1;
+    setWindowTitle(QString::fromUtf8(en ? "Operation Progress" : "Текущая операция"));
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(false);
+    Label1 = new QLabel("00:00", this);
+    QFont f = Label1->font();
+    f.setPixelSize(16);
+    Label1->setFont(f);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setRange(0, 16384);
+    ProgressBar1->setTextVisible(false);
+    BitBtn1 = new QPushButton(QString::fromUtf8(en ? "Cancel" : "Прервать"), this);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(Label1, 0, Qt::AlignHCenter);
+    l->addWidget(ProgressBar1);
+    l->addWidget(BitBtn1, 0, Qt::AlignHCenter);
+    resize(360, 120);
+    connect(BitBtn1, &QPushButton::clicked, this, [this]() { st_.CancelRequested = 1; });
+    connect(Timer1, &QTimer::timeout, this, [this]() { Timer1Timer(); });
+}
+
+void TOperWindow::FormShow(const std::string& name)
+{
+    st_.CancelRequested = 0;
+    elapsed_.start();
+    Label1->setText("00:00");
+    ProgressBar1->setValue(0);
+    const std::string caption = st_.Language == 1 ? "\"" + name + "\" is active" : "Выполняется \"" + name + "\"";
+    setWindowTitle(QString::fromUtf8(caption));
+    BitBtn1->setFocus();
+}
+
+void TOperWindow::ShowFor(const std::string& name, int step)
+{
+    step_ = step;
+    FormShow(name);
+    if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+    show();
+    Timer1->start();
+}
+
+void TOperWindow::Step()
+{
+    ProgressBar1->setValue(std::min(ProgressBar1->value() + step_, 16384));
+}
+
+void TOperWindow::Finish()
+{
+    Timer1->stop();
+    hide();
+}
+
+void TOperWindow::Timer1Timer()
+{
+    const qint64 s = elapsed_.elapsed() / 1000;
+    Label1->setText(QString::asprintf("%02lld:%02lld", (s / 60) % 100, s % 60));
+}
+
+}  // namespace brenn

@@ -1,0 +1,39 @@
+// TOperWindow: the progress window of block operations, with the elapsed time and Cancel.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace brenn {
+
+struct ProgrammerState;
+
+class TOperWindow : public QDialog {
+    Q_OBJECT
+public:
+    TOperWindow(ProgrammerState& st, QWidget* parent = nullptr);
+    // Shown (not modal) before a block loop; the bar steps by `step` of 16384.
+    void ShowFor(const std::string& operationName, int step);
+    void Step();
+    void Finish();
+
+    QLabel* Label1;
+    QProgressBar* ProgressBar1;
+    QPushButton* BitBtn1;
+    QTimer* Timer1;
+
+private:
+    void FormShow(const std::string& operationName);
+    void Timer1Timer();
+    ProgrammerState& st_;
+    QElapsedTimer elapsed_;
+    int step_ = 0;
+};
+
+}  // namespace brenn

@@ -1,0 +1,463 @@
+// Simulated programmer: the firmware side of the command protocol with a chip inside.
+#include "brennwin/simprog.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace brenn {
+
+namespace {
+constexpr int kIdleResetMs = 1500;
+
+bool HasOptionNibble(int alg)
+{
+    switch (alg) {
+    case 10: case 15: case 16: case 17: case 25: case 26: case 30: case 36: case 37: case 47:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::uint8_t Sum(const std::vector<std::uint8_t>& v, std::size_t from = 0)
+{
+    std::uint8_t s = 0;
+    for (std::size_t i = from; i < v.size(); ++i) s = static_cast<std::uint8_t>(s + v[i]);
+    return s;
+}
+}  // namespace
+
+ProgrammerSim::ProgrammerSim()
+{
+    WordWide = [](int alg) {
+        switch (alg) {
+        case 19: case 20: case 24: case 38: case 47: case 58: return true;
+        default: return false;
+        }
+    };
+}
+
+void ProgrammerSim::SetKnobs(const Knobs& k)
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    knobs_ = k;
+}
+
+ProgrammerSim::Knobs ProgrammerSim::GetKnobs() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return knobs_;
+}
+
+std::vector<std::uint8_t> ProgrammerSim::Memory(std::size_t from, std::size_t n) const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = ReadByteAt(from + i);
+    return v;
+}
+
+void ProgrammerSim::SetMemory(std::size_t from, const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    for (std::size_t i = 0; i < bytes.size(); ++i) mem_[from + i] = bytes[i];
+}
+
+void ProgrammerSim::EraseChip()
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    mem_.clear();
+}
+
+std::vector<ProgrammerSim::Command> ProgrammerSim::Commands() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return log_;
+}
+
+std::vector<std::uint8_t> ProgrammerSim::RawReceived() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return raw_;
+}
+
+void ProgrammerSim::ClearLog()
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    log_.clear();
+    raw_.clear();
+}
+
+int ProgrammerSim::SpeedIndex() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return speed_;
+}
+
+int ProgrammerSim::LockBits() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return lock_;
+}
+
+int ProgrammerSim::Algorithm() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return alg_;
+}
+
+bool ProgrammerSim::Busy() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return state_ != State::Command || !in_.empty();
+}
+
+std::uint8_t ProgrammerSim::ReadByteAt(std::size_t pos) const
+{
+    auto it = mem_.find(pos);
+    return it == mem_.end() ? 0xFF : it->second;
+}
+
+bool ProgrammerSim::IsWordWide() const { return WordWide && WordWide(alg_); }
+
+void ProgrammerSim::Queue(const std::vector<std::uint8_t>& bytes, int delayMs)
+{
+    Clock::time_point t = Clock::now() + std::chrono::milliseconds(delayMs + knobs_.replyDelayMs);
+    if (!out_.empty()) t = std::max(t, out_.back().first);
+    for (std::uint8_t b : bytes) out_.emplace_back(t, b);
+}
+
+// A reply block ([n-1][data][sum]) or, raw, a bulk data block ([data][sum]); kept for a resend.
+void ProgrammerSim::QueuePacket(const std::vector<std::uint8_t>& data, bool raw, State next, int delayMs)
+{
+    std::vector<std::uint8_t> p;
+    p.reserve(data.size() + 2);
+    if (!raw) p.push_back(static_cast<std::uint8_t>(data.size() - 1));
+    for (std::uint8_t b : data) p.push_back(b);
+    p.push_back(Sum(data));
+    lastPacket_ = p;
+    if (knobs_.badSums > 0) {
+        --knobs_.badSums;
+        p.back() = static_cast<std::uint8_t>(p.back() ^ 0x5A);
+    }
+    Queue(p, delayMs);
+    state_ = State::AwaitAnswer;
+    afterAnswer_ = next;
+}
+
+void ProgrammerSim::ResetIfIdle(Clock::time_point now)
+{
+    if (lastByte_ != Clock::time_point{} && now - lastByte_ > std::chrono::milliseconds(kIdleResetMs)) {
+        state_ = State::Command;
+        in_.clear();
+    }
+}
+
+void ProgrammerSim::Feed(const std::uint8_t* data, std::size_t n)
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    const auto now = Clock::now();
+    ResetIfIdle(now);
+    lastByte_ = now;
+    raw_.insert(raw_.end(), data, data + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = data[i];
+        switch (state_) {
+        case State::Command:
+            if (in_.empty() && b != 7) break;  // not the start of a frame
+            in_.push_back(b);
+            if (in_.size() == 10) {
+                std::vector<std::uint8_t> f;
+                f.swap(in_);
+                OnFrame(f.data());
+            }
+            break;
+        case State::AwaitAnswer:
+            if (b == 0x55) {
+                state_ = afterAnswer_;
+            } else if (b == 0x01) {
+                Queue(lastPacket_);
+            } else {
+                state_ = State::Command;  // the host gave up and starts anew
+                in_.clear();
+                if (b == 7) in_.push_back(b);
+            }
+            break;
+        case State::ChunkLength:
+            chunkLen_ = b + 1;
+            chunk_.clear();
+            state_ = State::ChunkData;
+            break;
+        case State::ChunkData:
+            chunk_.push_back(b);
+            if (static_cast<int>(chunk_.size()) == chunkLen_) state_ = State::ChunkSum;
+            break;
+        case State::ChunkSum:
+            if (Sum(chunk_) != b) {
+                Queue({0x01});
+                state_ = State::ChunkLength;
+            } else {
+                Queue({0x55});
+                OnChunk();
+            }
+            break;
+        }
+    }
+}
+
+void ProgrammerSim::OnFrame(const std::uint8_t* f)
+{
+    std::uint8_t sum = 0;
+    for (int i = 1; i <= 8; ++i) sum = static_cast<std::uint8_t>(sum + f[i]);
+    if (sum != f[9]) {
+        Queue({0x00});
+        return;
+    }
+    if (knobs_.lostAcks > 0) {  // the frame is lost on the way
+        --knobs_.lostAcks;
+        return;
+    }
+    log_.push_back({std::vector<std::uint8_t>(f, f + 10), Clock::now()});
+    const int op = f[1] & 0x0F;
+    const int alg = f[2] & 0x3F;
+    const bool special = (f[1] & 0x30) == 0x30;
+    cls_ = special ? ((f[2] & 0xC0) == 0xC0 ? 5 : 4) : 0;
+    if (op == 0) alg_ = alg;
+    Queue({0x55});
+
+    int ts = (f[4] << 8) | f[5];
+    int te = (f[7] << 8) | f[8];
+    std::size_t area = 0;
+    if (cls_ == 0) {
+        const int mask = HasOptionNibble(alg) ? 0x0F : 0x3F;
+        ts |= (f[3] & mask) << 16;
+        te |= (f[6] & mask) << 16;
+        if ((alg == 32 || alg == 55 || alg == 59) && (f[3] & 0x80)) area = 1;
+    } else if (cls_ == 5) {
+        if (alg == 27)
+            area = f[3] & 0x03;
+        else if (f[3] & 0x80)
+            area = 1;
+        else if (alg != 45 && (f[2] & 0xC0) == 0xC0 && !(f[3] & 0x80) && (f[3] & 0x40) == 0 && (f[3] & 0x20) == 0)
+            ts |= (f[3] & 0x3F) << 16;
+    }
+    int count = te - ts + 1;
+    if (alg == 57) {
+        int opt3 = 0;
+        while ((2 << opt3) < f[6] && opt3 < 3) ++opt3;
+        const int p = 264 << opt3;
+        const int v = (f[3] << 8) | f[4];
+        const int lowBits = (1 << (opt3 + 1)) - 1;
+        const int page = v >> (opt3 + 1);
+        const int rest = ((f[4] & lowBits) << 8) | f[5];
+        ts = page * p + rest;
+        count = (f[7] << 8) | f[8];
+        if (op == 2) count *= 132;
+    }
+    count = std::max(count, 0);
+    const int unit = (alg != 57 && IsWordWide()) ? 2 : 1;
+    const std::size_t base = (area << 32) + static_cast<std::size_t>(ts) * unit;
+    const std::size_t bytes = static_cast<std::size_t>(count) * unit;
+
+    switch (op) {
+    case 1: {
+        std::vector<std::uint8_t> d(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) d[i] = ReadByteAt(base + i);
+        if (!d.empty()) QueuePacket(d, true, State::Command);
+        break;
+    }
+    case 2:
+        progPos_ = base;
+        progLeft_ = bytes;
+        QueuePacket({0x55}, false, bytes ? State::ChunkLength : State::Command);
+        break;
+    case 3:
+        lock_ = f[3];
+        QueuePacket({0x55}, false, State::Command);
+        break;
+    case 4:
+        speed_ = f[3];
+        break;
+    case 5:
+        for (auto it = mem_.begin(); it != mem_.end();)
+            it = (it->first >> 32) == 0 ? mem_.erase(it) : std::next(it);
+        QueuePacket({0x55}, false, State::Command, knobs_.eraseDelayMs);
+        break;
+    case 6: {
+        bool blank = true;
+        for (std::size_t i = 0; i < bytes && blank; ++i) blank = ReadByteAt(base + i) == 0xFF;
+        QueuePacket({static_cast<std::uint8_t>(blank ? 0x55 : 0x00)}, false, State::Command);
+        break;
+    }
+    case 7:
+    case 11: {
+        std::vector<std::uint8_t> d(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const int a = ts + i;
+            d[static_cast<std::size_t>(i)] = op == 11 ? 0x00
+                : (a >= 0 && a < static_cast<int>(knobs_.id.size()) ? knobs_.id[static_cast<std::size_t>(a)] : 0xFF);
+        }
+        if (!d.empty()) QueuePacket(d, true, State::Command);
+        break;
+    }
+    case 8:
+        QueuePacket({0x55}, false, State::Command);
+        break;
+    case 12:
+        Queue({knobs_.version});
+        break;
+    default:
+        break;
+    }
+}
+
+void ProgrammerSim::OnChunk()
+{
+    const bool ww = IsWordWide();
+    std::int64_t bad = -1;
+    for (std::size_t i = 0; i < chunk_.size() && progLeft_ > 0; ++i, --progLeft_, ++progPos_) {
+        std::uint8_t stored = chunk_[i];
+        if (knobs_.failByte >= 0 && static_cast<std::size_t>(knobs_.failByte) == progPos_) stored |= 0x01;
+        mem_[progPos_] = stored;
+        if (stored != chunk_[i] && bad < 0) bad = static_cast<std::int64_t>(progPos_);
+    }
+    if (bad < 0) {
+        QueuePacket({0x55}, false, progLeft_ ? State::ChunkLength : State::Command);
+        return;
+    }
+    const std::size_t pos = static_cast<std::size_t>(bad) & 0xFFFFFFFFu;
+    std::vector<std::uint8_t> r;
+    if (!ww) {
+        r = {static_cast<std::uint8_t>(pos >> 16), static_cast<std::uint8_t>(pos >> 8), static_cast<std::uint8_t>(pos),
+             chunk_[0], ReadByteAt(static_cast<std::size_t>(bad))};
+        // expected = the byte sent for that position, written = what the cell holds
+        const std::size_t idx = static_cast<std::size_t>(bad) - (progPos_ - std::min(progPos_, chunk_.size()));
+        if (idx < chunk_.size()) r[3] = chunk_[idx];
+    } else {
+        const std::size_t w = pos / 2;
+        const std::size_t wp = static_cast<std::size_t>(bad) & ~static_cast<std::size_t>(1);
+        r = {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
+             ReadByteAt(wp), ReadByteAt(wp + 1), 0, 0};
+        const std::size_t first = progPos_ - std::min(progPos_, chunk_.size());
+        if (wp >= first && wp + 1 - first < chunk_.size()) {
+            r[5] = chunk_[wp - first];
+            r[6] = chunk_[wp + 1 - first];
+        }
+    }
+    QueuePacket(r, false, State::Command);  // the run stops at an error
+}
+
+std::size_t ProgrammerSim::Take(std::uint8_t* out, std::size_t n)
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    const auto now = Clock::now();
+    std::size_t k = 0;
+    while (k < n && !out_.empty() && out_.front().first <= now) {
+        out[k++] = out_.front().second;
+        out_.pop_front();
+    }
+    return k;
+}
+
+bool ProgrammerSim::NextReady(Clock::time_point& t) const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    if (out_.empty()) return false;
+    t = out_.front().first;
+    return true;
+}
+
+std::size_t ProgrammerSim::Pending() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return out_.size();
+}
+
+void ProgrammerSim::DropOutput()
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    out_.clear();
+}
+
+// ---- SimPort ------------------------------------------------------------------------------
+
+SimPort::SimPort(std::shared_ptr<ProgrammerSim> sim, bool modelLineTime) : sim_(std::move(sim)), model_(modelLineTime) {}
+
+bool SimPort::Open(const std::string&)
+{
+    open_ = true;
+    return true;
+}
+
+void SimPort::Close() { open_ = false; }
+
+bool SimPort::SetBaud(int baud)
+{
+    baud_ = baud;
+    return true;
+}
+
+void SimPort::LineDelay(std::size_t bytes)
+{
+    if (!model_ || bytes == 0 || baud_ <= 0) return;
+    const long long us = static_cast<long long>(bytes) * 10'000'000LL / baud_;
+    lineUs_ += us;
+    const auto now = ProgrammerSim::Clock::now();
+    if (lineFree_ < now) lineFree_ = now;
+    lineFree_ += std::chrono::microseconds(us);
+    std::this_thread::sleep_until(lineFree_);
+}
+
+plat::IoResult SimPort::Write(const std::uint8_t* data, std::size_t n, int)
+{
+    if (!open_) return plat::IoResult::Failed;
+    LineDelay(n);
+    sim_->Feed(data, n);
+    return plat::IoResult::Ok;
+}
+
+plat::IoResult SimPort::WaitReadable(int timeoutMs, const plat::StopToken*)
+{
+    ProgrammerSim::Clock::time_point t;
+    if (!sim_->NextReady(t)) return plat::IoResult::TimedOut;
+    const auto deadline = ProgrammerSim::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (t > deadline) {
+        std::this_thread::sleep_until(deadline);
+        return plat::IoResult::TimedOut;
+    }
+    std::this_thread::sleep_until(t);
+    return plat::IoResult::Ok;
+}
+
+// Nothing else feeds the simulated programmer while the caller waits here, so a read ends
+// at once when no answer is queued; queued answers are waited for within the time-outs.
+plat::IoResult SimPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got, int interByteMs, int totalMs,
+                             const plat::StopToken*)
+{
+    *got = 0;
+    if (!open_) return plat::IoResult::Failed;
+    const auto start = ProgrammerSim::Clock::now();
+    const auto total = totalMs < 0 ? ProgrammerSim::Clock::time_point::max() : start + std::chrono::milliseconds(totalMs);
+    while (*got < n) {
+        const std::size_t k = sim_->Take(data + *got, n - *got);
+        *got += k;
+        if (*got == n) break;
+        ProgrammerSim::Clock::time_point t;
+        if (!sim_->NextReady(t)) break;
+        auto limit = total;
+        if (*got > 0 && interByteMs >= 0) limit = std::min(limit, ProgrammerSim::Clock::now() + std::chrono::milliseconds(interByteMs));
+        if (t > limit) {
+            std::this_thread::sleep_until(limit);
+            break;
+        }
+        std::this_thread::sleep_until(t);
+    }
+    LineDelay(*got);
+    return *got > 0 ? plat::IoResult::Ok : plat::IoResult::TimedOut;
+}
+
+int SimPort::InQueue() { return static_cast<int>(sim_->Pending()); }
+
+void SimPort::Purge() { sim_->DropOutput(); }
+
+}  // namespace brenn

@@ -1,0 +1,531 @@
+#include "karvel/engine/diagnosis.h"
+
+#include <QFileDialog>
+#include <QString>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/Error.h"
+#include "karvel/shell/WrRdThread.h"
+#include "karvel/shell/linkstate.h"
+#include "platform/sys/timing.h"
+#include "platform/text/cp1251.h"
+#include "platform/text/logwriter.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/msgbox.h"
+
+namespace karvel {
+
+namespace {
+
+std::atomic<int> gThreadsAlive{0};
+
+// A stop request that ends the cycles leaves the exchange in flight this long
+// to finish before its wait is given up.
+constexpr int kFinishAfterStopMs = 5000;
+// With no port thread left nothing will answer; a wait gives up after this.
+constexpr int kNoPortThreadMs = 3000;
+
+std::mutex& chooserMutex() {
+    static std::mutex m;
+    return m;
+}
+SaveFileChooser& chooserSlot() {
+    static SaveFileChooser c;
+    return c;
+}
+
+std::string DialogSaveFile(const std::string& title, const std::string& filter, const std::string& folder,
+                           const std::string& defaultExt) {
+    QFileDialog dlg(nullptr, QString::fromStdString(title), QString::fromStdString(folder),
+                    QString::fromStdString(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix(QString::fromStdString(defaultExt));
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    return dlg.selectedFiles().front().toStdString();
+}
+
+bool CopyFileBytes(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << in.rdbuf();
+    return bool(out);
+}
+
+}  // namespace
+
+void SetSaveFileChooser(SaveFileChooser chooser) {
+    std::lock_guard<std::mutex> g(chooserMutex());
+    chooserSlot() = std::move(chooser);
+}
+
+SaveFileChooser GetSaveFileChooser() {
+    std::lock_guard<std::mutex> g(chooserMutex());
+    if (chooserSlot()) return chooserSlot();
+    return DialogSaveFile;
+}
+
+namespace {
+std::mutex& searchMutex() {
+    static std::mutex m;
+    return m;
+}
+AdapterSearch& searchSlot() {
+    static AdapterSearch s;
+    return s;
+}
+}  // namespace
+
+void SetAdapterSearch(AdapterSearch search) {
+    std::lock_guard<std::mutex> g(searchMutex());
+    searchSlot() = std::move(search);
+}
+
+AdapterSearch GetAdapterSearch() {
+    std::lock_guard<std::mutex> g(searchMutex());
+    return searchSlot();
+}
+
+int DiagnosisThreadsRunning() {
+    return gThreadsAlive.load();
+}
+
+// ---- session -----------------------------------------------------------------------
+
+DiagnosisSession::DiagnosisSession(DiagnosisSetup setup, DiagnosisWindow* window)
+    : setup_(std::move(setup)), window_(window) {}
+
+DiagnosisSession::~DiagnosisSession() {
+    // The threads reach the window through this object: they must be gone.
+    Abort();
+    const int64_t deadline = plat::NowMs() + 5000;
+    while (Running() && plat::NowMs() < deadline) {
+        if (plat::IsUiThread()) plat::DrainUiQueue();
+        plat::SleepMs(2);
+    }
+}
+
+std::string DiagnosisSession::LogPath() const {
+    return plat::JoinPath(ProgramFolder(), setup_.LogName);
+}
+
+bool DiagnosisSession::Start(const std::function<TExchangeThread*(DiagnosisSession&)>& make) {
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        if (exchange_) return false;
+    }
+    TExchangeThread* t = make(*this);
+    if (!t) return false;
+    t->FreeOnTerminate = true;
+    SetExchange(t);
+    t->Start();
+    return true;
+}
+
+void DiagnosisSession::Stop() {
+    std::lock_guard<std::mutex> g(mx_);
+    if (exchange_) exchange_->Terminate();
+}
+
+void DiagnosisSession::Abort() {
+    std::lock_guard<std::mutex> g(mx_);
+    if (exchange_) exchange_->Abort();
+    if (decoder_) decoder_->Terminate();
+}
+
+bool DiagnosisSession::Running() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return exchange_ != nullptr || decoder_ != nullptr;
+}
+
+bool DiagnosisSession::ExchangeRunning() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return exchange_ != nullptr;
+}
+
+void DiagnosisSession::SetExchange(TExchangeThread* t) {
+    std::lock_guard<std::mutex> g(mx_);
+    exchange_ = t;
+}
+
+void DiagnosisSession::SetDecoder(TAnswerCheck* t) {
+    std::lock_guard<std::mutex> g(mx_);
+    decoder_ = t;
+}
+
+TAnswerCheck* DiagnosisSession::Decoder() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return decoder_;
+}
+
+TExchangeThread* DiagnosisSession::Exchange() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return exchange_;
+}
+
+void DiagnosisSession::EndSession(bool keepLinkText) {
+    auto& ev = LinkEvents();
+    bool hadDecoder = false;
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        if (decoder_) {
+            decoder_->Terminate();
+            hadDecoder = true;
+        }
+    }
+    if (hadDecoder) {
+        ev.EvSessionOpen.Set();
+        ev.EvAnswerReady.Set();
+    }
+    if (COMPort.PortOpen() || WriteReadth.load()) COMPort.CloseCOMPort();
+    if (window_) {
+        window_->SetStatus(0, COMPort.PortStatus());
+        if (!keepLinkText)
+            window_->SetStatus(1, COMPort.Connected == 1 ? "Диагностика закончена"
+                                                         : "Соединение установить не удалось");
+        window_->SetDiagnosisButtons(false);
+    }
+    {
+        std::lock_guard<std::mutex> g(mx_);
+        exchange_ = nullptr;
+    }
+    if (window_) window_->DiagnosisEnded();
+}
+
+bool DiagnosisSession::SaveLog() {
+    if (ExchangeRunning()) {
+        plat::MessageBox("ВНИМАНИЕ!",
+                         " Сохранение лога в режиме диагностики невозможна.\nСначала завершите диагностику.",
+                         plat::MsgIcon::Stop);
+        return false;
+    }
+    const std::string target = GetSaveFileChooser()("Запись лога", "лог-файлы  (*.log)",
+                                                    plat::JoinPath(ProgramFolder(), "LOG"), "log");
+    if (target.empty()) return false;
+    // No message on failure.
+    return CopyFileBytes(LogPath(), target);
+}
+
+// ---- exchange thread ---------------------------------------------------------------
+
+TExchangeThread::TExchangeThread(DiagnosisSession& session) : session_(session) {
+    ++gThreadsAlive;
+}
+
+TExchangeThread::~TExchangeThread() {
+    --gThreadsAlive;
+}
+
+void TExchangeThread::Abort() {
+    abort_.Request();
+    Terminate();
+}
+
+void TExchangeThread::SetRequest(const uint8_t* bytes, int count) {
+    std::memset(COMPort.RequestData, 0, 25);
+    count = std::clamp(count, 0, 25);
+    if (count > 0) std::memcpy(COMPort.RequestData, bytes, size_t(count));
+}
+
+void TExchangeThread::SetRequest(std::initializer_list<uint8_t> bytes) {
+    SetRequest(bytes.begin(), int(bytes.size()));
+}
+
+bool TExchangeThread::Exchange(int count, int64_t* ms) {
+    auto& c = COMPort;
+    auto& ev = LinkEvents();
+    c.PurgeQueues();
+    c.StartStopwatch();
+    c.SendRequest(target_, 0, count);
+    int64_t stopSeen = 0, noPortSince = 0;
+    for (;;) {
+        const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, 50, &abort_);
+        if (r == plat::WaitResult::Signaled) break;
+        if (r == plat::WaitResult::Stopped) return false;
+        const int64_t now = plat::NowMs();
+        // After a stop request the exchange in flight may still finish; one
+        // that cannot (no port thread to answer) is given up.
+        if (Terminated()) {
+            if (stopSeen == 0) stopSeen = now;
+            else if (now - stopSeen > kFinishAfterStopMs) {
+                c.AnswerOk = 0;
+                return false;
+            }
+        }
+        if (WriteReadth.load() == nullptr) {
+            if (noPortSince == 0) noPortSince = now;
+            else if (now - noPortSince > kNoPortThreadMs) {
+                c.AnswerOk = 0;
+                c.WriteOk = 0;
+                return false;
+            }
+        } else {
+            noPortSince = 0;
+        }
+    }
+    if (c.AnswerOk != 1) return false;
+    const int64_t t = c.StopStopwatch();
+    if (ms) *ms = t;
+    return true;
+}
+
+bool TExchangeThread::SendAndWait(uint8_t target, int count) {
+    const uint8_t keep = target_;
+    target_ = target;
+    int64_t ms = 0;
+    const bool ok = Exchange(count, &ms);
+    target_ = keep;
+    if (!ok) return false;
+    Status(1, "Данные получены");
+    Log("Время обмена: " + plat::IntToStr(ms) + "\n");
+    const int ri = RequestInterval();
+    if (ri > ms) Sleep(int(ri - ms));
+    return true;
+}
+
+void TExchangeThread::Ui(const std::function<void()>& fn) {
+    plat::RunOnUi(fn, &abort_);
+}
+
+void TExchangeThread::Status(int panel, const std::string& text) {
+    DiagnosisWindow* w = session_.Window();
+    if (!w) return;
+    Ui([w, panel, text] { w->SetStatus(panel, text); });
+}
+
+void TExchangeThread::Log(const std::string& text) {
+    LogFile().Write(text);
+}
+
+bool TExchangeThread::Sleep(int ms) {
+    return plat::SleepFor(ms, &abort_);
+}
+
+int TExchangeThread::RequestInterval() {
+    return Options().Get().requestIntervalPos;
+}
+
+void TExchangeThread::EndFromCycle(bool keepLinkText) {
+    LogFile().Close();
+    DiagnosisSession* s = &session_;
+    Ui([s, keepLinkText] { s->EndSession(keepLinkText); });
+    if (abort_.Requested()) {
+        // The window's step could not run (program exit): stop what it would have.
+        if (TAnswerCheck* d = s->Decoder()) d->Terminate();
+        COMPort.CloseCOMPort();
+        s->SetExchange(nullptr);
+    }
+}
+
+void TExchangeThread::Execute() {
+    const DiagnosisSetup& setup = session_.Setup();
+    DiagnosisWindow* w = session_.Window();
+    auto& c = COMPort;
+    auto& ev = LinkEvents();
+    target_ = setup.Target ? setup.Target() : 0;
+
+    // 1, 2: the log and its header.
+    const bool logOk = LogFile().Create(session_.LogPath());
+    Status(1, logOk ? "Файл открыт успешно" : "Ошибка открытия файла");
+    const OptionControls opt = Options().Get();
+    Log("Интервал между запросами тестера: " + opt.requestIntervalText + "\tИнтервал Р3: " + opt.p3Text +
+        "\n\n");
+
+    // 3: searching.
+    if (w)
+        Ui([w] {
+            w->SetDiagnosisButtons(true);
+            w->SetStatus(0, "Поиск адаптера");
+        });
+
+    // 4: the decoder waits for the session to open.
+    c.Connected = 0;
+    ev.EvSessionOpen.Reset();
+    TAnswerCheck* decoder = MakeDecoder();
+    decoder->FreeOnTerminate = true;
+    session_.SetDecoder(decoder);
+    decoder->Start();
+
+    // 5: the port.
+    if (opt.portText == "AUTO") {
+        ev.EvPortSearchDone.Reset();
+        const auto search = GetAdapterSearch();
+        if (search && search()) ev.EvPortSearchDone.Wait(plat::kInfinite, &abort_);
+    } else {
+        c.OpenCOMPort();
+        Sleep(50);
+    }
+    if (!c.PortOpen()) {
+        EndFromCycle(false);
+        return;
+    }
+
+    // 6, 7: connecting.
+    if (w) {
+        const std::string status = c.PortStatus() + c.PortName();
+        Ui([w, status] {
+            w->SetStatus(0, status);
+            w->SetStatus(1, "Соединение с блоком ...");
+        });
+    }
+    if (c.Connected != 1) c.StartCommunication(target_, Stop());
+
+    // 8: the cycles.
+    if (c.Connected == 1) {
+        if (!setup.InitLine.empty()) Log(setup.InitLine);
+        AfterConnect();
+        ev.EvSessionOpen.Set();
+        while (!Terminated()) {
+            if (setup.LinkRecovery && !CheckLink()) return;
+            if (Terminated()) break;
+            if (!Cycle()) return;
+        }
+        if (c.Connected == 1 && !abort_.Requested()) {
+            SetRequest({0x82});
+            SendPlain(target_, 1);
+        }
+    } else if (!setup.NoLinkLine.empty()) {
+        // 9
+        Log(setup.NoLinkLine);
+    }
+    // 10
+    EndFromCycle(false);
+}
+
+bool TExchangeThread::CheckLink() {
+    auto& c = COMPort;
+    if (c.AnswerOk == 1 && c.WriteOk == 1 && c.WriteDone == 1 && c.EchoOk == 1) return true;
+    const bool noAnswer = c.AnswerOk != 1, noEcho = c.EchoOk != 1;
+    const bool writeFailed = c.WriteDone != 1 || c.WriteOk != 1;
+    int tries = 0;
+    if (noAnswer || noEcho) tries = 3;
+    if (c.WriteDone != 1) tries = 5;
+    if (c.WriteOk != 1) tries = 9;
+    Log(session_.Setup().BreakLine);
+    if (noAnswer) Log("Нет ответа ЭБУ\n\n");
+    if (noEcho) Log("Нет эха адаптера\n\n");
+    if (writeFailed) Log("Ошибка записи в порт\n\n");
+
+    c.LinkRestored = 0;
+    for (int i = 0; i < tries && c.LinkRestored != 1 && !abort_.Requested(); ++i) {
+        SetRequest({0x3E, 0x01});
+        SendLinkCheck();
+    }
+    if (c.LinkRestored == 1) {
+        Status(1, "Связь с ЭБУ восстановлена");
+        return true;
+    }
+
+    c.Connected = 0;
+    Status(1, "Обрыв связи. Восстановление ...");
+    DiagnosisWindow* w = session_.Window();
+    auto progress = [this, w](bool shown, int pos) {
+        if (w) Ui([w, shown, pos] { w->ShowRecoveryProgress(shown, pos); });
+    };
+    progress(true, 0);
+    int pos = 0;
+    while (!Terminated()) {
+        SetRequest({0x81});
+        SendPlain(target_, 1);
+        if (c.Connected == 1) break;
+        if (++pos >= 100) pos = 0;
+        progress(true, pos);
+    }
+    progress(false, pos);
+    if (c.Connected != 1) {
+        // Stopped by the user during the recovery: no [82], no no-link line.
+        EndFromCycle(false);
+        return false;
+    }
+    return true;
+}
+
+// ---- answer decoder ------------------------------------------------------------------
+
+TAnswerCheck::TAnswerCheck(DiagnosisSession& session) : session_(session) {
+    ++gThreadsAlive;
+}
+
+TAnswerCheck::~TAnswerCheck() {
+    --gThreadsAlive;
+}
+
+void TAnswerCheck::Status(int panel, const std::string& text) {
+    DiagnosisWindow* w = session_.Window();
+    if (!w) return;
+    plat::RunOnUi([w, panel, text] { w->SetStatus(panel, text); }, Stop());
+}
+
+void TAnswerCheck::Execute() {
+    auto& ev = LinkEvents();
+    ev.EvSessionOpen.Wait(plat::kInfinite, Stop());
+    while (!Terminated()) {
+        ev.EvAnswerReady.Wait(plat::kInfinite, Stop());
+        if (Terminated()) break;
+        TakeAnswer();
+        ev.EvAnswerTaken.Set();
+    }
+    std::lock_guard<std::mutex> g(session_.mx_);
+    if (session_.decoder_ == this) session_.decoder_ = nullptr;
+}
+
+bool TAnswerCheck::TakeAnswer() {
+    auto& c = COMPort;
+    const DiagnosisSetup& setup = session_.Setup();
+    uint8_t* buf = c.AnswerBuffer;
+    int received = std::clamp<int>(c.AnswerLength, 0, kAnswerBufferSize);
+
+    // responsePending frames ahead of the answer, within the bytes received.
+    while (received >= 7 && buf[3] == 0x7F && buf[5] == 0x78) {
+        Status(2, ErrorText(0x78));
+        std::memmove(buf, buf + 7, kAnswerBufferSize - 7);
+        std::memset(buf + kAnswerBufferSize - 7, 0, 7);
+        received -= 7;
+    }
+
+    // Only a frame with its address bytes, to the tester, from the unit.
+    if (received < 4 || buf[0] < 0x80 || buf[1] != kTesterAddress) return false;
+    if (std::find(setup.Sources.begin(), setup.Sources.end(), buf[2]) == setup.Sources.end()) return false;
+
+    int start = 3, declared = buf[0] - 0x80;
+    if (buf[0] == 0x80) {
+        start = 4;
+        declared = buf[3];
+    }
+    const int length = std::clamp(received - start, 0, declared);
+    uint8_t payload[kAnswerBufferSize] = {};
+    std::memcpy(payload, buf + start, size_t(length));
+    const int frameLength = std::min(start + declared + 1, received);
+
+    // "Запрос:" line: the whole request frame.
+    const int requestLength = std::clamp(int(c.RequestFrame[0]) - 0x80 + 4, 1, kRequestFrameSize);
+    LogFile().Write("Запрос:\t" + TCOMPortFunc::BytesToHexSpaced(c.RequestFrame, unsigned(requestLength - 1)) +
+                    "\n");
+    // "Ответ:" line: the whole answer frame, and the unit's text part.
+    std::string line = "Ответ:\t" + TCOMPortFunc::BytesToHexSpaced(buf, unsigned(frameLength - 1));
+    if (setup.AnswerHasText && setup.AnswerHasText(payload, length) && length > 2) {
+        const uint8_t* text = payload + 2;
+        const size_t n = strnlen(reinterpret_cast<const char*>(text), size_t(length - 2));
+        line += "\t" + plat::DeviceTextToUtf8(std::string_view(reinterpret_cast<const char*>(text), n));
+    }
+    line += "\n";
+    LogFile().Write(line);
+
+    if (setup.ClearAnswerBuffer) {
+        std::memset(buf, 0, kAnswerBufferSize);
+        c.AnswerLength = 0;
+    }
+    if (setup.LinkRecovery && length > 0) {
+        if (payload[0] == 0x7E) c.LinkRestored = 1;
+        if (payload[0] == 0xC1) c.Connected = 1;
+    }
+    Decode(payload, length);
+    return true;
+}
+
+}  // namespace karvel

@@ -1,0 +1,48 @@
+// Layout storage of a window in an INI file: a flat set of "name=value"
+// properties under one section, read when the window is shown and written
+// when it closes. The file is CP1251 text with CR LF line ends.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace karvel {
+
+class TIniPropertyStorage {
+public:
+    explicit TIniPropertyStorage(std::string section = "ECU") : section_(std::move(section)) {}
+
+    // Reads the file; false when it does not exist or cannot be read (the
+    // properties are then empty). Lines of other sections are ignored.
+    bool Load(const std::string& path);
+    // Writes the properties as the file's only section; false on failure.
+    bool Save(const std::string& path) const;
+
+    std::optional<std::string> Text(const std::string& name) const;
+    // A whole number within [min, max]; anything else is treated as absent.
+    std::optional<int> Int(const std::string& name, int min, int max) const;
+    void SetText(const std::string& name, const std::string& value);
+    void SetInt(const std::string& name, int value);
+    void Clear() { props_.clear(); }
+    bool Empty() const { return props_.empty(); }
+
+private:
+    std::string section_;
+    std::map<std::string, std::string> props_;
+};
+
+// ---- user parameter sets as texts ---------------------------------------------
+// A set is an array of 300 integers: entry 0 the count n, entries 1..n the
+// parameter indices. Its text is every number followed by ",": "3,5,7,2,".
+
+std::string UserSetText(const int32_t* set);
+// Parses a set text into set (300 entries, all written). The text must be a
+// count n <= maxCount followed by n distinct indices below itemCount, each
+// followed by "," (the last comma may be missing); at most 499 characters are
+// read. A text that is not such a set yields the empty set (false); the empty
+// text yields the empty set (true).
+bool ParseUserSet(const std::string& text, int maxCount, int itemCount, int32_t* set);
+
+}  // namespace karvel

@@ -1,0 +1,175 @@
+// The engine answer decoder's dispatch: which decoding block runs for an
+// answer, by the shown tab, the service id, the local identifier and the
+// controller type, and which user-interface step follows it; and the link
+// flags that every answer may set.
+#include <algorithm>
+#include <initializer_list>
+
+#include "karvel/engine_decoder/EngineDecoders.h"
+#include "karvel/shell/Comportfunc.h"
+#include "platform/text/cp1251.h"
+
+namespace karvel {
+namespace {
+
+enum class Step { None, Refresh, Adc, Misfire, MisfireKnock, Knock };
+
+using Block = void (*)(const Payload&, int ecuType, int tab, TEngineTables&, EngineView&);
+
+struct Route {
+    uint8_t Sid;
+    int Lid;                           // -1: any identifier
+    std::initializer_list<int> Tabs;
+    std::initializer_list<int> Types;  // empty: every engine type
+    std::initializer_list<int> Except; // types left out of "every"
+    Block Decode;                      // nullptr: the group's block is not built in
+    Step Then;
+    bool ThenForAnyType;               // the step follows whenever SID, LID and tab match
+};
+
+bool In(std::initializer_list<int> set, int v) {
+    return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+void GroupOneParams(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
+    std::lock_guard<std::mutex> lock(t.ValuesLock);
+    DecodeGroupOneParams(p, type, t.ParamValues);
+}
+
+void AdcCodes(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
+    std::lock_guard<std::mutex> lock(t.ValuesLock);
+    if (IsGroupOneType(type)) DecodeGroupOneAdc(p, type, t.AdcValues);
+}
+
+void ActuatorAnswer(const Payload& p, int, int tab, TEngineTables& t, EngineView& view) {
+    const ActuatorState s = DecodeActuatorAnswer(p);
+    if (s.HasValue) (tab == kTabList ? t.ListActuatorValue : t.GraphActuatorValue) = s.Value;
+    if (s.HasLabel) view.ShowActuatorState(tab, s.Label);
+}
+
+void FaultCodes(const Payload& p, int type, int, TEngineTables&, EngineView& view) {
+    view.ShowFaultRows(DecodeFaultAnswer(p, type));
+}
+
+void Identification(const Payload& p, int type, int, TEngineTables&, EngineView& view) {
+    view.ShowPassportCells(kGridEcuPassport, DecodeEcuIdentification(p, type));
+}
+
+void VehicleData(const Payload& p, int, int, TEngineTables&, EngineView& view) {
+    view.ShowPassportCells(kGridCarPassport, DecodeVehicleData(p));
+}
+
+void EquipmentBits(const Payload& p, int type, int, TEngineTables&, EngineView& view) {
+    view.ShowPassportCells(kGridEquipment, DecodeEquipmentBits(p, type));
+}
+
+constexpr int kAnyLid = -1;
+
+// In the order in which the rows are tried; more than one may run for one
+// answer. The blocks of the other controller groups (3/4, 5/6/13, 10/14, 29,
+// 30/31/32, 33) and their ADC, misfire and knock decoding take the empty
+// places as they are built.
+const Route kRoutes[] = {
+    {0x61, 0x01, {0, 1, 4}, {1, 2, 7, 8, 9, 11, 12}, {}, GroupOneParams, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {3, 4}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {5, 6, 13}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {10, 14}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {29}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {30}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x07, {0, 1, 4}, {31, 32}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x08, {0, 1, 4}, {31, 32}, {}, nullptr, Step::Refresh, true},
+    {0x61, 0xE0, {0, 1, 4}, {29}, {}, nullptr, Step::Refresh, true},
+    {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::Adc, true},
+    {0x61, 0xE2, {0, 1, 4}, {29}, {}, nullptr, Step::Adc, true},
+    {0x61, 0x03, {0, 1, 4}, {}, {29, 33}, AdcCodes, Step::Adc, true},
+    {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::MisfireKnock, false},
+    {0x61, 0x02, {0, 1, 4}, {10, 14}, {}, nullptr, Step::Misfire, true},
+    {0x61, 0x04, {0, 1, 4}, {30, 31, 32}, {}, nullptr, Step::Misfire, true},
+    {0x61, 0x07, {0, 1, 4}, {10, 14}, {}, nullptr, Step::Knock, true},
+    {0x70, kAnyLid, {0, 1}, {}, {}, ActuatorAnswer, Step::None, false},
+    {0x58, kAnyLid, {2}, {}, {}, FaultCodes, Step::None, false},
+    {0x5A, 0x80, {3}, {}, {}, Identification, Step::None, false},
+    {0x61, 0xA1, {3}, {}, {}, VehicleData, Step::None, false},
+    {0x61, 0xA2, {3}, {}, {}, VehicleData, Step::None, false},
+    {0x61, 0xA3, {3}, {}, {}, VehicleData, Step::None, false},
+    {0x61, 0x01, {3}, {}, {}, EquipmentBits, Step::None, false},
+};
+
+void RunStep(Step s, EngineView& view) {
+    switch (s) {
+    case Step::None: break;
+    case Step::Refresh: view.RefreshView(); break;
+    case Step::Adc: view.ShowAdcValues(); break;
+    case Step::Misfire: view.ShowMisfireValues(); break;
+    case Step::Knock: view.ShowKnockValues(); break;
+    case Step::MisfireKnock:
+        view.ShowMisfireValues();
+        view.ShowKnockValues();
+        break;
+    }
+}
+
+bool IsEngineType(int t) { return (t >= 1 && t <= 14) || (t >= 29 && t <= 33); }
+
+}  // namespace
+
+void DispatchEngineAnswer(const uint8_t* payload, int length, int ecuType, int shownTab,
+                          TEngineTables& tables, EngineView& view) {
+    const Payload p(payload, length);
+    if (p.Length() == 0) return;
+    for (const Route& r : kRoutes) {
+        if (p[0] != r.Sid || (r.Lid != kAnyLid && p[1] != r.Lid) || !In(r.Tabs, shownTab)) continue;
+        const bool typeMatches = IsEngineType(ecuType) &&
+                                 (r.Types.size() == 0 ? !In(r.Except, ecuType) : In(r.Types, ecuType));
+        if (typeMatches && r.Decode) r.Decode(p, ecuType, shownTab, tables, view);
+        if (typeMatches || r.ThenForAnyType) RunStep(r.Then, view);
+    }
+}
+
+void ApplyEngineLinkFlags(const uint8_t* payload, int length) {
+    ApplyEngineLinkFlags(payload, length, COMPort);
+}
+
+void ApplyEngineLinkFlags(const uint8_t* payload, int length, TCOMPortFunc& port) {
+    const Payload p(payload, length);
+    if (p.Length() == 0) return;
+    switch (p[0]) {
+    case 0x7E: port.LinkRestored = 1; break;
+    case 0xC1: port.Connected = 1; break;
+    case 0x7F:
+        if (p[1] == 0x27) port.SecurityState = 0;
+        if (p[1] == 0x83) port.TimingState = 0;
+        break;
+    case 0x67:
+        if (p[1] == 0x01) {
+            const uint8_t seed[4] = {p[2], p[3], p[4], p[5]};
+            int32_t rounds = -1;
+            const uint32_t key = ComputeSecurityKey(seed, port.SecurityRounds.load(),
+                                                    EngineSecurity(), &rounds);
+            port.SecurityRounds = rounds;
+            port.SecurityKey = int32_t(key);
+        } else if (p[1] == 0x02) {
+            port.SecurityState = 1;
+        }
+        break;
+    case 0xC3:
+        if (p[1] == 0x03) port.TimingState = 1;
+        break;
+    default: break;
+    }
+}
+
+bool AnswerHasLogText(const uint8_t* payload, int length) {
+    const Payload p(payload, length);
+    if (p.Length() == 0) return false;
+    return p[0] == 0x5A || (p[0] == 0x61 && (p[1] == 0xA1 || p[1] == 0xA2 || p[1] == 0xA3));
+}
+
+std::string AnswerLogText(const uint8_t* payload, int length) {
+    if (!AnswerHasLogText(payload, length)) return {};
+    const Payload p(payload, length);
+    return DeviceField(p, 2, p.Length() - 2);
+}
+
+}  // namespace karvel

@@ -1,0 +1,377 @@
+// Read and program engine and device operations against the simulated programmer (in process).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/brennwin/engine_rig.h"
+
+using namespace brenn;
+using brenntest::EngineRig;
+
+namespace {
+
+void LoadImage(EngineRig& r, const std::vector<std::uint8_t>& data)
+{
+    brenntest::WriteFile(r.dir.File("img.bin"), std::string(data.begin(), data.end()));
+    r.core.FileFormat = 1;
+    r.core.ReadBinFile(r.dir.File("img.bin"));
+}
+
+// Russian texts are the ones under test.
+EngineRig& Russian(EngineRig& r)
+{
+    r.core.st.Language = 0;
+    return r;
+}
+
+}  // namespace
+
+TEST(Engine, StartAndSpeed)
+{
+    EngineRig r;
+    EXPECT_EQ(r.core.st.PortFailed, 0);
+    EXPECT_EQ(r.core.st.ActualBaud, 9600);
+    EXPECT_EQ(r.core.StatusText[1], "Com1");
+    r.core.ChcSpd(2);
+    EXPECT_EQ(r.core.st.ActualBaud, 115200);
+    EXPECT_EQ(r.sim->SpeedIndex(), 2);
+    EXPECT_EQ(r.core.StatusText[2], "115200");
+}
+
+TEST(Engine, ChooseProgramVerifyReadBack)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("27C256"));
+    EXPECT_EQ(r.sim->Algorithm(), 0);
+    EXPECT_EQ(r.core.st.DeviceSize, 32768);
+    EXPECT_EQ(r.core.EndAddress, 32767);
+    const auto data = brenntest::RandomBytes(32768, 11);
+    LoadImage(r, data);
+    r.sim->ClearLog();
+    r.core.WriteRomClick();
+    EXPECT_EQ(r.Status(), "Микросхема запрограммирована");
+    EXPECT_EQ(r.sim->Memory(0, 32768), data);
+    // 16 blocks of 2048 addresses, each one programming command.
+    EXPECT_EQ(r.Operations(), std::vector<int>(16, OpProgram));
+    r.core.CompRomClick();
+    EXPECT_EQ(r.Status(), "Микросхема запрограммирована верно");
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.Status(), "Информация считана в буфер");
+    EXPECT_EQ(r.core.buf.UsedLength, 32768);
+    EXPECT_EQ(r.BufferBytes(32768), data);
+    std::uint16_t sum = 0;
+    for (auto b : data) sum = static_cast<std::uint16_t>(sum + b);
+    EXPECT_EQ(r.core.buf.Checksum, sum);
+    EXPECT_TRUE(r.boxes.empty());
+}
+
+TEST(Engine, ReadOf3000AddressesFillsTheTailWithFF)
+{
+    EngineRig r;
+    ASSERT_TRUE(r.Choose("27C256"));
+    r.sim->SetMemory(0, brenntest::RandomBytes(4096, 5));
+    r.core.EndAddress = 2999;
+    // What a read leaves behind in the block must not show through.
+    r.core.buf.ClearBlocks();
+    r.sim->ClearLog();
+    r.core.ReadRomClick();
+    ASSERT_EQ(r.Frames().size(), 2u);
+    const auto f = r.Frames();
+    EXPECT_EQ(f[0], (std::vector<std::uint8_t>{7, 0x01, 0x40, 0, 0, 0, 0, 0x07, 0xFF, 0x47}));
+    EXPECT_EQ(f[1], (std::vector<std::uint8_t>{7, 0x01, 0x40, 0, 0x08, 0, 0, 0x0B, 0xB7, 0x0B}));
+    EXPECT_EQ(r.core.buf.UsedLength, 3000);
+    for (int i = 3000; i < 4096; ++i) ASSERT_EQ(r.core.buf.At(i), 0xFF) << i;
+    EXPECT_EQ(r.BufferBytes(3000), r.sim->Memory(0, 3000));
+}
+
+TEST(Engine, VerifyMismatchShowsTheAddressAndBytes)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("27C256"));
+    std::vector<std::uint8_t> data(32768, 0x11);
+    LoadImage(r, data);
+    data[2] = 0x12;
+    r.sim->SetMemory(0, data);
+    r.core.CompRomClick();
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0], "Не сравнение по адресу : 000002 Записано : 12 Должно быть : 11");
+    EXPECT_EQ(r.Status(), "Микросхема содержит отличия от оригинала");
+    EXPECT_EQ(r.core.st.Result, ResProgramError);
+}
+
+TEST(Engine, ProgrammingErrorReportsTheMismatch)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("27C256"));
+    LoadImage(r, std::vector<std::uint8_t>(32768, 0x40));
+    auto k = r.sim->GetKnobs();
+    k.failByte = 5;
+    r.sim->SetKnobs(k);
+    r.core.WriteRomClick();
+    EXPECT_EQ(r.Status(), "Ошибка программирования");
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0], "Ошибка записи по адресу : 000005 Записано : 41 Должно быть : 40");
+    EXPECT_EQ(r.core.buf.UsedLength, 32768);  // programming never empties the buffer
+}
+
+TEST(Engine, EraseBlankCheckAndTheirFrames)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("29F040"));
+    r.sim->SetMemory(100, {1, 2, 3});
+    r.core.ReadNullClick();
+    EXPECT_EQ(r.Status(), "В микросхеме записана информация");
+    r.sim->ClearLog();
+    r.core.ClearRomClick();
+    EXPECT_EQ(r.Status(), "Стирание завершено ");
+    ASSERT_EQ(r.Frames().size(), 1u);
+    // Erase: class 2, Vpp code 3 sent as 0, data polling, area 2 during the erase.
+    EXPECT_EQ(r.Frames()[0], (std::vector<std::uint8_t>{7, 0x05, 0xC1, 0x00, 0x00, 0x00, 0x07, 0xFF, 0xFF, 0xCB}));
+    EXPECT_EQ(r.core.st.DeviceArea, 0);
+    r.core.ReadNullClick();
+    EXPECT_EQ(r.Status(), "Микросхема чистая");
+}
+
+TEST(Engine, SlowEraseNeedsItsReplyAttempts)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("28F002BX-B"));  // boot-block flash: 20 reply attempts, five sectors
+    auto k = r.sim->GetKnobs();
+    k.eraseDelayMs = 600;
+    r.sim->SetKnobs(k);
+    r.core.ClearRomClick();
+    EXPECT_EQ(r.Status(), "Стирание завершено ");
+    EXPECT_EQ(r.Frames().size() - 1, r.core.EraseSectors().size());
+}
+
+TEST(Engine, EraseWithoutSectorsIsNeverReportedDone)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("29FW160"));  // boot-block list for sizes of 256 KB, 512 KB and 1 MB only
+    EXPECT_TRUE(r.core.EraseSectors().empty());
+    r.sim->ClearLog();
+    r.core.ClearRomClick();
+    EXPECT_TRUE(r.Frames().empty());
+    EXPECT_EQ(r.Status(), "Ошибка стирания");
+}
+
+TEST(Engine, EraseSectorLists)
+{
+    EngineRig r;
+    ASSERT_TRUE(r.Choose("25F40"));  // SPI flash: 64 KB sectors
+    r.core.st.Algorithm = 53;
+    r.core.st.DeviceSize = 0x40000;
+    r.core.StartAddress = 0x18000;
+    r.core.EndAddress = 0x2FFFF;
+    EXPECT_EQ(r.core.EraseSectors(), (std::vector<int>{0x10000, 0x20000}));
+    r.core.st.Algorithm = 17;
+    r.core.st.AlgOption1 = 1;
+    r.core.st.LowVoltage = 0;
+    r.core.st.SubVariant = 0;
+    r.core.st.DataWidth = 16;
+    EXPECT_EQ(r.core.EraseSectors(), (std::vector<int>{0, 0x2000, 0x3000, 0x4000, 0x10000, 0x20000, 0x30000}));
+}
+
+TEST(Engine, LockBitsAndFirmwareVersion)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("AT89C51"));
+    r.sim->ClearLog();
+    r.core.SetBitClick();
+    EXPECT_EQ(r.Status(), "Бит защиты установлен");
+    ASSERT_EQ(r.Operations(), std::vector<int>{OpLockBits});
+    r.core.Dthcb1Click();
+    EXPECT_EQ(r.Status(), "Версия 5.10 Тип м.с " + std::string("AT89C51").append(8, ' ') + " ");
+    ASSERT_TRUE(r.Choose("27C256"));
+    r.core.SetBitClick();
+    EXPECT_EQ(r.Status(), "Отсутствует бит секретности");
+}
+
+TEST(Engine, AutomaticProgramming)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("29F010"));
+    const auto data = brenntest::RandomBytes(131072, 21);
+    r.sim->SetMemory(0, std::vector<std::uint8_t>(64, 0));
+    LoadImage(r, data);
+    r.core.AutoSteps = {1, 1, 1, 1, 0, 0, 0};
+    r.sim->ClearLog();
+    const std::size_t logBefore = r.core.MessageLog.size();
+    r.core.autoprgClick();
+    EXPECT_EQ(r.core.st.Result, ResOk);
+    EXPECT_EQ(r.sim->Memory(0, data.size()), data);
+    const std::vector<std::string> log(r.core.MessageLog.begin() + static_cast<std::ptrdiff_t>(logBefore), r.core.MessageLog.end());
+    const std::vector<std::string> want = {"Стирание завершено ", "Микросхема чистая", "Микросхема запрограммирована",
+                                           "Микросхема запрограммирована верно"};
+    std::vector<std::string> got;
+    for (const auto& l : log)
+        if (std::find(want.begin(), want.end(), l) != want.end()) got.push_back(l);
+    EXPECT_EQ(got, want);
+}
+
+TEST(Engine, CancelStopsALongReadAndEmptiesTheBuffer)
+{
+    EngineRig r;
+    ASSERT_TRUE(r.Choose("27C040"));
+    int blocks = 0;
+    r.onProcess = [&]() {
+        if (++blocks == 3) r.core.st.CancelRequested = 1;
+    };
+    r.sim->ClearLog();
+    const std::size_t logBefore = r.core.MessageLog.size();
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.core.st.Result, ResCancelled);
+    EXPECT_EQ(r.Frames().size(), 3u);   // of 256 blocks
+    EXPECT_EQ(r.core.buf.UsedLength, 0);
+    EXPECT_EQ(r.core.MessageLog.size(), logBefore);  // no message
+}
+
+TEST(Engine, LinkFaultsAreRetried)
+{
+    EngineRig r;
+    ASSERT_TRUE(r.Choose("27C256"));
+    r.sim->SetMemory(0, brenntest::RandomBytes(32768, 2));
+    auto k = r.sim->GetKnobs();
+    k.lostAcks = 1;
+    k.badSums = 1;
+    r.sim->SetKnobs(k);
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.core.st.Result, ResOk);
+    EXPECT_EQ(r.BufferBytes(32768), r.sim->Memory(0, 32768));
+}
+
+TEST(Engine, EmptyBufferIsNotProgrammed)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("27C256"));
+    brenntest::WriteFile(r.dir.File("empty.bin"), "");
+    r.core.ReadBinFile(r.dir.File("empty.bin"));
+    EXPECT_EQ(r.core.buf.UsedLength, 0);
+    r.sim->ClearLog();
+    r.core.WriteRomClick();
+    EXPECT_EQ(r.core.st.Result, ResBufferEmpty);
+    EXPECT_EQ(r.Status(), "Ошибка ! Буфер пуст.");
+    EXPECT_TRUE(r.sim->RawReceived().empty());
+}
+
+TEST(Engine, SlowWriteChipProgramsAt9600)
+{
+    EngineRig r;
+    ASSERT_TRUE(r.Choose("24C01"));
+    r.core.ChcSpd(2);
+    LoadImage(r, brenntest::RandomBytes(128, 4));
+    r.sim->ClearLog();
+    r.core.WriteRomClick();
+    const auto f = r.Frames();
+    ASSERT_GE(f.size(), 3u);
+    EXPECT_EQ(f.front()[1] & 0x0F, OpSetSpeed);
+    EXPECT_EQ(f.front()[3], 0);
+    EXPECT_EQ(f.back()[1] & 0x0F, OpSetSpeed);
+    EXPECT_EQ(f.back()[3], 2);
+    EXPECT_EQ(r.core.st.SpeedIndex, 2);
+    EXPECT_EQ(r.sim->Memory(0, 128), r.BufferBytes(128));
+}
+
+TEST(Engine, WordWideChipRoundTrip)
+{
+    EngineRig r;
+    ASSERT_TRUE(r.Choose("27C1024"));
+    EXPECT_EQ(r.core.st.DeviceSize, 65536);
+    const auto data = brenntest::RandomBytes(131072, 9);
+    LoadImage(r, data);  // file holds words low byte first
+    r.core.WriteRomClick();
+    EXPECT_EQ(r.core.st.Result, ResOk);
+    EXPECT_EQ(r.sim->Memory(0, 2), (std::vector<std::uint8_t>{data[1], data[0]}));
+    r.core.CompRomClick();
+    EXPECT_EQ(r.core.st.Result, ResOk);
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.core.buf.UsedLength, 131072);
+    r.core.SaveFile(r.dir.File("back.bin"));
+    EXPECT_EQ(brenntest::ReadFile(r.dir.File("back.bin")), std::string(data.begin(), data.end()));
+}
+
+TEST(Engine, DemoModeRunsWithoutPort)
+{
+    EngineRig r;
+    Russian(r);
+    plat::SetSerialFactory([]() -> std::unique_ptr<plat::SerialPort> {
+        ADD_FAILURE() << "a port was opened in demo mode";
+        return nullptr;
+    });
+    r.core.Demo_modeClick();
+    EXPECT_EQ(r.core.StatusText[1], "Demo");
+    EXPECT_EQ(r.core.StatusText[2], "mode");
+    ASSERT_TRUE(r.Choose("29F010"));
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.BufferBytes(16), std::vector<std::uint8_t>(16, 0xFF));  // an erased chip
+    const auto data = brenntest::RandomBytes(131072, 8);
+    LoadImage(r, data);
+    r.core.WriteRomClick();
+    EXPECT_EQ(r.Status(), "Микросхема запрограммирована");
+    r.core.CompRomClick();
+    EXPECT_EQ(r.Status(), "Микросхема запрограммирована верно");
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.BufferBytes(data.size()), data);
+    r.core.ClearRomClick();
+    EXPECT_EQ(r.Status(), "Стирание завершено ");
+    r.core.ReadNullClick();
+    EXPECT_EQ(r.Status(), "Микросхема чистая");
+    r.core.Dthcb1Click();
+    EXPECT_EQ(r.Status().rfind("Версия 5.10", 0), 0u);
+    ASSERT_TRUE(r.Choose("AT89C51"));
+    r.core.SetBitClick();
+    EXPECT_EQ(r.Status(), "Бит защиты установлен");
+    r.core.AutoSteps = {1, 1, 1, 1, 1, 0, 0};
+    LoadImage(r, brenntest::RandomBytes(4096, 1));
+    r.core.autoprgClick();
+    EXPECT_EQ(r.core.st.Result, ResOk);
+    EXPECT_TRUE(r.boxes.empty());
+}
+
+TEST(Engine, SelectionRefusals)
+{
+    EngineRig r;
+    Russian(r);
+    ChosenType none;
+    EXPECT_FALSE(r.core.ApplyChoice(none));
+    EXPECT_EQ(r.Status(), "Выбранная микросхема не поддерживается");
+    r.core.st.Model = ModelProPlus;
+    EXPECT_FALSE(r.Choose("29GL256x16"));
+    EXPECT_EQ(r.Status(), "Выбранную микросхему не поддерживает модель \"Бренн-Про+\"");
+    r.core.st.Model = Model32;
+    EXPECT_FALSE(r.Choose("AT89C51"));
+    EXPECT_EQ(r.Status(), "Выбранную микросхему не поддерживает модель \"Бренн-32\"");
+}
+
+TEST(Engine, FailedSelectKeepsThePreviousChip)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("27C256"));
+    r.core.st.PortFailed = 1;
+    EXPECT_FALSE(r.Choose("29F040"));
+    EXPECT_EQ(r.core.st.CurrentType, r.TypeIndex("27C256"));
+    EXPECT_EQ(r.core.st.DeviceSize, 32768);
+}
+
+TEST(Engine, HexLoadIsRejectedWithoutLosingTheBuffer)
+{
+    EngineRig r;
+    Russian(r);
+    LoadImage(r, {1, 2, 3});
+    brenntest::WriteFile(r.dir.File("bad.hex"), ":0100000011EE\r\n:01000000\r\n");
+    r.core.FileFormat = 2;
+    r.core.ReadHexFile(r.dir.File("bad.hex"));
+    EXPECT_EQ(r.Status(), "Некорректный формат файла, строка 2");
+    EXPECT_EQ(r.core.buf.UsedLength, 3);
+    EXPECT_EQ(r.BufferBytes(3), (std::vector<std::uint8_t>{1, 2, 3}));
+}

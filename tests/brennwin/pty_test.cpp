@@ -1,0 +1,198 @@
+// The program's port layer against the simulated programmer on a pseudo-terminal, opened as
+// COM1 through $COMPORT_DIR: the bytes on the line, a long read cancelled, a mismatch.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/brennwin/engine_rig.h"
+#include "tests/support/programmer/programmer_pty.h"
+
+using namespace brenn;
+
+namespace {
+
+class PtyRig {
+public:
+    brenntest::TempDir ports;
+    progsim::PtyProgrammer pty;
+    std::unique_ptr<brenntest::EngineRig> rig;
+
+    PtyRig()
+    {
+        setenv("COMPORT_DIR", ports.Path().c_str(), 1);
+        pty.MapAs(ports.Path(), "COM1");
+        pty.Sim().WordWide = [this](int alg) { return WordWideTransfer(alg, rig->core.st.DataWidth); };
+        rig = std::make_unique<brenntest::EngineRig>(false);
+        rig->sim = pty.SimPtr();
+        rig->core.st.Language = 0;
+    }
+    // The bytes the program wrote last may still be on their way through the terminal.
+    std::vector<std::uint8_t> Raw(std::size_t expected)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (Sim().RawReceived().size() < expected && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return Sim().RawReceived();
+    }
+    ~PtyRig()
+    {
+        rig.reset();
+        pty.Stop();
+        unsetenv("COMPORT_DIR");
+    }
+    ProgrammerSim& Sim() { return pty.Sim(); }
+};
+
+std::vector<std::uint8_t> FrameOf(ProgrammerState st)
+{
+    const auto f = BuildCommandFrame(st);
+    return std::vector<std::uint8_t>(f.begin(), f.end());
+}
+
+}  // namespace
+
+TEST(OnTheLine, SelectProgramVerifyReadWithExactBytes)
+{
+    PtyRig p;
+    BrennCore& core = p.rig->core;
+    ASSERT_EQ(core.st.PortFailed, 0);
+    EXPECT_EQ(core.StatusText[1], "Com1");
+    // Start-up chip is type 1 (2716); selecting 24C02 sends the new algorithm with the old fields.
+    p.Sim().ClearLog();
+    ASSERT_TRUE(p.rig->Choose("24C02"));
+    EXPECT_EQ(p.Sim().RawReceived(), (std::vector<std::uint8_t>{7, 0x20, 0x15, 0x00, 0x00, 0x00, 0x00, 0x07, 0xFF, 0x3B}));
+
+    // Program 256 bytes from a HEX file: command, answer to the start reply, then chunks of
+    // eight bytes ([7][data][sum]) each followed by the answer to the chunk's reply.
+    const auto data = brenntest::RandomBytes(256, 77);
+    std::string hex;
+    for (int a = 0; a < 256; a += 16) {
+        unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+        char rec[64];
+        std::snprintf(rec, sizeof rec, ":10%04X00", a);
+        hex += rec;
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(rec, sizeof rec, "%02X", data[static_cast<std::size_t>(a + i)]);
+            hex += rec;
+            sum += data[static_cast<std::size_t>(a + i)];
+        }
+        std::snprintf(rec, sizeof rec, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        hex += rec;
+    }
+    hex += ":00000001FF\r\n";
+    brenntest::WriteFile(p.rig->dir.File("chip.hex"), hex);
+    core.FileFormat = 2;
+    core.ReadHexFile(p.rig->dir.File("chip.hex"));
+    EXPECT_EQ(core.buf.UsedLength, 256);
+    p.Sim().ClearLog();
+    core.WriteRomClick();
+    EXPECT_EQ(p.rig->Status(), "Микросхема запрограммирована");
+    ProgrammerState cmd = core.st;
+    cmd.Operation = OpProgram;
+    cmd.TransferStart = 0;
+    cmd.TransferEnd = 255;
+    std::vector<std::uint8_t> want = FrameOf(cmd);
+    want.push_back(0x55);
+    for (int c = 0; c < 256; c += 8) {
+        want.push_back(7);
+        std::uint8_t sum = 0;
+        for (int i = 0; i < 8; ++i) {
+            want.push_back(data[static_cast<std::size_t>(c + i)]);
+            sum = static_cast<std::uint8_t>(sum + data[static_cast<std::size_t>(c + i)]);
+        }
+        want.push_back(sum);
+        want.push_back(0x55);
+    }
+    EXPECT_EQ(p.Raw(want.size()), want);
+    EXPECT_EQ(p.Sim().Memory(0, 256), data);
+
+    // Verify: one read command and the host's answer to the data block.
+    p.Sim().ClearLog();
+    core.CompRomClick();
+    EXPECT_EQ(p.rig->Status(), "Микросхема запрограммирована верно");
+    cmd.Operation = OpRead;
+    want = FrameOf(cmd);
+    want.push_back(0x55);
+    EXPECT_EQ(p.Raw(want.size()), want);
+    core.ReadRomClick();
+    EXPECT_EQ(p.rig->BufferBytes(256), data);
+}
+
+TEST(OnTheLine, DeviceOperations)
+{
+    PtyRig p;
+    BrennCore& core = p.rig->core;
+    ASSERT_TRUE(p.rig->Choose("29F010"));
+    core.AutoSteps = {1, 1, 1, 1, 0, 0, 0};
+    const auto data = brenntest::RandomBytes(131072, 5);
+    brenntest::WriteFile(p.rig->dir.File("a.bin"), std::string(data.begin(), data.end()));
+    core.FileFormat = 1;
+    core.ReadBinFile(p.rig->dir.File("a.bin"));
+    core.autoprgClick();
+    EXPECT_EQ(core.st.Result, ResOk);
+    EXPECT_EQ(p.Sim().Memory(0, data.size()), data);
+    core.ClearRomClick();
+    EXPECT_EQ(p.rig->Status(), "Стирание завершено ");
+    core.ReadNullClick();
+    EXPECT_EQ(p.rig->Status(), "Микросхема чистая");
+    core.Dthcb1Click();
+    EXPECT_EQ(p.rig->Status().rfind("Версия 5.10", 0), 0u);
+    ASSERT_TRUE(p.rig->Choose("87C51"));
+    p.Sim().ClearLog();
+    core.N1231Click();
+    EXPECT_EQ(p.rig->Status(), "Бит защиты установлен");
+    const auto frames = p.rig->Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(frames[i][3] & 0x0F, (std::vector<int>{1, 2, 4})[i]);
+}
+
+TEST(OnTheLine, CancelStopsALongReadAndMismatchIsReported)
+{
+    PtyRig p;
+    BrennCore& core = p.rig->core;
+    ASSERT_TRUE(p.rig->Choose("27C040"));
+    int blocks = 0;
+    p.rig->onProcess = [&]() {
+        if (++blocks == 4) core.st.CancelRequested = 1;
+    };
+    p.Sim().ClearLog();
+    const auto t0 = std::chrono::steady_clock::now();
+    core.ReadRomClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(core.st.Result, ResCancelled);
+    EXPECT_EQ(p.rig->Frames().size(), 4u);
+    EXPECT_EQ(core.buf.UsedLength, 0);
+    p.rig->onProcess = nullptr;
+
+    std::vector<std::uint8_t> img(524288, 0x5A);
+    brenntest::WriteFile(p.rig->dir.File("m.bin"), std::string(img.begin(), img.end()));
+    core.FileFormat = 1;
+    core.ReadBinFile(p.rig->dir.File("m.bin"));
+    img[0x12345] = 0x5B;
+    p.Sim().SetMemory(0, img);
+    core.CompRomClick();
+    ASSERT_EQ(p.rig->boxes.size(), 1u);
+    EXPECT_EQ(p.rig->boxes[0], "Не сравнение по адресу : 012345 Записано : 5B Должно быть : 5A");
+    EXPECT_EQ(p.rig->Status(), "Микросхема содержит отличия от оригинала");
+}
+
+TEST(OnTheLine, MissingPortShowsEmptyPanels)
+{
+    brenntest::TempDir ports;
+    setenv("COMPORT_DIR", ports.Path().c_str(), 1);
+    ::symlink("/nonexistent/tty", (ports.Path() + "/COM1").c_str());
+    {
+        brenntest::EngineRig r(false);
+        EXPECT_EQ(r.core.st.PortFailed, 1);
+        EXPECT_EQ(r.core.StatusText[1], "");
+        EXPECT_EQ(r.core.StatusText[2], "0");
+        r.core.st.Language = 0;
+        r.Choose("27C256");
+        EXPECT_EQ(r.Status(), "Ошибка обмена данными");
+    }
+    unsetenv("COMPORT_DIR");
+}

@@ -1,0 +1,205 @@
+// The equipment identification against a simulated car: the result area, the
+// go-to buttons, "LOG\define.log" against a golden file, Esc, and "AUTO".
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <regex>
+
+#include "karvel/engine/ECUform.h"
+#include "karvel/modules/PB.h"
+#include "karvel/modules/aps6form.h"
+#include "karvel/body/epluks.h"
+#include "platform/text/cp1251.h"
+#include "platform/ui/widgets.h"
+#include "shell_fixture.h"
+
+using namespace shelltest;
+using karvel::COMPort;
+using karvel::MainForm;
+
+namespace {
+
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+
+const std::string kDefineCar = std::string(KLINE_SCRIPTS) + "/define_car.txt";
+
+class Identify : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        MainForm->show();
+        MainForm->RadioButton1->setChecked(true);
+    }
+    void Start() {
+        MainForm->SpeedButton1->click();
+        ASSERT_TRUE(karvel::DefineECUth.Running());
+    }
+    bool Ended(int ms) { return WaitUntil([] { return !karvel::DefineECUth.Running(); }, ms); }
+    static std::string Text(const QLabel* l) { return l->text().toStdString(); }
+    fs::path LogPath() const { return Folder() / "LOG" / "define.log"; }
+};
+
+// The measured wake-up times of the log vary from run to run.
+std::string WithoutTimes(const std::string& log) {
+    static const std::regex wake(R"(WakeUp: -?[0-9]+[.,][0-9]+ \(-?[0-9]+\))");
+    return std::regex_replace(log, wake, "WakeUp: # (#)");
+}
+
+}  // namespace
+
+TEST_F(Identify, ScriptedCarFillsTheResultArea) {
+    PortFolder ports;
+    kline::KLineSim& car = ports.MapFile(4, kDefineCar);
+    Start();
+    // While it runs: the cancel button in place of the start button, the
+    // chooser, settings and research buttons greyed, the progress shown.
+    WaitUntil([] { return MainForm->SpeedButton6->isVisible(); }, 2000);
+    EXPECT_TRUE(MainForm->SpeedButton1->isHidden());
+    EXPECT_FALSE(MainForm->SpeedButton2->isEnabled());
+    EXPECT_FALSE(MainForm->SpeedButton3->isEnabled());
+    EXPECT_FALSE(MainForm->SpeedButton5->isEnabled());
+    EXPECT_TRUE(MainForm->ProgressBar1->isVisible());
+    EXPECT_TRUE(MainForm->Label10->isVisible());
+    ASSERT_TRUE(Ended(60000));
+
+    struct Row {
+        QLabel* label;
+        const char* text;
+    } rows[] = {
+        {MainForm->Label9, "Лада Kalina"},
+        {MainForm->Label16, "XTA21194080123456"},
+        {MainForm->Label11, "Январь 7.2 EURO3 (Ителма)"},
+        {MainForm->Label12, "2119-1411020-81"},
+        {MainForm->Label14, "I218E04170"},
+        {MainForm->Label17, "АПС6(4)"},
+        {MainForm->Label29, "Не активирован"},
+        {MainForm->Label18, "Калина ЛЮКС"},
+        {MainForm->Label30, "11118-3"},
+        {MainForm->Label19, "Отсутствует"},
+        {MainForm->Label31, ""},
+        {MainForm->Label20, "Отсутствует"},
+        {MainForm->Label32, ""},
+        {MainForm->Label21, "Отсутствует"},
+        {MainForm->Label33, ""},
+        {MainForm->Label22, "4 канала (2 ПБ)"},
+        {MainForm->Label34, "1118-3824010-11"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Text(r.label), r.text) << r.label->objectName().toStdString();
+
+    struct Mark {
+        plat::ImageBox* yes;
+        plat::ImageBox* no;
+        bool found;
+    } marks[] = {
+        {MainForm->YesIMMO, MainForm->NoIMMO, true},  {MainForm->YesEL, MainForm->NoEL, true},
+        {MainForm->YesSAUO, MainForm->NoSAUO, false}, {MainForm->YesEUR, MainForm->NoEUR, false},
+        {MainForm->YesABS, MainForm->NoABS, false},   {MainForm->YesPB, MainForm->NoPB, true},
+    };
+    for (const Mark& m : marks) {
+        EXPECT_EQ(m.yes->isVisible(), m.found) << m.yes->objectName().toStdString();
+        EXPECT_EQ(m.no->isVisible(), !m.found) << m.no->objectName().toStdString();
+    }
+    struct Go {
+        QToolButton* button;
+        bool enabled;
+    } goes[] = {
+        {MainForm->SpeedButton7, true},  {MainForm->SpeedButton13, true},
+        {MainForm->SpeedButton8, true},  {MainForm->SpeedButton9, false},
+        {MainForm->SpeedButton10, false}, {MainForm->SpeedButton11, false},
+        {MainForm->SpeedButton12, true},
+    };
+    for (const Go& g : goes)
+        EXPECT_EQ(g.button->isEnabled(), g.enabled) << g.button->objectName().toStdString();
+
+    // The end restores the tool bar and closes the port and the log.
+    EXPECT_FALSE(MainForm->SpeedButton1->isHidden());
+    EXPECT_TRUE(MainForm->SpeedButton6->isHidden());
+    for (QToolButton* b : {MainForm->SpeedButton2, MainForm->SpeedButton3, MainForm->SpeedButton5})
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(MainForm->ProgressBar1->isHidden());
+    EXPECT_TRUE(MainForm->Label10->isHidden());
+    EXPECT_EQ(MainForm->StatusBar1->Text(0).toStdString(), " Порт закрыт");
+    EXPECT_EQ(MainForm->StatusBar1->Text(1).toStdString(), "");
+    EXPECT_FALSE(COMPort.PortOpen());
+    EXPECT_FALSE(karvel::LogFile().IsOpen());
+    EXPECT_TRUE(Boxes().Get().empty());
+
+    // The Kalina LUX was asked for its identifier at 0xC0 after 0xA1 answered.
+    EXPECT_TRUE(Got(car, 0x41, {0x81}));
+    EXPECT_TRUE(Got(car, 0xA1, {0x82}));
+    EXPECT_TRUE(Got(car, 0xC0, {0x1A, 0x91}));
+
+    // "LOG\define.log" byte for byte (CP1251, CR LF), but the measured times.
+    const std::string log = WithoutTimes(ReadFile(LogPath()));
+    const fs::path golden = fs::path(TEST_DATA_DIR) / "define.log";
+    if (getenv("KARVEL_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << log;
+    }
+    EXPECT_EQ(log, ReadFile(golden));
+
+    if (const char* dir = getenv("KARVEL_SCREENSHOT_DIR"))
+        MainForm->grab().save(QString::fromUtf8(dir) + "/karvel_identification.png");
+
+    // The go-to buttons open the unit windows in place of the main window.
+    struct Open {
+        QToolButton* button;
+        karvel::TUnitWindow* window;
+    } opens[] = {
+        {MainForm->SpeedButton8, karvel::EPLux},
+        {MainForm->SpeedButton13, karvel::APS6},
+        {MainForm->SpeedButton12, karvel::PBForm},
+    };
+    for (const Open& o : opens) {
+        o.button->click();
+        EXPECT_TRUE(o.window->isVisible()) << o.window->metaObject()->className();
+        EXPECT_TRUE(MainForm->isHidden());
+        o.window->close();
+        EXPECT_TRUE(MainForm->isVisible());
+    }
+    // A text in no row of the engine table opens nothing.
+    MainForm->SpeedButton7->click();
+    EXPECT_TRUE(MainForm->isVisible());
+    EXPECT_FALSE(karvel::ECU->isVisible());
+}
+
+TEST_F(Identify, EscEndsItAfterTheCurrentUnit) {
+    PortFolder ports;
+    kline::KLineSim& car = ports.MapFile(4, kDefineCar);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Got(car, 0x10, {0x1A, 0x90}); }, 10000));
+    QTest::keyClick(MainForm, Qt::Key_Escape);
+    ASSERT_TRUE(Ended(10000));
+    // The engine step completed ...
+    EXPECT_EQ(Text(MainForm->Label11), "Январь 7.2 EURO3 (Ителма)");
+    EXPECT_EQ(Text(MainForm->Label29), "Не активирован");
+    EXPECT_TRUE(Got(car, 0x10, {0x82}));
+    // ... and nothing after it was probed.
+    EXPECT_FALSE(Got(car, 0xC0, {0x81}));
+    EXPECT_EQ(Text(MainForm->Label17), "");
+    EXPECT_TRUE(MainForm->NoIMMO->isHidden());
+    EXPECT_FALSE(COMPort.PortOpen());
+    EXPECT_FALSE(MainForm->SpeedButton1->isHidden());
+    EXPECT_TRUE(MainForm->SpeedButton3->isEnabled());
+    const std::string log = ReadFile(LogPath());
+    const std::string last = plat::Utf8ToCp1251("Запрос:\t81 10 f1 82 04 \r\nОтвет:\t81 f1 10 c2 44 \t\r\n\r\n");
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
+TEST_F(Identify, AutoPortEndsWhenTheEngineDoesNotAnswerAt10) {
+    // The adapter search of a diagnosis keeps a port only when the engine
+    // controller answers at 0x10; this one answers at 0x11 only.
+    PortFolder ports;
+    kline::KLineSim& car = ports.Map(4, "unit 11\n81 -> C1 EF 8F\n1A 90 -> 5A 90 41\n");
+    karvel::OptionBox->ComboBox1->setCurrentIndex(0);
+    Start();
+    ASSERT_TRUE(Ended(30000));
+    for (const auto& f : Frames(car)) EXPECT_EQ(f[1], 0x10);
+    EXPECT_EQ(Text(MainForm->Label11), "");
+    EXPECT_FALSE(COMPort.PortOpen());
+    EXPECT_EQ(MainForm->StatusBar1->Text(0).toStdString(), COMPort.PortStatus());
+    EXPECT_FALSE(MainForm->SpeedButton1->isHidden());
+    EXPECT_TRUE(Boxes().Get().empty());
+}

@@ -1,0 +1,215 @@
+// Shared set-up of the shell tests: the windows created once per process in a
+// temporary program folder, recorded message boxes, a port folder with the
+// simulated adapter, and waits that keep the user-interface thread running.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/defineECU_Thread.h"
+#include "karvel/shell/intparam.h"
+#include "karvel/shell/linkstate.h"
+#include "karvel/shell/main.h"
+#include "karvel/shell/option.h"
+#include "karvel/shell/research.h"
+#include "karvel/shell/scan.h"
+#include "karvel/shell/scanPort.h"
+#include "platform/serial/serial.h"
+#include "platform/sys/timing.h"
+#include "platform/text/logwriter.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/msgbox.h"
+#include "tests/support/kline/kline_sim.h"
+
+namespace shelltest {
+
+namespace fs = std::filesystem;
+
+struct Box {
+    std::string caption, text;
+    plat::MsgIcon icon;
+};
+
+// Message boxes, recorded from any thread and answered at once.
+class BoxRecorder {
+public:
+    void Install() {
+        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon i,
+                                       plat::MsgButtons) {
+            std::lock_guard<std::mutex> g(mx_);
+            boxes_.push_back({c, t, i});
+            return plat::MsgAnswer::Ok;
+        });
+    }
+    std::vector<Box> Get() const {
+        std::lock_guard<std::mutex> g(mx_);
+        return boxes_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(mx_);
+        boxes_.clear();
+    }
+private:
+    mutable std::mutex mx_;
+    std::vector<Box> boxes_;
+};
+
+inline BoxRecorder& Boxes() {
+    static BoxRecorder r;
+    return r;
+}
+
+inline fs::path& Folder() {
+    static fs::path f;
+    return f;
+}
+
+// The windows are created once per process, as at start-up.
+class ShellEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Folder() = fs::temp_directory_path() / ("karvel_shell_" + std::to_string(::getpid()));
+        fs::remove_all(Folder());
+        fs::create_directories(Folder() / "LOG");
+        const fs::path bin = SUITE_BIN_DIR;
+        if (fs::exists(bin / "pictures"))
+            fs::copy(bin / "pictures", Folder() / "pictures", fs::copy_options::recursive);
+        karvel::SetProgramFolder(Folder().string());
+        Boxes().Install();
+        karvel::CreateWindows();
+        karvel::MainForm->show();
+    }
+    void TearDown() override {
+        plat::Thread::WaitAllEnded(5000);
+        karvel::DestroyWindows();
+        plat::SetMessageHandler({});
+        fs::remove_all(Folder());
+    }
+};
+
+// Runs the user-interface thread until cond holds; false after timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    const int64_t end = plat::NowMs() + timeoutMs;
+    while (!cond()) {
+        if (plat::NowMs() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        plat::DrainUiQueue();
+        plat::SleepMs(2);
+    }
+    return true;
+}
+
+inline bool NoTaskRunning() {
+    return !karvel::ScanPortth.Running() && !karvel::InitParamth.Running() &&
+           !karvel::DefineECUth.Running() && !karvel::Researchth.Running() &&
+           !karvel::ScanAddrth.Running();
+}
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A port folder: COM1..COM32 point nowhere (so no real device of the machine
+// is probed) until a simulated adapter is mapped in their place.
+class PortFolder {
+public:
+    PortFolder() {
+        path_ = Folder() / "comports";
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        for (int n = 1; n <= 32; ++n)
+            fs::create_symlink("/nonexistent/karvel-test-port", path_ / ("COM" + std::to_string(n)));
+        setenv("COMPORT_DIR", path_.c_str(), 1);
+    }
+    ~PortFolder() {
+        sims_.clear();
+        unsetenv("COMPORT_DIR");
+        fs::remove_all(path_);
+    }
+    // A simulated adapter on COMn, with the script text given.
+    kline::KLineSim& Map(int n, const std::string& script) {
+        auto sim = std::make_unique<kline::KLineSim>();
+        sim->LoadScriptText(script);
+        sim->MapAs(path_.string(), "COM" + std::to_string(n));
+        sims_.push_back(std::move(sim));
+        return *sims_.back();
+    }
+    kline::KLineSim& MapFile(int n, const std::string& scriptFile) {
+        auto sim = std::make_unique<kline::KLineSim>();
+        sim->LoadScriptFile(scriptFile);
+        sim->MapAs(path_.string(), "COM" + std::to_string(n));
+        sims_.push_back(std::move(sim));
+        return *sims_.back();
+    }
+private:
+    fs::path path_;
+    std::vector<std::unique_ptr<kline::KLineSim>> sims_;
+};
+
+// Frames the simulated peer received (not wake-up bytes), as byte strings.
+inline std::vector<std::vector<uint8_t>> Frames(const kline::KLineSim& sim) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& a : sim.Received())
+        if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
+    return out;
+}
+
+// Whether the peer received a request with this target and these data bytes.
+inline bool Got(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
+    for (const auto& f : Frames(sim)) {
+        if (f.size() != data.size() + 4 || f[1] != target) continue;
+        if (std::equal(data.begin(), data.end(), f.begin() + 3)) return true;
+    }
+    return false;
+}
+
+// Every test starts from the same settings: the port given, method 1, one
+// connection attempt without a wake-up sweep, the shortest P3.
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetDecimalSeparator('.');
+        Boxes().Clear();
+        karvel::LinkEvents().ResetAll();
+        auto& c = karvel::COMPort;
+        c.Connected = 0;
+        c.WakeupOffset = 0;
+        c.InitTuning = 0;
+        c.AdapterSearch = 0;
+        karvel::TOptionBox* o = karvel::OptionBox;
+        o->ComboBox1->setCurrentIndex(4);
+        o->RadioButton1->setChecked(true);
+        o->Edit1->setValue(0);
+        o->Edit5->setValue(1);
+        o->Edit2->setValue(100);
+        o->Edit4->setValue(55);
+        o->Edit3->setText("25");
+        o->ComboBox1Change();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(WaitUntil(NoTaskRunning, 10000)) << "a task did not end";
+        karvel::COMPort.CloseCOMPort();
+        karvel::LogFile().Close();
+        if (karvel::OptionBox->isVisible()) karvel::OptionBox->hide();
+        plat::SetSerialFactory(nullptr);
+        plat::SetDecimalSeparator(0);
+    }
+};
+
+}  // namespace shelltest

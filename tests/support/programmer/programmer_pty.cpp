@@ -1,0 +1,138 @@
+// Pseudo-terminal side of the simulated programmer.
+#include "tests/support/programmer/programmer_pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace progsim {
+
+namespace {
+[[noreturn]] void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+}  // namespace
+
+struct PtyProgrammer::Impl {
+    int master = -1;
+    int slave = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::vector<std::string> links;
+
+    void Run(brenn::ProgrammerSim& sim)
+    {
+        std::uint8_t buf[4096];
+        while (!stop.load()) {
+            // Wait for host bytes or for the next answer byte to become due.
+            int timeoutMs = 50;
+            brenn::ProgrammerSim::Clock::time_point t;
+            if (sim.NextReady(t)) {
+                const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - brenn::ProgrammerSim::Clock::now()).count();
+                timeoutMs = static_cast<int>(std::clamp<long long>(d, 0, 50));
+            }
+            pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            poll(fds, 2, timeoutMs);
+            if (fds[1].revents & POLLIN) break;
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) sim.Feed(buf, static_cast<std::size_t>(n));
+            }
+            std::size_t k;
+            while ((k = sim.Take(buf, sizeof buf)) > 0) {
+                std::size_t off = 0;
+                while (off < k && !stop.load()) {
+                    const ssize_t w = write(master, buf + off, k - off);
+                    if (w > 0) {
+                        off += static_cast<std::size_t>(w);
+                    } else if (errno == EAGAIN || errno == EINTR) {
+                        pollfd o{master, POLLOUT, 0};
+                        poll(&o, 1, 20);
+                    } else {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    void Close()
+    {
+        for (int* fd : {&master, &slave, &wake[0], &wake[1]}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+};
+
+PtyProgrammer::PtyProgrammer() : impl_(std::make_unique<Impl>()), sim_(std::make_shared<brenn::ProgrammerSim>())
+{
+    try {
+        impl_->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (impl_->master < 0) Fail("posix_openpt");
+        if (grantpt(impl_->master) != 0 || unlockpt(impl_->master) != 0) Fail("grantpt/unlockpt");
+        char name[128];
+        if (ptsname_r(impl_->master, name, sizeof name) != 0) Fail("ptsname_r");
+        slavePath_ = name;
+        // Held open so that the line does not hang up between the program's openings.
+        impl_->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (impl_->slave < 0) Fail("open " + slavePath_);
+        termios tio{};
+        if (tcgetattr(impl_->slave, &tio) != 0) Fail("tcgetattr");
+        cfmakeraw(&tio);
+        if (tcsetattr(impl_->slave, TCSANOW, &tio) != 0) Fail("tcsetattr");
+        if (fcntl(impl_->master, F_SETFL, fcntl(impl_->master, F_GETFL) | O_NONBLOCK) != 0) Fail("fcntl");
+        if (pipe2(impl_->wake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
+    } catch (...) {
+        impl_->Close();
+        throw;
+    }
+    impl_->thread = std::thread([this] { impl_->Run(*sim_); });
+}
+
+PtyProgrammer::~PtyProgrammer() { Stop(); }
+
+std::string PtyProgrammer::MapAs(const std::string& dir, const std::string& name)
+{
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            Fail(path);
+        }
+        unlink(path.c_str());
+    }
+    if (symlink(slavePath_.c_str(), path.c_str()) != 0) Fail("symlink " + path);
+    std::lock_guard<std::mutex> lk(impl_->mu);
+    impl_->links.push_back(path);
+    return path;
+}
+
+void PtyProgrammer::Stop()
+{
+    if (!impl_) return;
+    impl_->stop.store(true);
+    if (impl_->wake[1] >= 0) {
+        const char c = 1;
+        [[maybe_unused]] ssize_t r = write(impl_->wake[1], &c, 1);
+    }
+    if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard<std::mutex> lk(impl_->mu);
+        for (const auto& l : impl_->links) unlink(l.c_str());
+        impl_->links.clear();
+    }
+    impl_->Close();
+}
+
+}  // namespace progsim

@@ -1,0 +1,382 @@
+// The whole program against the simulated K-line adapter and engine
+// controller on a pseudo-terminal, mapped as COM4.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/serial/serial.h"
+#include "platform/sys/sync.h"
+#include "platform/sys/timing.h"
+#include "platform/text/cp1251.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/msgbox.h"
+#include "tests/support/kline/kline_sim.h"
+#include "vexlor/Commands.h"
+#include "vexlor/Decoders.h"
+#include "vexlor/Unit1.h"
+#include "vexlor/Unit2.h"
+
+using namespace vexlor;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string Hex(const Bytes& b) {
+    std::string s = BytesToHex(b.data(), int(b.size()), " ");
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetDecimalSeparator(',');
+        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
+            boxes_.push_back(c + "|" + t);
+            return plat::MsgAnswer::Ok;
+        });
+        char tmpl[] = "/tmp/vexlor_sim_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ports_ = dir_ + "/comports";
+        mkdir(ports_.c_str(), 0755);
+        sim_ = std::make_unique<kline::KLineSim>();
+        sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
+        sim_->MapAs(ports_, "COM4");
+        setenv("COMPORT_DIR", ports_.c_str(), 1);
+        plat::SetSerialFactory(nullptr);
+
+        // Fast pacing: an answer comes about 5 ms after its request.
+        std::ofstream(dir_ + "/Config.ini", std::ios::binary)
+            << "ComPort = 3\r\nComPort_DelayQuery = 100\r\nComPort_RefreshTime = 100\r\n";
+        ex_ = std::make_unique<Exchange>();
+        main_ = std::make_unique<TfmMain>(*ex_);
+        form2_ = std::make_unique<TForm2>();
+        main_->ConfigPath = dir_ + "/Config.ini";
+        main_->LogPath = dir_ + "/Log.txt";
+        ex_->SetTrafficLogPath(main_->LogPath);
+        main_->show();
+        Pump(50);
+    }
+
+    void TearDown() override {
+        if (main_) main_->close();
+        Pump(20);
+        form2_.reset();
+        main_.reset();
+        ex_.reset();
+        plat::DrainUiQueue();
+        sim_.reset();
+        unsetenv("COMPORT_DIR");
+        plat::SetMessageHandler(nullptr);
+        plat::SetDecimalSeparator(0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    void Pump(int ms) {
+        const int64_t end = plat::NowMs() + ms;
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            plat::DrainUiQueue();
+            plat::SleepMs(1);
+        } while (plat::NowMs() < end);
+    }
+    bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+        const int64_t end = plat::NowMs() + timeoutMs;
+        while (plat::NowMs() < end) {
+            if (done()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            plat::DrainUiQueue();
+            plat::SleepMs(2);
+        }
+        return done();
+    }
+
+    // Data of the frames the controller received, in order.
+    std::vector<Bytes> Sent() const {
+        std::vector<Bytes> out;
+        for (const auto& a : sim_->Received()) {
+            if (a.kind != kline::Arrival::Kind::Frame) continue;
+            const size_t head = (a.bytes[0] & 0x3F) ? 3 : 4;
+            out.emplace_back(a.bytes.begin() + long(head), a.bytes.end() - 1);
+        }
+        return out;
+    }
+    // True when the requests were sent in this order (others may come between).
+    bool SentInOrder(const std::vector<Bytes>& want) const {
+        const auto sent = Sent();
+        size_t i = 0;
+        for (const Bytes& s : sent)
+            if (i < want.size() && s == want[i]) ++i;
+        return i == want.size();
+    }
+
+    void Connect() {
+        sim_->Clear();
+        QTest::mousePress(main_->Panel5, Qt::LeftButton);
+        QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return main_->Panel5->CaptionColor() == QColor(0, 0, 255); }))
+            << "the session did not start";
+    }
+
+    void Knobs(const std::function<void(kline::Knobs&)>& f) {
+        auto k = sim_->GetKnobs();
+        f(k);
+        sim_->SetKnobs(k);
+    }
+
+    std::string dir_, ports_;
+    std::vector<std::string> boxes_;
+    std::unique_ptr<kline::KLineSim> sim_;
+    std::unique_ptr<Exchange> ex_;
+    std::unique_ptr<TfmMain> main_;
+    std::unique_ptr<TForm2> form2_;
+};
+
+}  // namespace
+
+TEST_F(SimTest, ConnectsAndShowsEveryTab) {
+    main_->CheckBox4->setChecked(true);   // "В файл"
+    Connect();
+    const auto sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Bytes{0x82});
+    EXPECT_EQ(sent[1], Bytes{0x81});
+    EXPECT_EQ(main_->Panel5->text(), " СВЯЗЬ");
+    EXPECT_TRUE(main_->Panel5->Lowered());
+
+    struct TabCase {
+        int tab;
+        const char* key;
+        const char* value;
+    } tabs[] = {
+        {kTabEquipment, "Датчик кислорода", "Нет"},
+        {kTabEcu, "Прошивка ЭБУ", "J5V05L09  "},
+        {kTabEcu, "Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
+        {kTabEcu, "Статус иммобилизации", "5A 0F"},
+        {kTabEngine, "Обороты двигателя", "800 (об/мин)"},
+        {kTabEngine, "Напряжение бортсети", "13,2 (В)"},
+        {kTabFlags, "Признак холостого хода", "Да"},
+        {kTabAdc, "Порт 6: Коэффициента усиления канала детонации ", "16"},
+        {kTabErrors, "P0102", "Низкий уровень выходного сигнала датчика расхода воздуха (Текущая)"},
+        {kTabErrors, "Err61", "Ошибка синхронизации времени"},
+    };
+    for (const TabCase& t : tabs) {
+        main_->TabControl1->setCurrentIndex(t.tab);
+        EXPECT_TRUE(WaitFor([&] { return main_->ValueListEditor1->Value(QString::fromUtf8(t.key)) == QString::fromUtf8(t.value); }))
+            << t.key << ": " << main_->ValueListEditor1->Value(QString::fromUtf8(t.key)).toStdString();
+        if (t.tab == kTabEngine) {
+            main_->grab().save("/tmp/vexlor_main_engine.png");
+        }
+    }
+    EXPECT_EQ(ex_->FirmwareText(), ", J5V05L09  ");
+    // The value list shows only the rows of the shown tab.
+    EXPECT_FALSE(main_->ValueListEditor1->HasKey(QStringLiteral("Обороты двигателя")));
+    main_->TabControl1->setCurrentIndex(kTabEngine);
+    ASSERT_TRUE(WaitFor([&] { return main_->ValueListEditor1->rowCount() == 18; }));
+    main_->grab().save("/tmp/vexlor_main.png");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
+    main_->CheckBox4->setChecked(true);
+    Connect();
+    main_->TabControl1->setCurrentIndex(kTabControl);
+    Pump(50);
+
+    auto click = [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<Bytes> want;
+    } cases[] = {
+        {"Сброс ЭБУ", [&] { click(main_->Button2); }, {{0x11, 0x01}}},
+        {"Вернуть", [&] { click(main_->Button4); },
+         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
+          {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
+          {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}}},
+        {"injector 1", [&] { click(main_->Button5); }, {{0x30, 0x01, 0x06, 0x01}}},
+        {"injector 2", [&] { click(main_->Button7); }, {{0x30, 0x02, 0x06, 0x01}}},
+        {"injector 3", [&] { click(main_->Button6); }, {{0x30, 0x03, 0x06, 0x01}}},
+        {"injector 4", [&] { click(main_->Button8); }, {{0x30, 0x04, 0x06, 0x01}}},
+        {"injectors off", [&] { click(main_->Button13); },
+         {{0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}, {0x30, 0x04, 0x06, 0x00}}},
+        {"coils 1-4", [&] { click(main_->Button14); }, {{0x30, 0x05, 0x06, 0x01}}},
+        {"coils 2-3", [&] { click(main_->Button15); }, {{0x30, 0x06, 0x06, 0x01}}},
+        {"coils off", [&] { click(main_->Button16); }, {{0x30, 0x05, 0x06, 0x00}, {0x30, 0x06, 0x06, 0x00}}},
+        {"fuel pump", [&] { click(main_->SpeedButton3); click(main_->SpeedButton3); },
+         {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}}},
+        {"fan", [&] { click(main_->SpeedButton4); click(main_->SpeedButton4); },
+         {{0x30, 0x0A, 0x06, 0x01}, {0x30, 0x0A, 0x06, 0x00}}},
+        {"air conditioner", [&] { click(main_->SpeedButton5); click(main_->SpeedButton5); },
+         {{0x30, 0x0B, 0x06, 0x01}, {0x30, 0x0B, 0x06, 0x00}}},
+        {"check lamp", [&] { click(main_->SpeedButton6); click(main_->SpeedButton6); },
+         {{0x30, 0x0C, 0x06, 0x01}, {0x30, 0x0C, 0x06, 0x00}}},
+        {"CO track bar at -5",
+         [&] {
+             QTest::mousePress(main_->RzTrackBar1, Qt::LeftButton);
+             main_->RzTrackBar1->setValue(-5);
+             QTest::mouseRelease(main_->RzTrackBar1, Qt::LeftButton);
+         },
+         {{0x30, 0x61, 0x08, 0xFB}, {0x21, 0x01}}},
+        {"idle position track bar",
+         [&] {
+             QTest::mousePress(main_->RzTrackBar2, Qt::LeftButton);
+             main_->RzTrackBar2->setValue(42);
+             QTest::mouseRelease(main_->RzTrackBar2, Qt::LeftButton);
+         },
+         {{0x30, 0x41, 0x07, 42}, {0x21, 0x01}}},
+        {"idle speed track bar",
+         [&] {
+             QTest::mousePress(main_->RzTrackBar3, Qt::LeftButton);
+             main_->RzTrackBar3->setValue(90);
+             QTest::mouseRelease(main_->RzTrackBar3, Qt::LeftButton);
+         },
+         {{0x30, 0x42, 0x07, 90}, {0x21, 0x01}}},
+        {"Сброс ошибок", [&] { click(main_->Button3); }, {{0x14, 0x00, 0x00}, {0x18, 0x00, 0xFF, 0x00}, {0x21, 0x01}}},
+        {"hex field",
+         [&] {
+             main_->TabControl1->setCurrentIndex(kTabCommands);
+             main_->Edit1->clear();
+             QTest::keyClicks(main_->Edit1, "1a80");
+             EXPECT_EQ(main_->Edit1->text(), QStringLiteral("1A80"));
+             QTest::keyClick(main_->Edit1, Qt::Key_Return);
+         },
+         {{0x1A, 0x80}}},
+        {"write dialog",
+         [&] {
+             main_->TabControl1->setCurrentIndex(kTabEcu);
+             ASSERT_TRUE(WaitFor([&] { return main_->ValueListEditor1->HasKey(QStringLiteral("Номер кузова   (ИЗМЕНИТЬ)")); }));
+             for (int r = 0; r < main_->ValueListEditor1->rowCount(); ++r)
+                 if (main_->ValueListEditor1->KeyAt(r) == QStringLiteral("Номер кузова   (ИЗМЕНИТЬ)"))
+                     main_->ValueListEditor1->setCurrentCell(r, 1);
+             SetTextInputDialog([](const std::string&, const std::string&, std::string* t) {
+                 *t = "ABC";
+                 return true;
+             });
+             QTest::keyClick(main_->ValueListEditor1, Qt::Key_Return);
+             SetTextInputDialog(nullptr);
+         },
+         {{0x3B, 0xA1, 'A', 'B', 'C', ' ', ' ', ' ', ' '}, {0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2},
+          {0x21, 0xA3}}},
+    };
+    std::vector<Bytes> all;
+    for (const Case& c : cases) {
+        sim_->Clear();
+        c.act();
+        EXPECT_TRUE(WaitFor([&] { return SentInOrder(c.want); }, 8000)) << c.name;
+        all.insert(all.end(), c.want.begin(), c.want.end());
+        if (c.name == std::string("Сброс ошибок")) {
+            EXPECT_EQ(main_->TabControl1->currentIndex(), kTabErrors);
+        }
+    }
+    // The hex field refuses a request of odd length.
+    main_->TabControl1->setCurrentIndex(kTabCommands);
+    main_->Edit1->clear();
+    QTest::keyClicks(main_->Edit1, "123");
+    sim_->Clear();
+    QTest::keyClick(main_->Edit1, Qt::Key_Return);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], std::string("Vexlor v1.17|") + kOddLengthMessage);
+
+    // Every request is in "Log.txt" as an SND line.
+    main_->CheckBox4->setChecked(false);
+    const std::string log = plat::Cp1251ToUtf8(ReadFile(main_->LogPath));
+    for (const Bytes& r : all) {
+        const std::string line = "\tSND\t" + Hex(BuildFrame(r)) + "\t[" + std::string(ServiceName(r[0])) + "]";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(log.find("\tRCV\t"), std::string::npos);
+}
+
+TEST_F(SimTest, EchoOnlyPeerDropsTheLinkWithTheKLineMessage) {
+    Knobs([](kline::Knobs& k) { k.noAnswer = true; });
+    QTest::mousePress(main_->Panel5, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }, 8000));
+    EXPECT_FALSE(ex_->LinkActive());
+    EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), text::kNoKLine);
+    EXPECT_EQ(main_->Panel5->text(), "СВЯЗЬ");
+    // Three writes of stopCommunication, then startCommunication once more.
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], Bytes{0x82});
+    EXPECT_EQ(sent[2], Bytes{0x82});
+    EXPECT_EQ(sent[3], Bytes{0x81});
+}
+
+TEST_F(SimTest, SilentPeerIsGivenUp) {
+    Knobs([](kline::Knobs& k) { k.silent = true; });
+    QTest::mousePress(main_->Panel5, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return main_->Memo1->toPlainText().contains(QString::fromUtf8(text::kNoAnswer)); }, 8000));
+    EXPECT_FALSE(ex_->LinkActive());
+    EXPECT_TRUE(ex_->Link().IsOpen());   // the port stays open until the next connect
+    EXPECT_EQ(ex_->ReconnectCount(), 1);
+    const auto sent = Sent();
+    EXPECT_EQ(sent, (std::vector<Bytes>{{0x82}, {0x82}, {0x82}, {0x81}, {0x81}}));
+}
+
+TEST_F(SimTest, ConnectingTwiceWritesTwoHeaders) {
+    main_->CheckBox4->setChecked(true);
+    Connect();
+    QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
+    EXPECT_FALSE(ex_->Link().IsOpen());
+    Connect();
+    main_->close();
+    const std::string log = plat::Cp1251ToUtf8(ReadFile(main_->LogPath));
+    const std::string header =
+        "\r\nНачало новой сессии лога ПАРАМЕТРЫ:(скорость, интервал между запросами, таймауты порта)-[ 10400, 100, "
+        "1000, 0, 0, 0, 0]\r\n";
+    size_t n = 0;
+    for (size_t at = log.find(header); at != std::string::npos; at = log.find(header, at + 1)) ++n;
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(log.substr(0, 2), "\r\n");
+}
+
+TEST_F(SimTest, ClosingDuringTrafficNeverHangs) {
+    Connect();
+    main_->TabControl1->setCurrentIndex(kTabEngine);
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(WaitFor([&] { return main_->ValueListEditor1->rowCount() > 0; }));
+        // The user-interface thread is busy for a moment, so the reader waits
+        // in its hand-over when the port is closed.
+        plat::SleepMs(30 + 7 * round);
+        const int64_t t0 = plat::NowMs();
+        ex_->ClosePort();
+        EXPECT_LT(plat::NowMs() - t0, 1500) << round;
+        EXPECT_FALSE(ex_->Link().IsOpen());
+        sim_->Clear();
+        ex_->Connect();
+        ASSERT_TRUE(WaitFor([&] { return main_->Panel5->CaptionColor() == QColor(0, 0, 255); }));
+        main_->TabControl1->setCurrentIndex(round % 2 ? kTabEngine : kTabFlags);
+    }
+    const int64_t t0 = plat::NowMs();
+    main_->close();
+    EXPECT_LT(plat::NowMs() - t0, 1500);
+    EXPECT_EQ(plat::Thread::Running(), 0);
+}
+
+TEST_F(SimTest, PortThatCannotBeOpenedShowsFail) {
+    ASSERT_EQ(symlink("/nonexistent/tty", (ports_ + "/COM9").c_str()), 0);
+    main_->ComboBox1->setCurrentIndex(8);
+    QTest::mousePress(main_->Panel5, Qt::LeftButton);
+    EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), "ERROR: Ошибка при открытии порта COM9");
+    EXPECT_TRUE(main_->Panel5->isHidden());
+    EXPECT_FALSE(main_->Label2->isHidden());
+    main_->ComboBox1->setCurrentIndex(3);   // choosing a port shows the panel again
+    EXPECT_FALSE(main_->Panel5->isHidden());
+    unlink((ports_ + "/COM9").c_str());
+}

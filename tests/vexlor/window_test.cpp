@@ -1,0 +1,418 @@
+// The main window and the settings dialog without a peer: tabs, the hex
+// field, the write dialog, track bar labels, "Config.ini", the recording
+// timer's reconnects and the log pane.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/sys/sync.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/msgbox.h"
+#include "vexlor/Commands.h"
+#include "vexlor/Unit1.h"
+#include "vexlor/Unit2.h"
+
+using namespace vexlor;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetDecimalSeparator(',');
+        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
+            boxes_.push_back(c + "|" + t);
+            return plat::MsgAnswer::Ok;
+        });
+        char tmpl[] = "/tmp/vexlor_win_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ports_ = dir_ + "/comports";
+        mkdir(ports_.c_str(), 0755);
+        setenv("COMPORT_DIR", ports_.c_str(), 1);
+        ex_ = std::make_unique<Exchange>();
+        main_ = std::make_unique<TfmMain>(*ex_);
+        form2_ = std::make_unique<TForm2>();
+        main_->ConfigPath = dir_ + "/Config.ini";
+        main_->LogPath = dir_ + "/Log.txt";
+        ex_->SetTrafficLogPath(main_->LogPath);
+    }
+    void TearDown() override {
+        SetTextInputDialog(nullptr);
+        form2_.reset();
+        main_.reset();
+        ex_.reset();
+        plat::DrainUiQueue();
+        unsetenv("COMPORT_DIR");
+        plat::SetMessageHandler(nullptr);
+        plat::SetDecimalSeparator(0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    void Show() {
+        main_->show();
+        QCoreApplication::processEvents();
+    }
+    std::string dir_, ports_;
+    std::vector<std::string> boxes_;
+    std::unique_ptr<Exchange> ex_;
+    std::unique_ptr<TfmMain> main_;
+    std::unique_ptr<TForm2> form2_;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, TabsShowTheirPanelsAndQueueTheirRequests) {
+    Show();
+    ex_->SetLinkPanel(true);
+    struct Case {
+        int tab;
+        QWidget* shown;
+        std::vector<Bytes> queued;
+        int colWidth;
+    } cases[] = {
+        {kTabCommands, main_->Panel6, {}, 0},
+        {kTabEngine, main_->ValueListEditor1, {{0x21, 0x01}}, 300},
+        {kTabEcu, main_->ValueListEditor1, {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}}, 200},
+        {kTabErrors, main_->ValueListEditor1, {{0x18, 0x00, 0xFF, 0x00}, {0x21, 0x01}}, 50},
+        {kTabControl, main_->Panel3, {{0x21, 0x01}}, 0},
+        {kTabCharts, main_->Panel7, {}, 0},
+        {kTabAdc, main_->ValueListEditor1, {{0x21, 0x03}}, 350},
+        {kTabFlags, main_->ValueListEditor1, {{0x21, 0x01}}, 400},
+    };
+    for (const Case& c : cases) {
+        while (ex_->Snapshot().queueCount) ex_->DropQueueHead();
+        main_->ValueListEditor1->SetValue("old", "row");
+        main_->TabControl1->setCurrentIndex(c.tab);
+        EXPECT_EQ(ex_->QueuedRequests(), c.queued) << c.tab;
+        for (QWidget* w : {static_cast<QWidget*>(main_->ValueListEditor1), main_->Panel3, main_->Panel6, main_->Panel7})
+            EXPECT_EQ(w->isVisible(), w == c.shown) << c.tab;
+        if (c.colWidth) {
+            EXPECT_EQ(main_->ValueListEditor1->rowCount(), 0) << c.tab;
+            EXPECT_EQ(main_->ValueListEditor1->DefaultColWidth(), c.colWidth) << c.tab;
+        }
+        EXPECT_EQ(ex_->State().shownTab.load(), c.tab);
+    }
+}
+
+TEST_F(WindowTest, HexFieldTakesOnlyHexDigits) {
+    Show();
+    ex_->SetLinkPanel(true);
+    main_->TabControl1->setCurrentIndex(kTabCommands);
+    QTest::keyClicks(main_->Edit1, "1a8g0 ");
+    EXPECT_EQ(main_->Edit1->text(), QStringLiteral("1A80"));
+    // Pasting is checked as a whole text.
+    QApplication::clipboard()->setText(QStringLiteral("21xy"));
+    main_->Edit1->paste();
+    EXPECT_EQ(main_->Edit1->text(), QStringLiteral("1A80"));
+    QApplication::clipboard()->setText(QStringLiteral("2101"));
+    main_->Edit1->paste();
+    EXPECT_EQ(main_->Edit1->text(), QStringLiteral("1A802101"));
+    main_->Edit1->setText(QString(70, QChar('A')));   // not through the validator
+    main_->Edit1->selectAll();
+    main_->Edit1->paste();
+    EXPECT_LE(main_->Edit1->text().size(), kHexFieldMax);
+
+    struct Case {
+        QString text;
+        std::vector<Bytes> queued;
+        const char* box;
+    } cases[] = {
+        {"1A80", {{0x1A, 0x80}}, nullptr},
+        {"", {}, nullptr},
+        {"123", {}, kOddLengthMessage},
+        {"1G", {}, kBadHexMessage},
+        {"3B A1", {}, kBadHexMessage},
+        {"00ff", {{0x00, 0xFF}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        while (ex_->Snapshot().queueCount) ex_->DropQueueHead();
+        boxes_.clear();
+        main_->Edit1->setText(c.text);
+        QTest::mouseClick(main_->Button1, Qt::LeftButton);
+        EXPECT_EQ(ex_->QueuedRequests(), c.queued) << c.text.toStdString();
+        if (c.box) {
+            ASSERT_EQ(boxes_.size(), 1u) << c.text.toStdString();
+            EXPECT_EQ(boxes_[0], std::string("Vexlor v1.17|") + c.box);
+        } else {
+            EXPECT_TRUE(boxes_.empty()) << c.text.toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, TrackBarLabelsAndRelease) {
+    struct Case {
+        int pos;
+        const char* co;
+    } cases[] = {{0, " 0,00000000 (0)"},
+                 {5, "+0,01953125 (5)"},
+                 {-5, "-0,01953125 (-5)"},
+                 {48, "+0,18750000 (48)"},
+                 {-48, "-0,18750000 (-48)"},
+                 {1, "+0,00390625 (1)"},
+                 {-16, "-0,06250000 (-16)"}};
+    for (const Case& c : cases) EXPECT_EQ(CoLabelText(c.pos), c.co) << c.pos;
+    EXPECT_EQ(IdlePositionLabelText(40), "40 шаг.");
+    EXPECT_EQ(IdleSpeedLabelText(85), "850 об\\мин");
+
+    Show();
+    ex_->SetLinkPanel(true);
+    main_->TabControl1->setCurrentIndex(kTabControl);
+    while (ex_->Snapshot().queueCount) ex_->DropQueueHead();
+    main_->RzTrackBar1->setValue(-5);
+    EXPECT_EQ(main_->Label9->text(), QStringLiteral("-0,01953125 (-5)"));
+    // Released where it was pressed: nothing is queued.
+    QTest::mousePress(main_->RzTrackBar1, Qt::LeftButton);
+    const int pressed = main_->RzTrackBar1->Tag;
+    main_->RzTrackBar1->setValue(pressed);
+    QTest::mouseRelease(main_->RzTrackBar1, Qt::LeftButton);
+    EXPECT_EQ(ex_->Snapshot().queueCount, 0);
+    // Keys do nothing.
+    QTest::keyClick(main_->RzTrackBar2, Qt::Key_Right);
+    EXPECT_EQ(main_->RzTrackBar2->value(), 0);
+
+    // The controller's values move the bars unless the user has moved them.
+    main_->FollowTrackBars({-3, 100, 90});
+    EXPECT_EQ(main_->RzTrackBar1->value(), -3);
+    EXPECT_EQ(main_->Label9->text(), QStringLiteral("-0,01171875 (-3)"));
+    EXPECT_EQ(main_->RzTrackBar2->value(), 100);
+    EXPECT_EQ(main_->Label13->text(), QStringLiteral("100 шаг."));
+    EXPECT_EQ(main_->RzTrackBar3->value(), 90);
+    EXPECT_EQ(main_->Label11->text(), QStringLiteral("900 об\\мин"));
+    main_->FollowTrackBars({-4, 110, 95});
+    EXPECT_EQ(main_->RzTrackBar2->value(), 110);
+    main_->RzTrackBar2->setValue(7);   // moved by the user, not yet released
+    main_->FollowTrackBars({-4, 120, 95});
+    EXPECT_EQ(main_->RzTrackBar2->value(), 7);
+    EXPECT_EQ(main_->RzTrackBar1->value(), -4);
+}
+
+TEST_F(WindowTest, WriteDialog) {
+    Show();
+    ex_->SetLinkPanel(true);
+    main_->TabControl1->setCurrentIndex(kTabEcu);
+    main_->SetRow("VIN   (ИЗМЕНИТЬ)", "XTA21120050123456  ");
+    main_->SetRow("Код ЭБУ", "2112-14110");
+    main_->SetRow("Номер кузова   (ИЗМЕНИТЬ)", "XTA2112");
+    auto select = [&](const QString& key) {
+        for (int r = 0; r < main_->ValueListEditor1->rowCount(); ++r)
+            if (main_->ValueListEditor1->KeyAt(r) == key) main_->ValueListEditor1->setCurrentCell(r, 0);
+    };
+    std::vector<std::string> answers, prompts, defaults;
+    SetTextInputDialog([&](const std::string& caption, const std::string& prompt, std::string* text) {
+        EXPECT_EQ(caption, "Запись данных в ЭБУ");
+        prompts.push_back(prompt);
+        defaults.push_back(*text);
+        if (answers.empty()) return false;   // Cancel
+        *text = answers.front();
+        answers.erase(answers.begin());
+        return true;
+    });
+    auto clear = [&] {
+        while (ex_->Snapshot().queueCount) ex_->DropQueueHead();
+        boxes_.clear();
+        prompts.clear();
+        defaults.clear();
+    };
+
+    // A row that cannot be written: no dialog.
+    clear();
+    select(QStringLiteral("Код ЭБУ"));
+    main_->ValueListEditor1DblClick();
+    EXPECT_TRUE(prompts.empty());
+
+    // Twenty characters for the VIN are refused and the dialog opens again
+    // with the row's value; then the user cancels.
+    clear();
+    select(QStringLiteral("VIN   (ИЗМЕНИТЬ)"));
+    answers = {std::string(20, 'X')};
+    main_->ValueListEditor1DblClick();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Vexlor v1.17|Длинна должна быть не более 19 символов!"});
+    EXPECT_EQ(defaults, (std::vector<std::string>{"XTA21120050123456  ", "XTA21120050123456  "}));
+    EXPECT_EQ(ex_->Snapshot().queueCount, 0);
+
+    // A character outside the controller's code page is refused too.
+    clear();
+    select(QStringLiteral("Номер кузова   (ИЗМЕНИТЬ)"));
+    answers = {"ВАЗ✓", "ВАЗ€2"};
+    main_->ValueListEditor1DblClick();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Vexlor v1.17|Текст содержит символы, которые нельзя записать в ЭБУ!"});
+    EXPECT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0], "Номер кузова   (ИЗМЕНИТЬ)");
+    // "ВАЗ€2" has a CP1251 form (5 bytes).
+    const auto q = ex_->QueuedRequests();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q[0], (Bytes{0x3B, 0xA1, 0xC2, 0xC0, 0xC7, 0x88, '2', ' ', ' '}));
+    EXPECT_EQ(std::vector<Bytes>(q.begin() + 1, q.end()),
+              (std::vector<Bytes>{{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}}));
+
+    // Only on the tab "ЭБУ".
+    clear();
+    main_->TabControl1->setCurrentIndex(kTabEngine);
+    main_->SetRow("VIN   (ИЗМЕНИТЬ)", "x");
+    select(QStringLiteral("VIN   (ИЗМЕНИТЬ)"));
+    main_->ValueListEditor1DblClick();
+    EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(WindowTest, SettingsDialogRoundTripsConfigByteForByte) {
+    Settings s;
+    s.port = 6;
+    s.baudIndex = 8;
+    s.refreshTime = 150;
+    s.delayQuery = 350;
+    s.T[0] = 4294967295.0;
+    s.T[1] = 7;
+    s.T[2] = 30;
+    s.T[3] = 2;
+    s.T[4] = 100;
+    s.cdx = 9;
+    s.cdy = 44;
+    s.color[0] = 0x00E0E0E0;
+    s.color[1] = 0x00400000;
+    s.color[2] = 0x0000A000;
+    for (int w = 0; w < kChartWindows; ++w) s.charts[w] = ChartBounds{10 * w, 20 * w, 300 + w, 150 + w, -1, -1};
+    s.charts[2].child = 5;
+    s.charts[5].parent = 2;
+    const std::string text = ConfigText(s);
+    std::ofstream(main_->ConfigPath, std::ios::binary) << text;
+
+    Show();   // reads the file
+    EXPECT_EQ(main_->ComboBox1->currentIndex(), 6);
+    EXPECT_EQ(ex_->Link().DelayQuery.load(), 350);
+    ex_->SetLinkPanel(true);   // a session runs
+    main_->SpeedButton1->click();
+    EXPECT_FALSE(main_->isEnabled());
+    EXPECT_EQ(form2_->ComboBox2->currentText(), QStringLiteral("38400"));
+    EXPECT_EQ(form2_->SpinEdit1->value(), 350);
+    EXPECT_EQ(form2_->SpinEdit2->value(), 150);
+    EXPECT_EQ(form2_->SpinEdit3->value(), 9);
+    EXPECT_EQ(form2_->SpinEdit4->value(), 44);
+    EXPECT_EQ(form2_->T[0]->value(), 4294967295.0);
+    EXPECT_EQ(form2_->RzColorEdit2->SelectedColor(), 0x00400000);
+    std::remove(main_->ConfigPath.c_str());
+    QTest::mouseClick(form2_->Button1, Qt::LeftButton);   // "ОК"
+    EXPECT_TRUE(main_->isEnabled());
+    EXPECT_FALSE(form2_->isVisible());
+    EXPECT_FALSE(ex_->LinkActive());   // the running link was dropped
+    EXPECT_EQ(ReadFile(main_->ConfigPath), text);
+
+    // A change in the dialog reaches the file.
+    main_->SpeedButton1->click();
+    form2_->SpinEdit2->setValue(370);
+    form2_->Button1Click();
+    EXPECT_NE(ReadFile(main_->ConfigPath).find("ComPort_RefreshTime = 370\r\n"), std::string::npos);
+    EXPECT_EQ(ex_->Link().RefreshTime.load(), 370u);
+    // "Отмена" changes nothing.
+    main_->SpeedButton1->click();
+    form2_->SpinEdit2->setValue(20);
+    QTest::keyClick(form2_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(form2_->isVisible());
+    EXPECT_EQ(ex_->Link().RefreshTime.load(), 370u);
+}
+
+TEST_F(WindowTest, DefaultsWithoutConfigAndBadValues) {
+    std::ofstream(main_->ConfigPath, std::ios::binary)
+        << "CDX = 0\r\nComPort_DelayQuery = 5000\r\nComPort_Speed = x\r\nComPort_RefreshTime = 40\r\n";
+    Show();
+    EXPECT_EQ(main_->Config.cdx, 6);
+    EXPECT_EQ(ex_->Link().DelayQuery.load(), 200);
+    EXPECT_EQ(ex_->Link().BaudIndex.load(), 5);
+    EXPECT_EQ(ex_->Link().RefreshTime.load(), 40u);
+
+    std::remove(main_->ConfigPath.c_str());
+    main_->SpeedButton1->click();   // shows the dialog: the file is read again
+    EXPECT_EQ(form2_->ComboBox2->currentText(), QStringLiteral("10400"));
+    EXPECT_EQ(form2_->SpinEdit1->value(), 200);
+    EXPECT_EQ(form2_->SpinEdit2->value(), 100);
+    EXPECT_EQ(form2_->SpinEdit3->value(), 6);
+    EXPECT_EQ(form2_->SpinEdit4->value(), 30);
+    EXPECT_EQ(form2_->T[0]->value(), 1000);
+    EXPECT_EQ(form2_->RzColorEdit1->SelectedColor(), 0xFFFFFF);
+    EXPECT_EQ(form2_->RzColorEdit3->SelectedColor(), 0x0000FF);
+    EXPECT_EQ(main_->ComboBox1->currentText(), QStringLiteral("COM1"));
+    form2_->Button2Click();
+}
+
+TEST_F(WindowTest, SaveErrorsAreReported) {
+    Show();
+    main_->ConfigPath = dir_ + "/missing/Config.ini";
+    main_->ComboBox1->setCurrentIndex(2);
+    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath),
+              std::string::npos);
+}
+
+TEST_F(WindowTest, RecordingReconnectsEndAfterFourTries) {
+    Show();
+    // After four give-ups "GO !!!!" is released with a beep.
+    main_->RzBitBtn2->setChecked(true);
+    ex_->SetReconnectCount(4);
+    const int beeps = main_->BeepCount;
+    main_->Timer1Timer();
+    EXPECT_FALSE(main_->RzBitBtn2->isChecked());
+    EXPECT_EQ(main_->BeepCount, beeps + 1);
+    EXPECT_FALSE(ex_->State().goDown.load());
+
+    // A port that cannot be opened ends the attempts too.
+    ASSERT_EQ(symlink("/nonexistent/tty", (ports_ + "/COM3").c_str()), 0);
+    main_->ComboBox1->setCurrentIndex(2);
+    main_->RzBitBtn2->setChecked(true);
+    ex_->SetReconnectCount(1);
+    for (int i = 0; i < 3; ++i) main_->Timer1Timer();
+    EXPECT_EQ(ex_->ReconnectCount(), 4);
+    EXPECT_FALSE(main_->RzBitBtn2->isChecked());
+    const std::string log = main_->Memo1->toPlainText().toStdString();
+    EXPECT_NE(log.find("ERROR: Ошибка при открытии порта COM3"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Порт COM3 не открывается, повторные подключения прекращены"), std::string::npos) << log;
+    const int before = main_->BeepCount;
+    main_->Timer1Timer();   // released: nothing more happens
+    EXPECT_EQ(main_->BeepCount, before);
+}
+
+TEST_F(WindowTest, LogPaneAndLimits) {
+    Show();
+    main_->AddLogLine("line");
+    QTest::mouseClick(main_->Panel4, Qt::LeftButton);   // "Отчистить"
+    EXPECT_TRUE(main_->Memo1->toPlainText().isEmpty());
+    EXPECT_FALSE(main_->Panel4->Lowered());
+    main_->AddLogLine("line");
+    QTest::mouseDClick(main_->Memo1->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(main_->Memo1->toPlainText().isEmpty());
+
+    main_->CheckBox1->setChecked(false);
+    EXPECT_FALSE(main_->CheckBox3->isEnabled());
+    main_->CheckBox1->setChecked(true);
+    EXPECT_TRUE(main_->CheckBox3->isEnabled());
+
+    main_->ApplicationEvents1Exception(std::make_exception_ptr(std::out_of_range("x")));
+    main_->ApplicationEvents1Exception(std::make_exception_ptr(std::runtime_error("y")));
+    EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), "ERR : Внутреняя ошибка приложения (EAccessViolation)");
+
+    const int pane = main_->Panel1->width();
+    main_->resize(100, 100);
+    EXPECT_EQ(main_->width(), pane + 610);
+    EXPECT_EQ(main_->height(), 590);
+    EXPECT_EQ(main_->Panel1->width(), pane);
+
+    main_->CheckBox3->setChecked(true);
+    QTest::mouseClick(main_->RzBitBtn1, Qt::LeftButton);   // "Закрыть"
+    EXPECT_FALSE(main_->CheckBox1->isChecked());
+    EXPECT_FALSE(main_->CheckBox3->isChecked());
+    EXPECT_FALSE(main_->Panel1->isVisible());
+    EXPECT_FALSE(ex_->State().basic);
+    EXPECT_EQ(main_->minimumWidth(), 610);
+}

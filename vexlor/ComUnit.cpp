@@ -1,0 +1,250 @@
+#include "vexlor/ComUnit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "platform/sys/timing.h"
+
+namespace vexlor {
+
+const int BaudList[12] = {1800, 2400, 4800, 7200, 9600, 10400, 14400, 19200, 38400, 57600, 115200, 128000};
+
+namespace {
+
+// Win32 time-outs are unsigned 32-bit values; a wait of ours takes an int.
+int TimeoutMs(double v) {
+    const double r = std::round(v);
+    if (!(r > 0)) return 0;
+    return r > 600000 ? 600000 : int(r);
+}
+
+// A write whose time-outs are both 0 has no limit on Windows; here a stuck
+// port must not hold the scheduler for ever, so one byte gets a second at most.
+constexpr int kWriteLimitMs = 1000;
+
+}  // namespace
+
+void ResetReceiverLocked(PortLink& link) {
+    link.RxCount = 0;
+    link.DataLength = 0;
+    link.HeaderLength = 0;
+    std::memset(link.RxBuffer, 0, sizeof link.RxBuffer);
+}
+
+void ResetReceiver(PortLink& link) {
+    std::lock_guard lk(link.RxLock);
+    ResetReceiverLocked(link);
+}
+
+int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter) {
+    std::lock_guard lk(link.RxLock);
+    const int room = kRxBufferSize - link.RxCount;
+    const int take = std::clamp(n, 0, room);
+    std::memcpy(link.RxBuffer + link.RxCount, bytes, size_t(take));
+    link.RxCount = uint16_t(link.RxCount + take);
+    const int dropped = n - take;
+    link.RxDropped += uint64_t(dropped > 0 ? dropped : 0);
+    if (countAfter) *countAfter = link.RxCount;
+    return dropped > 0 ? dropped : 0;
+}
+
+std::string TimeStampText() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", t.tm_hour, t.tm_min, t.tm_sec,
+                  int(ts.tv_nsec / 1000000));
+    return buf;
+}
+
+Bytes BuildFrame(const Bytes& data) {
+    Bytes f;
+    if (data.empty() || data.size() > 63) return f;
+    f.reserve(data.size() + 4);
+    f.push_back(uint8_t(0x80 + data.size()));
+    f.push_back(0x10);
+    f.push_back(0xF1);
+    f.insert(f.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : f) sum = uint8_t(sum + b);
+    f.push_back(sum);
+    return f;
+}
+
+std::string SendLogLine(const Bytes& frame, const std::string& serviceName) {
+    // The frame reads "82 10 F1 21 01 A5": blanks between the bytes.
+    std::string hex = BytesToHex(frame.data(), int(frame.size()), " ");
+    if (!hex.empty()) hex.pop_back();
+    return TimeStampText() + "\tSND\t" + hex + "\t[" + serviceName + "]";
+}
+
+std::string ReceiveLogLine(const uint8_t* bytes, int n) {
+    return TimeStampText() + "\tRCV\t" + BytesToHex(bytes, n, " ") + "\t[" +
+           std::string(reinterpret_cast<const char*>(bytes), size_t(n)) + "]";
+}
+
+// ---- TrafficLog ---------------------------------------------------------------
+
+TrafficLog::~TrafficLog() { Close(); }
+
+bool TrafficLog::Open(const std::string& path) {
+    std::lock_guard lk(mx_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    path_ = path;
+    errorReported_ = false;
+    return fd_ >= 0;
+}
+
+void TrafficLog::Close() {
+    std::lock_guard lk(mx_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool TrafficLog::IsOn() const {
+    std::lock_guard lk(mx_);
+    return fd_ >= 0;
+}
+
+bool TrafficLog::WriteLine(std::string_view cp1251) {
+    return WriteLines({std::string(cp1251)});
+}
+
+bool TrafficLog::WriteLines(const std::vector<std::string>& cp1251Lines) {
+    std::function<void(const std::string&)> report;
+    std::string path;
+    {
+        std::lock_guard lk(mx_);
+        if (fd_ < 0) return false;
+        std::string line;
+        for (const std::string& l : cp1251Lines) {
+            line += l;
+            line += "\r\n";
+        }
+        size_t done = 0;
+        bool ok = true;
+        while (done < line.size()) {
+            const ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += size_t(w);
+        }
+        if (ok) return true;
+        if (errorReported_) return false;
+        errorReported_ = true;
+        report = onError_;
+        path = path_;
+    }
+    if (report) report(path);   // outside the log lock
+    return false;
+}
+
+void TrafficLog::SetOnError(std::function<void(const std::string&)> f) {
+    std::lock_guard lk(mx_);
+    onError_ = std::move(f);
+}
+
+// ---- port -----------------------------------------------------------------------
+
+uint32_t WriteBytes(plat::SerialPort& port, const uint8_t* bytes, bool wait, uint32_t count,
+                    int timeoutMs) {
+    (void)wait;   // every write is waited for
+    if (count == 0) return 0;
+    const plat::IoResult r = port.Write(bytes, count, timeoutMs > 0 ? timeoutMs : kWriteLimitMs);
+    return r == plat::IoResult::Ok ? count : 0;
+}
+
+bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host) {
+    if (portNumber < 1 || portNumber > 99) return false;
+    auto port = plat::MakeSerialPort();
+    if (!port || !port->Open("COM" + std::to_string(portNumber))) return false;
+    port->Purge();
+    if (!port->SetBaud(link.BaudRate)) {
+        port->Close();
+        return false;
+    }
+    link.Handle = std::move(port);
+    ResetReceiver(link);
+    try {
+        link.Reader = std::make_unique<ReaderThread>(link, log, host);
+        link.Reader->Start();
+        link.Scheduler = std::make_unique<SchedulerThread>(host);
+        link.Scheduler->Start();
+    } catch (...) {
+        ClosePort(link);
+        return false;
+    }
+    return true;
+}
+
+bool ClosePort(PortLink& link) {
+    if (link.Reader) link.Reader->Terminate();
+    if (link.Scheduler) link.Scheduler->Terminate();
+    // Both waits run the user-interface steps queued meanwhile, so a reader
+    // that is handing over when the stop comes is never left blocked.
+    if (link.Reader) link.Reader->WaitFor();
+    if (link.Scheduler) link.Scheduler->WaitFor();
+    const bool hadThreads = link.Reader || link.Scheduler;
+    link.Reader.reset();
+    link.Scheduler.reset();
+    if (hadThreads) plat::SleepMs(10);
+    if (link.Handle) link.Handle->Close();
+    link.Handle.reset();
+    return true;
+}
+
+// ---- threads --------------------------------------------------------------------
+
+void ReaderThread::Execute() {
+    plat::SerialPort& port = *link_.Handle;
+    const plat::StopToken* stop = Stop();
+    uint8_t buf[kRxBufferSize];
+    while (!Terminated()) {
+        const plat::IoResult w = port.WaitReadable(plat::kInfinite, stop);
+        if (w == plat::IoResult::Stopped) break;
+        if (w != plat::IoResult::Ok) {
+            // A failed port: look again a little later rather than spin.
+            if (!plat::SleepFor(20, stop)) break;
+            continue;
+        }
+        int n = std::min(port.InQueue(), kRxBufferSize);
+        if (n <= 0) continue;
+        link_.ElapsedMs = 0;
+        std::memset(buf, 0, sizeof buf);
+        const int interByte = TimeoutMs(link_.T1);
+        const int total = TimeoutMs(link_.T2.load() * n + link_.T3.load());
+        size_t got = 0;
+        const plat::IoResult r =
+            port.Read(buf, size_t(n), &got, interByte > 0 ? interByte : -1, total > 0 ? total : 1000, stop);
+        if (r == plat::IoResult::Stopped) break;
+        n = int(got);
+        if (n <= 0) continue;
+
+        int held = 0;
+        const int dropped = AppendReceived(link_, buf, n, &held);
+        if (log_.IsOn()) log_.WriteLine(ReceiveLogLine(buf, n));
+        if (dropped > 0) host_.ReceiveOverflow(dropped);
+        if (held > 4) host_.HandOver(stop);   // no lock held here
+    }
+}
+
+void SchedulerThread::Execute() {
+    const plat::StopToken* stop = Stop();
+    while (!Terminated())
+        if (!host_.SchedulerCycle(stop)) break;
+}
+
+}  // namespace vexlor

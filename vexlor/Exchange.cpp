@@ -1,0 +1,639 @@
+#include "vexlor/Exchange.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/sys/sync.h"
+#include "platform/sys/timing.h"
+#include "platform/text/cp1251.h"
+#include "platform/text/numtext.h"
+
+namespace vexlor {
+
+namespace text {
+const char* const kChecksumError = "ERR: Ошибка контрольной суммы сообщения";
+const char* const kExchangeError = "ERROR: Ошибка обмена данными";
+const char* const kNoAnswer = "ERROR: ЭБУ не отвечает";
+const char* const kNoKLine =
+    "ERROR: Питание ОК. Не получен сигнал с K-Line. Возможно не включено зажигание, плохой "
+    "контакт в гнезде(K-Line), либо линия занята бортовым компьютером";
+const char* const kOpenFailed = "ERROR: Ошибка при открытии порта COM";
+}  // namespace text
+
+// ---- tables -------------------------------------------------------------------------
+
+const ServiceRow ServiceTable[12] = {
+    {0x81, "02 startCommunication"},
+    {0x82, "00 stopCommunication"},
+    {0x10, "21 startDiagnosticSession"},
+    {0x20, "00 stopDiagnosticSession"},
+    {0x11, "10 ecuReset"},
+    {0x14, "22 clearDiagnosticInformation"},
+    {0x18, "33 readDiagnosticTroubleCodesByStatus"},
+    {0x1A, "11 readEcuIdentification"},
+    {0x21, "11 readDataByLocalIdentifier"},
+    {0x30, "22 inputOutputControlByLocalIdentifier"},
+    {0x3B, "11 writeDataByLocalIdentifier"},
+    {0x3E, "10 testerPresent"},
+};
+
+std::string ServiceName(uint8_t id) {
+    for (const ServiceRow& r : ServiceTable)
+        if (r.id == id) return r.text + 3;
+    return "";
+}
+
+const NegativeAnswerRow NegativeAnswerTable[7] = {
+    {0x10, "Отклонено"},
+    {0x11, "Комманда не потдерживается"},
+    {0x12, "Неверные аргументы комманды"},
+    {0x21, "ЭБУ занят"},
+    {0x31, "Argument OutOfRange"},
+    {0x72, "Прервано в процессе"},
+    {0x77, "Ошибка контрольной суммы"},
+};
+
+std::string NegativeAnswerText(uint8_t code) {
+    for (const NegativeAnswerRow& r : NegativeAnswerTable)
+        if (r.code == code) return r.text;
+    return "";
+}
+
+const TabRow& TabRequests(int index) {
+    static const TabRow kTabs[kTabCount] = {
+        {"ЭБУ", 200, {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}}, false},
+        {"Двигатель", 300, {{0x21, 0x01}}, true},
+        {"Комплектация", 270, {{0x21, 0x01}}, false},
+        {"Признаки", 400, {{0x21, 0x01}}, true},
+        {"Коды АЦП", 350, {{0x21, 0x03}}, true},
+        {"Ошибки", 50, {{0x18, 0x00, 0xFF, 0x00}, {0x21, 0x01}}, true},
+        {"Управление", 0, {{0x21, 0x01}}, false},
+        {"Команды", 0, {}, false},
+        {"Графики\\Логи", 0, {}, false},
+    };
+    return kTabs[std::clamp(index, 0, kTabCount - 1)];
+}
+
+// ---- queue ----------------------------------------------------------------------------
+
+bool RequestQueue::Push(Bytes bytes, bool tabRequest) {
+    if (bytes.empty() || int(q_.size()) >= kSlots) return false;
+    q_.push_back(Entry{std::move(bytes), tabRequest});
+    return true;
+}
+
+void RequestQueue::PopHead() {
+    if (!q_.empty()) q_.pop_front();
+}
+
+bool RequestQueue::Holds(const Bytes& bytes) const {
+    for (const Entry& e : q_)
+        if (e.bytes == bytes) return true;
+    return false;
+}
+
+void RequestQueue::DropTabRequestsBehindHead() {
+    if (q_.size() < 2) return;
+    auto it = std::remove_if(q_.begin() + 1, q_.end(), [](const Entry& e) { return e.tabRequest; });
+    q_.erase(it, q_.end());
+}
+
+std::vector<Bytes> RequestQueue::All() const {
+    std::vector<Bytes> out;
+    for (const Entry& e : q_) out.push_back(e.bytes);
+    return out;
+}
+
+// ---- Exchange ---------------------------------------------------------------------------
+
+Exchange::Exchange() : alive_(std::make_shared<std::atomic<bool>>(true)) {
+    log_.SetOnError([this](const std::string& path) {
+        Post([this, path] { PaneLine("ERROR: Ошибка записи в файл " + path); });
+    });
+}
+
+Exchange::~Exchange() {
+    alive_->store(false);
+    inParser_ = false;
+    closing_ = true;   // a hand-over still queued finds nothing to do
+    vexlor::ClosePort(link_);
+    log_.SetOnError(nullptr);
+    log_.Close();
+}
+
+void Exchange::Post(std::function<void()> fn) {
+    auto alive = alive_;
+    plat::PostToUi([alive, fn = std::move(fn)] {
+        if (alive->load()) fn();
+    });
+}
+
+void Exchange::PaneLine(const std::string& line) {
+    if (view_) view_->AddLogLine(line);
+}
+
+bool Exchange::QueueLocked(const Bytes& request, bool tabRequest) {
+    if (request.empty()) return false;
+    if (!linkActive_ && request[0] != 0x82) return false;
+    return queue_.Push(request, tabRequest);
+}
+
+void Exchange::QueueRequest(const Bytes& request, bool tabRequest) {
+    std::lock_guard lk(mx_);
+    QueueLocked(request, tabRequest);
+}
+
+void Exchange::DropQueueHead() {
+    std::lock_guard lk(mx_);
+    queue_.PopHead();
+    answerAwaited_ = 0;
+}
+
+void Exchange::QueueTabRequests(int tab, bool changed) {
+    std::lock_guard lk(mx_);
+    if (changed) queue_.DropTabRequestsBehindHead();
+    for (const Bytes& r : TabRequests(tab).requests) QueueLocked(r, true);
+}
+
+Exchange::Counters Exchange::Snapshot() const {
+    std::lock_guard lk(mx_);
+    Counters c;
+    c.queueCount = queue_.Count();
+    c.echoCount = echoCount_;
+    c.retries = retries_;
+    c.answerAwaited = answerAwaited_;
+    c.reconnectCount = reconnectCount_;
+    c.linkActive = linkActive_;
+    c.pauseMs = pauseMs_;
+    return c;
+}
+
+std::vector<Bytes> Exchange::QueuedRequests() const {
+    std::lock_guard lk(mx_);
+    return queue_.All();
+}
+
+bool Exchange::LinkActive() const {
+    std::lock_guard lk(mx_);
+    return linkActive_ != 0;
+}
+
+uint8_t Exchange::ReconnectCount() const {
+    std::lock_guard lk(mx_);
+    return reconnectCount_;
+}
+
+void Exchange::SetReconnectCount(uint8_t v) {
+    std::lock_guard lk(mx_);
+    reconnectCount_ = v;
+}
+
+void Exchange::AddReconnect() {
+    std::lock_guard lk(mx_);
+    ++reconnectCount_;
+}
+
+// ---- port ----------------------------------------------------------------------------------
+
+bool Exchange::OpenPort(int portNumber) {
+    return vexlor::OpenPort(portNumber, link_, log_, *this);
+}
+
+bool Exchange::ClosePort() {
+    if (inParser_) {
+        // The reader waits for the parser; stop it once the parser returned.
+        if (!closeAfterParse_) {
+            closeAfterParse_ = true;
+            Post([this] {
+                closeAfterParse_ = false;
+                ClosePort();
+            });
+        }
+        return true;
+    }
+    if (closing_) return true;
+    closing_ = true;
+    vexlor::ClosePort(link_);
+    closing_ = false;
+    return true;
+}
+
+void Exchange::SendFrame(const Bytes& data) {
+    ResetReceiver(link_);
+    const Bytes frame = BuildFrame(data);
+    if (frame.empty()) return;
+    if (log_.IsOn()) log_.WriteLine(plat::Utf8ToCp1251(SendLogLine(frame, ServiceName(data[0]))));
+    {
+        // Set before the first byte goes out, so that an answer that comes
+        // quickly never finds it still clear.
+        std::lock_guard lk(mx_);
+        answerAwaited_ = 1;
+    }
+    plat::SerialPort* port = link_.Handle.get();
+    if (!port) return;
+    const int timeout = int(std::clamp(std::round(link_.T4.load() + link_.T5.load()), 0.0, 600000.0));
+    for (uint8_t b : frame) WriteBytes(*port, &b, true, 1, timeout);
+}
+
+// ---- session ---------------------------------------------------------------------------------
+
+void Exchange::SetLinkPanel(bool active) {
+    if (view_) view_->ShowLinkState(active);
+    std::lock_guard lk(mx_);
+    linkActive_ = active ? 1 : 0;
+}
+
+void Exchange::DropLinkDataLocked() {
+    echoCount_ = 0;
+    retries_ = 0;
+    answerAwaited_ = 0;
+    queue_.Clear();
+    linkActive_ = 0;
+}
+
+void Exchange::DropLinkData() {
+    {
+        std::lock_guard lk(mx_);
+        DropLinkDataLocked();
+    }
+    ResetReceiver(link_);
+}
+
+void Exchange::DropLinkWindow() {
+    SetLinkPanel(false);
+    if (view_) {
+        view_->ClearLogPane();
+        view_->ClearRows();
+        view_->SetStatusText(0, "");
+        view_->SetStatusText(1, "");
+        view_->Beep();
+    }
+    TrafficLogSwitch();
+}
+
+void Exchange::DropLink() {
+    DropLinkData();
+    DropLinkWindow();
+}
+
+bool Exchange::Connect() {
+    ++session_;
+    firmwareText_.clear();
+    DropLink();
+    ClosePort();
+    link_.BaudRate = BaudList[std::min<int>(link_.BaudIndex, kBaudCount - 1)];
+    const int port = view_ ? view_->ChosenPort() : 1;
+    if (OpenPort(port)) {
+        if (view_) view_->SetLinkPanelVisible(true);
+        SetLinkPanel(true);
+        TrafficLogSwitch();
+        QueueRequest({0x82});
+        QueueRequest({0x81});
+        if (sink_) sink_->OnConnected();
+        return true;
+    }
+    PaneLine(text::kOpenFailed + plat::IntToStr(port));
+    if (view_) view_->SetLinkPanelVisible(false);
+    return false;
+}
+
+void Exchange::LinkPanelPressed() {
+    if (LinkActive()) {
+        QueueRequest({0x82});
+        plat::SleepMs(100);
+        DropLink();
+        ClosePort();
+    } else {
+        Connect();
+    }
+}
+
+void Exchange::SessionStarted() {
+    if (view_) {
+        view_->RunTabHandler();
+        view_->ShowSessionRunning();
+    }
+    std::lock_guard lk(mx_);
+    reconnectCount_ = 0;
+}
+
+std::string Exchange::SessionHeader() const {
+    return "Начало новой сессии лога ПАРАМЕТРЫ:(скорость, интервал между запросами, таймауты "
+           "порта)-[ " +
+           plat::IntToStr(link_.BaudRate) + ", " + plat::IntToStr(link_.DelayQuery) + ", " +
+           FloatText(link_.T1.load()) + ", " + FloatText(link_.T2.load()) + ", " +
+           FloatText(link_.T3.load()) + ", " + FloatText(link_.T4.load()) + ", " +
+           FloatText(link_.T5.load()) + "]";
+}
+
+void Exchange::TrafficLogSwitch() {
+    if (!LinkActive() || !state_.toFile) {
+        log_.Close();
+        return;
+    }
+    if (!log_.IsOn() && !log_.Open(logPath_)) {
+        PaneLine("ERROR: Не удалось открыть файл " + logPath_);
+        return;
+    }
+    log_.WriteLines({"", plat::Utf8ToCp1251(SessionHeader())});
+}
+
+// ---- parser ------------------------------------------------------------------------------------
+
+void Exchange::HandOver(const plat::StopToken* stop) {
+    try {
+        plat::RunOnUi([this] { WMPortData(); }, stop);
+    } catch (...) {
+        // WMPortData handles its own failures; nothing else can come through.
+    }
+}
+
+void Exchange::ReceiveOverflow(int dropped) {
+    Post([this, dropped] {
+        PaneLine("ERR: Переполнение буфера приема, отброшено " + plat::IntToStr(dropped) + " байт");
+    });
+}
+
+namespace {
+
+bool IsAddressPair(uint8_t a1, uint8_t a2) {
+    return (a1 == 0xF1 && a2 == 0x10) || (a1 == 0xC0 && a2 == 0x10) || (a1 == 0x10 && a2 == 0xF1);
+}
+
+}  // namespace
+
+void Exchange::WMPortData() {
+    if (closing_ || inParser_) return;
+    inParser_ = true;
+    try {
+        if (state_.status && view_) {
+            std::string hex;
+            int count;
+            {
+                std::lock_guard lk(link_.RxLock);
+                count = link_.RxCount;
+                hex = BytesToHex(link_.RxBuffer, count, " ");
+            }
+            view_->SetStatusText(0, "Получено : " + plat::IntToStr(count) + " байт");
+            view_->SetStatusText(1, "");
+            view_->SetStatusText(1, hex);
+        }
+        bool first = true;
+        for (;;) {
+            // A fresh, zeroed frame buffer for every frame.
+            uint8_t frame[kRxBufferSize] = {};
+            int dataLength;
+            uint8_t address1;
+            bool sumOk;
+            {
+                std::lock_guard lk(link_.RxLock);
+                PortLink& L = link_;
+                if (first && L.RxCount < 5) break;
+                first = false;
+                int p = -1;
+                for (int i = 1; i + 1 < L.RxCount; ++i)
+                    if (IsAddressPair(L.RxBuffer[i], L.RxBuffer[i + 1])) {
+                        p = i;
+                        break;
+                    }
+                if (p < 0) break;
+                if (p > 1) {
+                    const int drop = p - 1;
+                    std::memmove(L.RxBuffer, L.RxBuffer + drop, size_t(L.RxCount - drop));
+                    std::memset(L.RxBuffer + L.RxCount - drop, 0, size_t(drop));
+                    L.RxCount = uint16_t(L.RxCount - drop);
+                }
+                const uint8_t format = L.RxBuffer[0];
+                if (format & 0x3F) {
+                    L.HeaderLength = 3;
+                    L.DataLength = format & 0x3F;
+                } else {
+                    L.HeaderLength = 4;
+                    L.DataLength = L.RxCount > 3 ? L.RxBuffer[3] : 0;
+                }
+                const int total = L.DataLength + L.HeaderLength + 1;
+                if (L.DataLength == 0 || total > L.RxCount) break;
+                uint8_t sum = 0;
+                for (int i = 0; i < total - 1; ++i) sum = uint8_t(sum + L.RxBuffer[i]);
+                sumOk = sum == L.RxBuffer[total - 1];
+                dataLength = L.DataLength;
+                address1 = L.RxBuffer[1];
+                std::memcpy(frame, L.RxBuffer + L.HeaderLength, size_t(dataLength + 1));
+                // The frame is consumed before it is dispatched: the dispatch
+                // may empty the receiver, and runs without the receive lock.
+                const int rest = L.RxCount - total;
+                std::memmove(L.RxBuffer, L.RxBuffer + total, size_t(rest));
+                std::memset(L.RxBuffer + rest, 0, size_t(kRxBufferSize - rest));
+                L.RxCount = uint16_t(rest);
+                L.DataLength = 0;
+                L.HeaderLength = 0;
+            }
+            if (!sumOk) PaneLine(text::kChecksumError);
+            DispatchAnswer(frame, dataLength, address1);
+            // Look at the count again: the dispatch may have reset the receiver.
+            std::lock_guard lk(link_.RxLock);
+            if (link_.RxCount == 0) {
+                ResetReceiverLocked(link_);
+                break;
+            }
+        }
+    } catch (...) {
+        ResetReceiver(link_);
+        if (view_) {
+            view_->ClearLogPane();
+            view_->AddLogLine(text::kExchangeError);
+        }
+    }
+    inParser_ = false;
+}
+
+void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
+    if (n < 1) return;
+    if (address1 == 0xC0) {
+        {
+            std::lock_guard lk(mx_);
+            echoCount_ = 0;
+            retries_ = 0;
+            queue_.Clear();
+            pauseMs_ = 400;
+            answerAwaited_ = 0;
+            QueueLocked({0x81}, false);
+        }
+        link_.ElapsedMs = 0;
+        PaneLine("Reboot ECU: сигналы иммобилайзеру (" + BytesToHex(d, n, "") + ")");
+        return;
+    }
+
+    bool echo = false, dropK = false;
+    Bytes head;
+    {
+        std::lock_guard lk(mx_);
+        if (!linkActive_) return;
+        if (!queue_.Empty()) head = queue_.Head().bytes;
+        echo = !head.empty() && int(head.size()) == n && std::equal(head.begin(), head.end(), d);
+        if (echo) {
+            ++echoCount_;
+            dropK = echoCount_ > 3;
+        } else {
+            echoCount_ = 0;
+            retries_ = 0;
+        }
+    }
+    if (echo) {
+        if (dropK) {
+            DropLink();
+            PaneLine(text::kNoKLine);
+            ClosePort();   // after the parser has returned
+        }
+        return;
+    }
+    if (view_ && !view_->LogPaneEmpty() && state_.basic && state_.detailed) view_->AddLogLine("");
+
+    if (d[0] == 0x7F) {
+        const uint8_t service = n >= 2 ? d[1] : 0;
+        std::string line = "->" + ServiceName(service) + " (FAIL) ";
+        if (n >= 3) line += NegativeAnswerText(d[2]);
+        if (state_.basic) PaneLine(line);
+        if (n >= 2 && !head.empty() && head[0] == service) DropQueueHead();
+        return;
+    }
+
+    // Positive answer to the head: its id + 0x40, without wrap-around.
+    if (!head.empty() && head[0] < 0xC0 && d[0] == head[0] + 0x40) {
+        DropQueueHead();
+        std::string line = "->" + ServiceName(uint8_t(d[0] - 0x40)) + " (OK)";
+        if (state_.detailed) line += " " + BytesToHex(d, n, " ");
+        switch (d[0]) {
+        case 0xC1: SessionStarted(); break;
+        case 0x5A: DecodeIdentification(d, n); break;
+        case 0x58: DecodeDtcList(d, n); break;
+        case 0x61: DecodeLocalIdAnswer(d, n); break;
+        default: break;
+        }
+        if (state_.basic) PaneLine(line);
+    }
+}
+
+bool Exchange::ShortAnswer(const uint8_t* d, int n) {
+    const int need = RecordLength(d, n);
+    if (need <= n) return false;
+    PaneLine("ERR: Неполный ответ ЭБУ (получено " + plat::IntToStr(n) + " байт из " +
+             plat::IntToStr(need) + ")");
+    return true;
+}
+
+void Exchange::DecodeLocalIdAnswer(const uint8_t* d, int n) {
+    if (n < 2 || ShortAnswer(d, n)) return;
+    const int tab = state_.shownTab;
+    if (tab == kTabEcu && view_)
+        for (const Row& r : IdentFieldRows(d, n)) view_->SetRow(r.key, r.value);
+    if (d[1] == 0x01) {
+        EngineData e;
+        if (!ReadEngineData(d, n, &e)) return;
+        wordBlockOffset_ = e.W;
+        if (state_.goDown && sink_) sink_->OnEngineSample(EngineSampleOf(e));
+        if (!view_) return;
+        Rows rows;
+        switch (tab) {
+        case kTabEngine: rows = EngineRows(e); break;
+        case kTabEquipment: rows = EquipmentRows(e); break;
+        case kTabFlags: rows = StateFlagRows(e); break;
+        case kTabErrors: rows = ErrorFlagRows(e); break;
+        case kTabControl: view_->FollowTrackBars(TrackBarValuesOf(e)); break;
+        default: break;
+        }
+        for (const Row& r : rows) view_->SetRow(r.key, r.value);
+    } else if (d[1] == 0x03 && tab == kTabAdc && view_) {
+        for (const Row& r : AdcRows(d, n)) view_->SetRow(r.key, r.value);
+    }
+}
+
+void Exchange::DecodeDtcList(const uint8_t* d, int n) {
+    if (state_.shownTab != kTabErrors || n < 2 || d[1] == 0) return;
+    if (ShortAnswer(d, n) || !view_) return;
+    for (const Row& r : DtcRows(d, n)) view_->SetRow(r.key, r.value);
+}
+
+void Exchange::DecodeIdentification(const uint8_t* d, int n) {
+    if (state_.shownTab != kTabEcu) return;
+    if (ShortAnswer(d, n)) return;
+    std::string firmware;
+    const Rows rows = IdentificationRows(d, n, &firmware);
+    if (view_)
+        for (const Row& r : rows) view_->SetRow(r.key, r.value);
+    firmwareText_ = firmware;
+}
+
+// ---- scheduler -------------------------------------------------------------------------------------
+
+bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
+    const int32_t delay = std::max<int32_t>(link_.DelayQuery, 1);
+    bool active, awaited;
+    int32_t pause = 0;
+    {
+        std::lock_guard lk(mx_);
+        active = linkActive_ != 0;
+        awaited = answerAwaited_ != 0;
+        if (active && pauseMs_ > 0) {
+            pause = pauseMs_;
+            pauseMs_ = 0;
+        }
+    }
+    if (!active) return plat::SleepFor(delay, stop);
+    if (pause > 0) return plat::SleepFor(pause, stop);
+
+    const int s = awaited ? delay : 10;
+    if (!plat::SleepFor(s, stop)) return false;
+    const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
+
+    Bytes head;
+    bool send = false, gaveUp = false;
+    {
+        std::lock_guard lk(mx_);
+        if (linkActive_) {
+            if (elapsed >= link_.RefreshTime && pauseMs_ == 0) {
+                // Queued again only once the previous ones were answered, so
+                // a slow controller does not make the queue grow.
+                const TabRow& tab = TabRequests(state_.shownTab);
+                if (tab.refresh) {
+                    bool held = false;
+                    for (const Bytes& r : tab.requests) held = held || queue_.Holds(r);
+                    if (!held)
+                        for (const Bytes& r : tab.requests) QueueLocked(r, true);
+                }
+                const Bytes engineData{0x21, 0x01};
+                if (state_.goDown && !queue_.Holds(engineData)) QueueLocked(engineData, true);
+            }
+            if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0) QueueLocked({0x3E, 0x01}, false);
+            if (answerAwaited_) ++retries_;
+            if (retries_ == 3) {
+                queue_.Clear();
+                pauseMs_ = 400;
+                QueueLocked({0x81}, false);
+            }
+            if (retries_ > 5) {
+                DropLinkDataLocked();
+                ++reconnectCount_;
+                gaveUp = true;
+            }
+            if (!queue_.Empty() && pauseMs_ == 0) {
+                head = queue_.Head().bytes;
+                send = true;
+            }
+        }
+    }
+    if (gaveUp) {
+        ResetReceiver(link_);
+        const uint32_t session = session_;
+        Post([this, session] {
+            if (session != session_) return;   // the user has connected again meanwhile
+            DropLinkWindow();
+            PaneLine(text::kNoAnswer);
+        });
+    }
+    if (send) SendFrame(head);
+    return true;
+}
+
+}  // namespace vexlor

@@ -1,0 +1,248 @@
+// The protocol core of Vexlor above the port: the request queue, the frame
+// parser, the answer dispatch with its decoders, connecting and dropping the
+// link, and the scheduler's cycle. Window work goes through ExchangeView,
+// which the main window implements and tests replace.
+//
+// Threads: the parser, the dispatch, Connect and DropLink run on the
+// user-interface thread; the scheduler cycle runs on the scheduler thread.
+// The queue and the exchange counters are guarded by the exchange lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vexlor/ComUnit.h"
+#include "vexlor/Decoders.h"
+
+namespace vexlor {
+
+// ---- tables ---------------------------------------------------------------------
+
+struct ServiceRow {
+    uint8_t id;
+    const char* text;   // two digits the program does not read, a blank, the name
+};
+extern const ServiceRow ServiceTable[12];
+// The name of a service id ("" for an id not in the table).
+std::string ServiceName(uint8_t id);
+
+struct NegativeAnswerRow {
+    uint8_t code;
+    const char* text;
+};
+extern const NegativeAnswerRow NegativeAnswerTable[7];
+// Text of a negative response code, "" for a code not in the table.
+std::string NegativeAnswerText(uint8_t code);
+
+// Requests that showing a tab queues, and whether the scheduler queues them
+// again after a silence.
+struct TabRow {
+    const char* caption;
+    int columnWidth;           // 0: the tab shows a panel, not the value list
+    std::vector<Bytes> requests;
+    bool refresh;
+};
+const TabRow& TabRequests(int index);
+
+// ---- queue ------------------------------------------------------------------------
+
+// First-in first-out list of up to 1000 requests. The head is the request
+// being sent; it stays until its answer removes it. A request queued into a
+// full queue is dropped.
+class RequestQueue {
+public:
+    static constexpr int kSlots = 1000;
+    struct Entry {
+        Bytes bytes;
+        bool tabRequest = false;   // queued by a tab or its refresh, not by a command
+    };
+    bool Push(Bytes bytes, bool tabRequest);
+    void PopHead();
+    void Clear() { q_.clear(); }
+    int Count() const { return int(q_.size()); }
+    bool Empty() const { return q_.empty(); }
+    const Entry& Head() const { return q_.front(); }
+    const Entry& At(int i) const { return q_[size_t(i)]; }
+    bool Holds(const Bytes& bytes) const;
+    // Removes the tab requests behind the head (the head stays: it may be on
+    // the line).
+    void DropTabRequestsBehindHead();
+    std::vector<Bytes> All() const;
+
+private:
+    std::deque<Entry> q_;
+};
+
+// ---- the window side ---------------------------------------------------------------
+
+class ExchangeView {
+public:
+    virtual ~ExchangeView() = default;
+    // Log pane (Memo1).
+    virtual void AddLogLine(const std::string& utf8) = 0;
+    virtual bool LogPaneEmpty() const = 0;
+    virtual void ClearLogPane() = 0;
+    // Value list (ValueListEditor1): set by key, updated in place or appended.
+    virtual void SetRow(const std::string& key, const std::string& value) = 0;
+    virtual void ClearRows() = 0;
+    // Status bar panels 0 and 1.
+    virtual void SetStatusText(int panel, const std::string& utf8) = 0;
+    // "СВЯЗЬ" panel: caption and bevels for the state; blue once a session runs.
+    virtual void ShowLinkState(bool active) = 0;
+    virtual void ShowSessionRunning() = 0;
+    // The panel is hidden (and "FAIL" shows) after a failed open.
+    virtual void SetLinkPanelVisible(bool visible) = 0;
+    virtual void Beep() = 0;
+    // The tab handler (TabControl1Change): queues the shown tab's requests.
+    virtual void RunTabHandler() = 0;
+    // Track bars of "Управление" follow the controller unless the user holds them.
+    virtual void FollowTrackBars(const TrackBarValues& v) = 0;
+    // The port chosen in the main window (1 to 99).
+    virtual int ChosenPort() const = 0;
+};
+
+// Receives every decoded answer to 21 01 while "GO !!!!" is down. The sample
+// log hooks in here.
+class SampleSink {
+public:
+    virtual ~SampleSink() = default;
+    virtual void OnEngineSample(const EngineSample& sample) = 0;
+    // A connection was made: the next sample's time step counts from now.
+    virtual void OnConnected() {}
+};
+
+// States of the log pane's check boxes and of the window that the protocol
+// reads. Written by the user-interface thread; the scheduler reads only the
+// atomics.
+struct ViewState {
+    bool basic = true;        // "Основной"
+    bool detailed = false;    // "Подробно"
+    bool status = false;      // "Состояние"
+    bool toFile = false;      // "В файл"
+    std::atomic<int> shownTab{kTabEquipment};
+    std::atomic<bool> goDown{false};   // "GO !!!!"
+};
+
+// ---- Exchange --------------------------------------------------------------------------
+
+class Exchange : public LinkHost {
+public:
+    Exchange();
+    ~Exchange() override;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    void SetView(ExchangeView* view) { view_ = view; }
+    void SetSampleSink(SampleSink* sink) { sink_ = sink; }
+    void SetTrafficLogPath(const std::string& path) { logPath_ = path; }
+    const std::string& TrafficLogPath() const { return logPath_; }
+
+    PortLink& Link() { return link_; }
+    TrafficLog& Log() { return log_; }
+    ViewState& State() { return state_; }
+
+    // -- queue (any thread) --
+    // Appends while the link is active, or when the request is stopCommunication.
+    void QueueRequest(const Bytes& request, bool tabRequest = false);
+    void DropQueueHead();
+    // Queues the requests of a tab. changed: the tab was just selected, so the
+    // requests of the tab shown before are dropped from the queue first.
+    void QueueTabRequests(int tab, bool changed);
+
+    // -- port (user-interface thread) --
+    bool OpenPort(int portNumber);
+    // Stops the threads and closes the port. Called from inside the frame
+    // parser, it takes effect once the parser has returned.
+    bool ClosePort();
+    // Writes one request frame (any thread; the scheduler uses it).
+    void SendFrame(const Bytes& data);
+
+    // -- session (user-interface thread) --
+    // False when the port could not be opened.
+    bool Connect();
+    void DropLink();          // both halves
+    void DropLinkData();      // any thread
+    void DropLinkWindow();
+    void SetLinkPanel(bool active);
+    void SessionStarted();
+    // "СВЯЗЬ" pressed.
+    void LinkPanelPressed();
+    // The "В файл" switch: opens or closes "Log.txt" for the link state.
+    void TrafficLogSwitch();
+
+    // -- parser (user-interface thread, inside the reader's hand-over) --
+    void WMPortData();
+    void DispatchAnswer(const uint8_t* d, int n, uint8_t address1);
+    void DecodeLocalIdAnswer(const uint8_t* d, int n);
+    void DecodeDtcList(const uint8_t* d, int n);
+    void DecodeIdentification(const uint8_t* d, int n);
+
+    // -- state, read under the exchange lock --
+    struct Counters {
+        int queueCount = 0;
+        uint8_t echoCount = 0, retries = 0, answerAwaited = 0, reconnectCount = 0, linkActive = 0;
+        int32_t pauseMs = 0;
+    };
+    Counters Snapshot() const;
+    std::vector<Bytes> QueuedRequests() const;
+    bool LinkActive() const;
+    uint8_t ReconnectCount() const;
+    void SetReconnectCount(uint8_t v);
+    void AddReconnect();
+    const std::string& FirmwareText() const { return firmwareText_; }
+
+    // LinkHost
+    void HandOver(const plat::StopToken* stop) override;
+    void ReceiveOverflow(int dropped) override;
+    bool SchedulerCycle(const plat::StopToken* stop) override;
+
+private:
+    void PaneLine(const std::string& line);   // log pane, user-interface thread
+    // Runs fn on the user-interface thread later, unless this object is gone.
+    void Post(std::function<void()> fn);
+    bool QueueLocked(const Bytes& request, bool tabRequest);
+    void DropLinkDataLocked();
+    bool ShortAnswer(const uint8_t* d, int n);
+    std::string SessionHeader() const;
+
+    PortLink link_;
+    TrafficLog log_;
+    ViewState state_;
+    ExchangeView* view_ = nullptr;
+    SampleSink* sink_ = nullptr;
+    std::string logPath_ = "Log.txt";
+
+    mutable std::mutex mx_;   // the exchange lock; guards what follows
+    RequestQueue queue_;
+    uint8_t echoCount_ = 0;
+    int32_t pauseMs_ = 0;
+    uint8_t retries_ = 0;
+    uint8_t answerAwaited_ = 0;
+    uint8_t reconnectCount_ = 0;
+    uint8_t linkActive_ = 0;
+
+    // User-interface thread only.
+    std::string firmwareText_;
+    int wordBlockOffset_ = 22;
+    bool inParser_ = false;
+    bool closing_ = false;
+    bool closeAfterParse_ = false;
+    std::atomic<uint32_t> session_{0};   // raised by every Connect
+    std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+// Log-pane texts of the exchange.
+namespace text {
+extern const char* const kChecksumError;
+extern const char* const kExchangeError;
+extern const char* const kNoAnswer;
+extern const char* const kNoKLine;
+extern const char* const kOpenFailed;   // + port number
+}  // namespace text
+
+}  // namespace vexlor

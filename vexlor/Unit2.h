@@ -1,0 +1,59 @@
+// The settings dialog, and reading and writing "Config.ini".
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QWidget>
+
+namespace vexlor {
+
+// A colour edit: a button showing a Windows colour value (0x00BBGGRR).
+class ColorEdit : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ColorEdit(QWidget* parent = nullptr);
+    void SetSelectedColor(int32_t c);
+    int32_t SelectedColor() const { return color_; }
+private:
+    int32_t color_ = 0;
+};
+
+class TForm2 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+
+    QComboBox* ComboBox2;       // "Скорость порта"
+    QSpinBox* SpinEdit1;        // request interval
+    QSpinBox* SpinEdit2;        // refresh interval
+    QSpinBox* SpinEdit3;        // CDX
+    QSpinBox* SpinEdit4;        // CDY
+    QDoubleSpinBox* T[5];       // T1 .. T5
+    ColorEdit* RzColorEdit1;
+    ColorEdit* RzColorEdit2;
+    ColorEdit* RzColorEdit3;
+    QPushButton* Button1;       // "ОК"
+    QPushButton* Button2;       // "Отмена"
+
+    void Button1Click();
+    void Button2Click();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+extern TForm2* Form2;
+
+// Reads "Config.ini" (the defaults when it is missing) into the settings,
+// the port record and the main window's port choice, and fills the dialog.
+void LoadConfig();
+// Writes "Config.ini" from the current settings; a failure is reported in the
+// main window's log pane.
+void SaveConfig();
+
+}  // namespace vexlor
