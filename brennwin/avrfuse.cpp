@@ -19,6 +19,15 @@ void SetBit(std::uint8_t& v, int bit, bool programmed)
 }
 }  // namespace
 
+AvrFusePanel::AvrFusePanel()
+{
+    // Before a line of "prgatmel.lst" named them, the boxes carry their own names.
+    for (std::size_t k = 0; k < 21; ++k) {
+        Captions[k] = kFuseIds[k];
+        FuseVisible[k] = true;
+    }
+}
+
 bool ParseAvrFuseLine(const std::string& line, AvrFuseLine& out, std::string* reason)
 {
     out = AvrFuseLine{};
@@ -108,7 +117,7 @@ void AvrFusePanel::FuseSetN(const BrennCore& core)
     const bool blbOff = FuseByteCount == 1 || (alg == 26 && st.PulseCode == 0) || alg == 42 || alg == 52 || alg == 55;
     for (int i = 2; i < 6; ++i) LockEnabled[static_cast<std::size_t>(i)] = !blbOff;
     const auto& fb = st.FuseBytes;
-    const std::uint8_t cal = CalByte;
+    const std::uint8_t cal = fb[4];
     if (FuseByteCount == 1) Value = HexStr((alg == 45 && st.SubVariant == 1) ? fb[0] : fb[1], 2);
     else if (FuseByteCount == 2) Value = HexStr(fb[1], 2) + HexStr(fb[2], 2);
     else Value = HexStr(fb[1], 2) + HexStr(fb[2], 2) + HexStr(fb[3], 2);
@@ -283,8 +292,7 @@ void ReadFuse(BrennCore& core, AvrFusePanel& panel)
         core.Read_bt();
         const std::uint8_t v = core.buf.BlockData(-1)[0];
         if (st.Result != ResOk) break;
-        if (i < 4) fb[i] = v;
-        else panel.CalByte = v;
+        fb[i] = v;
     }
     if (st.Result != ResOk) {
         core.ShowMessageSc(core.Tx("Ошибка обмена данными", "Error of link with the programmer"));

@@ -23,6 +23,7 @@ bool ReadAvrFuseFile(const std::string& path, int number, AvrFuseLine& out,
                      const std::function<void(const std::string&)>& report = {});
 
 struct AvrFusePanel {
+    AvrFusePanel();
     // Boxes: 0-7 f0-f7, 8-15 h0-h7, 16-20 E0-E4; lock boxes LB1, LB2, BLB01, BLB02, BLB11, BLB12.
     std::array<bool, 21> Fuse{};
     std::array<bool, 21> FuseVisible{};
@@ -31,7 +32,6 @@ struct AvrFusePanel {
     std::array<bool, 6> LockEnabled{true, true, true, true, true, true};
     int FuseByteCount = 1;
     std::string Value;                   // the value label
-    std::uint8_t CalByte = 0xFF;         // calibration byte (changes only by reading)
 
     // FuseShow: loads the chip's line into the core's FuseBytes and the captions, then FuseSetN.
     void Load(BrennCore& core);

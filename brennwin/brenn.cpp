@@ -28,6 +28,7 @@
 #include "brennwin/About.h"
 #include "brennwin/ViewLog.h"
 #include "brennwin/bufview.h"
+#include "brennwin/chipinfo.h"
 #include "brennwin/formhooks.h"
 #include "brennwin/helpwin.h"
 #include "brennwin/operwin.h"
@@ -45,7 +46,6 @@ FormHooks& Hooks()
 
 namespace {
 QString U(const std::string& s) { return QString::fromUtf8(s); }
-bool In(int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 }  // namespace
 
 // ---- dialogs --------------------------------------------------------------------------------
@@ -407,10 +407,10 @@ void TForm1::BuildUi()
     h->addWidget(BuildChipPanel());
     auto* right = new QVBoxLayout;
     auto* switches = new QHBoxLayout;
-    auto* bBuf = new QPushButton(T("Буфер", "Buffer"), central);
-    auto* bCfg = new QPushButton(T("Конфигурация", "Configuration"), central);
-    switches->addWidget(bBuf);
-    switches->addWidget(bCfg);
+    BufBut = new QPushButton(T("Буфер", "Buffer"), central);
+    CfgwBut = new QPushButton(T("Конфигурация", "Configuration"), central);
+    switches->addWidget(BufBut);
+    switches->addWidget(CfgwBut);
     switches->addStretch(1);
     right->addLayout(switches);
     Area = new QStackedWidget(central);
@@ -420,8 +420,8 @@ void TForm1::BuildUi()
     Area->addWidget(ConfigPanel);
     right->addWidget(Area);
     h->addLayout(right, 1);
-    connect(bBuf, &QPushButton::clicked, this, [this] { Area->setCurrentWidget(View); });
-    connect(bCfg, &QPushButton::clicked, this, [this] { Area->setCurrentWidget(ConfigPanel); });
+    connect(BufBut, &QPushButton::clicked, this, [this] { Area->setCurrentWidget(View); });
+    connect(CfgwBut, &QPushButton::clicked, this, [this] { Area->setCurrentWidget(ConfigPanel); });
     setCentralWidget(central);
 
     resize(980, 560);
@@ -437,22 +437,6 @@ void TForm1::BuildUi()
 
 // ---- chip panel -----------------------------------------------------------------------------
 
-void TForm1::ShowWindow()
-{
-    if (Hooks().ShowWindow)
-        Hooks().ShowWindow(*this);
-    else
-        ShowWindowDefault();
-}
-
-void TForm1::SetVisible()
-{
-    if (Hooks().SetVisible)
-        Hooks().SetVisible(*this);
-    else
-        SetVisibleDefault();
-}
-
 void TForm1::PicShow()
 {
     const BrennCore::AreaSelector a = core.AreaSelectorState();
@@ -465,83 +449,56 @@ void TForm1::PicShow()
     if (Hooks().PicShow) Hooks().PicShow(*this);
 }
 
-void TForm1::ShowWindowDefault()
+void TForm1::ShowWindow()
 {
-    const ProgrammerState& st = core.st;
-    LbFrm->setText(core.FileFormat == 1 ? "BIN" : "HEX");
-    LbRomStr->setText(U(core.ChipLabel()));
-    const int alg = st.Algorithm;
-    const auto& c = core.captions;
-    switch (st.ChipClass) {
-    case 0: case 1: case 2:
-        LbRomPgg_s->setText(U(CaptionAt(c.VppTexts, st.VppCode)));
-        LbRomVcc_s->setText(U(In(alg, {33, 34, 48, 49, 50, 51, 53, 57}) || st.LowVoltage == 1 ? ", Vcc=3.00V"
-                                                                                                : CaptionAt(c.VccTexts, st.VccCode)));
-        LbRomAlg_s->setText(U(CaptionAt(c.PulseTexts, st.PulseCode) +
-                              ((alg == 37 || (alg == 47 && st.AlgOption3 == 1) || alg == 58) ? " /Fast" : "")));
-        break;
-    case 3: case 4:
-        LbRomPgg_s->setText("Vpp=      ");
-        LbRomVcc_s->setText(st.LowVoltage == 1 ? ", Vcc=3.00V" : ", Vcc=5.00V");
-        LbRomAlg_s->setText(st.ChipClass == 4 ? (alg == 21 ? "Serial Ix2 C" : "Serial SPI") : "");
-        break;
-    case 5:
-        LbRomPgg_s->setText("Vpp=12.50V");
-        LbRomVcc_s->setText(", Vcc=5.00V");
-        LbRomAlg_s->setText("Serial Ix2 C");
-        break;
-    case 6:
-        LbRomPgg_s->setText("Vpp=      ");
-        LbRomVcc_s->setText(", Vcc=5.00V");
-        LbRomAlg_s->setText(alg == 45 ? "Data Polling" : alg == 55 ? "High-Voltage SPI" : "Serial SPI");
-        break;
-    default:
-        break;
-    }
-    lbsize_b->setText(U(HexStr(core.buf.UsedLength, 6)));
-    lb_sum->setText(U(HexStr(core.buf.Checksum, 4)));
-    lb_addr->setText(U(HexStr(core.StartAddress, 6)));
-    le_addr->setText(U(HexStr(core.EndAddress, 6)));
-    Ldisp_buf->setText(U(HexStr(core.BufferOffset, 6)));
-    if (st.DeviceSize < 1024)
-        LbsizeROM->setText(QString("%1 x %2").arg(st.DeviceSize).arg(st.DataWidth));
-    else if (alg == 57) {
-        const int page = st.AlgOption3 == 1 ? 528 : 264;
-        LbsizeROM->setText(QString("%1 x %2").arg(st.DeviceSize / page).arg(page));
-    } else
-        LbsizeROM->setText(QString("%1K x %2").arg(st.DeviceSize / 1024).arg(st.DataWidth));
-    Label2->setText("x 8");
-    const bool loaded = core.TableLoaded;
-    const bool busy = core.Busy();
-    auto en = [&](QToolButton* b, bool on) { b->setEnabled(on && loaded && !busy); };
-    en(wr_chip, st.CanProgram == 1);
-    en(cl_chip, st.CanErase == 1);
-    const bool cfg = In(alg, {26, 27, 41, 42, 43, 45, 52, 55});
-    en(setcfgw, cfg);
-    en(ReadCfgw, cfg);
-    en(cmp_chip, st.CanVerify == 1);
-    en(Lock_bits, st.CanLockBits == 1);
-    en(rd_chip, st.CanRead == 1);
-    en(vr_null, st.CanBlankCheck == 1);
-    en(rd_id, st.CanReadId == 1);
-    LabelD->setText(core.AutoSteps[StepData] ? (alg == 32 ? "+ LDROM" : "+ DATA") : "");
-    LabelC->setText(core.AutoSteps[StepConfig] ? (st.ChipClass == 5 ? "+ CFGW" : "+ Fuse Bits") : "");
+    ChipPanel prev;
+    prev.LbRomPgg_s = LbRomPgg_s->text().toStdString();
+    prev.LbRomVcc_s = LbRomVcc_s->text().toStdString();
+    prev.LbRomAlg_s = LbRomAlg_s->text().toStdString();
+    const ChipPanel p = ComputeChipPanel(core, prev);
+    LbFrm->setText(U(p.LbFrm));
+    LbRomStr->setText(U(p.LbRomStr));
+    LbRomPgg_s->setText(U(p.LbRomPgg_s));
+    LbRomVcc_s->setText(U(p.LbRomVcc_s));
+    LbRomAlg_s->setText(U(p.LbRomAlg_s));
+    lbsize_b->setText(U(p.lbsize_b));
+    lb_sum->setText(U(p.lb_sum));
+    lb_addr->setText(U(p.lb_addr));
+    le_addr->setText(U(p.le_addr));
+    Ldisp_buf->setText(U(p.Ldisp_buf));
+    LbsizeROM->setText(U(p.LbsizeROM));
+    Label2->setText(U(p.Label2));
+    LabelD->setText(U(p.LabelD));
+    LabelC->setText(U(p.LabelC));
+    const bool ready = core.TableLoaded && !core.Busy();
+    auto en = [&](QToolButton* b, bool on) { b->setEnabled(on && ready); };
+    en(wr_chip, p.wr_chip);
+    en(cl_chip, p.cl_chip);
+    en(setcfgw, p.setcfgw);
+    en(ReadCfgw, p.ReadCfgw);
+    en(cmp_chip, p.cmp_chip);
+    en(Lock_bits, p.Lock_bits);
+    en(rd_chip, p.rd_chip);
+    en(vr_null, p.vr_null);
+    en(rd_id, p.rd_id);
+    CfgwBut->setEnabled(p.CfgwBut && core.TableLoaded);
+    // A chip without configuration has nothing to show there: back to the buffer.
+    if (!CfgwBut->isEnabled() && Area->currentWidget() == ConfigPanel) Area->setCurrentWidget(View);
 }
 
-void TForm1::SetVisibleDefault()
+void TForm1::SetVisible()
 {
-    const ProgrammerState& st = core.st;
-    const int alg = st.Algorithm;
-    setX2->setVisible(alg == 44 || alg == 54 || (alg == 32 && st.SubVariant == 0));
-    SetCfg->setVisible(In(alg, {27, 43, 45}));
-    ReadCfg->setVisible(In(alg, {27, 43, 45}));
-    TestRAM->setVisible(st.ChipClass == 3);
-    Flash1->setVisible(st.ChipClass == 9);
-    SetBit->menuAction()->setVisible(st.ChipClass == 1);
-    ReadId->setVisible(st.CanReadId == 1);
-    Set_BBL->menuAction()->setVisible(alg == 16);
-    Mode_SDP->setVisible(alg == 15 || alg == 16);
-    Read_bbl->setVisible(alg == 15 || alg == 16);
+    const ChipMenus m = ComputeChipMenus(core);
+    setX2->setVisible(m.setX2);
+    SetCfg->setVisible(m.SetCfg);
+    ReadCfg->setVisible(m.ReadCfg);
+    TestRAM->setVisible(m.TestRAM);
+    Flash1->setVisible(m.Flash1);
+    SetBit->menuAction()->setVisible(m.SetBit);
+    ReadId->setVisible(m.ReadId);
+    Set_BBL->menuAction()->setVisible(m.Set_BBL);
+    Mode_SDP->setVisible(m.Mode_SDP);
+    Read_bbl->setVisible(m.Read_bbl);
 }
 
 void TForm1::SetBusy(bool busy)

@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPrinter;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -66,6 +67,8 @@ public:
     BufferView* View;
     QStackedWidget* Area;   // buffer panel / configuration panel
     QWidget* ConfigPanel;
+    QPushButton* BufBut;   // "Буфер"
+    QPushButton* CfgwBut;  // "Конфигурация"
     plat::StatusBar* StatusBar1;
     TOperWindow* OperWindow;
     TViewL* ViewL;
@@ -97,11 +100,9 @@ public:
     void ViewLogClick();
     void HelpClick();
 
-    void ShowWindow();         // chip panel (the hook's when set)
-    void SetVisible();
+    void ShowWindow();         // chip panel and tool buttons
+    void SetVisible();         // chip-specific menu items
     void PicShow();
-    void ShowWindowDefault();
-    void SetVisibleDefault();
     void ShowMessageCh();
 
 protected:

@@ -403,7 +403,7 @@ bool BrennCore::ChcRom(const ChosenType& c)
     Set_chdata();
     Remap();
     ComputeDeviceSize();
-    st.FuseBytes = {0xFF, 0xFF, 0xFF, 0xFF};
+    ResetFuseBytes();
     StartAddress = 0;
     EndAddress = st.DeviceSize - 1;
     Inc_data();
@@ -432,7 +432,7 @@ void BrennCore::ApplyStartupChip()
     Remap();
     ComputeDeviceSize();
     if (st.CatalogueMode == 0) st.ChipName = t.Name;
-    st.FuseBytes = {0xFF, 0xFF, 0xFF, 0xFF};
+    ResetFuseBytes();
     StartAddress = 0;
     EndAddress = st.DeviceSize - 1;
     st.TransferStart = StartAddress;
@@ -527,6 +527,10 @@ void BrennCore::Code_Data(int area)
             case 0: case 1: e = 63; break;
             case 2: case 7: e = 127; break;
             case 3: e = 255; break;
+            // Families of our table beyond the classic codes: 16F627/628 (128 bytes) and
+            // 16F876A/877A (256 bytes).
+            case 6: e = 127; break;
+            case 8: e = 255; break;
             default: break;
             }
             dataEnd(e);
@@ -638,13 +642,20 @@ void BrennCore::ReadHexFile(const std::string& name)
     ShowMessageRd(name);
     LastLoaded = name;
     if (st.DataWidth > 8) {
-        buf.SwapBytes();
+        buf.SwapBytes(SwapKeepFrom());
         const std::int64_t blocksBytes = static_cast<std::int64_t>(buf.BlockCount()) * ChipBuffer::kBlockSize;
         if (AutoSteps[StepData] && st.Algorithm == 27 && blocksBytes > DataAreaAddress) {
-            // The file holds each data EEPROM cell as a pair (0x00, data): keep the data bytes.
+            // The file holds each data EEPROM cell as a 14-bit word. Standard PIC HEX files
+            // (and ours) store it low byte first: data, 0x00. Files of the earlier program
+            // store 0x00, data; a pair with a zero first byte and a non-zero second byte can
+            // only be such a cell, so both kinds load to the same EEPROM bytes.
             const std::int64_t d = static_cast<std::int64_t>(buf.BlockCount() - 1) * ChipBuffer::kBlockSize + buf.LastBlockFill - DataAreaAddress;
             const std::int64_t a = d / 2;
-            for (std::int64_t k = 0; k < a; ++k) buf.Set(DataAreaAddress + k, buf.At(DataAreaAddress + 2 * k + 1));
+            for (std::int64_t k = 0; k < a; ++k) {
+                const std::uint8_t first = buf.At(DataAreaAddress + 2 * k);
+                const std::uint8_t second = buf.At(DataAreaAddress + 2 * k + 1);
+                buf.Set(DataAreaAddress + k, first == 0x00 && second != 0x00 ? second : first);
+            }
             for (std::int64_t k = a; k < 2 * a; ++k) buf.Set(DataAreaAddress + k, 0xFF);
             if (a > 0) {
                 buf.LastBlockFill -= static_cast<std::int32_t>(a);

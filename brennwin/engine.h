@@ -108,6 +108,8 @@ public:
     void Inc_data();
     void Code_Data(int area);
     void ChipLogLine();
+    // Lock and fuse bytes back to 0xFF (the calibration byte stays).
+    void ResetFuseBytes() { for (int i = 0; i < 4; ++i) st.FuseBytes[static_cast<std::size_t>(i)] = 0xFF; }
     std::string ChipLabel() const;     // ChipName and area suffix
     const ChipType* CurrentChipType() const;
     // Device-area selector (first half of PicShow): items, visible, enabled.

@@ -15,9 +15,6 @@ struct ChosenType;
 struct FormHooks {
     // Chip selection dialog: true with the choice when closed with OK.
     std::function<bool(TForm1&, ChosenType&)> ChipDialog;
-    // Chip panel and command availability (replace the main window's own).
-    std::function<void(TForm1&)> ShowWindow;
-    std::function<void(TForm1&)> SetVisible;
     // Second half of PicShow (configuration panel, adapter box); the area selector is filled first.
     std::function<void(TForm1&)> PicShow;
     // Programming parameters dialog, buffer operations dialog, identification.

@@ -260,8 +260,9 @@ std::string HexText(const ChipBuffer& buf, const SaveOptions& opt)
                 std::uint8_t pair[16];
                 for (int i = 0; i < 8; ++i) {
                     const std::int64_t pos = opt.DataAreaAddress - blockStart + r * 8 + i;
-                    pair[2 * i] = 0x00;
-                    pair[2 * i + 1] = pos >= 0 && pos < ChipBuffer::kBlockSize ? b[static_cast<std::size_t>(pos)] : 0xFF;
+                    // Each cell is a 14-bit word, low byte first as in standard PIC HEX files.
+                    pair[2 * i] = pos >= 0 && pos < ChipBuffer::kBlockSize ? b[static_cast<std::size_t>(pos)] : 0xFF;
+                    pair[2 * i + 1] = 0x00;
                 }
                 PutData(s, addr, upper, pair);
             }

@@ -40,7 +40,7 @@ void ImageToBuffer(const std::vector<std::uint8_t>& image, ChipBuffer& buf);
 struct SaveOptions {
     bool SwapWords = false;          // 16-bit chips: words low byte first in the file
     std::int64_t SwapKeepFrom = -1;  // see ChipBuffer::SwapBytes
-    bool PicDataRecords = false;     // last block in mode 1 (PIC data EEPROM as 00,data pairs)
+    bool PicDataRecords = false;     // last block in mode 1 (PIC data EEPROM as data,00 pairs)
     std::int64_t DataAreaAddress = 0x4200;
 };
 

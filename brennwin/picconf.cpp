@@ -335,6 +335,7 @@ void PicConfig::BuildPic18(int deviceSize)
     add("WDT disabled", 3, 0);
     add("CCP2 multipl. with RB3", 5, 0);
     add("Stack o-/u-flow Reset", 6, 0);
+    Pic18Boxes.back().SetBitChecks = true;
     add("LVP disabled", 6, 2);
     add("Backgr. debug.enabled", 6, 7);
     for (int i = 0; i < 4; ++i) Pic18Boxes.push_back({"CP" + std::to_string(i), 8, i});
@@ -352,7 +353,8 @@ void PicConfig::BuildPic18(int deviceSize)
 void PicConfig::ShowPic18()
 {
     for (Box& b : Pic18Boxes) {
-        b.Checked = ((Pic18[static_cast<std::size_t>(b.Byte)] >> b.Bit) & 1) == 0;
+        const bool set = ((Pic18[static_cast<std::size_t>(b.Byte)] >> b.Bit) & 1) != 0;
+        b.Checked = b.SetBitChecks ? set : !set;
         const bool upper = (b.Byte == 8 || b.Byte == 10 || b.Byte == 12) && b.Bit >= 2;
         b.Enabled = !(upper && DeviceSize == 0x4000);
     }
@@ -365,7 +367,7 @@ void PicConfig::ComposePic18()
 {
     for (const Box& b : Pic18Boxes) {
         std::uint8_t& v = Pic18[static_cast<std::size_t>(b.Byte)];
-        if (b.Checked) v = static_cast<std::uint8_t>(v & ~(1 << b.Bit));
+        if (b.Checked != b.SetBitChecks) v = static_cast<std::uint8_t>(v & ~(1 << b.Bit));
         else v = static_cast<std::uint8_t>(v | (1 << b.Bit));
     }
     Pic18[1] = static_cast<std::uint8_t>((Pic18[1] & ~7) | ((7 - Fosc) & 7));

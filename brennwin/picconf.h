@@ -48,8 +48,10 @@ struct PicConfig {
     std::string IdBox = "FFFF";
     bool ShowWordValue = false;      // "Cfgw" caption and value (prgpic16.lst panel)
     std::array<std::uint8_t, 14> Pic18{};
-    // PIC18 check boxes (checked = bit 0), and the three lists.
-    struct Box { std::string Caption; int Byte; int Bit; bool Checked = false; bool Enabled = true; };
+    // PIC18 check boxes (checked = bit 0, except a box whose caption names what the set bit
+    // does: "Stack o-/u-flow Reset" is STVREN, where 1 makes a stack fault reset the chip),
+    // and the three lists.
+    struct Box { std::string Caption; int Byte; int Bit; bool Checked = false; bool Enabled = true; bool SetBitChecks = false; };
     std::vector<Box> Pic18Boxes;
     int Fosc = 0, Borv = 0, Wdtps = 0;
     std::function<void(const std::string&)> Warn;  // "Mask ... not correct"

@@ -107,7 +107,8 @@ struct ProgrammerState {
                  CanChangeParams = 0, CanRead = 0, CanBlankCheck = 0, CanReadId = 0, SlowWrite = 0,
                  CanDisableSdp = 0, CanSetBootLock = 0, VerifyEachBlock = 0, CanReadBootLock = 0,
                  Reserved = 0;
-    std::array<std::uint8_t, 4> FuseBytes{0xFF, 0xFF, 0xFF, 0xFF};
+    // AVR: lock, fuse low, fuse high, extended fuse, calibration byte (only a read changes it).
+    std::array<std::uint8_t, 5> FuseBytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 // Baud rate of a speed index: 0 9600, 1 57600, 2 115200, 4 230400, other 460800.

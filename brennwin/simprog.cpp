@@ -120,6 +120,48 @@ std::uint8_t ProgrammerSim::ReadByteAt(std::size_t pos) const
 
 bool ProgrammerSim::IsWordWide() const { return WordWide && WordWide(alg_); }
 
+bool ProgrammerSim::IsAvrAlgorithm(int alg)
+{
+    switch (alg) {
+    case 26: case 41: case 42: case 45: case 52: case 55: return true;
+    default: return false;
+    }
+}
+
+std::uint8_t ProgrammerSim::IdByte(int address) const
+{
+    return address >= 0 && address < static_cast<int>(knobs_.id.size()) ? knobs_.id[static_cast<std::size_t>(address)] : 0xFF;
+}
+
+namespace {
+constexpr std::size_t kPicConfigArea = std::size_t{2} << 32;
+constexpr std::size_t kPicDeviceIdWord = 6;
+}  // namespace
+
+// PIC16 configuration words hold 14 bits; word 6 is the chip's device ID.
+std::uint8_t ProgrammerSim::ReadCell(int alg, std::size_t pos) const
+{
+    if (alg == 27 && pos >= kPicConfigArea && pos < kPicConfigArea + 16) {
+        const std::size_t off = pos - kPicConfigArea;
+        if (off / 2 == kPicDeviceIdWord) return static_cast<std::uint8_t>(off % 2 == 0 ? knobs_.picDeviceId >> 8 : knobs_.picDeviceId);
+        const std::uint8_t v = ReadByteAt(pos);
+        return off % 2 == 0 ? static_cast<std::uint8_t>(v & 0x3F) : v;
+    }
+    return ReadByteAt(pos);
+}
+
+std::array<std::uint8_t, 4> ProgrammerSim::AvrFuses() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return fuse_;
+}
+
+void ProgrammerSim::SetAvrFuses(const std::array<std::uint8_t, 4>& f)
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    fuse_ = f;
+}
+
 void ProgrammerSim::Queue(const std::vector<std::uint8_t>& bytes, int delayMs)
 {
     Clock::time_point t = Clock::now() + std::chrono::milliseconds(delayMs + knobs_.replyDelayMs);
@@ -225,6 +267,8 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
     if (op == 0) alg_ = alg;
     Queue({0x55});
 
+    const bool avr = cls_ == 5 && IsAvrAlgorithm(alg);
+    const bool pic = cls_ == 5 && !avr;
     int ts = (f[4] << 8) | f[5];
     int te = (f[7] << 8) | f[8];
     std::size_t area = 0;
@@ -233,13 +277,15 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
         ts |= (f[3] & mask) << 16;
         te |= (f[6] & mask) << 16;
         if ((alg == 32 || alg == 55 || alg == 59) && (f[3] & 0x80)) area = 1;
-    } else if (cls_ == 5) {
-        if (alg == 27)
-            area = f[3] & 0x03;
-        else if (f[3] & 0x80)
-            area = 1;
-        else if (alg != 45 && (f[2] & 0xC0) == 0xC0 && !(f[3] & 0x80) && (f[3] & 0x40) == 0 && (f[3] & 0x20) == 0)
-            ts |= (f[3] & 0x3F) << 16;
+    } else if (pic && alg == 27) {
+        area = f[3] & 0x03;                  // 0 program, 1 data EEPROM, 2 configuration words
+    } else if (pic) {
+        ts |= (f[3] & 0x3F) << 16;           // PIC18: address bits 16-21 in bytes 3 and 6
+        te |= (f[6] & 0x3F) << 16;
+    } else if (avr && alg == 45) {
+        if ((op == 1 || op == 2) && (f[3] & 0x80)) area = 1;
+    } else if (avr) {
+        if (f[3] & 0x80) area = 1;
     }
     int count = te - ts + 1;
     if (alg == 57) {
@@ -259,18 +305,69 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
     const std::size_t base = (area << 32) + static_cast<std::size_t>(ts) * unit;
     const std::size_t bytes = static_cast<std::size_t>(count) * unit;
 
+    // AVR algorithm 45: fuses and lock bits are read as words (option 0x04: low fuse, lock;
+    // 0x14: extended, high fuse) and set one byte at a time (option 0x40 low, 0x41 high,
+    // 0x42 extended, 0x20 lock; the value in byte 6).
+    if (avr && alg == 45 && op == 1 && (f[3] == 0x04 || f[3] == 0x14)) {
+        std::vector<std::uint8_t> d;
+        for (int i = 0; i < count; ++i) {
+            if (f[3] == 0x04) d.insert(d.end(), {fuse_[1], fuse_[0]});
+            else d.insert(d.end(), {fuse_[3], fuse_[2]});
+        }
+        if (!d.empty()) QueuePacket(d, true, State::Command);
+        return;
+    }
+    if (avr && op == 3) {
+        if (alg == 45) {
+            const int which = f[3] == 0x40 ? 1 : f[3] == 0x41 ? 2 : f[3] == 0x42 ? 3 : f[3] == 0x20 ? 0 : -1;
+            if (which >= 0) fuse_[static_cast<std::size_t>(which)] = f[6];
+        } else {
+            // Serial-programming write instructions: lock E0, fuse low A0, high A8, extended A4;
+            // the value travels as the high byte of the address.
+            const int which = f[6] == 0xE0 ? 0 : f[6] == 0xA0 ? 1 : f[6] == 0xA8 ? 2 : f[6] == 0xA4 ? 3 : -1;
+            if (which >= 0) fuse_[static_cast<std::size_t>(which)] = f[4];
+        }
+        lock_ = fuse_[0];
+        QueuePacket({0x55}, false, State::Command);
+        return;
+    }
+    if (avr && op == 7 && alg != 45) {
+        // Serial-programming read instructions: 30 signature, 58 lock (58 08 high fuse),
+        // 50 fuse low (50 08 extended), 38 calibration.
+        std::vector<std::uint8_t> d(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const int a = ts + i;
+            std::uint8_t v = 0xFF;
+            switch (f[3]) {
+            case 0x30: v = IdByte(a & 3); break;
+            case 0x58: v = (a & 0x0800) ? fuse_[2] : fuse_[0]; break;
+            case 0x50: v = (a & 0x0800) ? fuse_[3] : fuse_[1]; break;
+            case 0x38: v = knobs_.calibration; break;
+            default: break;
+            }
+            d[static_cast<std::size_t>(i)] = v;
+        }
+        if (!d.empty()) QueuePacket(d, true, State::Command);
+        return;
+    }
+
     switch (op) {
     case 1: {
         std::vector<std::uint8_t> d(bytes);
-        for (std::size_t i = 0; i < bytes; ++i) d[i] = ReadByteAt(base + i);
+        for (std::size_t i = 0; i < bytes; ++i) d[i] = ReadCell(alg, base + i);
         if (!d.empty()) QueuePacket(d, true, State::Command);
         break;
     }
-    case 2:
+    case 2: {
         progPos_ = base;
         progLeft_ = bytes;
-        QueuePacket({0x55}, false, bytes ? State::ChunkLength : State::Command);
+        progAlg_ = alg;
+        // The PIC18 configuration block is 14 bytes, whatever range the command names.
+        if (pic && alg != 27 && ts >= kPic18Config && ts < kPic18Config + 14)
+            progLeft_ = std::min<std::size_t>(bytes, static_cast<std::size_t>(kPic18Config + 14 - ts));
+        QueuePacket({0x55}, false, progLeft_ ? State::ChunkLength : State::Command);
         break;
+    }
     case 3:
         lock_ = f[3];
         QueuePacket({0x55}, false, State::Command);
@@ -281,6 +378,7 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
     case 5:
         for (auto it = mem_.begin(); it != mem_.end();)
             it = (it->first >> 32) == 0 ? mem_.erase(it) : std::next(it);
+        if (avr) fuse_[0] = 0xFF;  // a chip erase clears the lock bits
         QueuePacket({0x55}, false, State::Command, knobs_.eraseDelayMs);
         break;
     case 6: {
@@ -292,11 +390,7 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
     case 7:
     case 11: {
         std::vector<std::uint8_t> d(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const int a = ts + i;
-            d[static_cast<std::size_t>(i)] = op == 11 ? 0x00
-                : (a >= 0 && a < static_cast<int>(knobs_.id.size()) ? knobs_.id[static_cast<std::size_t>(a)] : 0xFF);
-        }
+        for (int i = 0; i < count; ++i) d[static_cast<std::size_t>(i)] = op == 11 ? 0x00 : IdByte(ts + i);
         if (!d.empty()) QueuePacket(d, true, State::Command);
         break;
     }
@@ -316,10 +410,16 @@ void ProgrammerSim::OnChunk()
     const bool ww = IsWordWide();
     std::int64_t bad = -1;
     for (std::size_t i = 0; i < chunk_.size() && progLeft_ > 0; ++i, --progLeft_, ++progPos_) {
-        std::uint8_t stored = chunk_[i];
+        std::uint8_t want = chunk_[i];
+        if (progAlg_ == 27 && progPos_ >= kPicConfigArea && progPos_ < kPicConfigArea + 16) {
+            const std::size_t off = progPos_ - kPicConfigArea;
+            if (off / 2 == kPicDeviceIdWord) continue;               // read-only
+            if (off % 2 == 0) want = static_cast<std::uint8_t>(want & 0x3F);  // 14-bit words
+        }
+        std::uint8_t stored = want;
         if (knobs_.failByte >= 0 && static_cast<std::size_t>(knobs_.failByte) == progPos_) stored |= 0x01;
         mem_[progPos_] = stored;
-        if (stored != chunk_[i] && bad < 0) bad = static_cast<std::int64_t>(progPos_);
+        if (stored != want && bad < 0) bad = static_cast<std::int64_t>(progPos_);
     }
     if (bad < 0) {
         QueuePacket({0x55}, false, progLeft_ ? State::ChunkLength : State::Command);

@@ -6,6 +6,7 @@
 // report mismatches, erase slowly, lose acknowledgements or send bad sums.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -29,7 +30,9 @@ public:
         int eraseDelayMs = 0;     // an erase answers after this time
         std::int64_t failByte = -1;  // byte position that programs wrong (bit 0 stays set)
         std::uint8_t version = 0x10;
-        std::vector<std::uint8_t> id{0x01, 0x10, 0x05};  // identification bytes
+        std::vector<std::uint8_t> id{0x01, 0x10, 0x05};  // identification bytes (AVR: the signature)
+        std::uint16_t picDeviceId = 0x0560;                // PIC16 device ID (configuration word 6)
+        std::uint8_t calibration = 0xA4;                   // AVR calibration byte
         int replyDelayMs = 0;     // every reply and data block waits this long first
     };
 
@@ -67,6 +70,11 @@ public:
     void ClearLog();
     int SpeedIndex() const;
     int LockBits() const;
+    // AVR lock, fuse low, fuse high and extended fuse bytes of the chip.
+    std::array<std::uint8_t, 4> AvrFuses() const;
+    void SetAvrFuses(const std::array<std::uint8_t, 4>& f);
+    // PIC18 configuration bytes start here.
+    static constexpr int kPic18Config = 0x300000;
     int Algorithm() const;
     bool Busy() const;   // in the middle of an exchange
 
@@ -79,6 +87,9 @@ private:
     void OnChunk();
     std::uint8_t ReadByteAt(std::size_t pos) const;
     bool IsWordWide() const;
+    static bool IsAvrAlgorithm(int alg);
+    std::uint8_t IdByte(int address) const;
+    std::uint8_t ReadCell(int alg, std::size_t pos) const;
 
     mutable std::mutex mx_;
     Knobs knobs_;
@@ -95,6 +106,8 @@ private:
     int lock_ = 0;
     int alg_ = 0;
     int cls_ = 0;   // 0 memory, 4 serial EEPROM, 5 PIC/AVR
+    std::array<std::uint8_t, 4> fuse_{0xFF, 0xE1, 0xD9, 0xFF};  // AVR lock, low, high, extended
+    int progAlg_ = 0;
     // Programming run.
     std::size_t progPos_ = 0;
     std::size_t progLeft_ = 0;

@@ -20,6 +20,7 @@
 #include "vexlor/Commands.h"
 #include "vexlor/Unit2.h"
 #include "vexlor/Unit3.h"
+#include "vexlor/Unit4.h"
 
 namespace vexlor {
 
@@ -299,6 +300,17 @@ TfmMain::TfmMain(Exchange& exchange, QWidget* parent) : QWidget(parent), ex_(exc
     ex_.SetTrafficLogPath(LogPath);
     DefaultChartBounds(&Config, x(), y());
 
+    // The sixteen chart windows, hidden until their item is checked.
+    for (int i = 0; i < kChartWindows; ++i) {
+        Charts[i] = new TForm4(*this, i);
+        Charts[i]->setPalette(pal);
+        const ChartBounds& b = Config.charts[i];
+        Charts[i]->SetFrame({b.left, b.top, b.width, b.height});
+        Charts[i]->UpdateWindowStyle(CheckBox5->isChecked());
+    }
+    chartsReady_ = true;
+    ex_.SetSampleSink(this);
+
     // The tab "Комплектация" is shown; its requests are queued only when the
     // tab handler first runs (at the start of a session).
     TabControl1->setCurrentIndex(kTabEquipment);
@@ -332,6 +344,12 @@ TfmMain::TfmMain(Exchange& exchange, QWidget* parent) : QWidget(parent), ex_(exc
 
 TfmMain::~TfmMain() {
     ex_.SetView(nullptr);
+    ex_.SetSampleSink(nullptr);
+    chartsReady_ = false;
+    for (TForm4*& c : Charts) {
+        delete c;
+        c = nullptr;
+    }
     if (fmMain == this) fmMain = nullptr;
 }
 
@@ -508,13 +526,7 @@ QWidget* TfmMain::BuildChartPanel() {
     lay->addLayout(buttons, 0, 0);
 
     CheckListBox1 = new QListWidget(p);
-    static const char* const kCharts[16] = {
-        "Температура охлаждающей жидкости", "Положение дросельной заслонки", "Оборты двигателя",
-        "Обороты на холостом ходу", "Положение регулятора холостого хода", "Коэфф. коррекции времени впрыска",
-        "Скорость автомобиля", "Длительность имульса впрыска", "Массовый расход воздуха",
-        "Цикловой расход воздуха", "Часовой расход топлива", "Путевой расход топлива",
-        "Напряжение бортсети", "Угол опережения зажигания", "Соотношение воздух\\топливо", "Напряжение на ДК"};
-    for (const char* c : kCharts) {
+    for (const char* c : ChartCaptions) {
         auto* it = new QListWidgetItem(QString::fromUtf8(c), CheckListBox1);
         it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
         it->setCheckState(Qt::Unchecked);
@@ -530,7 +542,21 @@ QWidget* TfmMain::BuildChartPanel() {
     lay->setColumnStretch(1, 1);
 
     // The recorder reads the state of "GO !!!!"; so does the scheduler.
-    connect(RzBitBtn2, &QPushButton::toggled, this, [this](bool down) { ex_.State().goDown = down; });
+    connect(RzBitBtn2, &QPushButton::toggled, this, [this](bool down) {
+        ex_.State().goDown = down;
+        RzBitBtn2Click();
+    });
+    connect(RzButton1, &QPushButton::clicked, this, [this] { RzButton1Click(); });
+    connect(RzButton3, &QPushButton::clicked, this, [this] { RzButton3Click(); });
+    connect(RzButton5, &QPushButton::clicked, this, [this] { RzButton5Click(); });
+    connect(RzButton4, &QPushButton::clicked, this, [this] { RzButton4Click(); });
+    connect(RzBitBtn3, &QPushButton::clicked, this, [this] { RzBitBtn3Click(); });
+    connect(RzButton2, &QPushButton::clicked, this, [this] { RzButton2Click(); });
+    connect(CheckBox5, &QCheckBox::toggled, this, [this] { CheckBox5Click(); });
+    connect(CheckListBox1, &QListWidget::itemChanged, this, [this](QListWidgetItem* it) {
+        if (!syncingChecks_) CheckListBox1ClickCheck(CheckListBox1->row(it));
+    });
+    connect(CheckListBox1, &QListWidget::itemClicked, this, [this] { CheckListBox1MouseUp(); });
     return p;
 }
 
@@ -605,7 +631,7 @@ void TfmMain::FormShow() {
     if (shown_) return;
     shown_ = true;
     LoadConfig();
-    // The sample log is emptied here too once it exists.
+    ClearSampleLog();
     ex_.DropLink();
 }
 

@@ -24,10 +24,15 @@
 #include <string>
 
 #include "platform/ui/widgets.h"
+#include "vexlor/ChartRules.h"
 #include "vexlor/Config.h"
 #include "vexlor/Exchange.h"
+#include "vexlor/SampleLog.h"
 
 namespace vexlor {
+
+class TForm4;
+struct ChartLook;
 
 // A panel with a caption and a bevel (raised or lowered) that reports mouse
 // presses; the "СВЯЗЬ" and "Отчистить" panels.
@@ -106,7 +111,7 @@ using TextInputDialog =
     std::function<bool(const std::string& caption, const std::string& prompt, std::string* text)>;
 void SetTextInputDialog(TextInputDialog f);   // empty: the Qt dialog
 
-class TfmMain : public QWidget, public ExchangeView {
+class TfmMain : public QWidget, public ExchangeView, public SampleSink {
     Q_OBJECT
 public:
     explicit TfmMain(Exchange& exchange, QWidget* parent = nullptr);
@@ -164,6 +169,12 @@ public:
     QLabel* Panel8;           // "Общее время лога"
     QLabel* Panel9;           // "Средний путевой расход топлива"
 
+    // The sample log, the sixteen chart windows and the narrowest paint box
+    // among the shown ones.
+    SampleLog Samples;
+    TForm4* Charts[kChartWindows] = {};
+    uint16_t ChartWidth = 5000;
+
     // Handlers.
     void FormShow();
     void TabControl1Change();
@@ -177,6 +188,47 @@ public:
     void TrackBarMouseUp(TrackBar* bar);
     // An exception that reached the message loop.
     void ApplicationEvents1Exception(std::exception_ptr e);
+
+    // Sample log (tab "Графики\Логи").
+    void ClearSampleLog();
+    void ShowAverageConsumption();
+    void RzButton1Click();    // "Очистить лог"
+    void RzButton3Click();    // "Просмотр таблицы"
+    void RzButton5Click();    // "Сохранить лог"
+    void RzButton4Click();    // "Загрузить лог"
+    void RzBitBtn3Click();    // "Выгрузить в Excel"
+    void RzBitBtn2Click();    // "GO !!!!" pressed or released
+    // Name of the last saved or loaded file (the group box's caption).
+    QString LogFileCaption() const;
+
+    // Chart windows.
+    void CheckListBox1ClickCheck(int item);
+    void CheckListBox1MouseUp();
+    void RzButton2Click();    // "Спрятать графики"
+    void CheckBox5Click();    // "Всегда поверх"
+    void UpdateChartScrollBars();
+    void FitChartWindows();
+    void UpdateChartWidth();
+    // Every shown window scrolls to the position of window `index`.
+    void ChartScrolled(int index, int position, bool normalState);
+    // Window `index` was closed: its group is hidden.
+    void ChartClosed(int index);
+    // The windows' places after a LoadConfig: moved to their bounds, links checked.
+    void ApplyChartBounds();
+    // What the chart rules see, and applying what they computed.
+    ChartDesk Desk() const;
+    void ApplyDesk(const ChartDesk& d);
+    bool ChartsReady() const { return chartsReady_; }
+    bool ApplyingDesk() const { return applyingDesk_ > 0; }
+    ChartLook Look() const;
+    bool ShowNewestValue() const;
+    // Folder of exported workbooks ("" until the first export).
+    std::string ExportFolder;
+    std::string LastExportPath;
+
+    // SampleSink
+    void OnEngineSample(const EngineSample& sample) override;
+    void OnConnected() override;
 
     // ExchangeView
     void AddLogLine(const std::string& utf8) override;
@@ -210,8 +262,13 @@ private:
     QWidget* BuildLogPane();
     void Queue(const Bytes& r) { ex_.QueueRequest(r); }
     void UpdateLimits();
+    void ChartRepaint(int mode);
+    void AfterLoad();
 
     Exchange& ex_;
+    bool chartsReady_ = false;
+    int applyingDesk_ = 0;
+    bool syncingChecks_ = false;
     bool shown_ = false;
     bool logPaneClosed_ = false;
 };

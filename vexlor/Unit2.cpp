@@ -172,6 +172,7 @@ void LoadConfig() {
         LoadConfigFile(fmMain->ConfigPath, &s);
     }
     fmMain->Config = s;
+    fmMain->ApplyChartBounds();
     PortLink& link = fmMain->Ex().Link();
     link.BaudIndex = uint8_t(s.baudIndex);
     link.RefreshTime = s.refreshTime;

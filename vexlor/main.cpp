@@ -9,6 +9,7 @@
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
 #include "vexlor/Unit3.h"
+#include "vexlor/Unit5.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         vexlor::TfmMain main(exchange);
         vexlor::TForm2 settings;
         vexlor::TForm3 about;
+        vexlor::TForm5 table(main.Samples);
         QObject::connect(&main, &vexlor::TfmMain::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
         main.show();
         app.exec();

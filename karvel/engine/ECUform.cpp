@@ -30,6 +30,7 @@
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/main.h"
 #include "platform/text/logwriter.h"
+#include "platform/sys/timing.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/charts.h"
 #include "platform/ui/msgbox.h"
@@ -1335,11 +1336,14 @@ void TECU::ShowRecoveryProgress(bool shown, int position) {
 
 void TECU::DiagnosisEnded() {
     if (!closeWhenEnded_) return;
-    // Closed once the decoder has gone too.
+    // Closed once the decoder has gone too and both threads have ended, so
+    // that the main window shown by the close finds the link idle.
     auto* timer = new QTimer(this);
     timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [this, timer] {
+    const int64_t deadline = plat::NowMs() + 3000;
+    connect(timer, &QTimer::timeout, this, [this, timer, deadline] {
         if (session_->Running()) return;
+        if (DiagnosisThreadsRunning() != 0 && plat::NowMs() < deadline) return;
         timer->deleteLater();
         if (closeWhenEnded_) close();
     });

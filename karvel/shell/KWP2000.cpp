@@ -142,7 +142,11 @@ void TKWPForm::Button2Click() {
 }
 
 void TKWPForm::done(int r) {
-    Button2Click();   // the threads end on their own; nothing waits for them
+    // Closing stops a running request or scan at once (every wait breaks),
+    // so that the port is free again when the main window is back; nothing
+    // waits for the thread, which closes the port and ends on its own.
+    Researchth.Terminate();
+    ScanAddrth.Terminate();
     QDialog::done(r);
 }
 

@@ -1,5 +1,8 @@
 #include "karvel/shell/main.h"
 
+#include "karvel/engine/diagnosis.h"
+#include "karvel/shell/scanPort.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -29,6 +32,10 @@
 #include "karvel/shell/about.h"
 #include "karvel/shell/defineECU_Thread.h"
 #include "karvel/shell/identify_rules.h"
+#include "karvel/shell/intparam.h"
+#include "karvel/shell/research.h"
+#include "karvel/shell/scan.h"
+#include "karvel/shell/scanPort.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/option.h"
 #include "platform/text/logwriter.h"
@@ -268,7 +275,8 @@ void TMainForm::showEvent(QShowEvent* e) {
 }
 
 void TMainForm::FormShow() {
-    LinkEvents().ResetAll();
+    // Never pull the events from under a diagnosis that is still ending.
+    if (DiagnosisThreadsRunning() == 0) LinkEvents().ResetAll();
     COMPort.InitTuning = 0;
     for (const char* folder : {"INI", "LOG"}) {
         const std::string path = plat::JoinPath(ProgramFolder(), folder);
@@ -377,7 +385,9 @@ void TMainForm::SpeedButton6Click() {
 void TMainForm::StartIdentification() {
     // One identification at a time; while it runs the chooser, the settings
     // and the research tool stay away from the port.
-    if (DefineECUth.Running()) return;
+    if (DefineECUth.Running() || Researchth.Running() || ScanAddrth.Running() ||
+        ScanPortth.Running() || InitParamth.Running())
+        return;
     SpeedButton2->setEnabled(false);
     SpeedButton3->setEnabled(false);
     SpeedButton5->setEnabled(false);
@@ -451,6 +461,12 @@ void TMainForm::SpeedButton12Click() {
 // ---- start-up ----------------------------------------------------------------
 
 void CreateWindows(const std::function<void(QWidget*)>& created) {
+    // Diagnoses with the port setting "AUTO" find the adapter through the
+    // shell's search.
+    SetAdapterSearch([] {
+        StartInSlot(ScanPortth);
+        return true;
+    });
     auto made = [&](QWidget* w) {
         if (created) created(w);
     };

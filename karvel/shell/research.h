@@ -40,7 +40,8 @@ std::string ResearchStepError(size_t count);
 // Common part of the research tool's two threads.
 class ResearchThreadBase : public plat::Thread {
 public:
-    // "Прервать" and closing the dialog: honoured between exchanges.
+    // "Прервать": honoured between exchanges. (Closing the dialog is the hard
+    // stop, Terminate: every wait breaks at once.)
     void RequestCancel() { cancel_ = true; }
 
 protected:

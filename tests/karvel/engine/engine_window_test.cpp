@@ -943,5 +943,5 @@ TEST_F(EngineSim, PatternServesAnotherUnit) {
                                             "Ответ:\t83 f1 2c 61 01 05 07 \r\nВремя обмена: ")),
               std::string::npos);
     EXPECT_EQ(CountSent({0x82}), 1);
-    EXPECT_EQ(DiagnosisThreadsRunning(), 0);
+    EXPECT_TRUE(WaitFor([] { return DiagnosisThreadsRunning() == 0; }, 3000));
 }

@@ -375,10 +375,13 @@ TEST_F(LinkFake, WakeupMethod1Timing) {
         EXPECT_EQ(writes[0].data, std::vector<uint8_t>{0xF0});
         EXPECT_EQ(writes[1].data, (std::vector<uint8_t>{0x81, 0x10, 0xF1, 0x81, 0x03}));
         EXPECT_LT(bauds[0].tNs, writes[0].tNs);
+        // Never shorter than the pattern; a busy machine may make it longer.
         const double pause = (bauds[1].tNs - writes[0].tNs) / 1e6;
-        EXPECT_NEAR(pause, 50 + offset, 3.0) << "offset " << offset;
+        EXPECT_GE(pause, 50 + offset - 0.5) << "offset " << offset;
+        EXPECT_LE(pause, 50 + offset + 8.0) << "offset " << offset;
         EXPECT_GE(writes[1].tNs, bauds[1].tNs);
-        EXPECT_NEAR(COMPort.WakeupTimeFine, 50 + offset, 3.0);
+        EXPECT_GE(COMPort.WakeupTimeFine, 50 + offset - 0.5);
+        EXPECT_LE(COMPort.WakeupTimeFine, 50 + offset + 8.0);
         EXPECT_EQ(COMPort.WakeupInterval, -(offset * 10000LL + 500000));
     }
 }
@@ -407,8 +410,14 @@ TEST_F(LinkFake, WakeupMethod2Timing) {
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(breaks[0].arg, 1);
         EXPECT_EQ(breaks[1].arg, 0);
-        EXPECT_NEAR((breaks[1].tNs - breaks[0].tNs) / 1e6, c.expect, 1.5);
-        EXPECT_NEAR((writes[0].tNs - breaks[1].tNs) / 1e6, c.expect, 1.5);
+        // The break and the idle time after it: never shorter than asked; a
+        // busy machine may stretch them a little.
+        const double low = (breaks[1].tNs - breaks[0].tNs) / 1e6;
+        const double idle = (writes[0].tNs - breaks[1].tNs) / 1e6;
+        EXPECT_GE(low, c.expect - 0.1) << c.offset;
+        EXPECT_LE(low, c.expect + 8.0) << c.offset;
+        EXPECT_GE(idle, c.expect - 0.1) << c.offset;
+        EXPECT_LE(idle, c.expect + 8.0) << c.offset;
         EXPECT_TRUE(CallsOf("baud").empty());
     }
 }

@@ -167,6 +167,7 @@ TEST_F(Identify, ScriptedCarFillsTheResultArea) {
 TEST_F(Identify, EscEndsItAfterTheCurrentUnit) {
     PortFolder ports;
     kline::KLineSim& car = ports.MapFile(4, kDefineCar);
+    MainForm->RadioButton2->setChecked(true);   // "ГАЗ": eight more engine records
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Got(car, 0x10, {0x1A, 0x90}); }, 10000));
     QTest::keyClick(MainForm, Qt::Key_Escape);
@@ -175,6 +176,13 @@ TEST_F(Identify, EscEndsItAfterTheCurrentUnit) {
     EXPECT_EQ(Text(MainForm->Label11), "Январь 7.2 EURO3 (Ителма)");
     EXPECT_EQ(Text(MainForm->Label29), "Не активирован");
     EXPECT_TRUE(Got(car, 0x10, {0x82}));
+    const std::string log = ReadFile(LogPath());
+    for (uint8_t lid : {0x80, 0x92, 0x93, 0x94, 0x95, 0x96, 0x98, 0x99}) {
+        EXPECT_TRUE(Got(car, 0x10, {0x1A, lid})) << int(lid);
+        char line[32];
+        std::snprintf(line, sizeof line, "82 10 f1 1a %02x ", lid);
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
     // ... and nothing after it was probed.
     EXPECT_FALSE(Got(car, 0xC0, {0x81}));
     EXPECT_EQ(Text(MainForm->Label17), "");
@@ -182,7 +190,6 @@ TEST_F(Identify, EscEndsItAfterTheCurrentUnit) {
     EXPECT_FALSE(COMPort.PortOpen());
     EXPECT_FALSE(MainForm->SpeedButton1->isHidden());
     EXPECT_TRUE(MainForm->SpeedButton3->isEnabled());
-    const std::string log = ReadFile(LogPath());
     const std::string last = plat::Utf8ToCp1251("Запрос:\t81 10 f1 82 04 \r\nОтвет:\t81 f1 10 c2 44 \t\r\n\r\n");
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last);

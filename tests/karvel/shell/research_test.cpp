@@ -196,6 +196,22 @@ TEST_F(ResearchTool, InitialisationSteppingAndLoop) {
     EXPECT_FALSE(COMPort.PortOpen());
 }
 
+TEST_F(ResearchTool, ClosingTheDialogFreesThePortAtOnce) {
+    PortFolder ports;
+    ports.Map(4, kUnit);
+    KWPForm->CheckBox3->setChecked(true);
+    KWPForm->Edit2->setText("2104");   // never answered: each exchange waits a second
+    KWPForm->Button1->click();
+    ASSERT_TRUE(WaitUntil([] { return KWPForm->MemoLines().size() >= 1; }, 10000));
+    const int64_t t0 = plat::NowMs();
+    KWPForm->reject();
+    ASSERT_TRUE(WaitUntil(Idle, 2000));
+    EXPECT_LT(plat::NowMs() - t0, 500);
+    EXPECT_FALSE(COMPort.PortOpen());
+    // The identification may use the port again.
+    EXPECT_TRUE(KWPForm->Button1->isEnabled());
+}
+
 TEST_F(ResearchTool, BadInputIsRefusedAndNothingIsSent) {
     PortFolder ports;
     kline::KLineSim& sim = ports.Map(4, kUnit);

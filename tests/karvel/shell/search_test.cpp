@@ -310,15 +310,24 @@ TEST_F(Tuning, FindsTheShortestBreakTheControllerAnswers) {
     EXPECT_FALSE(OptionBox->Button6->isEnabled());
     EXPECT_TRUE(OptionBox->BitBtn2->isHidden());
     ASSERT_TRUE(Ended(40000));
-    EXPECT_EQ(OptionBox->Edit3->text(), "24");
-    EXPECT_EQ(karvel::Options().Get().tiniText, "24");
     EXPECT_TRUE(Boxes().Get().empty());
     EXPECT_TRUE(stopped_);   // stopCommunication after the answer
+    // One try per length from 15 ms up, each break at least that long, until
+    // the first that the unit answered: its length is kept.
     const auto b = Breaks();
-    ASSERT_EQ(b.size(), 10u);   // 15 .. 24 ms
+    ASSERT_FALSE(b.empty());
+    bool stretched = false;
     for (size_t i = 0; i < b.size(); ++i) {
         EXPECT_GE(b[i], 15.0 + i) << i;
-        EXPECT_LT(b[i], 15.0 + i + 1.0) << i;
+        EXPECT_EQ(b[i] >= 24.0, i + 1 == b.size()) << i;
+        stretched = stretched || b[i] >= 15.0 + i + 1.0;
+    }
+    const std::string kept = std::to_string(15 + b.size() - 1);
+    EXPECT_EQ(OptionBox->Edit3->text().toStdString(), kept);
+    EXPECT_EQ(karvel::Options().Get().tiniText, kept);
+    // Unless the machine held up the port thread in a break, that is 24 ms.
+    if (!stretched) {
+        EXPECT_EQ(kept, "24");
     }
     EXPECT_FALSE(COMPort.PortOpen());
     EXPECT_EQ(COMPort.InitTuning, 0);

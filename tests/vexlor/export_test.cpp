@@ -1,0 +1,161 @@
+// The workbook export read back from its XML parts (unzip -p).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "platform/text/numtext.h"
+#include "vexlor/Export.h"
+
+using namespace vexlor;
+
+namespace {
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vexlor_xlsx_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        plat::SetDecimalSeparator(',');
+    }
+    void TearDown() override {
+        plat::SetDecimalSeparator(0);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // One member of the zip file as text.
+    static std::string Unzip(const std::string& zip, const std::string& member) {
+        const std::string cmd = "unzip -p '" + zip + "' '" + member + "' 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    // The XML element of cell `ref` ("" when absent).
+    static std::string Cell(const std::string& sheet, const std::string& ref) {
+        const size_t a = sheet.find("<c r=\"" + ref + "\"");
+        if (a == std::string::npos) return "";
+        const size_t self = sheet.find("/>", a), close = sheet.find("</c>", a);
+        const size_t end = std::min(self == std::string::npos ? sheet.size() : self + 2,
+                                    close == std::string::npos ? sheet.size() : close + 4);
+        return sheet.substr(a, end - a);
+    }
+    // Text (inline string) or number of a cell.
+    static std::string Value(const std::string& cell) {
+        std::smatch m;
+        if (std::regex_search(cell, m, std::regex("<t[^>]*>([^<]*)</t>"))) return m[1];
+        if (std::regex_search(cell, m, std::regex("<v>([^<]*)</v>"))) return m[1];
+        return "";
+    }
+    static std::string Style(const std::string& cell) {
+        std::smatch m;
+        return std::regex_search(cell, m, std::regex(" s=\"([0-9]+)\"")) ? std::string(m[1]) : "0";
+    }
+    // The cellXfs entry with index `s` of the styles part.
+    static std::string Xf(const std::string& styles, const std::string& s) {
+        const size_t list = styles.find("<cellXfs");
+        size_t at = styles.find("<xf ", list);
+        for (int i = 0; i < std::stoi(s) && at != std::string::npos; ++i) at = styles.find("<xf ", at + 1);
+        if (at == std::string::npos) return "";
+        const size_t next = styles.find("<xf ", at + 1);
+        const size_t end = std::min(next, styles.find("</cellXfs>", at));
+        return styles.substr(at, end - at);
+    }
+    static std::string Attr(const std::string& xml, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(xml, m, std::regex(name + "=\"([^\"]*)\"")) ? std::string(m[1]) : "";
+    }
+    // Element `n` (0-based) of the list `tag` ("font", "border") inside `list`.
+    static std::string Nth(const std::string& styles, const std::string& list, const std::string& tag, int n) {
+        size_t at = styles.find("<" + list);
+        for (int i = 0; i <= n && at != std::string::npos; ++i) at = styles.find("<" + tag + ">", at + 1);
+        if (at == std::string::npos) return "";
+        return styles.substr(at, styles.find("</" + tag + ">", at) - at);
+    }
+
+    std::string dir_;
+};
+
+std::string Column(int c) {   // 0 -> "A", 36 -> "AK"
+    std::string s;
+    for (++c; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char('A' + (c - 1) % 26));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
+    SampleLog log;
+    log.Clear(0);
+    EngineSample s;
+    for (int i = 0; i < kSampleSlots; ++i) s.values[i] = i + 0.25L;
+    s.values[0] = -12.5L;
+    s.flags = "10100000000000001";
+    log.Record(s, 1234);
+    s.values[0] = 91;
+    log.Record(s, 2000);
+    const std::string path = dir_ + "/Лог (01-02-24).xlsx";
+    std::string error;
+    ASSERT_TRUE(WriteSampleLogXlsx(path, log, &error)) << error;
+
+    const std::string book = Unzip(path, "xl/workbook.xml");
+    EXPECT_NE(book.find("<sheet name=\"ЭБУ\""), std::string::npos) << book;
+    const std::string sheet = Unzip(path, "xl/worksheets/sheet1.xml");
+    const std::string styles = Unzip(path, "xl/styles.xml");
+    ASSERT_FALSE(sheet.empty());
+
+    // Row 1: the title in B1, font size 16 in red; A1 empty.
+    EXPECT_EQ(Value(Cell(sheet, "B1")), "Параметры работы двигателя");
+    EXPECT_EQ(Cell(sheet, "A1"), "");
+    const std::string titleXf = Xf(styles, Style(Cell(sheet, "B1")));
+    const std::string font = Nth(styles, "fonts", "font", std::stoi(Attr(titleXf, "fontId")));
+    EXPECT_NE(font.find("<sz val=\"16\"/>"), std::string::npos) << font;
+    EXPECT_NE(font.find("rgb=\"FFFF0000\""), std::string::npos) << font;
+
+    // Row 2: the 37 titles, aligned left and centred vertically; B2:R2 boxed.
+    for (int c = 0; c < kLogColumns; ++c) {
+        const std::string cell = Cell(sheet, Column(c) + "2");
+        EXPECT_EQ(Value(cell), LogColumnNames[c]) << Column(c);
+        const std::string xf = Xf(styles, Style(cell));
+        EXPECT_NE(xf.find("horizontal=\"left\""), std::string::npos) << Column(c) << xf;
+        EXPECT_NE(xf.find("vertical=\"center\""), std::string::npos) << Column(c) << xf;
+        const std::string border = Nth(styles, "borders", "border", std::stoi(Attr(xf, "borderId")));
+        const bool boxed = border.find("<left style=\"thin\">") != std::string::npos &&
+                           border.find("<bottom style=\"thin\">") != std::string::npos;
+        EXPECT_EQ(boxed, c >= 1 && c <= 17) << Column(c) << border;
+    }
+
+    // Row 3: the first sample. Values as numbers in log-column order, flags
+    // and the time in milliseconds as texts.
+    const std::string a3 = Cell(sheet, "A3");
+    EXPECT_EQ(Value(a3), "-12.5");
+    EXPECT_EQ(a3.find("t=\""), std::string::npos) << a3;   // a number cell
+    EXPECT_EQ(Value(Cell(sheet, "B3")), "14.25");             // column 1 shows slot 14
+    EXPECT_EQ(Value(Cell(sheet, "H3")), "5.25");              // column 7: slot 5, 0.001
+    EXPECT_EQ(Value(Cell(sheet, "T3")), "1");
+    EXPECT_EQ(Value(Cell(sheet, "U3")), "0");
+    EXPECT_NE(Cell(sheet, "T3").find("t=\"inlineStr\""), std::string::npos);
+    EXPECT_EQ(Value(Cell(sheet, "AJ3")), "1");
+    const std::string time = Cell(sheet, "AK3");
+    EXPECT_EQ(Value(time), "1234");
+    EXPECT_NE(time.find("t=\"inlineStr\""), std::string::npos) << time;
+    EXPECT_EQ(Value(Cell(sheet, "A4")), "91");
+    EXPECT_EQ(Value(Cell(sheet, "AK4")), "2000");
+    EXPECT_EQ(Cell(sheet, "A5"), "");
+}
+
+TEST_F(ExportTest, FailureIsReported) {
+    SampleLog log;
+    log.Clear(0);
+    std::string error;
+    EXPECT_FALSE(WriteSampleLogXlsx(dir_ + "/missing/folder/x.xlsx", log, &error));
+    EXPECT_NE(error.find("Не удалось выгрузить данные в файл"), std::string::npos) << error;
+}
