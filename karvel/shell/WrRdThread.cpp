@@ -300,7 +300,7 @@ void WriteRead_Thread::Exchange() {
         }
         c.AnswerLength = length;
         if (length == 0) {
-            // Only pending frames so far: the answer comes in a later piece,
+            // Only pending frames so far: the answer comes in a later read,
             // or not at all, which is no answer.
             if (!PollAndRead(10, 0)) {
                 c.AnswerOk = 0;

@@ -9,6 +9,7 @@
 #include "link_fixture.h"
 #include "platform/sys/timing.h"
 #include "platform/text/cp1251.h"
+#include "tests/support/fake_proxy.h"
 
 using namespace linktest;
 using karvel::COMPort;
@@ -16,37 +17,9 @@ using karvel::TCOMPortFunc;
 
 namespace {
 
-// Forwards to a FakePort the test keeps, so the test can read its record
-// after the link object let go of the port.
-class FakeProxy : public plat::SerialPort {
-public:
-    explicit FakeProxy(std::shared_ptr<plat::FakePort> f) : f_(std::move(f)) {}
-    bool Open(const std::string& n) override { return f_->Open(n); }
-    void Close() override { f_->Close(); }
-    bool IsOpen() const override { return f_->IsOpen(); }
-    bool SetBaud(int b) override { return f_->SetBaud(b); }
-    int Baud() const override { return f_->Baud(); }
-    void SetDtr(bool on) override { f_->SetDtr(on); }
-    void SetRts(bool on) override { f_->SetRts(on); }
-    bool SetBreak(bool on) override { return f_->SetBreak(on); }
-    plat::IoResult Write(const uint8_t* d, size_t n, int t) override { return f_->Write(d, n, t); }
-    plat::IoResult WaitReadable(int t, const plat::StopToken* s) override {
-        return f_->WaitReadable(t, s);
-    }
-    plat::IoResult Read(uint8_t* d, size_t n, size_t* got, int ib, int tot,
-                        const plat::StopToken* s) override {
-        return f_->Read(d, n, got, ib, tot, s);
-    }
-    int InQueue() override { return f_->InQueue(); }
-    void Purge() override { f_->Purge(); }
-    void Drain() override { f_->Drain(); }
-    ~FakeProxy() override { f_->Close(); }
+using testsupport::FakeProxy;
 
-private:
-    std::shared_ptr<plat::FakePort> f_;
-};
-
-struct Piece {
+struct Chunk {
     std::vector<uint8_t> bytes;
     int delayMs;
 };
@@ -55,8 +28,8 @@ struct Piece {
 struct FakeAdapter {
     bool echo = true;
     bool wrongEcho = false;
-    // Answer pieces for a request frame (the whole frame as written).
-    std::function<std::vector<Piece>(const std::vector<uint8_t>&)> respond;
+    // Answer chunks for a request frame (the whole frame as written).
+    std::function<std::vector<Chunk>(const std::vector<uint8_t>&)> respond;
     bool sawWakeByte = false;
 
     void Attach(plat::FakePort& port) {
@@ -72,7 +45,7 @@ struct FakeAdapter {
             if (wrongEcho) e.back() ^= 0x55;
             if (echo) p.Feed(e);
             if (respond)
-                for (const auto& piece : respond(w)) p.Feed(piece.bytes, piece.delayMs);
+                for (const auto& chunk : respond(w)) p.Feed(chunk.bytes, chunk.delayMs);
         });
     }
 };
@@ -243,7 +216,7 @@ TEST_F(LinkFake, AnswerOutcomes) {
     const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
     struct Case {
         const char* name;
-        std::vector<Piece> pieces;
+        std::vector<Chunk> chunks;
         int echoOk, answerOk;
         std::vector<uint8_t> buffer;
     } cases[] = {
@@ -262,7 +235,7 @@ TEST_F(LinkFake, AnswerOutcomes) {
     };
     Open();
     for (const auto& c : cases) {
-        adapter_.respond = [&](const std::vector<uint8_t>&) { return c.pieces; };
+        adapter_.respond = [&](const std::vector<uint8_t>&) { return c.chunks; };
         ASSERT_TRUE(Exchange(0x10, {0x21, 0x01})) << c.name;
         EXPECT_EQ(COMPort.WriteOk, 1) << c.name;
         EXPECT_EQ(COMPort.EchoOk, c.echoOk) << c.name;
@@ -275,7 +248,7 @@ TEST_F(LinkFake, AnswerOutcomes) {
 TEST_F(LinkFake, PendingFramesThreePassesLeaveTheLast) {
     const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
     adapter_.respond = [&](const std::vector<uint8_t>&) {
-        return std::vector<Piece>{{pending, 5}, {pending, 80}, {pending, 160}, {pending, 240}};
+        return std::vector<Chunk>{{pending, 5}, {pending, 80}, {pending, 160}, {pending, 240}};
     };
     Open();
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
@@ -286,7 +259,7 @@ TEST_F(LinkFake, PendingFramesThreePassesLeaveTheLast) {
 TEST_F(LinkFake, OverlongAnswerIsBounded) {
     std::vector<uint8_t> huge{0x80, 0xF1, 0x10, 0xFF};
     huge.resize(700, 0x5A);
-    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{{huge, 5}}; };
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{{huge, 5}}; };
     Open();
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
     EXPECT_EQ(COMPort.AnswerOk, 1);
@@ -326,7 +299,7 @@ TEST_F(LinkFake, EchoFailuresAndTheirBoxes) {
 
 TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
     const auto answer = Frame(0x10, {0x61, 0x01, 0x42});
-    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{{answer, 5}}; };
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{{answer, 5}}; };
     Open();
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
     ASSERT_EQ(COMPort.AnswerOk, 1);
@@ -357,7 +330,7 @@ TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
 
 TEST_F(LinkFake, WakeupMethod1Timing) {
     adapter_.respond = [&](const std::vector<uint8_t>&) {
-        return std::vector<Piece>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+        return std::vector<Chunk>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
     };
     Open();
     for (int offset : {0, 3, -2}) {
@@ -392,7 +365,7 @@ TEST_F(LinkFake, WakeupMethod2Timing) {
         o.tiniText = "24";
     });
     adapter_.respond = [&](const std::vector<uint8_t>&) {
-        return std::vector<Piece>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+        return std::vector<Chunk>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
     };
     Open();
     struct Case {
@@ -447,8 +420,8 @@ TEST_F(LinkFake, StartCommunicationSweepsOffsets) {
     // The unit answers only when the wake-up pause is 49 ms (offset -1).
     adapter_.respond = [&](const std::vector<uint8_t>& w) {
         if (w[3] == 0x81 && COMPort.WakeupOffset == -1)
-            return std::vector<Piece>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
-        return std::vector<Piece>{};
+            return std::vector<Chunk>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+        return std::vector<Chunk>{};
     };
     const std::string log = OpenLog();
     Open();
@@ -486,7 +459,7 @@ TEST_F(LinkFake, StartCommunicationOutcomes) {
         {"one attempt, cycle 0", "1", "0", true, 2, true},
         {"no echo on the first try", "3", "1", false, 1, false},
     };
-    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{}; };
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{}; };
     for (const auto& c : cases) {
         auto opt = karvel::Options().Get();
         opt.attemptsText = c.attempts;
@@ -513,7 +486,7 @@ TEST_F(LinkFake, StartCommunicationOutcomes) {
 }
 
 TEST_F(LinkFake, StopRequestEndsStartCommunication) {
-    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Piece>{}; };
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{}; };
     Open();
     plat::StopToken stop;
     stop.Request();
