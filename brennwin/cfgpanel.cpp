@@ -68,6 +68,7 @@ TCfgPanel::TCfgPanel(QWidget* parent) : QWidget(parent)
     g16->addWidget(CfgwValue, 10, 1, Qt::AlignLeft);
     g16->addWidget(DebugWord, 11, 1, Qt::AlignLeft);
     g16->setRowStretch(12, 1);
+    g16->setColumnStretch(2, 1);
     top->addWidget(Pic16Panel);
 
     // PIC18.
@@ -99,6 +100,7 @@ TCfgPanel::TCfgPanel(QWidget* parent) : QWidget(parent)
     Pic18Bytes->setFrameShadow(QFrame::Sunken);
     g18->addWidget(Pic18Bytes, r + 1, 0, 1, 3);
     g18->setRowStretch(r + 2, 1);
+    g18->setColumnStretch(3, 1);
     top->addWidget(Pic18Panel);
 
     // AVR fuse and lock bits.

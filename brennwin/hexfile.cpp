@@ -255,13 +255,16 @@ std::string HexText(const ChipBuffer& buf, const SaveOptions& opt)
             std::int64_t below = (opt.DataAreaAddress - blockStart) / 16;
             below = std::clamp<std::int64_t>(below, 0, 128);
             for (std::int64_t r = 0; r < below; ++r) PutData(s, addr, upper, b.data() + r * 16);
-            const std::int64_t records = std::max<std::int64_t>(0, (buf.UsedLength - opt.DataAreaAddress) / 8);
+            // Every EEPROM cell of the image is written: a last group of fewer than 8 cells
+            // gets a whole record, its unused cells 0xFF (an erased cell).
+            const std::int64_t records = std::max<std::int64_t>(0, (buf.UsedLength - opt.DataAreaAddress + 7) / 8);
             for (std::int64_t r = 0; r < records; ++r) {
                 std::uint8_t pair[16];
                 for (int i = 0; i < 8; ++i) {
                     const std::int64_t pos = opt.DataAreaAddress - blockStart + r * 8 + i;
                     // Each cell is a 14-bit word, low byte first as in standard PIC HEX files.
-                    pair[2 * i] = pos >= 0 && pos < ChipBuffer::kBlockSize ? b[static_cast<std::size_t>(pos)] : 0xFF;
+                    const bool inImage = opt.DataAreaAddress + r * 8 + i < buf.UsedLength;
+                    pair[2 * i] = inImage && pos >= 0 && pos < ChipBuffer::kBlockSize ? b[static_cast<std::size_t>(pos)] : 0xFF;
                     pair[2 * i + 1] = 0x00;
                 }
                 PutData(s, addr, upper, pair);

@@ -27,15 +27,7 @@ std::uint8_t Sum(const std::vector<std::uint8_t>& v, std::size_t from = 0)
 }
 }  // namespace
 
-ProgrammerSim::ProgrammerSim()
-{
-    WordWide = [](int alg) {
-        switch (alg) {
-        case 19: case 20: case 24: case 38: case 47: case 58: return true;
-        default: return false;
-        }
-    };
-}
+ProgrammerSim::ProgrammerSim() = default;
 
 void ProgrammerSim::SetKnobs(const Knobs& k)
 {
@@ -118,7 +110,20 @@ std::uint8_t ProgrammerSim::ReadByteAt(std::size_t pos) const
     return it == mem_.end() ? 0xFF : it->second;
 }
 
-bool ProgrammerSim::IsWordWide() const { return WordWide && WordWide(alg_); }
+// Without a hook the firmware's own rule: 16-bit memories always, microcontrollers in their
+// program and configuration areas (their data EEPROM is byte-wide).
+bool ProgrammerSim::IsWordWide(std::size_t area) const
+{
+    if (WordWide) return WordWide(alg_);
+    switch (alg_) {
+    case 19: case 20: case 24: case 38: case 47: case 58:
+        return true;
+    case 26: case 27: case 28: case 39: case 41: case 42: case 45: case 52: case 55:
+        return area != 1;
+    default:
+        return false;
+    }
+}
 
 bool ProgrammerSim::IsAvrAlgorithm(int alg)
 {
@@ -301,7 +306,7 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
         if (op == 2) count *= 132;
     }
     count = std::max(count, 0);
-    const int unit = (alg != 57 && IsWordWide()) ? 2 : 1;
+    const int unit = (alg != 57 && IsWordWide(area)) ? 2 : 1;
     const std::size_t base = (area << 32) + static_cast<std::size_t>(ts) * unit;
     const std::size_t bytes = static_cast<std::size_t>(count) * unit;
 
@@ -407,7 +412,7 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
 
 void ProgrammerSim::OnChunk()
 {
-    const bool ww = IsWordWide();
+    const bool ww = IsWordWide(progPos_ >> 32);
     std::int64_t bad = -1;
     for (std::size_t i = 0; i < chunk_.size() && progLeft_ > 0; ++i, --progLeft_, ++progPos_) {
         std::uint8_t want = chunk_[i];

@@ -44,8 +44,8 @@ public:
 
     ProgrammerSim();
 
-    // Word-wide transfers (2 bytes per address) are decided by this hook; by default by the
-    // algorithm code alone, as the programmer's firmware knows it.
+    // Word-wide transfers (2 bytes per address) are decided by this hook when it is set;
+    // otherwise by the algorithm and the area, as the programmer's firmware knows them.
     std::function<bool(int algorithm)> WordWide;
 
     // Bytes from the host. Answers are queued with the time they become readable.
@@ -86,7 +86,7 @@ private:
     void OnFrame(const std::uint8_t* f);
     void OnChunk();
     std::uint8_t ReadByteAt(std::size_t pos) const;
-    bool IsWordWide() const;
+    bool IsWordWide(std::size_t area) const;
     static bool IsAvrAlgorithm(int alg);
     std::uint8_t IdByte(int address) const;
     std::uint8_t ReadCell(int alg, std::size_t pos) const;

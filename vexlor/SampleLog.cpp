@@ -71,7 +71,7 @@ long double PowerOfTen(int digit) {
 }
 
 // Halves to even needs the default rounding mode; nothing here changes it.
-long double RoundEven(long double v) { return std::nearbyintl(v); }
+long double RoundEven(long double v) { return std::rintl(v); }
 
 std::string Trim(std::string_view s) {
     size_t a = 0, b = s.size();
@@ -82,15 +82,71 @@ std::string Trim(std::string_view s) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Number text of a value in a file and in the table: up to 15 significant
-// digits. Whole numbers below 10^15 are written directly (the same text).
-void AppendNumber(std::string& out, long double v) {
+// Number text of a value in a file: up to 15 significant digits, as
+// FloatText writes it. Values with at most three decimals (all that recording
+// keeps) are written directly from their digits, which gives the same text.
+void AppendNumber(std::string& out, long double v, char separator) {
     if (v == std::floor(v) && std::fabs(v) < 1e15L) {
         const long long i = static_cast<long long>(v);
         out += plat::IntToStr(i == 0 ? 0 : i);
         return;
     }
+    if (std::fabs(v) < 1e11L) {
+        const long double scaled = v * 1000;
+        const long long m = std::llround(scaled);
+        if (m != 0 && std::fabs(scaled - (long double)m) <= std::fabs((long double)m) * 1e-16L) {
+            const unsigned long long a = m < 0 ? 0ULL - (unsigned long long)m : (unsigned long long)m;
+            std::string frac = std::to_string(a % 1000);
+            frac.insert(0, 3 - frac.size(), '0');
+            while (!frac.empty() && frac.back() == '0') frac.pop_back();
+            if (m < 0) out += '-';
+            out += std::to_string(a / 1000);
+            if (!frac.empty()) {
+                out += separator;
+                out += frac;
+            }
+            return;
+        }
+    }
     out += FloatText(v);
+}
+
+std::string_view TrimView(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+    return s.substr(a, b - a);
+}
+
+// A number with "," or "." as decimal separator. Plain forms of up to 18
+// digits are computed here (mantissa / 10^k is rounded once, as strtold
+// rounds); other forms go through the general reader.
+bool ParseNumber(std::string_view t, long double* out) {
+    size_t i = 0;
+    const bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) ++i;
+    unsigned long long m = 0;
+    int digits = 0, frac = 0;
+    bool sep = false, plain = i < t.size();
+    for (; i < t.size() && plain; ++i) {
+        const char c = t[i];
+        if (IsDigit(c)) {
+            m = m * 10 + unsigned(c - '0');
+            if (++digits > 18) plain = false;
+            if (sep) ++frac;
+        } else if ((c == '.' || c == ',') && !sep) {
+            sep = true;
+        } else {
+            plain = false;
+        }
+    }
+    if (plain && digits > 0) {
+        long double v = (long double)m;
+        if (frac > 0) v /= PowerOfTen(frac);
+        *out = negative ? -v : v;
+        return true;
+    }
+    return plat::StrToFloatAny(std::string(t), out);
 }
 
 std::string LineError(int line, const std::string& reason) {
@@ -199,10 +255,11 @@ std::string SampleLogFileText(const SampleLog& log) {
     }
     out += plat::Utf8ToCp1251(header);
     out += "\r\n";
+    const char separator = plat::DecimalSeparator();
     for (int i = 0; i < log.Count(); ++i) {
         const SampleLog::Sample& s = log.At(i);
         for (int k = 0; k < kValueColumns; ++k) {
-            AppendNumber(out, s.values[LogColumnOrder[k]]);
+            AppendNumber(out, s.values[LogColumnOrder[k]], separator);
             out += '\t';
         }
         for (int f = 0; f < kFlagCount; ++f) {
@@ -242,7 +299,8 @@ LoadResult LoadSampleLogText(const std::string& text, SampleLog* log, int64_t no
     LoadResult r;
     r.opened = true;
     log->Clear(nowMs);
-    log->Reserve(int(std::min<size_t>(text.size() / 60 + 1, 10'000'000)));
+    // About 100 bytes a line; the vector grows past this when needed.
+    log->Reserve(int(std::min<size_t>(text.size() / 100 + 1, 2'000'000)));
     size_t pos = 0;
     int lineNo = 0;
     std::vector<std::string_view> fields;
@@ -280,22 +338,24 @@ LoadResult LoadSampleLogText(const std::string& text, SampleLog* log, int64_t no
             return stop("полей " + plat::IntToStr(long(fields.size())) + " вместо " + plat::IntToStr(kLogColumns));
         for (int k = 0; k < kValueColumns; ++k) {
             long double v = 0;
-            if (!plat::StrToFloatAny(Trim(fields[size_t(k)]), &v))
-                return stop("значение \"" + plat::Cp1251ToUtf8(Trim(fields[size_t(k)])) + "\" в столбце \"" +
-                            LogColumnNames[k] + "\" не является числом");
+            const std::string_view f = TrimView(fields[size_t(k)]);
+            if (!ParseNumber(f, &v))
+                return stop("значение \"" + plat::Cp1251ToUtf8(f) + "\" в столбце \"" + LogColumnNames[k] +
+                            "\" не является числом");
             values[LogColumnOrder[k]] = v;
         }
         flags.clear();
         for (int f = 0; f < kFlagCount; ++f) {
-            const std::string t = Trim(fields[size_t(kValueColumns + f)]);
+            const std::string_view t = TrimView(fields[size_t(kValueColumns + f)]);
             if (t != "0" && t != "1")
                 return stop("в столбце \"" + std::string(LogColumnNames[kValueColumns + f]) +
                             "\" должно стоять 0 или 1");
             flags += t;
         }
         long double t = 0;
-        if (!plat::StrToFloatAny(Trim(fields[kLogColumns - 1]), &t) || std::fabs(t) > kMaxTimeMs)
-            return stop("время \"" + plat::Cp1251ToUtf8(Trim(fields[kLogColumns - 1])) + "\" не является числом");
+        const std::string_view timeField = TrimView(fields[kLogColumns - 1]);
+        if (!ParseNumber(timeField, &t) || std::fabs(t) > kMaxTimeMs)
+            return stop("время \"" + plat::Cp1251ToUtf8(timeField) + "\" не является числом");
         log->Append(values, flags, int64_t(std::llround(t)));
     }
     return r;

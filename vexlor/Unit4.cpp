@@ -10,6 +10,13 @@
 
 namespace vexlor {
 
+namespace {
+// The border's widths as the last chart window that showed one reported them.
+// Outer bounds are the inner ones plus this border for every chart window, so
+// that bounds set from code read back unchanged.
+QMargins gMargins;
+}  // namespace
+
 QColor WinColor(int32_t c) {
     const uint32_t u = uint32_t(c);
     return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
@@ -136,23 +143,31 @@ int8_t TForm4::ChildIndex() const { return main_.Config.charts[Tag].child; }
 int8_t TForm4::ParentIndex() const { return main_.Config.charts[Tag].parent; }
 
 ChartRect TForm4::Frame() const {
-    const QRect f = frameGeometry();
-    return {f.x(), f.y(), f.width(), f.height()};
+    const QPoint p = pos();
+    return {p.x(), p.y(), width() + gMargins.left() + gMargins.right(), height() + gMargins.top() + gMargins.bottom()};
+}
+
+void TForm4::NoteMargins() {
+    const QRect f = frameGeometry(), g = geometry();
+    if (!isVisible() || f == g) return;
+    gMargins = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
 }
 
 void TForm4::SetFrame(const ChartRect& r) {
-    const QRect f = frameGeometry();
-    const int dw = f.width() - width(), dh = f.height() - height();
-    if (f.topLeft() != QPoint(r.left, r.top)) {
+    NoteMargins();
+    if (pos() != QPoint(r.left, r.top)) {
         expectedPos_ = QPoint(r.left, r.top);
         move(r.left, r.top);
     }
-    if (f.size() != QSize(r.width, r.height)) resize(std::max(1, r.width - dw), std::max(1, r.height - dh));
+    const QSize client(std::max(1, r.width - gMargins.left() - gMargins.right()),
+                       std::max(1, r.height - gMargins.top() - gMargins.bottom()));
+    if (size() != client) resize(client);
     lastFrame_ = r;
 }
 
 void TForm4::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    NoteMargins();
     FormShow();
 }
 
@@ -160,6 +175,7 @@ void TForm4::FormShow() { FormResize(); }
 
 void TForm4::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    NoteMargins();
     FormResize();
 }
 
@@ -177,6 +193,7 @@ void TForm4::FormResize() {
 
 void TForm4::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
+    NoteMargins();
     const QPoint p = pos();
     if (!main_.ChartsReady() || !isVisible() || main_.ApplyingDesk() || p == expectedPos_) {
         if (p == expectedPos_) expectedPos_ = QPoint(INT32_MIN, INT32_MIN);

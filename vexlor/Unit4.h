@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QPoint>
 #include <QScrollBar>
 #include <QTimer>
@@ -98,6 +99,7 @@ protected:
 private:
     friend class ChartBox;
     void MoveFinished();
+    void NoteMargins();
 
     TfmMain& main_;
     ChartRect lastFrame_;

@@ -119,6 +119,7 @@ TForm5::TForm5(const SampleLog& log, QWidget* parent)
     DrawGrid1->verticalHeader()->setMinimumSectionSize(10);
     DrawGrid1->horizontalHeader()->setFixedHeight(15);
     DrawGrid1->horizontalHeader()->setHighlightSections(false);
+    DrawGrid1->horizontalHeader()->setMinimumSectionSize(10);
     DrawGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DrawGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
     DrawGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -21,11 +21,11 @@ struct EngineRig {
 
     // inProcess: the port is the in-process simulated programmer; otherwise the real port
     // layer opens COM1 through $COMPORT_DIR.
-    explicit EngineRig(bool inProcess = true)
+    explicit EngineRig(bool inProcess = true, const std::string& tableDir = BRENN_DATA_DIR)
     {
         if (inProcess) plat::SetSerialFactory([this]() { return std::make_unique<brenn::SimPort>(sim); });
         sim->WordWide = [this](int alg) { return brenn::WordWideTransfer(alg, core.st.DataWidth); };
-        core.TableDir = BRENN_DATA_DIR;
+        core.TableDir = tableDir;
         core.StartDirectory = dir.Path();
         core.OnMissingType = [this](const std::string& n) { boxes.push_back("missing type " + n); };
         core.ui.MessageBox = [this](const std::string& t) { boxes.push_back(t); };

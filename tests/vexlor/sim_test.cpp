@@ -23,6 +23,9 @@
 #include "vexlor/Decoders.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
+#include "vexlor/FileDialogs.h"
+#include "vexlor/Unit4.h"
+#include "vexlor/Unit5.h"
 
 using namespace vexlor;
 
@@ -379,4 +382,64 @@ TEST_F(SimTest, PortThatCannotBeOpenedShowsFail) {
     main_->ComboBox1->setCurrentIndex(3);   // choosing a port shows the panel again
     EXPECT_FALSE(main_->Panel5->isHidden());
     unlink((ports_ + "/COM9").c_str());
+}
+
+TEST_F(SimTest, RecordingFillsTheTableAndTheChartsAndSurvivesSaveAndLoad) {
+    TForm5 table(main_->Samples);
+    std::string nextPath = dir_ + "/drive.txt";
+    SetFileDialog([&](const FileDialogRequest&, std::string* path) {
+        *path = nextPath;
+        return true;
+    });
+    main_->TabControl1->setCurrentIndex(kTabEngine);
+    Connect();
+    main_->TabControl1->setCurrentIndex(kTabCharts);   // the engine data keeps coming for the recording
+    main_->CheckListBox1->item(2)->setCheckState(Qt::Checked);   // engine speed
+    TForm4* chart = main_->Charts[2];
+    ASSERT_TRUE(chart->isVisible());
+    main_->RzBitBtn2->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return main_->Samples.Count() >= 6; }, 15000)) << main_->Samples.Count();
+    main_->RzBitBtn2->setChecked(false);
+    Pump(20);
+    const int n = main_->Samples.Count();
+    ASSERT_GE(n, 6);
+
+    // The table lists every sample with the controller's values.
+    EXPECT_EQ(table.RowCount(), n + 1);
+    EXPECT_EQ(table.SelectedRow(), n);
+    EXPECT_EQ(table.CellText(3, n), QStringLiteral("800"));        // engine speed
+    EXPECT_EQ(table.CellText(10, n), QStringLiteral("13,2"));      // board voltage
+    EXPECT_EQ(table.CellText(17, n), QStringLiteral("3243"));      // program-memory checksum
+    EXPECT_EQ(table.CellText(20, n), QStringLiteral("1"));         // idling
+    for (int i = 1; i < n; ++i) EXPECT_GT(main_->Samples.At(i).timeMs, main_->Samples.At(i - 1).timeMs);
+    EXPECT_EQ(main_->Panel9->text(), QStringLiteral("10 л/100км"));
+    EXPECT_EQ(main_->Panel8->text().toStdString(), LogTimeText(main_->Samples.At(n - 1).timeMs));
+
+    // The chart draws the engine speed: 800 rpm of 5000.
+    const QImage img = chart->PaintBox1->grab().toImage();
+    const int y = ChartY(2, 800, img.height());
+    int red = 0;
+    for (int x = 30; x < 27 + (n - 1) * 6; ++x)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QRgb c = img.pixel(x, y + dy);
+            red += qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+        }
+    EXPECT_GT(red, (n - 2) * 6) << "y " << y;
+
+    // Save, then load under the other decimal separator: the same samples.
+    const SampleLog recorded = main_->Samples;
+    main_->RzButton5->click();
+    plat::SetDecimalSeparator('.');
+    main_->RzButton4->click();
+    SetFileDialog(nullptr);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0];
+    ASSERT_EQ(main_->Samples.Count(), n);
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < kSampleSlots; ++k)
+            EXPECT_EQ(FloatText(main_->Samples.ColumnValue(i, k)), FloatText(recorded.ColumnValue(i, k)));
+        EXPECT_EQ(main_->Samples.At(i).flags, recorded.At(i).flags);
+        EXPECT_EQ(main_->Samples.At(i).timeMs, recorded.At(i).timeMs);
+    }
+    EXPECT_EQ(table.RowCount(), n + 1);
+    EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("drive.txt"));
 }

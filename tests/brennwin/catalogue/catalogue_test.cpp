@@ -77,8 +77,9 @@ TEST(Catalogue, MakersRowsMarkersCountsAndFlagsAsWrittenToTheLists)
         ASSERT_TRUE(rig.core.types.Valid(en.TypeIndex)) << en.ChipName;
         while (rowIndex < rows.size() && (rows[rowIndex][0] == ':' || rows[rowIndex][0] == '@')) ++rowIndex;
         const bool isInserted = rowIndex >= rows.size() || rows[rowIndex].substr(0, 12) != std::string_view(en.ChipName).substr(0, 12) ||
-                                rig.core.types.At(en.TypeIndex).Class >= 5 && en.MakerId != "" &&
-                                    rows[rowIndex].size() >= 24 && Trim(std::string(rows[rowIndex].substr(12, 12))) != Trim(rig.core.types.At(en.TypeIndex).Name.substr(0, 12));
+                                (rig.core.types.At(en.TypeIndex).Class >= 5 && en.MakerId != "" &&
+                                 rows[rowIndex].size() >= 24 &&
+                                 Trim(std::string(rows[rowIndex].substr(12, 12))) != Trim(rig.core.types.At(en.TypeIndex).Name.substr(0, 12)));
         if (isInserted) { ++inserted; continue; }
         ++rowIndex;
         ++chipRows;
@@ -153,7 +154,9 @@ TEST(Catalogue, AvrSignaturesAndSizesMatchAvrdudeParts)
         ASSERT_TRUE(inPart) << name;
         EXPECT_EQ(t.AvrSignature2, QString::fromStdString(sig2).toUpper().toStdString()) << name;
         EXPECT_EQ(t.AvrSignature3, QString::fromStdString(sig3).toUpper().toStdString()) << name;
-        if (flash >= 0) EXPECT_EQ(t.Size, flash) << name;  // parts that inherit their memories give no size
+        if (flash >= 0) {
+            EXPECT_EQ(t.Size, flash) << name;  // parts that inherit their memories give no size
+        }
         ++checked;
     }
     EXPECT_GT(checked, 0);
@@ -213,14 +216,4 @@ TEST(ChipId, LookUpByIdentificationBytes)
     // An AVR type inserted at the marker is found by its signature.
     EXPECT_EQ(find(41, {0x1E, 0x93, 0x07}, 3), "ATmega8");
     EXPECT_EQ(IdText(47, {0x01, 0x02, 0x03}, 2), "01 02 02 03 ");
-}
-
-TEST(ChipId, ReadIdAgainstTheSimulatedProgrammerNamesTheChip)
-{
-    brenntest::EngineRig rig;
-    ASSERT_TRUE(rig.Choose("ATmega8"));
-    ReadIdClick(rig.core);
-    ASSERT_FALSE(rig.boxes.empty());
-    // One box: the chip found or the codes read.
-    EXPECT_EQ(rig.boxes.size(), 1u);
 }

@@ -47,11 +47,35 @@ TEST(PicConfig, Pic18BoxesAndSize)
     c.BuildPic18(0x4000);
     EXPECT_EQ(c.Pic18Text(), "00270F0F00018500" "0FC00FE00F40");
     for (auto& b : c.Pic18Boxes) {
-        if (b.Caption == "CP2" || b.Caption == "WRT3") EXPECT_FALSE(b.Enabled);
+        if (b.Caption == "CP2" || b.Caption == "WRT3") {
+            EXPECT_FALSE(b.Enabled);
+        }
         if (b.Caption == "WDT disabled") b.Checked = true;
     }
     c.ComposePic18();
     EXPECT_EQ(c.Pic18[3] & 1, 0);
+}
+
+// STVREN (byte 6, bit 0) set makes a stack fault reset the chip: the box that names the reset
+// is checked when the bit is 1; every other box stands for a bit of 0.
+TEST(PicConfig, Pic18StackResetBoxFollowsTheDataSheet)
+{
+    PicConfig c;
+    c.BuildPic18(0x8000);
+    auto box = [&](const std::string& caption) -> PicConfig::Box& {
+        for (auto& b : c.Pic18Boxes)
+            if (b.Caption == caption) return b;
+        throw std::runtime_error(caption);
+    };
+    EXPECT_TRUE(box("Stack o-/u-flow Reset").Checked);   // 85: STVREN 1
+    EXPECT_FALSE(box("LVP disabled").Checked);           // 85: LVP 1, enabled
+    box("Stack o-/u-flow Reset").Checked = false;
+    box("LVP disabled").Checked = true;
+    c.ComposePic18();
+    EXPECT_EQ(c.Pic18[6], 0x80);
+    c.ShowPic18();
+    EXPECT_FALSE(box("Stack o-/u-flow Reset").Checked);
+    EXPECT_TRUE(box("LVP disabled").Checked);
 }
 
 TEST(AvrFuse, LinesGiveByteCountAndNames)

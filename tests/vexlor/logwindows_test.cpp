@@ -1,0 +1,444 @@
+// The tab "Графики\Логи" with its windows, without a peer: the buttons of the
+// sample log (save, load, clear, export) with the file dialogs answered by the
+// test, the table window, and the chart windows' list, groups and painting.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sys/sync.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/msgbox.h"
+#include "vexlor/FileDialogs.h"
+#include "vexlor/Unit1.h"
+#include "vexlor/Unit2.h"
+#include "vexlor/Unit4.h"
+#include "vexlor/Unit5.h"
+
+using namespace vexlor;
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A sample whose values change with i.
+EngineSample Sample(int i) {
+    EngineSample s;
+    for (int k = 0; k < kSampleSlots; ++k) s.values[k] = k * 3 + (i % 11) * 1.25L;
+    s.values[0] = 20 + i * 0.5L;              // coolant temperature
+    s.values[2] = 800 + (i % 20) * 150;       // engine speed
+    s.values[11] = 8 + (i % 5);               // fuel per distance
+    s.values[12] = 13.2L + (i % 3) * 0.1L;    // board voltage
+    s.values[13] = -10 + i % 30;              // advance
+    s.flags = "01000000001000001";
+    s.flags[size_t(i % 17)] = '1';
+    return s;
+}
+
+class LogWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetDecimalSeparator(',');
+        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
+            boxes_.push_back(c + "|" + t);
+            return plat::MsgAnswer::Ok;
+        });
+        char tmpl[] = "/tmp/vexlor_logwin_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("TMPDIR", dir_.c_str(), 1);
+        SetFileDialog([this](const FileDialogRequest& r, std::string* path) {
+            requests_.push_back(r);
+            if (nextPath_.empty()) return false;
+            *path = nextPath_;
+            return true;
+        });
+        SetFileOpener([this](const std::string& path, const std::string& mime) {
+            opened_.push_back(path + "|" + mime);
+            return openerAnswer_;
+        });
+        ex_ = std::make_unique<Exchange>();
+        main_ = std::make_unique<TfmMain>(*ex_);
+        form2_ = std::make_unique<TForm2>();
+        form5_ = std::make_unique<TForm5>(main_->Samples);
+        main_->ConfigPath = dir_ + "/Config.ini";
+        main_->LogPath = dir_ + "/Log.txt";
+        ex_->SetTrafficLogPath(main_->LogPath);
+        main_->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        SetFileDialog(nullptr);
+        SetFileOpener(nullptr);
+        form5_.reset();
+        form2_.reset();
+        main_.reset();
+        ex_.reset();
+        plat::DrainUiQueue();
+        plat::SetMessageHandler(nullptr);
+        plat::SetDecimalSeparator(0);
+        unsetenv("TMPDIR");
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // Samples recorded while "GO !!!!" is down.
+    void Record(int n, int from = 0) {
+        main_->RzBitBtn2->setChecked(true);
+        for (int i = from; i < from + n; ++i) main_->OnEngineSample(Sample(i));
+        main_->RzBitBtn2->setChecked(false);
+    }
+    void Check(int item, bool on) {
+        main_->CheckListBox1->item(item)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        QCoreApplication::processEvents();
+    }
+    std::string Box(size_t i) const { return i < boxes_.size() ? boxes_[i].substr(boxes_[i].find('|') + 1) : "<none>"; }
+
+    std::string dir_, nextPath_;
+    std::vector<std::string> boxes_, opened_;
+    std::vector<FileDialogRequest> requests_;
+    bool openerAnswer_ = true;
+    std::unique_ptr<Exchange> ex_;
+    std::unique_ptr<TfmMain> main_;
+    std::unique_ptr<TForm2> form2_;
+    std::unique_ptr<TForm5> form5_;
+};
+
+}  // namespace
+
+TEST_F(LogWindowsTest, RefusalsWhileRecordingAndForAnEmptyLog) {
+    nextPath_ = dir_ + "/never.txt";
+    struct Case {
+        const char* name;
+        bool goDown;
+        QPushButton* TfmMain::*button;
+        const char* box;   // nullptr: nothing shown
+    } cases[] = {
+        {"save while GO is down", true, &TfmMain::RzButton5, "Пока нажата кнопка GO сохранить данные нельзя!"},
+        {"load while GO is down", true, &TfmMain::RzButton4, "Пока нажата кнопка GO загрузить данные нельзя!"},
+        {"export while GO is down", true, &TfmMain::RzBitBtn3, nullptr},
+        {"save of an empty log", false, &TfmMain::RzButton5, "Нет данных для сохранения!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        main_->RzBitBtn2->setChecked(c.goDown);
+        (main_.get()->*c.button)->click();
+        main_->RzBitBtn2->setChecked(false);
+        if (c.box) {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0], std::string("Vexlor v1.17|") + c.box);
+        } else {
+            EXPECT_TRUE(boxes_.empty());
+        }
+    }
+    EXPECT_TRUE(requests_.empty());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_FALSE(Exists(nextPath_));
+}
+
+TEST_F(LogWindowsTest, SaveClearAndLoadThroughTheButtons) {
+    Record(7);
+    EXPECT_EQ(main_->Panel9->text().toStdString(), AverageConsumptionText(main_->Samples));
+    const SampleLog recorded = main_->Samples;
+
+    nextPath_ = dir_ + "/drive.txt";
+    main_->RzButton5->click();
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_TRUE(requests_[0].save);
+    EXPECT_EQ(requests_[0].title, "Сохранение файла с данными");
+    EXPECT_EQ(requests_[0].filter, "*.txt");
+    EXPECT_EQ(requests_[0].fileName.rfind("Лог (", 0), 0u) << requests_[0].fileName;
+    EXPECT_TRUE(Exists(nextPath_));
+    EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("drive.txt"));
+
+    main_->RzButton1->click();   // "Очистить лог"
+    EXPECT_EQ(main_->Samples.Count(), 0);
+    EXPECT_EQ(form5_->RowCount(), 1);
+    EXPECT_TRUE(main_->Panel8->text().isEmpty());
+    EXPECT_TRUE(main_->Panel9->text().isEmpty());
+    EXPECT_TRUE(main_->LogFileCaption().isEmpty());
+
+    // Read back under the other decimal separator.
+    plat::SetDecimalSeparator('.');
+    main_->RzButton4->click();
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_FALSE(requests_[1].save);
+    EXPECT_EQ(requests_[1].title, "Открытие файла данных");
+    EXPECT_TRUE(boxes_.empty()) << Box(0);
+    ASSERT_EQ(main_->Samples.Count(), recorded.Count());
+    for (int i = 0; i < recorded.Count(); ++i) {
+        for (int k = 0; k < kSampleSlots; ++k)
+            EXPECT_EQ(FloatText(main_->Samples.ColumnValue(i, k)), FloatText(recorded.ColumnValue(i, k)));
+        EXPECT_EQ(main_->Samples.At(i).flags, recorded.At(i).flags);
+        EXPECT_EQ(main_->Samples.At(i).timeMs, recorded.At(i).timeMs);
+    }
+    EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("drive.txt"));
+    EXPECT_EQ(form5_->RowCount(), 8);
+    EXPECT_EQ(form5_->SelectedRow(), 7);
+    EXPECT_EQ(main_->Panel8->text().toStdString(), LogTimeText(recorded.At(6).timeMs));
+    EXPECT_EQ(main_->Panel9->text().toStdString(), AverageConsumptionText(recorded));
+
+    // A cancelled dialog changes nothing.
+    nextPath_.clear();
+    main_->RzButton4->click();
+    EXPECT_EQ(main_->Samples.Count(), 7);
+}
+
+TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
+    Record(3);
+    nextPath_ = dir_ + "/first.txt";
+    main_->RzButton5->click();
+    ASSERT_EQ(main_->LogFileCaption(), QStringLiteral("first.txt"));
+
+    // A save that fails names no file it did not write.
+    nextPath_ = dir_ + "/missing/second.txt";
+    main_->RzButton5->click();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(Box(0).find("Не удалось записать файл"), std::string::npos) << Box(0);
+    EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("first.txt"));
+
+    // An unreadable file leaves the log as it was.
+    nextPath_ = dir_ + "/nothing.txt";
+    main_->RzButton4->click();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_NE(Box(1).find("Не удалось прочитать файл"), std::string::npos) << Box(1);
+    EXPECT_EQ(main_->Samples.Count(), 3);
+
+    // A bad line stops the load with its number; what was read is consistent.
+    std::string text;
+    {
+        std::ifstream f(dir_ + "/first.txt", std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        text = s.str();
+    }
+    const size_t third = text.find("\r\n", text.find("\r\n", text.find("\r\n") + 2) + 2) + 2;
+    text.insert(third, "1\t2\t3\r\n");   // line 4: three fields
+    std::ofstream(dir_ + "/bad.txt", std::ios::binary) << text;
+    Check(0, true);
+    nextPath_ = dir_ + "/bad.txt";
+    main_->RzButton4->click();
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_NE(Box(2).find("строке 4"), std::string::npos) << Box(2);
+    EXPECT_EQ(main_->Samples.Count(), 2);
+    EXPECT_EQ(form5_->RowCount(), 3);
+    EXPECT_EQ(main_->Panel8->text().toStdString(), LogTimeText(main_->Samples.At(1).timeMs));
+    EXPECT_EQ(main_->Panel9->text().toStdString(), AverageConsumptionText(main_->Samples));
+    EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("bad.txt"));
+    EXPECT_FALSE(main_->Charts[0]->Scroll.enabled);
+    EXPECT_EQ(main_->Charts[0]->Scroll.position, 0);
+}
+
+TEST_F(LogWindowsTest, ExportWritesAWorkbookAndOpensIt) {
+    Record(4);
+    main_->RzBitBtn3->click();
+    ASSERT_EQ(opened_.size(), 1u);
+    const std::string path = opened_[0].substr(0, opened_[0].find('|'));
+    EXPECT_EQ(opened_[0].substr(opened_[0].find('|') + 1),
+              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(path.rfind(dir_ + "/vexlor-", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 5), ".xlsx");
+    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(boxes_.empty());
+
+    // Without a program for the file, the user is told where it lies.
+    openerAnswer_ = false;
+    main_->RzBitBtn3->click();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(Box(0).find(path), std::string::npos) << Box(0);
+}
+
+TEST_F(LogWindowsTest, TableWindowListsTheLog) {
+    EXPECT_EQ(form5_->RowCount(), 1);
+    EXPECT_EQ(form5_->CellText(3, 0), QStringLiteral("Частота вращения двигателя"));
+    Record(3);
+    form5_->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form5_->windowTitle(), QStringLiteral("Сводная таблица"));
+    EXPECT_EQ(form5_->RowCount(), 4);
+    EXPECT_EQ(form5_->SelectedRow(), 3);
+    const SampleLog& log = main_->Samples;
+    EXPECT_EQ(form5_->CellText(0, 0), QStringLiteral("Температура охлаждающей жидкости"));
+    EXPECT_EQ(form5_->CellText(0, 2).toStdString(), FloatText(log.ColumnValue(1, 0)));
+    EXPECT_EQ(form5_->CellText(10, 1), QStringLiteral("13,2"));
+    EXPECT_EQ(form5_->CellText(19, 1), QStringLiteral("1"));
+    EXPECT_EQ(form5_->CellText(20, 1), QStringLiteral("1"));
+    EXPECT_EQ(form5_->CellText(36, 3).toStdString(), LogTimeText(log.At(2).timeMs));
+    EXPECT_EQ(form5_->HintAt(5, 2), QString::fromUtf8(LogColumnNames[5]));
+    EXPECT_EQ(form5_->HintAt(0, 2), QString());
+    EXPECT_EQ(form5_->HintAt(5, 0), QString());
+    EXPECT_EQ(form5_->DrawGrid1->columnWidth(0), 40);
+    EXPECT_EQ(form5_->DrawGrid1->columnWidth(19), 20);
+    EXPECT_EQ(form5_->DrawGrid1->columnWidth(36), 70);
+    form5_->grab().save("/tmp/vexlor_table.png");
+    form5_->close();
+    EXPECT_FALSE(form5_->isVisible());
+    Record(1, 3);
+    EXPECT_EQ(form5_->RowCount(), 5);
+}
+
+TEST_F(LogWindowsTest, ChartListShowsAndHidesGroups) {
+    // Windows 0, 1, 2 docked under one another (as "Config.ini" would hold them).
+    const ChartBounds bounds[3] = {{20, 20, 560, 180, 1, -1}, {20, 200, 560, 180, 2, 0}, {20, 380, 560, 180, -1, 1}};
+    for (int i = 0; i < 3; ++i) main_->Config.charts[i] = bounds[i];
+    main_->Config.charts[7].child = 7;   // a self-link from the file is cut
+    main_->ApplyChartBounds();
+    EXPECT_EQ(main_->Config.charts[7].child, -1);
+
+    Check(4, true);
+    EXPECT_TRUE(main_->Charts[4]->isVisible());
+    Check(4, false);
+    EXPECT_FALSE(main_->Charts[4]->isVisible());
+
+    Check(1, true);   // the whole group comes up
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(main_->Charts[i]->isVisible()) << i;
+        EXPECT_EQ(main_->CheckListBox1->item(i)->checkState(), Qt::Checked) << i;
+    }
+    EXPECT_EQ(main_->Charts[1]->Frame().top, main_->Charts[0]->Frame().Bottom());
+    // A docked window has no border icons; the head has them.
+    EXPECT_FALSE(main_->Charts[1]->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(main_->Charts[0]->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(main_->Charts[0]->windowFlags() & Qt::WindowStaysOnTopHint);
+    main_->CheckBox5->setChecked(false);
+    EXPECT_FALSE(main_->Charts[0]->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(main_->Charts[1]->isVisible());
+
+    // Recording: the scroll bars follow and all shown windows scroll together.
+    const int points = ChartPoints(main_->ChartWidth, main_->Config.cdx);
+    EXPECT_EQ(main_->ChartWidth, main_->Charts[0]->PaintBox1->width());
+    Record(points + 10);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(main_->Charts[i]->Scroll.enabled) << i;
+        EXPECT_EQ(main_->Charts[i]->Scroll.position, main_->Charts[i]->Scroll.Last()) << i;
+    }
+    main_->Charts[1]->ScrollBar1->setValue(5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(main_->Charts[i]->Scroll.position, 5) << i;
+    main_->Charts[2]->ScrollChartBy(-4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(main_->Charts[i]->Scroll.position, 1) << i;
+    main_->Charts[2]->ScrollChartBy(100);
+    EXPECT_EQ(main_->Charts[0]->Scroll.position, main_->Charts[0]->Scroll.max - main_->Charts[0]->Scroll.page);
+
+    // Maximising the head stacks the three over the screen; restoring returns them.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ChartBounds saved[3];
+    for (int i = 0; i < 3; ++i) saved[i] = main_->Config.charts[i];
+    main_->Charts[0]->MaximizeGroup();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(main_->Charts[i]->Frame(), (ChartRect{0, i * (screen.height() / 3), screen.width(), screen.height() / 3}))
+            << i;
+    }
+    main_->Charts[0]->RestoreGroup();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(main_->Charts[i]->Frame(), (ChartRect{saved[i].left, saved[i].top, saved[i].width, saved[i].height}));
+        EXPECT_EQ(main_->Config.charts[i], saved[i]);
+    }
+    EXPECT_EQ(main_->Charts[1]->Frame().top, main_->Charts[0]->Frame().Bottom());
+
+    // Closing any window of the group hides it all.
+    main_->Charts[2]->close();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(main_->Charts[i]->isVisible()) << i;
+        EXPECT_EQ(main_->CheckListBox1->item(i)->checkState(), Qt::Unchecked) << i;
+    }
+    // "Спрятать графики" hides every window.
+    Check(1, true);
+    Check(9, true);
+    main_->RzButton2->click();
+    for (int i = 0; i < kChartWindows; ++i) EXPECT_FALSE(main_->Charts[i]->isVisible()) << i;
+    EXPECT_EQ(main_->CheckListBox1->item(9)->checkState(), Qt::Unchecked);
+
+    // The links and bounds reach "Config.ini".
+    SaveConfig();
+    Settings back;
+    ASSERT_TRUE(LoadConfigFile(main_->ConfigPath, &back));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(back.charts[i], saved[i]) << i;
+}
+
+TEST_F(LogWindowsTest, PaintingDrawsFrameGridAndCurve) {
+    ChartLook look;
+    const int W = 300, H = 215;   // chart 13: one pixel per raw unit
+    auto paint = [&](const SampleLog& log, bool newest) {
+        QImage img(W, H, QImage::Format_RGB32);
+        img.fill(Qt::green);
+        QPainter p(&img);
+        p.setFont(QFont(QStringLiteral("Tahoma"), 8));
+        PaintChart(p, W, H, 13, log, 0, look, newest);
+        return img;
+    };
+    auto reddish = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80; };
+
+    // An empty log: frame, grid and axes only.
+    const QImage empty = paint(SampleLog(), false);
+    EXPECT_EQ(empty.pixel(0, 0), qRgb(0, 0, 0));               // frame
+    EXPECT_EQ(empty.pixel(150, H - 15), qRgb(0, 0, 0));        // time axis
+    EXPECT_EQ(empty.pixel(27, 50), qRgb(0, 0, 0));             // value axis
+    EXPECT_EQ(empty.pixel(200, 100 + 3), qRgb(255, 255, 255)); // background
+    int red = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) red += reddish(empty.pixel(x, y));
+    EXPECT_EQ(red, 0);
+
+    // Advance 0 degrees (raw 100) lies at y = 100: the curve runs there.
+    SampleLog log;
+    log.Clear(0);
+    EngineSample s;
+    s.flags = std::string(17, '0');
+    for (int i = 0; i < 40; ++i) log.Record(s, i);
+    const QImage curve = paint(log, false);
+    EXPECT_TRUE(reddish(curve.pixel(100, 100)));
+    EXPECT_TRUE(reddish(curve.pixel(200, 100)));
+    EXPECT_FALSE(reddish(curve.pixel(270, 100)));   // sample 39 ends at x = 261
+    EXPECT_FALSE(reddish(curve.pixel(100, 60)));
+    // While recording on a link the newest value stands at the top right.
+    const QImage withValue = paint(log, true);
+    int topRight = 0;
+    for (int y = 5; y < 40; ++y)
+        for (int x = W - 60; x < W - 5; ++x) topRight += reddish(withValue.pixel(x, y));
+    EXPECT_GT(topRight, 10);
+}
+
+// A picture of a group of three docked chart windows over a recording.
+TEST_F(LogWindowsTest, DockedGroupScreenshot) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int h = (screen.height() - 40) / 3;
+    const int items[3] = {2, 0, 12};   // engine speed, coolant, board voltage
+    for (int k = 0; k < 3; ++k) {
+        ChartBounds& b = main_->Config.charts[items[k]];
+        b = {20, 20 + k * h, screen.width() - 40, h, int8_t(k < 2 ? items[k + 1] : -1), int8_t(k > 0 ? items[k - 1] : -1)};
+    }
+    main_->ApplyChartBounds();
+    Check(2, true);
+    Record(120);
+    QCoreApplication::processEvents();
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(main_->Charts[items[k]]->isVisible());
+
+    QImage shot(screen.size(), QImage::Format_RGB32);
+    shot.fill(QColor(0x30, 0x50, 0x70));
+    QPainter p(&shot);
+    for (int k = 0; k < 3; ++k) {
+        TForm4* w = main_->Charts[items[k]];
+        const ChartRect f = w->Frame();
+        p.drawImage(QPoint(f.left, f.top), w->grab().toImage());
+        // The window's caption, as the desktop would draw it in its title bar.
+        QRect title(f.left + f.width / 2 - 150, f.top + 2, 300, 16);
+        p.fillRect(title, QColor(0xE0, 0xE0, 0xE0));
+        p.setPen(Qt::black);
+        p.drawText(title, Qt::AlignCenter, w->windowTitle());
+    }
+    p.end();
+    EXPECT_TRUE(shot.save("/tmp/vexlor_charts_docked.png"));
+    EXPECT_EQ(main_->Charts[0]->Frame().top, main_->Charts[2]->Frame().Bottom());
+    EXPECT_EQ(main_->Charts[12]->Frame().top, main_->Charts[0]->Frame().Bottom());
+}
