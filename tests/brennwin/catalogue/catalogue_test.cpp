@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -68,6 +69,8 @@ TEST(Catalogue, MakersRowsMarkersCountsAndFlagsAsWrittenToTheLists)
 
     // Chip rows (not inserted types): per-type counts and flag totals.
     std::map<std::string, int> perType;
+    std::vector<std::string> firstUse;
+    std::map<int, int> perMaker;
     std::map<char, int> flags;
     int chipRows = 0, inserted = 0;
     std::size_t rowIndex = 0;
@@ -83,7 +86,9 @@ TEST(Catalogue, MakersRowsMarkersCountsAndFlagsAsWrittenToTheLists)
         if (isInserted) { ++inserted; continue; }
         ++rowIndex;
         ++chipRows;
-        ++perType[Trim(rig.core.types.At(en.TypeIndex).Name.substr(0, 12))];
+        ++perMaker[en.Maker];
+        const std::string typeName = Trim(rig.core.types.At(en.TypeIndex).Name.substr(0, 12));
+        if (perType[typeName]++ == 0) firstUse.push_back(typeName);
         ++flags[en.Flag];
     }
     EXPECT_EQ(chipRows, 1899);
@@ -96,9 +101,31 @@ TEST(Catalogue, MakersRowsMarkersCountsAndFlagsAsWrittenToTheLists)
     const std::map<char, int> expectFlags = {{'0', 1251}, {'1', 357}, {'2', 88}, {'3', 53}, {'4', 60},
                                              {'5', 52}, {'7', 1}, {'8', 27}, {'9', 10}};
     EXPECT_EQ(flags, expectFlags);
-    const std::map<std::string, int> some = {{"49F010", 6}, {"29F640x16", 104}, {"25F320", 81}, {"25F40", 78},
-                                            {"27C256", 50}, {"24C16", 36}, {"W78E516", 2}, {"PIC16F877A", 1}};
-    for (const auto& [t, n] : some) EXPECT_EQ(perType[t], n) << t;
+    // Every type with its row count, in order of first use.
+    std::ifstream countsFile(std::string(TEST_DATA_DIR) + "/type_counts.txt");
+    ASSERT_TRUE(countsFile) << "type_counts.txt";
+    std::vector<std::string> expectOrder;
+    std::string line;
+    while (std::getline(countsFile, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto blank = line.rfind(' ');
+        const std::string t = line.substr(0, blank);
+        expectOrder.push_back(t);
+        EXPECT_EQ(perType[t], std::stoi(line.substr(blank + 1))) << t;
+    }
+    EXPECT_EQ(firstUse, expectOrder);
+
+    std::ifstream makersFile(std::string(TEST_DATA_DIR) + "/maker_counts.txt");
+    ASSERT_TRUE(makersFile) << "maker_counts.txt";
+    std::map<int, int> expectMakers;
+    while (std::getline(makersFile, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        int maker = 0, count = 0;
+        in >> maker >> count;
+        expectMakers[maker] = count;
+    }
+    EXPECT_EQ(perMaker, expectMakers);
     EXPECT_EQ(static_cast<int>(perType.size()), 202);
 }
 
@@ -216,4 +243,44 @@ TEST(ChipId, LookUpByIdentificationBytes)
     // An AVR type inserted at the marker is found by its signature.
     EXPECT_EQ(find(41, {0x1E, 0x93, 0x07}, 3), "ATmega8");
     EXPECT_EQ(IdText(47, {0x01, 0x02, 0x03}, 2), "01 02 02 03 ");
+}
+
+// The raw rows: every maker header, chip name and marker in its place.
+TEST(Catalogue, RawRowsInOrder)
+{
+    std::ifstream file(std::string(TEST_DATA_DIR) + "/rows_in_order.txt");
+    ASSERT_TRUE(file) << "rows_in_order.txt";
+    std::vector<std::string> expect;
+    std::string line;
+    while (std::getline(file, line))
+        if (!line.empty() && line[0] != '#') expect.push_back(line);
+
+    std::vector<std::string> got;
+    int maker = 0;
+    for (ChipRow row : BuiltInCatalogue()) {
+        if (!row.empty() && row[0] == ':')
+            got.push_back("M " + std::to_string(++maker));
+        else if (!row.empty() && row[0] == '@')
+            got.push_back(std::string(row));
+        else
+            got.push_back(Trim(std::string(row.substr(0, 12))));
+    }
+    EXPECT_EQ(got, expect);
+}
+
+// Rows with an unusual layout stand in the catalogue exactly, blanks included.
+TEST(Catalogue, QuotedRowsVerbatim)
+{
+    std::ifstream file(std::string(TEST_DATA_DIR) + "/quoted_rows.txt");
+    ASSERT_TRUE(file) << "quoted_rows.txt";
+    const auto& rows = BuiltInCatalogue();
+    std::string line;
+    int checked = 0;
+    while (std::getline(file, line)) {
+        ASSERT_GE(line.size(), 2u);
+        const std::string row = line.substr(1, line.size() - 2);  // [row]
+        EXPECT_NE(std::find(rows.begin(), rows.end(), ChipRow(row)), rows.end()) << "[" << row << "]";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 13);
 }
