@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "brennwin/engine.h"
+#include "brennwin/listfile.h"
 #include "platform/text/cp1251.h"
 
 namespace brenn {
@@ -68,21 +69,9 @@ bool ParseAvrFuseLine(const std::string& line, AvrFuseLine& out, std::string* re
 bool ReadAvrFuseFile(const std::string& path, int number, AvrFuseLine& out,
                      const std::function<void(const std::string&)>& report)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || number < 1) return false;
-    std::string raw;
-    for (int n = 1; std::getline(in, raw); ++n) {
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        if (!raw.empty() && raw[0] == ';') return false;
-        if (n != number) continue;
-        std::string why;
-        if (!ParseAvrFuseLine(plat::Cp1251ToUtf8(raw), out, &why)) {
-            if (report) report(path + ", line " + std::to_string(n) + ": " + why + ", line skipped");
-            return false;
-        }
-        return true;
-    }
-    return false;
+    if (number < 1) return false;
+    return ReadListLine(path, number - 1, report,
+                        [&](const std::string& line, std::string* why) { return ParseAvrFuseLine(line, out, why); });
 }
 
 void AvrFusePanel::Load(BrennCore& core)

@@ -2,18 +2,10 @@
 
 #include <initializer_list>
 
+#include "brennwin/algset.h"
 #include "brennwin/engine.h"
 
 namespace brenn {
-
-namespace {
-bool In(int v, std::initializer_list<int> l)
-{
-    for (int x : l)
-        if (x == v) return true;
-    return false;
-}
-}  // namespace
 
 std::string AreaSuffix(int alg, int sub, int area)
 {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "brennwin/algset.h"
 #include "brennwin/brenncfg.h"
 #include "brennwin/simprog.h"
 #include "platform/text/cp1251.h"
@@ -14,8 +15,6 @@
 namespace brenn {
 
 namespace {
-
-bool In(int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
 const char kExchangeError[] = "Ошибка обмена данными";
 
@@ -124,6 +123,55 @@ bool BrennCore::Ready()
     if (TableLoaded) return true;
     ShowMessageS(TableError);
     return false;
+}
+
+bool BrennCore::Supported(int can, const char* ru, const char* en)
+{
+    ShowMessageS("");
+    if (can == 1) return true;
+    ShowMessageS(Tx(ru, en));
+    return false;
+}
+
+bool BrennCore::BufferEmpty()
+{
+    if (buf.UsedLength != 0) return false;
+    st.Result = ResBufferEmpty;
+    ShowMessageS(Tx("Ошибка ! Буфер пуст.", "Error! The buffer is empty."));
+    return true;
+}
+
+void BrennCore::StartProgress(const std::string& name)
+{
+    OperationName = name;
+    st.CancelRequested = 0;
+    if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+}
+
+void BrennCore::PollCancel()
+{
+    Process();
+    if (st.CancelRequested == 1 && st.Result == ResOk) st.Result = ResCancelled;
+}
+
+void BrennCore::NextBlock()
+{
+    st.TransferStart += BlockSize;
+    st.TransferEnd += BlockSize;
+}
+
+bool BrennCore::PicExtraAreas() const
+{
+    return st.ChipClass == 5 && st.DeviceArea == 0 && (AutoSteps[StepData] || AutoSteps[StepConfig]);
+}
+
+void BrennCore::EnterDataArea()
+{
+    Code_Data(1);
+    DoneCount = 0;
+    TotalCount = st.DeviceSize;
+    st.TransferStart = 0;
+    st.TransferEnd = st.DeviceSize - 1;
 }
 
 // ---- start-up -----------------------------------------------------------------------------
@@ -768,16 +816,13 @@ void BrennCore::Read_Rom()
     st.TransferEnd = StartAddress + BlockSize - 1;
     buf.Checksum = 0;
     ShowMessageS("");
-    OperationName = Tx("Чтение", "Read");
-    st.CancelRequested = 0;
-    if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+    StartProgress(Tx("Чтение", "Read"));
     int k = 0;
     while (DoneCount < TotalCount && st.Result == ResOk) {
         st.TransferEnd = std::min(st.TransferEnd, EndAddress);
         buf.LastBlockFill = st.TransferEnd - st.TransferStart + 1;
         Read_otv(k, false);
-        st.TransferStart += BlockSize;
-        st.TransferEnd += BlockSize;
+        NextBlock();
         ++k;
         Process();
         if (st.CancelRequested == 1) st.Result = ResCancelled;
@@ -919,20 +964,14 @@ void BrennCore::Read_otw(int blockNumber)
 
 void BrennCore::Write_ROM()
 {
-    if (buf.UsedLength == 0) {
-        st.Result = ResBufferEmpty;
-        ShowMessageS(Tx("Ошибка ! Буфер пуст.", "Error! The buffer is empty."));
-        return;
-    }
+    if (BufferEmpty()) return;
     Set_lenbl();
     st.Result = ResOk;
     st.TransferStart = StartAddress;
     CalcStep_w(0);
     st.TransferEnd = StartAddress + BlockSize - 1;
     DoneCount = 0;
-    OperationName = Tx("Запись", "Write");
-    st.CancelRequested = 0;
-    if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+    StartProgress(Tx("Запись", "Write"));
     RetryBlock = 0;
     int b = 1;
     const bool wordWide = WordWideTransfer(st.Algorithm, st.DataWidth);
@@ -947,8 +986,7 @@ void BrennCore::Write_ROM()
             DoneCount = std::max(DoneCount - BlockSize, 0);
         } else {
             RetryBlock = 0;
-            st.TransferStart += BlockSize;
-            st.TransferEnd += BlockSize;
+            NextBlock();
             ++b;
         }
         Process();
@@ -1035,23 +1073,15 @@ void BrennCore::ReadRomClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanRead != 1) {
-        ShowMessageS(Tx("Отсутствует режим \"чтение\"", "The mode \"read\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanRead, "Отсутствует режим \"чтение\"", "The mode \"read\" is not supported")) return;
     Read_Rom();
-    if (st.Result != ResOk || st.ChipClass != 5 || st.DeviceArea != 0 || (!AutoSteps[StepData] && !AutoSteps[StepConfig])) return;
+    if (st.Result != ResOk || !PicExtraAreas()) return;
     while (static_cast<long long>(buf.BlockCount()) * ChipBuffer::kBlockSize <= DataAreaAddress) buf.AppendBlock();
     std::uint8_t* last = buf.BlockData(buf.BlockCount() - 1);
     const int lastStart = (buf.BlockCount() - 1) * ChipBuffer::kBlockSize;
     const int savedStart = StartAddress, savedEnd = EndAddress;
     if (AutoSteps[StepData]) {
-        Code_Data(1);
-        DoneCount = 0;
-        TotalCount = st.DeviceSize;
-        st.TransferStart = 0;
-        st.TransferEnd = st.DeviceSize - 1;
+        EnterDataArea();
         ShowMessageS(Tx("Ждите..", "Waiting.."));
         Read_otv(-1, false);
         const int at = DataAreaAddress - lastStart;
@@ -1086,23 +1116,15 @@ void BrennCore::WriteRomClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanProgram != 1) {
-        ShowMessageS(Tx("Отсутствует режим программирования", "The mode \"write\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanProgram, "Отсутствует режим программирования", "The mode \"write\" is not supported")) return;
     Write_ROM();
-    if (st.ChipClass != 5 || st.DeviceArea != 0 || (!AutoSteps[StepData] && !AutoSteps[StepConfig])) return;
+    if (!PicExtraAreas()) return;
     const int lastStart = (buf.BlockCount() - 1) * ChipBuffer::kBlockSize;
     const std::uint8_t* last = buf.BlockData(buf.BlockCount() - 1);
     std::uint8_t* s1 = buf.BlockData(-1);
     const int savedStart = StartAddress, savedEnd = EndAddress;
     if (AutoSteps[StepData]) {
-        Code_Data(1);
-        DoneCount = 0;
-        TotalCount = st.DeviceSize;
-        st.TransferStart = 0;
-        st.TransferEnd = st.DeviceSize - 1;
+        EnterDataArea();
         ShowMessageS(Tx("Ждите .. data ..", "Waiting.."));
         const int at = DataAreaAddress - lastStart;
         std::memset(s1, 0xFF, ChipBuffer::kBlockSize);
@@ -1146,24 +1168,14 @@ void BrennCore::CompRomClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanVerify != 1) {
-        ShowMessageS(Tx("Отсутствует режим сравнения", "The mode \"compare\" is not supported"));
-        return;
-    }
-    if (buf.UsedLength == 0) {
-        st.Result = ResBufferEmpty;
-        ShowMessageS(Tx("Ошибка ! Буфер пуст.", "Error! The buffer is empty."));
-        return;
-    }
+    if (!Supported(st.CanVerify, "Отсутствует режим сравнения", "The mode \"compare\" is not supported")) return;
+    if (BufferEmpty()) return;
     st.Result = ResOk;
     DoneCount = 0;
     st.TransferStart = StartAddress;
     CalcStep_w(1);
     st.TransferEnd = StartAddress + BlockSize - 1;
-    OperationName = Tx("Сравнение", "Compare");
-    st.CancelRequested = 0;
-    if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+    StartProgress(Tx("Сравнение", "Compare"));
     int k = 1;
     const bool words = st.DataWidth == 16;
     while (DoneCount < TotalCount && st.Result == ResOk) {
@@ -1205,11 +1217,9 @@ void BrennCore::CompRomClick()
                 st.Result = ResProgramError;
             }
         }
-        st.TransferStart += BlockSize;
-        st.TransferEnd += BlockSize;
+        NextBlock();
         ++k;
-        Process();
-        if (st.CancelRequested == 1 && st.Result == ResOk) st.Result = ResCancelled;
+        PollCancel();
     }
     if (ui.ProgressClose) ui.ProgressClose();
     switch (st.Result) {
@@ -1231,18 +1241,12 @@ void BrennCore::ReadNullClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanBlankCheck != 1) {
-        ShowMessageS(Tx("Отсутствует режим \"Проверка на чистоту\"", "The mode \"blank check\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanBlankCheck, "Отсутствует режим \"Проверка на чистоту\"", "The mode \"blank check\" is not supported")) return;
     st.TransferStart = StartAddress;
     CalcStep_r(false);
     st.TransferEnd = StartAddress + BlockSize - 1;
     DoneCount = 0;
-    OperationName = Tx("Проверка чистоты", "Blank check");
-    st.CancelRequested = 0;
-    if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+    StartProgress(Tx("Проверка чистоты", "Blank check"));
     st.Operation = OpBlankCheck;
     st.Result = ResOk;
     const int alg = st.Algorithm;
@@ -1280,10 +1284,8 @@ void BrennCore::ReadNullClick()
                     st.Result = ResNotBlank;
             }
         }
-        Process();
-        if (st.CancelRequested == 1 && st.Result == ResOk) st.Result = ResCancelled;
-        st.TransferStart += BlockSize;
-        st.TransferEnd += BlockSize;
+        PollCancel();
+        NextBlock();
     }
     if (ui.ProgressClose) ui.ProgressClose();
     switch (st.Result) {
@@ -1365,11 +1367,7 @@ void BrennCore::ClearRomClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanErase != 1) {
-        ShowMessageS(Tx("Отсутствует режим стирания", "The mode \"erase\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanErase, "Отсутствует режим стирания", "The mode \"erase\" is not supported")) return;
     const std::vector<int> sectors = EraseSectors();
     const int alg = st.Algorithm;
     st.Result = ResOk;
@@ -1464,17 +1462,15 @@ void BrennCore::Set_Bit(int choice)
 namespace {
 const char kNoLockRu[] = "Отсутствует бит секретности";
 const char kNoLockEn[] = "The mode \"lock bit\" is not supported";
+const char kNoBootLockRu[] = "Отсутствует режим \"boot block lockout\"";
+const char kNoBootLockEn[] = "The mode \"boot block lockout\" is not supported";
 }  // namespace
 
 void BrennCore::SetBitClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanLockBits != 1) {
-        ShowMessageS(Tx(kNoLockRu, kNoLockEn));
-        return;
-    }
+    if (!Supported(st.CanLockBits, kNoLockRu, kNoLockEn)) return;
     if (st.Algorithm == 44) {
         for (int c : {1, 2, 4}) Set_Bit(c);
     } else if (st.Algorithm == 45) {
@@ -1485,42 +1481,31 @@ void BrennCore::SetBitClick()
     }
 }
 
-#define BRENN_LOCK_HANDLER(name, ...)                                  \
-    void BrennCore::name()                                             \
-    {                                                                  \
-        if (!Ready()) return;                                          \
-        BusyGuard busy(*this);                                         \
-        ShowMessageS("");                                              \
-        if (st.CanLockBits != 1) {                                     \
-            ShowMessageS(Tx(kNoLockRu, kNoLockEn));                    \
-            return;                                                    \
-        }                                                              \
-        for (int c : {__VA_ARGS__}) Set_Bit(c);                        \
-    }
-BRENN_LOCK_HANDLER(N11Click, 1)
-BRENN_LOCK_HANDLER(N121Click, 1, 2)
-BRENN_LOCK_HANDLER(N1231Click, 1, 2, 4)
-BRENN_LOCK_HANDLER(setX2Click, 8)
-#undef BRENN_LOCK_HANDLER
+void BrennCore::SetLockBits(std::initializer_list<int> choices)
+{
+    if (!Ready()) return;
+    BusyGuard busy(*this);
+    if (!Supported(st.CanLockBits, kNoLockRu, kNoLockEn)) return;
+    for (int c : choices) Set_Bit(c);
+}
+
+void BrennCore::N11Click() { SetLockBits({1}); }
+void BrennCore::N121Click() { SetLockBits({1, 2}); }
+void BrennCore::N1231Click() { SetLockBits({1, 2, 4}); }
+void BrennCore::setX2Click() { SetLockBits({8}); }
 
 void BrennCore::TestRAMClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanTestRam != 1) {
-        ShowMessageS(Tx("Отсутствует режим тестирования", "The mode \"test RAM\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanTestRam, "Отсутствует режим тестирования", "The mode \"test RAM\" is not supported")) return;
     st.TransferStart = StartAddress;
     st.TransferEnd = StartAddress + 2047;
     DoneCount = 0;
     TotalCount = std::max(EndAddress - StartAddress + 1, 0);
     BlockSize = 2048;
     ProgressStepValue = static_cast<int>(2048LL * 16384 / std::max((TotalCount + 2047) / 2048 * 2048, 2048));
-    OperationName = Tx("Тестирование ОЗУ", "Test RAM");
-    st.CancelRequested = 0;
-    if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+    StartProgress(Tx("Тестирование ОЗУ", "Test RAM"));
     st.Operation = OpTestRam;
     st.Result = ResOk;
     while (DoneCount < TotalCount && st.Result == ResOk) {
@@ -1532,10 +1517,8 @@ void BrennCore::TestRAMClick()
             st.Result = ResNoAck;
         else if (st.ReplyBuffer[0] != 0x55)
             st.Result = ResNotBlank;
-        Process();
-        if (st.CancelRequested == 1 && st.Result == ResOk) st.Result = ResCancelled;
-        st.TransferStart += 2048;
-        st.TransferEnd += 2048;
+        PollCancel();
+        NextBlock();
     }
     if (ui.ProgressClose) ui.ProgressClose();
     if (st.Result == ResOk)
@@ -1550,11 +1533,7 @@ void BrennCore::Mode_SDPClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanDisableSdp != 1) {
-        ShowMessageS(Tx("Отсутствует режим SDP", "The \"Mode SDP Enable/Disable\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanDisableSdp, "Отсутствует режим SDP", "The \"Mode SDP Enable/Disable\" is not supported")) return;
     ShowMessageSw("Ждите ...");
     st.TransferStart = 2114;
     st.Operation = OpSdpOff;
@@ -1570,11 +1549,7 @@ void BrennCore::Setup_BBL(int high)
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanSetBootLock != 1) {
-        ShowMessageS(Tx("Отсутствует режим \"boot block lockout\"", "The mode \"boot block lockout\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanSetBootLock, kNoBootLockRu, kNoBootLockEn)) return;
     ShowMessageSw("Ждите ...");
     st.Operation = OpSetBootLock;
     if (high) {
@@ -1594,11 +1569,7 @@ void BrennCore::Read_bblClick()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    ShowMessageS("");
-    if (st.CanReadBootLock != 1) {
-        ShowMessageS(Tx("Отсутствует режим \"boot block lockout\"", "The mode \"boot block lockout\" is not supported"));
-        return;
-    }
+    if (!Supported(st.CanReadBootLock, kNoBootLockRu, kNoBootLockEn)) return;
     ShowMessageSw("Ждите ...");
     st.Operation = OpReadBootLock;
     st.Result = ResOk;
@@ -1642,11 +1613,7 @@ void BrennCore::N7Click()
 {
     if (!Ready()) return;
     BusyGuard busy(*this);
-    if (buf.UsedLength == 0) {
-        st.Result = ResBufferEmpty;
-        ShowMessageS(Tx("Ошибка ! Буфер пуст.", "Error! The buffer is empty."));
-        return;
-    }
+    if (BufferEmpty()) return;
     ShowMessageS(Tx("Выполняется замена прошивки", "Running \"Firmware update\""));
     if (st.SpeedIndex > 0) {
         st.SpeedIndex = 0;

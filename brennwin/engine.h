@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,22 @@ public:
 private:
     friend class BusyGuard;
     bool Ready();               // table loaded, no other operation running
+    // Clears the message line; when `can` is not 1 shows the refusal and returns false.
+    bool Supported(int can, const char* ru, const char* en);
+    // True (with Result and message set) when the buffer holds nothing to write or compare.
+    bool BufferEmpty();
+    // Names the operation, clears Cancel and shows the progress window.
+    void StartProgress(const std::string& name);
+    // Lets the window process messages; a Cancel turns a good Result into ResCancelled.
+    void PollCancel();
+    // Moves the transfer window on by one block.
+    void NextBlock();
+    // A PIC chip in its code area with the data or configuration step chosen.
+    bool PicExtraAreas() const;
+    // Code_Data(1) and the whole data area as the transfer range.
+    void EnterDataArea();
+    // The lock-bit menu items: Set_Bit for each choice.
+    void SetLockBits(std::initializer_list<int> choices);
     void ExchangeError();
     void ProgressStep();
     void Process();

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "brennwin/engine.h"
+#include "brennwin/listfile.h"
 #include "platform/text/cp1251.h"
 
 namespace brenn {
@@ -93,21 +94,8 @@ bool ParsePic16Line(const std::string& line, Pic16FileLine& out, std::string* re
 bool ReadPic16File(const std::string& path, int family, Pic16FileLine& out,
                    const std::function<void(const std::string&)>& report)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || family < 0) return false;
-    std::string raw;
-    for (int n = 0; std::getline(in, raw); ++n) {
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        if (!raw.empty() && raw[0] == ';') return false;
-        if (n != family) continue;
-        std::string why;
-        if (!ParsePic16Line(plat::Cp1251ToUtf8(raw), out, &why)) {
-            if (report) report(path + ", line " + std::to_string(n + 1) + ": " + why + ", line skipped");
-            return false;
-        }
-        return true;
-    }
-    return false;
+    return ReadListLine(path, family, report,
+                        [&](const std::string& line, std::string* why) { return ParsePic16Line(line, out, why); });
 }
 
 void PicConfig::BuildBuiltin(int family, int deviceSize)
@@ -416,6 +404,19 @@ void WriteResult(BrennCore& core)
     }
 }
 
+// Reports a configuration read; false after an exchange error (a cancelled read goes on).
+bool ReadResult(BrennCore& core)
+{
+    const int r = core.st.Result;
+    if (r == ResOk) core.ShowMessageS(core.Tx("Информация считана в буфер", "The device is read out in the buffer "));
+    else if (r != ResCancelled) {
+        core.ShowMessageSc(core.Tx("Ошибка обмена данными", "Error of link with the programmer"));
+        core.link.ComReopen();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void PicCfgW(BrennCore& core, PicConfig& cfg)
@@ -469,12 +470,7 @@ void PicCfgR(BrennCore& core, PicConfig& cfg)
     core.Read_otv(-1, true);
     st.DeviceArea = savedArea;
     st.DataWidth = savedWidth;
-    if (st.Result == ResOk) core.ShowMessageS(core.Tx("Информация считана в буфер", "The device is read out in the buffer "));
-    else if (st.Result != ResCancelled) {
-        core.ShowMessageSc(core.Tx("Ошибка обмена данными", "Error of link with the programmer"));
-        core.link.ComReopen();
-        return;
-    }
+    if (!ReadResult(core)) return;
     const std::uint8_t* b = core.buf.BlockData(-1);
     cfg.DeviceId = static_cast<std::uint16_t>(b[12] << 8 | b[13]);
     if (st.PulseCode == 1) {
@@ -516,12 +512,7 @@ void Pic18CfgR(BrennCore& core, PicConfig& cfg)
     core.ShowMessageS(core.Tx("Ждите..", "Waiting.."));
     st.Result = ResOk;
     core.Read_otv(-1, true);
-    if (st.Result == ResOk) core.ShowMessageS(core.Tx("Информация считана в буфер", "The device is read out in the buffer "));
-    else if (st.Result != ResCancelled) {
-        core.ShowMessageSc(core.Tx("Ошибка обмена данными", "Error of link with the programmer"));
-        core.link.ComReopen();
-        return;
-    }
+    if (!ReadResult(core)) return;
     const std::uint8_t* b = core.buf.BlockData(-1);
     for (int i = 0; i < 14; ++i) cfg.Pic18[static_cast<std::size_t>(i)] = b[i];
     cfg.ShowPic18();

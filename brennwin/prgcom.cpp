@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "brennwin/algset.h"
 #include "brennwin/chipbuffer.h"
 
 namespace brenn {
@@ -37,11 +38,6 @@ bool WordWideTransfer(int algorithm, int dataWidth)
 }
 
 namespace {
-
-bool In(int v, std::initializer_list<int> set)
-{
-    return std::find(set.begin(), set.end(), v) != set.end();
-}
 
 std::uint8_t OptionByteMemory(ProgrammerState& st)
 {

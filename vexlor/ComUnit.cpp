@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/sys/timing.h"
+#include "vexlor/FdWrite.h"
 
 namespace vexlor {
 
@@ -131,18 +132,7 @@ bool TrafficLog::WriteLines(const std::vector<std::string>& cp1251Lines) {
             line += l;
             line += "\r\n";
         }
-        size_t done = 0;
-        bool ok = true;
-        while (done < line.size()) {
-            const ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += size_t(w);
-        }
-        if (ok) return true;
+        if (WriteAll(fd_, line) == 0) return true;
         if (errorReported_) return false;
         errorReported_ = true;
         report = onError_;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/text/numtext.h"
+#include "vexlor/FdWrite.h"
 
 namespace vexlor {
 
@@ -163,17 +164,7 @@ bool SaveConfigFile(const std::string& path, const Settings& s) {
     const std::string text = ConfigText(s);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
+    bool ok = WriteAll(fd, text) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
 }

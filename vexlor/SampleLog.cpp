@@ -13,6 +13,7 @@
 
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
+#include "vexlor/FdWrite.h"
 
 namespace vexlor {
 
@@ -280,16 +281,9 @@ bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::strin
     };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            const int err = w < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return fail(err);
-        }
-        done += size_t(w);
+    if (const int err = WriteAll(fd, text)) {
+        ::close(fd);
+        return fail(err);
     }
     if (::close(fd) != 0) return fail(errno);
     return true;

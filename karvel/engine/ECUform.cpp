@@ -115,6 +115,81 @@ bool IsMikas(int t) {
     return t == 30 || t == 31 || t == 32;
 }
 
+// The window's actuator controls of one tab: the combo box, the buttons on,
+// off, step up, step down, value entry and state, and the state label.
+struct ActuatorGroup {
+    QComboBox*& combo;
+    QPushButton *&on, *&off, *&up, *&down, *&entry, *&state;
+    QLabel*& label;
+};
+
+// Object names of an actuator group's controls, in the order of ActuatorGroup.
+struct ActuatorNames {
+    const char *combo, *on, *off, *up, *down, *entry, *state, *label;
+};
+
+// Captions of an actuator group that differ between the tabs.
+struct ActuatorCaptions {
+    QString heading, on, off, entry;
+};
+
+// Creates the controls of g and adds them to a column below a heading.
+void AddActuatorGroup(QVBoxLayout* column, QWidget* parent, const ActuatorGroup& g, const ActuatorNames& n,
+                      const ActuatorCaptions& c) {
+    column->addWidget(Heading(c.heading, parent));
+    g.combo = new QComboBox(parent);
+    g.combo->setObjectName(n.combo);
+    column->addWidget(g.combo);
+    auto* act = new QHBoxLayout;
+    g.on = Button(n.on, c.on, parent);
+    g.off = Button(n.off, c.off, parent);
+    g.up = Button(n.up, QStringLiteral("+"), parent);
+    g.down = Button(n.down, QStringLiteral("−"), parent);
+    g.entry = Button(n.entry, c.entry, parent);
+    g.state = Button(n.state, QStringLiteral("?"), parent);
+    g.state->setToolTip(QStringLiteral("Состояние"));
+    for (QPushButton* b : {g.on, g.off, g.up, g.down, g.entry, g.state}) act->addWidget(b);
+    column->addLayout(act);
+    g.label = new QLabel(QStringLiteral("---"), parent);
+    g.label->setObjectName(n.label);
+    column->addWidget(g.label);
+}
+
+// Titles in the first column of a grid, one a row, and "---" as their values.
+void ShowTitleRows(plat::StringGrid* grid, const std::vector<const char*>& titles) {
+    grid->SetRowCount(int(titles.size()));
+    for (int r = 0; r < int(titles.size()); ++r) {
+        grid->SetCell(0, r, U(titles[size_t(r)]));
+        grid->SetCell(1, r, QStringLiteral("---"));
+    }
+}
+
+// Brings a user set (its count, then its items) in line with the ticks of a
+// list: a ticked item not in the set is added at the end, an unticked one is
+// taken out. A ticked item finds no room once the set holds max items; then
+// stopWhenFull ends the pass and false is returned, else the item is passed over.
+bool MatchUserSet(const QListWidget* list, int32_t* set, int max, bool stopWhenFull) {
+    for (int i = 0; i < list->count(); ++i) {
+        const bool ticked = list->item(i)->checkState() == Qt::Checked;
+        int at = -1;
+        for (int p = 1; p <= set[0]; ++p)
+            if (set[p] == i) at = p;
+        if (ticked && at < 0) {
+            if (set[0] >= max) {
+                if (stopWhenFull) return false;
+                continue;
+            }
+            set[0] += 1;
+            set[set[0]] = i;
+        } else if (!ticked && at > 0) {
+            for (int p = at; p < set[0]; ++p) set[p] = set[p + 1];
+            set[set[0]] = 0;
+            set[0] -= 1;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 double ChartValue(const std::string& text) {
@@ -212,6 +287,20 @@ void TECU::BuildLayout() {
     PageControl2->setObjectName("PageControl2");
     root->addWidget(PageControl2, 1);
 
+    // A tab whose page holds the tab's controls in a scroll box.
+    const auto addSheet = [this](QWidget*& sheet, const char* sheetName, QScrollArea*& box, const char* boxName,
+                                 QWidget* inner, const QString& title) {
+        sheet = new QWidget;
+        sheet->setObjectName(sheetName);
+        auto* l = new QVBoxLayout(sheet);
+        l->setContentsMargins(0, 0, 0, 0);
+        box = Scroll(boxName, inner, sheet);
+        l->addWidget(box);
+        PageControl2->addTab(sheet, title);
+    };
+    const ActuatorGroup listActuators{ComboBox1, Button1, Button11, BitBtn1, BitBtn2, BitBtn3, BitBtn7, Label3};
+    const ActuatorGroup chartActuators{ComboBox6, Button14, Button13, BitBtn6, BitBtn5, BitBtn4, BitBtn8, Label4};
+
     // Tab 0: parameter list, ADC codes, actuators, X-Y plot.
     {
         auto* inner = new QWidget;
@@ -245,23 +334,10 @@ void TECU::BuildLayout() {
         StringGrid2 = Grid("StringGrid2", 0, inner);
         StringGrid2->setMinimumHeight(120);
         right->addWidget(StringGrid2);
-        right->addWidget(Heading(QStringLiteral("  Управление ИМ"), inner));
-        ComboBox1 = new QComboBox(inner);
-        ComboBox1->setObjectName("ComboBox1");
-        right->addWidget(ComboBox1);
-        auto* act = new QHBoxLayout;
-        Button1 = Button("Button1", QStringLiteral("&Включить"), inner);
-        Button11 = Button("Button11", QStringLiteral("В&ыключить"), inner);
-        BitBtn1 = Button("BitBtn1", QStringLiteral("+"), inner);
-        BitBtn2 = Button("BitBtn2", QStringLiteral("−"), inner);
-        BitBtn3 = Button("BitBtn3", QStringLiteral("Ввод значения"), inner);
-        BitBtn7 = Button("BitBtn7", QStringLiteral("?"), inner);
-        BitBtn7->setToolTip(QStringLiteral("Состояние"));
-        for (QPushButton* b : {Button1, Button11, BitBtn1, BitBtn2, BitBtn3, BitBtn7}) act->addWidget(b);
-        right->addLayout(act);
-        Label3 = new QLabel(QStringLiteral("---"), inner);
-        Label3->setObjectName("Label3");
-        right->addWidget(Label3);
+        AddActuatorGroup(right, inner, listActuators,
+                         {"ComboBox1", "Button1", "Button11", "BitBtn1", "BitBtn2", "BitBtn3", "BitBtn7", "Label3"},
+                         {QStringLiteral("  Управление ИМ"), QStringLiteral("&Включить"),
+                          QStringLiteral("В&ыключить"), QStringLiteral("Ввод значения")});
         right->addWidget(Heading(QStringLiteral("  График y=F(x)"), inner));
         auto* xyText = new QLabel(QStringLiteral("Построение графика зависимости одного параметра от другого."), inner);
         xyText->setWordWrap(true);
@@ -285,13 +361,7 @@ void TECU::BuildLayout() {
         g->setColumnStretch(1, 2);
         g->setColumnStretch(2, 3);
 
-        TabSheet1 = new QWidget;
-        TabSheet1->setObjectName("TabSheet1");
-        auto* l = new QVBoxLayout(TabSheet1);
-        l->setContentsMargins(0, 0, 0, 0);
-        ScrollBox1 = Scroll("ScrollBox1", inner, TabSheet1);
-        l->addWidget(ScrollBox1);
-        PageControl2->addTab(TabSheet1, QStringLiteral("Переменные (список)"));
+        addSheet(TabSheet1, "TabSheet1", ScrollBox1, "ScrollBox1", inner, QStringLiteral("Переменные (список)"));
     }
 
     // Tab 1: eight strip charts.
@@ -361,32 +431,13 @@ void TECU::BuildLayout() {
         rv->addWidget(CheckParamList1, 1);
         Button10 = Button("Button10", QStringLiteral("Убрать ВСЕ"), right);
         rv->addWidget(Button10);
-        rv->addWidget(Heading(QStringLiteral(" Управление ИМ"), right));
-        ComboBox6 = new QComboBox(right);
-        ComboBox6->setObjectName("ComboBox6");
-        rv->addWidget(ComboBox6);
-        auto* act = new QHBoxLayout;
-        Button14 = Button("Button14", QStringLiteral("&Вкл."), right);
-        Button13 = Button("Button13", QStringLiteral("В&ыкл."), right);
-        BitBtn6 = Button("BitBtn6", QStringLiteral("+"), right);
-        BitBtn5 = Button("BitBtn5", QStringLiteral("−"), right);
-        BitBtn4 = Button("BitBtn4", QStringLiteral("Ввод"), right);
-        BitBtn8 = Button("BitBtn8", QStringLiteral("?"), right);
-        BitBtn8->setToolTip(QStringLiteral("Состояние"));
-        for (QPushButton* b : {Button14, Button13, BitBtn6, BitBtn5, BitBtn4, BitBtn8}) act->addWidget(b);
-        rv->addLayout(act);
-        Label4 = new QLabel(QStringLiteral("---"), right);
-        Label4->setObjectName("Label4");
-        rv->addWidget(Label4);
+        AddActuatorGroup(rv, right, chartActuators,
+                         {"ComboBox6", "Button14", "Button13", "BitBtn6", "BitBtn5", "BitBtn4", "BitBtn8", "Label4"},
+                         {QStringLiteral(" Управление ИМ"), QStringLiteral("&Вкл."), QStringLiteral("В&ыкл."),
+                          QStringLiteral("Ввод")});
         h->addWidget(right);
 
-        TabSheet2 = new QWidget;
-        TabSheet2->setObjectName("TabSheet2");
-        auto* l = new QVBoxLayout(TabSheet2);
-        l->setContentsMargins(0, 0, 0, 0);
-        ScrollBox2 = Scroll("ScrollBox2", inner, TabSheet2);
-        l->addWidget(ScrollBox2);
-        PageControl2->addTab(TabSheet2, QStringLiteral("Параметры (график)"));
+        addSheet(TabSheet2, "TabSheet2", ScrollBox2, "ScrollBox2", inner, QStringLiteral("Параметры (график)"));
     }
 
     // Tab 2: fault codes.
@@ -404,13 +455,7 @@ void TECU::BuildLayout() {
         for (QPushButton* b : {Button2, Button8, Button12, Button4}) row->addWidget(b);
         row->addStretch(1);
         v->addLayout(row);
-        TabSheet3 = new QWidget;
-        TabSheet3->setObjectName("TabSheet3");
-        auto* l = new QVBoxLayout(TabSheet3);
-        l->setContentsMargins(0, 0, 0, 0);
-        ScrollBox4 = Scroll("ScrollBox4", inner, TabSheet3);
-        l->addWidget(ScrollBox4);
-        PageControl2->addTab(TabSheet3, QStringLiteral("Ошибки"));
+        addSheet(TabSheet3, "TabSheet3", ScrollBox4, "ScrollBox4", inner, QStringLiteral("Ошибки"));
     }
 
     // Tab 3: identification.
@@ -441,13 +486,7 @@ void TECU::BuildLayout() {
         StringGrid9 = Grid("StringGrid9", 13, inner);
         StringGrid9->setMinimumHeight(13 * 24);
         v->addWidget(StringGrid9, 1);
-        TabSheet4 = new QWidget;
-        TabSheet4->setObjectName("TabSheet4");
-        auto* l = new QVBoxLayout(TabSheet4);
-        l->setContentsMargins(0, 0, 0, 0);
-        ScrollBox5 = Scroll("ScrollBox5", inner, TabSheet4);
-        l->addWidget(ScrollBox5);
-        PageControl2->addTab(TabSheet4, QStringLiteral("Паспорт"));
+        addSheet(TabSheet4, "TabSheet4", ScrollBox5, "ScrollBox5", inner, QStringLiteral("Паспорт"));
     }
 
     // Tab 4: misfire and knock.
@@ -466,13 +505,7 @@ void TECU::BuildLayout() {
         StringGrid7 = Grid("StringGrid7", 0, inner);
         b->addWidget(StringGrid7, 1);
         h->addLayout(b, 1);
-        TabSheet5 = new QWidget;
-        TabSheet5->setObjectName("TabSheet5");
-        auto* l = new QVBoxLayout(TabSheet5);
-        l->setContentsMargins(0, 0, 0, 0);
-        ScrollBox6 = Scroll("ScrollBox6", inner, TabSheet5);
-        l->addWidget(ScrollBox6);
-        PageControl2->addTab(TabSheet5, QStringLiteral("Доп. параметры"));
+        addSheet(TabSheet5, "TabSheet5", ScrollBox6, "ScrollBox6", inner, QStringLiteral("Доп. параметры"));
     }
 
     // Tab 5: never shown.
@@ -515,18 +548,15 @@ void TECU::BuildLayout() {
     connect(Button8, &QPushButton::clicked, this, [this] { FaultButton(2); });
     connect(Button12, &QPushButton::clicked, this, [this] { FaultButton(3); });
     connect(Button4, &QPushButton::clicked, this, [this] { FaultButton(4); });
-    connect(Button1, &QPushButton::clicked, this, [this] { ActuatorOn(false); });
-    connect(Button11, &QPushButton::clicked, this, [this] { ActuatorOff(false); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { ActuatorStep(false, 1); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { ActuatorStep(false, -1); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { ActuatorValueEntry(false); });
-    connect(BitBtn7, &QPushButton::clicked, this, [this] { ActuatorState(false); });
-    connect(Button14, &QPushButton::clicked, this, [this] { ActuatorOn(true); });
-    connect(Button13, &QPushButton::clicked, this, [this] { ActuatorOff(true); });
-    connect(BitBtn6, &QPushButton::clicked, this, [this] { ActuatorStep(true, 1); });
-    connect(BitBtn5, &QPushButton::clicked, this, [this] { ActuatorStep(true, -1); });
-    connect(BitBtn4, &QPushButton::clicked, this, [this] { ActuatorValueEntry(true); });
-    connect(BitBtn8, &QPushButton::clicked, this, [this] { ActuatorState(true); });
+    for (const bool chart : {false, true}) {
+        const ActuatorGroup& a = chart ? chartActuators : listActuators;
+        connect(a.on, &QPushButton::clicked, this, [this, chart] { ActuatorOn(chart); });
+        connect(a.off, &QPushButton::clicked, this, [this, chart] { ActuatorOff(chart); });
+        connect(a.up, &QPushButton::clicked, this, [this, chart] { ActuatorStep(chart, 1); });
+        connect(a.down, &QPushButton::clicked, this, [this, chart] { ActuatorStep(chart, -1); });
+        connect(a.entry, &QPushButton::clicked, this, [this, chart] { ActuatorValueEntry(chart); });
+        connect(a.state, &QPushButton::clicked, this, [this, chart] { ActuatorState(chart); });
+    }
 }
 
 void TECU::InstallDrawing() {
@@ -661,22 +691,10 @@ void TECU::ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* gr
         ComboBox2->setCurrentIndex(group->PlotYItem < ComboBox2->count() ? group->PlotYItem : -1);
         ComboBox3->setCurrentIndex(group->PlotXItem < ComboBox3->count() ? group->PlotXItem : -1);
         // 5: grids of the ADC codes, misfire and knock.
-        StringGrid2->SetRowCount(int(group->AdcRows.size()));
-        for (int r = 0; r < int(group->AdcRows.size()); ++r) {
-            StringGrid2->SetCell(0, r, U(group->AdcRows[size_t(r)]));
-            StringGrid2->SetCell(1, r, QStringLiteral("---"));
-        }
+        ShowTitleRows(StringGrid2, group->AdcRows);
         if (type.ExtraTab) {
-            StringGrid6->SetRowCount(int(group->MisfireRows.size()));
-            for (int r = 0; r < int(group->MisfireRows.size()); ++r) {
-                StringGrid6->SetCell(0, r, U(group->MisfireRows[size_t(r)]));
-                StringGrid6->SetCell(1, r, QStringLiteral("---"));
-            }
-            StringGrid7->SetRowCount(int(group->KnockRows.size()));
-            for (int r = 0; r < int(group->KnockRows.size()); ++r) {
-                StringGrid7->SetCell(0, r, U(group->KnockRows[size_t(r)]));
-                StringGrid7->SetCell(1, r, QStringLiteral("---"));
-            }
+            ShowTitleRows(StringGrid6, group->MisfireRows);
+            ShowTitleRows(StringGrid7, group->KnockRows);
             if (group->ExtraCaption && *group->ExtraCaption) StaticText15->setText(U(group->ExtraCaption));
         }
         // 7, 9: actuators.
@@ -917,20 +935,7 @@ void TECU::ShowListSet() {
 
 void TECU::ListSetEdit() {
     int32_t* set = Tables.UserListSet;
-    for (int i = 0; i < CheckParamList->count(); ++i) {
-        const bool ticked = CheckParamList->item(i)->checkState() == Qt::Checked;
-        int at = -1;
-        for (int p = 1; p <= set[0]; ++p)
-            if (set[p] == i) at = p;
-        if (ticked && at < 0 && set[0] < kUserListMax) {
-            set[0] += 1;
-            set[set[0]] = i;
-        } else if (!ticked && at > 0) {
-            for (int p = at; p < set[0]; ++p) set[p] = set[p + 1];
-            set[set[0]] = 0;
-            set[0] -= 1;
-        }
-    }
+    MatchUserSet(CheckParamList, set, kUserListMax, false);
     ComboList10->setText(U(UserSetText(set)));
     ShowListSet();
 }
@@ -960,25 +965,8 @@ void TECU::Button7Click() {
 
 void TECU::ChartSetEdit() {
     int32_t* set = Tables.UserGraphSet;
-    for (int i = 0; i < CheckParamList1->count(); ++i) {
-        const bool ticked = CheckParamList1->item(i)->checkState() == Qt::Checked;
-        int at = -1;
-        for (int p = 1; p <= set[0]; ++p)
-            if (set[p] == i) at = p;
-        if (ticked && at < 0) {
-            if (set[0] >= kChartSlots) {
-                plat::MessageBox("ВНИМАНИЕ!", " Выбрано максимально возможное количество графиков",
-                                 plat::MsgIcon::Stop);
-                break;
-            }
-            set[0] += 1;
-            set[set[0]] = i;
-        } else if (!ticked && at > 0) {
-            for (int p = at; p < set[0]; ++p) set[p] = set[p + 1];
-            set[set[0]] = 0;
-            set[0] -= 1;
-        }
-    }
+    if (!MatchUserSet(CheckParamList1, set, kChartSlots, true))
+        plat::MessageBox("ВНИМАНИЕ!", " Выбрано максимально возможное количество графиков", plat::MsgIcon::Stop);
     ComboList9->setText(U(UserSetText(set)));
     ShowGraphSet();
 }
@@ -1112,40 +1100,17 @@ void TECU::SelectGraphActuator() {
     SelectActuator(true);
 }
 
-namespace {
-void Commanded(TEngineCommands& c, bool chart) {
-    c.ActuatorPending = 1;
-    c.ActuatorActive = 1;
-    if (chart) {
-        c.GraphCommandLid = c.GraphSelectedLid;
-        c.ListCommandLid = 0;
-    } else {
-        c.ListCommandLid = c.ListSelectedLid;
-        c.GraphCommandLid = 0;
-    }
-}
-}  // namespace
-
 void TECU::ActuatorOn(bool chart) {
-    Commands.Update([chart](TEngineCommands& c) {
-        c.ActuatorCommand = 1;
-        Commanded(c, chart);
-    });
+    Commands.Update([chart](TEngineCommands& c) { c.CommandActuator(1, chart); });
 }
 
 void TECU::ActuatorOff(bool chart) {
-    Commands.Update([chart](TEngineCommands& c) {
-        c.ActuatorCommand = 2;
-        Commanded(c, chart);
-    });
+    Commands.Update([chart](TEngineCommands& c) { c.CommandActuator(2, chart); });
 }
 
 void TECU::ActuatorStep(bool chart, int delta) {
     (chart ? Tables.GraphActuatorValue : Tables.ListActuatorValue) += delta;
-    Commands.Update([chart](TEngineCommands& c) {
-        c.ActuatorCommand = 3;
-        Commanded(c, chart);
-    });
+    Commands.Update([chart](TEngineCommands& c) { c.CommandActuator(3, chart); });
 }
 
 void TECU::ActuatorValueEntry(bool chart) {

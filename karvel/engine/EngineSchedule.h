@@ -28,6 +28,22 @@ struct TEngineCommands {
     uint8_t ListSelectedLid = 0, GraphSelectedLid = 0;
     // Item indexes of the actuator combo boxes (ComboBox1, ComboBox6); -1 none.
     int32_t ListActuatorItem = 0, GraphActuatorItem = 0;
+
+    // Gives an actuator command (ActuatorCommand) from the list tab or, chart,
+    // from the chart tab: that tab's selected actuator becomes the commanded
+    // one and the other tab's command is dropped.
+    void CommandActuator(int32_t command, bool chart) {
+        ActuatorPending = 1;
+        ActuatorCommand = command;
+        ActuatorActive = 1;
+        if (chart) {
+            GraphCommandLid = GraphSelectedLid;
+            ListCommandLid = 0;
+        } else {
+            ListCommandLid = ListSelectedLid;
+            GraphCommandLid = 0;
+        }
+    }
 };
 
 class TEngineCommandBox {

@@ -189,18 +189,7 @@ void TIMForm::Button2Click() {
     }
     Edit1->setFocus();
     (chart ? ECU->Tables.GraphActuatorValue : ECU->Tables.ListActuatorValue) = r.raw;
-    ECU->Commands.Update([chart](TEngineCommands& k) {
-        k.ActuatorPending = 1;
-        k.ActuatorCommand = 3;
-        k.ActuatorActive = 1;
-        if (chart) {
-            k.GraphCommandLid = k.GraphSelectedLid;
-            k.ListCommandLid = 0;
-        } else {
-            k.ListCommandLid = k.ListSelectedLid;
-            k.GraphCommandLid = 0;
-        }
-    });
+    ECU->Commands.Update([chart](TEngineCommands& k) { k.CommandActuator(3, chart); });
     Edit1->clear();
     accept();
 }

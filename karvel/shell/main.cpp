@@ -31,6 +31,7 @@
 #include "karvel/shell/KWP2000.h"
 #include "karvel/shell/about.h"
 #include "karvel/shell/defineECU_Thread.h"
+#include "karvel/shell/formparts.h"
 #include "karvel/shell/identify_rules.h"
 #include "karvel/shell/intparam.h"
 #include "karvel/shell/research.h"
@@ -65,26 +66,6 @@ QToolButton* ToolButton(QWidget* parent, const char* name, const QString& text,
     b->setFocusPolicy(Qt::NoFocus);
     b->setGeometry(r);
     return b;
-}
-
-QLabel* TextLabel(QWidget* parent, const QString& text, const QRect& r, const char* name = nullptr) {
-    auto* l = new QLabel(text, parent);
-    if (name) l->setObjectName(name);
-    l->setGeometry(r);
-    return l;
-}
-
-QLabel* HeadingBar(QWidget* parent, const QString& text, int y) {
-    auto* l = TextLabel(parent, text, QRect(4, y, kClientWidth - 8, 20));
-    l->setAutoFillBackground(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::Window, QColor(160, 160, 160));
-    p.setColor(QPalette::WindowText, Qt::white);
-    l->setPalette(p);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
 }
 
 plat::ImageBox* Mark(QWidget* parent, const char* name, const std::string& file, int x, int y) {
@@ -149,7 +130,7 @@ void TMainForm::BuildLayout() {
     bold.setBold(true);
 
     // Vehicle.
-    HeadingBar(this, QStringLiteral("   Автомобиль "), 42);
+    HeadingBar(this, QStringLiteral("   Автомобиль "), 42, kClientWidth - 8);
     RadioButton1 = new QRadioButton(QStringLiteral("ВАЗ"), this);
     RadioButton1->setObjectName("RadioButton1");
     RadioButton1->setGeometry(600, 66, 60, 20);
@@ -163,7 +144,7 @@ void TMainForm::BuildLayout() {
     Label16 = TextLabel(this, {}, QRect(332, 66, 250, 20), "Label16");
 
     // Engine controller.
-    HeadingBar(this, QStringLiteral("   Блок управления  двигателем"), 92);
+    HeadingBar(this, QStringLiteral("   Блок управления  двигателем"), 92, kClientWidth - 8);
     TextLabel(this, QStringLiteral("Контроллер:"), QRect(12, 116, 120, 20));
     Label11 = TextLabel(this, {}, QRect(134, 116, 224, 20), "Label11");
     TextLabel(this, QStringLiteral("Заводской номер:"), QRect(362, 116, 120, 20));
@@ -182,7 +163,7 @@ void TMainForm::BuildLayout() {
     SpeedButton7 = goButton("SpeedButton7", 140);
 
     // Additional equipment: caption, marks, result, detail caption, detail, go-to.
-    HeadingBar(this, QStringLiteral("   Дополнительное оборудование"), 166);
+    HeadingBar(this, QStringLiteral("   Дополнительное оборудование"), 166, kClientWidth - 8);
     struct Row {
         const char* caption;
         const char* yes;

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/formparts.h"
 #include "karvel/shell/intparam.h"
 #include "karvel/shell/main.h"
 #include "karvel/shell/scanPort.h"
@@ -27,25 +28,6 @@ TOptionBox* OptionBox = nullptr;
 namespace {
 
 constexpr int kPortItems = 33;   // "AUTO" and COM1..COM32
-
-QLabel* TextLabel(QWidget* parent, const QString& text, const QRect& r) {
-    auto* l = new QLabel(text, parent);
-    l->setGeometry(r);
-    return l;
-}
-
-QLabel* HeadingBar(QWidget* parent, const QString& text, int y) {
-    auto* l = TextLabel(parent, text, QRect(4, y, 385, 20));
-    l->setAutoFillBackground(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::Window, QColor(160, 160, 160));
-    p.setColor(QPalette::WindowText, Qt::white);
-    l->setPalette(p);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
 
 QSpinBox* UpDownEdit(QWidget* parent, const char* name, int min, int max, int step, int value,
                      const QRect& r) {
@@ -85,7 +67,7 @@ TOptionBox::TOptionBox(QWidget* parent) : QDialog(parent) {
 }
 
 void TOptionBox::BuildLayout() {
-    HeadingBar(this, QStringLiteral("   Параметры COM-порта "), 4);
+    HeadingBar(this, QStringLiteral("   Параметры COM-порта "), 4, 385);
     TextLabel(this, QStringLiteral("Порт:"), QRect(10, 30, 40, 22));
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName("ComboBox1");
@@ -111,7 +93,7 @@ void TOptionBox::BuildLayout() {
     ProgressBar2->setGeometry(BitBtn3->geometry());
     ProgressBar2->hide();
 
-    HeadingBar(this, QStringLiteral("   Параметры инициализации и протокола связи "), 90);
+    HeadingBar(this, QStringLiteral("   Параметры инициализации и протокола связи "), 90, 385);
     RadioButton1 = new QRadioButton(QStringLiteral("Метод 1 (рекомендуемый)"), this);
     RadioButton1->setObjectName("RadioButton1");
     RadioButton1->setGeometry(10, 114, 200, 22);

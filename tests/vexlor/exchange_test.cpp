@@ -15,9 +15,11 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
 #include "vexlor/Exchange.h"
+#include "vexlor_fixture.h"
 
 using namespace vexlor;
 using vexlortest::FakeView;
+using vexlortest::ReadFile;
 
 namespace {
 
@@ -49,13 +51,6 @@ Bytes EngineAnswer() {
     d[1] = 0x01;
     d[10] = 130;
     return d;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 class ExchangeTest : public ::testing::Test {

@@ -9,23 +9,15 @@
 
 #include "platform/text/numtext.h"
 #include "vexlor/Export.h"
+#include "vexlor_fixture.h"
 
 using namespace vexlor;
 
 namespace {
 
-class ExportTest : public ::testing::Test {
+class ExportTest : public vexlortest::TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexlor_xlsx_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        plat::SetDecimalSeparator(',');
-    }
-    void TearDown() override {
-        plat::SetDecimalSeparator(0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    ExportTest() : TempDirTest("xlsx") {}
 
     // One member of the zip file as text.
     static std::string Unzip(const std::string& zip, const std::string& member) {
@@ -80,8 +72,6 @@ protected:
         if (at == std::string::npos) return "";
         return styles.substr(at, styles.find("</" + tag + ">", at) - at);
     }
-
-    std::string dir_;
 };
 
 std::string Column(int c) {   // 0 -> "A", 36 -> "AK"

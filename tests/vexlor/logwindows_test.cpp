@@ -22,8 +22,10 @@
 #include "vexlor/Unit2.h"
 #include "vexlor/Unit4.h"
 #include "vexlor/Unit5.h"
+#include "window_fixture.h"
 
 using namespace vexlor;
+using vexlortest::WindowFixture;
 
 namespace {
 
@@ -46,17 +48,13 @@ EngineSample Sample(int i) {
     return s;
 }
 
-class LogWindowsTest : public ::testing::Test {
+class LogWindowsTest : public WindowFixture {
 protected:
+    LogWindowsTest() : WindowFixture("logwin") {}
+
     void SetUp() override {
-        plat::SetDecimalSeparator(',');
-        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
-            boxes_.push_back(c + "|" + t);
-            return plat::MsgAnswer::Ok;
-        });
-        char tmpl[] = "/tmp/vexlor_logwin_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        WindowFixture::SetUp();
+        if (HasFatalFailure()) return;
         setenv("TMPDIR", dir_.c_str(), 1);
         SetFileDialog([this](const FileDialogRequest& r, std::string* path) {
             requests_.push_back(r);
@@ -68,13 +66,8 @@ protected:
             opened_.push_back(path + "|" + mime);
             return openerAnswer_;
         });
-        ex_ = std::make_unique<Exchange>();
-        main_ = std::make_unique<TfmMain>(*ex_);
-        form2_ = std::make_unique<TForm2>();
+        CreateWindows();
         form5_ = std::make_unique<TForm5>(main_->Samples);
-        main_->ConfigPath = dir_ + "/Config.ini";
-        main_->LogPath = dir_ + "/Log.txt";
-        ex_->SetTrafficLogPath(main_->LogPath);
         main_->show();
         QCoreApplication::processEvents();
     }
@@ -82,14 +75,9 @@ protected:
         SetFileDialog(nullptr);
         SetFileOpener(nullptr);
         form5_.reset();
-        form2_.reset();
-        main_.reset();
-        ex_.reset();
-        plat::DrainUiQueue();
-        plat::SetMessageHandler(nullptr);
-        plat::SetDecimalSeparator(0);
+        DestroyWindows();
         unsetenv("TMPDIR");
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        WindowFixture::TearDown();
     }
 
     // Samples recorded while "GO !!!!" is down.
@@ -104,13 +92,10 @@ protected:
     }
     std::string Box(size_t i) const { return i < boxes_.size() ? boxes_[i].substr(boxes_[i].find('|') + 1) : "<none>"; }
 
-    std::string dir_, nextPath_;
-    std::vector<std::string> boxes_, opened_;
+    std::string nextPath_;
+    std::vector<std::string> opened_;
     std::vector<FileDialogRequest> requests_;
     bool openerAnswer_ = true;
-    std::unique_ptr<Exchange> ex_;
-    std::unique_ptr<TfmMain> main_;
-    std::unique_ptr<TForm2> form2_;
     std::unique_ptr<TForm5> form5_;
 };
 

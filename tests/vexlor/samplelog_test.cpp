@@ -11,17 +11,12 @@
 #include "platform/text/numtext.h"
 #include "vexlor/Decoders.h"
 #include "vexlor/SampleLog.h"
+#include "vexlor_fixture.h"
 
 using namespace vexlor;
+using vexlortest::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // The simulated controller's answer to 21 01 (no oxygen sensor).
 const Bytes kEngineAnswer = {0x61, 0x01, 0x36, 0x1F, 0x02, 0x82, 0x02, 0x00, 0x00, 0x00, 0x82, 0x80,
@@ -41,19 +36,9 @@ EngineSample Sample(std::initializer_list<std::pair<int, long double>> slots, co
     return s;
 }
 
-class SampleLogTest : public ::testing::Test {
+class SampleLogTest : public vexlortest::TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexlor_log_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        plat::SetDecimalSeparator(',');
-    }
-    void TearDown() override {
-        plat::SetDecimalSeparator(0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string dir_;
+    SampleLogTest() : TempDirTest("log") {}
 };
 
 // A line of the file for a log of one sample, without the line end.

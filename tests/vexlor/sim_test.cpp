@@ -26,17 +26,13 @@
 #include "vexlor/FileDialogs.h"
 #include "vexlor/Unit4.h"
 #include "vexlor/Unit5.h"
+#include "window_fixture.h"
 
 using namespace vexlor;
+using vexlortest::ReadFile;
+using vexlortest::WindowFixture;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string Hex(const Bytes& b) {
     std::string s = BytesToHex(b.data(), int(b.size()), " ");
@@ -44,34 +40,23 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
-class SimTest : public ::testing::Test {
+class SimTest : public WindowFixture {
 protected:
+    SimTest() : WindowFixture("sim") {}
+
     void SetUp() override {
-        plat::SetDecimalSeparator(',');
-        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
-            boxes_.push_back(c + "|" + t);
-            return plat::MsgAnswer::Ok;
-        });
-        char tmpl[] = "/tmp/vexlor_sim_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ports_ = dir_ + "/comports";
-        mkdir(ports_.c_str(), 0755);
+        WindowFixture::SetUp();
+        if (HasFatalFailure()) return;
+        UseComPortDir();
         sim_ = std::make_unique<kline::KLineSim>();
         sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
         sim_->MapAs(ports_, "COM4");
-        setenv("COMPORT_DIR", ports_.c_str(), 1);
         plat::SetSerialFactory(nullptr);
 
         // Fast pacing: an answer comes about 5 ms after its request.
         std::ofstream(dir_ + "/Config.ini", std::ios::binary)
             << "ComPort = 3\r\nComPort_DelayQuery = 100\r\nComPort_RefreshTime = 100\r\n";
-        ex_ = std::make_unique<Exchange>();
-        main_ = std::make_unique<TfmMain>(*ex_);
-        form2_ = std::make_unique<TForm2>();
-        main_->ConfigPath = dir_ + "/Config.ini";
-        main_->LogPath = dir_ + "/Log.txt";
-        ex_->SetTrafficLogPath(main_->LogPath);
+        CreateWindows();
         main_->show();
         Pump(50);
     }
@@ -79,15 +64,9 @@ protected:
     void TearDown() override {
         if (main_) main_->close();
         Pump(20);
-        form2_.reset();
-        main_.reset();
-        ex_.reset();
-        plat::DrainUiQueue();
+        DestroyWindows();
         sim_.reset();
-        unsetenv("COMPORT_DIR");
-        plat::SetMessageHandler(nullptr);
-        plat::SetDecimalSeparator(0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        WindowFixture::TearDown();
     }
 
     void Pump(int ms) {
@@ -142,12 +121,7 @@ protected:
         sim_->SetKnobs(k);
     }
 
-    std::string dir_, ports_;
-    std::vector<std::string> boxes_;
     std::unique_ptr<kline::KLineSim> sim_;
-    std::unique_ptr<Exchange> ex_;
-    std::unique_ptr<TfmMain> main_;
-    std::unique_ptr<TForm2> form2_;
 };
 
 }  // namespace

@@ -19,59 +19,33 @@
 #include "vexlor/Commands.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
+#include "window_fixture.h"
 
 using namespace vexlor;
+using vexlortest::ReadFile;
+using vexlortest::WindowFixture;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
 protected:
+    WindowTest() : WindowFixture("win") {}
+
     void SetUp() override {
-        plat::SetDecimalSeparator(',');
-        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
-            boxes_.push_back(c + "|" + t);
-            return plat::MsgAnswer::Ok;
-        });
-        char tmpl[] = "/tmp/vexlor_win_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ports_ = dir_ + "/comports";
-        mkdir(ports_.c_str(), 0755);
-        setenv("COMPORT_DIR", ports_.c_str(), 1);
-        ex_ = std::make_unique<Exchange>();
-        main_ = std::make_unique<TfmMain>(*ex_);
-        form2_ = std::make_unique<TForm2>();
-        main_->ConfigPath = dir_ + "/Config.ini";
-        main_->LogPath = dir_ + "/Log.txt";
-        ex_->SetTrafficLogPath(main_->LogPath);
+        WindowFixture::SetUp();
+        if (HasFatalFailure()) return;
+        UseComPortDir();
+        CreateWindows();
     }
     void TearDown() override {
         SetTextInputDialog(nullptr);
-        form2_.reset();
-        main_.reset();
-        ex_.reset();
-        plat::DrainUiQueue();
-        unsetenv("COMPORT_DIR");
-        plat::SetMessageHandler(nullptr);
-        plat::SetDecimalSeparator(0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        DestroyWindows();
+        WindowFixture::TearDown();
     }
     void Show() {
         main_->show();
         QCoreApplication::processEvents();
     }
-    std::string dir_, ports_;
-    std::vector<std::string> boxes_;
-    std::unique_ptr<Exchange> ex_;
-    std::unique_ptr<TfmMain> main_;
-    std::unique_ptr<TForm2> form2_;
 };
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "platform/ui/charts.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
+#include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
 namespace fs = std::filesystem;
@@ -67,14 +68,8 @@ class EngineEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         gShared = new Shared;
-        gShared->folder = fs::temp_directory_path() / ("karvel_engine_" + std::to_string(::getpid()));
-        fs::remove_all(gShared->folder);
-        fs::create_directories(gShared->folder / "INI");
-        fs::create_directories(gShared->folder / "LOG");
-        const fs::path font = fs::path(SUITE_BIN_DIR) / "INI" / "Crystal.ttf";
-        if (fs::exists(font)) fs::copy_file(font, gShared->folder / "INI" / "Crystal.ttf");
-        const fs::path pictures = fs::path(SUITE_BIN_DIR) / "pictures";
-        if (fs::exists(pictures)) fs::copy(pictures, gShared->folder / "pictures", fs::copy_options::recursive);
+        gShared->folder = karveltest::NewProgramFolder("karvel_engine_", {"INI", "LOG"});
+        karveltest::CopyProgramFiles(gShared->folder, true, false);
         SetProgramFolder(gShared->folder.string());
         plat::SetDecimalSeparator(',');
         plat::SetMessageHandler([](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {

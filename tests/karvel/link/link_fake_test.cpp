@@ -242,7 +242,7 @@ TEST_F(LinkFake, AnswerOutcomes) {
         EXPECT_EQ(COMPort.AnswerOk, c.answerOk) << c.name;
         if (c.answerOk) EXPECT_EQ(Answer(), c.buffer) << c.name;
     }
-    EXPECT_TRUE(boxes_.Boxes().empty());
+    EXPECT_TRUE(boxes_.Get().empty());
 }
 
 TEST_F(LinkFake, PendingFramesThreePassesLeaveTheLast) {
@@ -273,9 +273,9 @@ TEST_F(LinkFake, EchoFailuresAndTheirBoxes) {
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
     EXPECT_EQ(COMPort.EchoOk, 0);
     EXPECT_EQ(COMPort.AnswerOk, 0);
-    ASSERT_EQ(boxes_.Boxes().size(), 1u);
-    EXPECT_EQ(boxes_.Boxes()[0].caption, "ОШИБКА (021)");
-    EXPECT_EQ(boxes_.Boxes()[0].text,
+    ASSERT_EQ(boxes_.Get().size(), 1u);
+    EXPECT_EQ(boxes_.Get()[0].caption, "ОШИБКА (021)");
+    EXPECT_EQ(boxes_.Get()[0].text,
               " Нет ответа адаптера\n \n Возможные причины: \n - неисправность адаптера  \n - "
               "отсутствует адаптер \n - адаптер не подключен к диагностической линии   ");
 
@@ -287,7 +287,7 @@ TEST_F(LinkFake, EchoFailuresAndTheirBoxes) {
     COMPort.Connected = 1;
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
     COMPort.Connected = 0;
-    EXPECT_TRUE(boxes_.Boxes().empty());
+    EXPECT_TRUE(boxes_.Get().empty());
 
     adapter_.echo = true;
     adapter_.wrongEcho = true;
@@ -313,7 +313,7 @@ TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
         EXPECT_EQ(COMPort.EchoOk, 0);
         EXPECT_EQ(COMPort.AnswerBuffer[0], 0);
         // The ninth failure in a row is the first to show the box.
-        EXPECT_EQ(boxes_.Boxes().size(), i < 9 ? 0u : 1u) << i;
+        EXPECT_EQ(boxes_.Get().size(), i < 9 ? 0u : 1u) << i;
     }
     EXPECT_EQ(boxes_.Captions().back(), "ОШИБКА (011)");
 
@@ -430,7 +430,7 @@ TEST_F(LinkFake, StartCommunicationSweepsOffsets) {
     EXPECT_EQ(COMPort.Connected, 1);
     EXPECT_EQ(COMPort.WakeupOffset, -1);
 
-    const std::string bytes = ReadFileBytes(log);
+    const std::string bytes = ReadFileText(log);
     const auto lines = LogLines(bytes);
     const std::regex wake(R"(WakeUp: \d+\.\d{3} \(\d+\) мс\tИнтервал: (-?\d+))");
     std::vector<std::string> intervals;
@@ -478,7 +478,7 @@ TEST_F(LinkFake, StartCommunicationOutcomes) {
         for (const auto& w : CallsOf("write"))
             if (w.data.size() == 5) ++frames;
         EXPECT_EQ(frames, c.tries) << c.name;
-        const std::string bytes = ReadFileBytes(log);
+        const std::string bytes = ReadFileText(log);
         const std::string fail = plat::Utf8ToCp1251("\r\nСоединиться с блоком не удалось\r\n\r\n");
         EXPECT_EQ(bytes.find(fail) != std::string::npos, c.failureLine) << c.name;
         EXPECT_EQ(COMPort.Connected, 0);

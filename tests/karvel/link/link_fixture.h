@@ -18,48 +18,12 @@
 #include "platform/serial/fake_port.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
+#include "tests/karvel/test_support.h"
 
 namespace linktest {
 
-struct Box {
-    std::string caption, text;
-};
-
-class BoxRecorder {
-public:
-    void Install() {
-        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon,
-                                       plat::MsgButtons) {
-            std::lock_guard<std::mutex> g(mx_);
-            boxes_.push_back({c, t});
-            return plat::MsgAnswer::Ok;
-        });
-    }
-    std::vector<Box> Boxes() const {
-        std::lock_guard<std::mutex> g(mx_);
-        return boxes_;
-    }
-    std::vector<std::string> Captions() const {
-        std::vector<std::string> out;
-        for (const auto& b : Boxes()) out.push_back(b.caption);
-        return out;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(mx_);
-        boxes_.clear();
-    }
-
-private:
-    mutable std::mutex mx_;
-    std::vector<Box> boxes_;
-};
-
-inline std::string ReadFileBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using karveltest::BoxRecorder;
+using karveltest::ReadFileText;
 
 class LinkFixture : public ::testing::Test {
 protected:

@@ -52,7 +52,7 @@ TEST_F(LinkSim, WakesTheEngineControllerOnCom4) {
         EXPECT_EQ(COMPort.Connected, 1);
         karvel::LogFile().Close();
         COMPort.CloseCOMPort();
-        const std::string bytes = ReadFileBytes(log);
+        const std::string bytes = ReadFileText(log);
         EXPECT_NE(bytes.find(plat::Utf8ToCp1251("\r\nИнициализация завершилась удачно\r\n\r\n")),
                   std::string::npos);
 
@@ -70,7 +70,7 @@ TEST_F(LinkSim, WakesTheEngineControllerOnCom4) {
             EXPECT_FALSE(frame.afterWakeup);
         }
     }
-    EXPECT_TRUE(boxes_.Boxes().empty());
+    EXPECT_TRUE(boxes_.Get().empty());
 }
 
 TEST_F(LinkSim, PortThreadFlagsOnAMisbehavingLine) {

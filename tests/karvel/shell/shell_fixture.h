@@ -34,40 +34,15 @@
 #include "platform/text/logwriter.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
+#include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
 namespace shelltest {
 
 namespace fs = std::filesystem;
 
-struct Box {
-    std::string caption, text;
-    plat::MsgIcon icon;
-};
-
-// Message boxes, recorded from any thread and answered at once.
-class BoxRecorder {
-public:
-    void Install() {
-        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon i,
-                                       plat::MsgButtons) {
-            std::lock_guard<std::mutex> g(mx_);
-            boxes_.push_back({c, t, i});
-            return plat::MsgAnswer::Ok;
-        });
-    }
-    std::vector<Box> Get() const {
-        std::lock_guard<std::mutex> g(mx_);
-        return boxes_;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(mx_);
-        boxes_.clear();
-    }
-private:
-    mutable std::mutex mx_;
-    std::vector<Box> boxes_;
-};
+using karveltest::Box;
+using karveltest::BoxRecorder;
 
 inline BoxRecorder& Boxes() {
     static BoxRecorder r;
@@ -83,12 +58,8 @@ inline fs::path& Folder() {
 class ShellEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        Folder() = fs::temp_directory_path() / ("karvel_shell_" + std::to_string(::getpid()));
-        fs::remove_all(Folder());
-        fs::create_directories(Folder() / "LOG");
-        const fs::path bin = SUITE_BIN_DIR;
-        if (fs::exists(bin / "pictures"))
-            fs::copy(bin / "pictures", Folder() / "pictures", fs::copy_options::recursive);
+        Folder() = karveltest::NewProgramFolder("karvel_shell_", {"LOG"});
+        karveltest::CopyProgramFiles(Folder(), false, false);
         karvel::SetProgramFolder(Folder().string());
         Boxes().Install();
         karvel::CreateWindows();
@@ -121,8 +92,7 @@ inline bool NoTaskRunning() {
 }
 
 inline std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return karveltest::ReadFileText(p);
 }
 
 // A port folder: COM1..COM32 point nowhere (so no real device of the machine

@@ -12,21 +12,15 @@
 #include <vector>
 
 #include "karvel/shell/optionfile.h"
+#include "tests/karvel/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace karvel;
 
 namespace {
 
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using karveltest::ReadBytes;
+using karveltest::WriteBytes;
 
 // The defaults as the file holds them: 0, 0, 1, 200, 55, 24, 0, 0, 1, 3.
 const std::vector<uint8_t> kDefaultBytes = {

@@ -43,6 +43,7 @@
 #include "karvel/shell/option.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
+#include "tests/karvel/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace karvel;
@@ -65,14 +66,9 @@ class WindowsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         gShared = new Shared;
-        gShared->folder = fs::temp_directory_path() / ("karvel_windows_" + std::to_string(::getpid()));
-        fs::remove_all(gShared->folder);
-        fs::create_directories(gShared->folder);
+        gShared->folder = karveltest::NewProgramFolder("karvel_windows_", {"INI"});
         // The pictures and the display font that the build put beside the program.
-        const fs::path bin = SUITE_BIN_DIR;
-        fs::copy(bin / "pictures", gShared->folder / "pictures", fs::copy_options::recursive);
-        fs::create_directories(gShared->folder / "INI");
-        fs::copy_file(bin / "INI" / "Crystal.ttf", gShared->folder / "INI" / "Crystal.ttf");
+        karveltest::CopyProgramFiles(gShared->folder, true, true);
         SetProgramFolder(gShared->folder.string());
 
         plat::SetMessageHandler([](const std::string& caption, const std::string& text,
@@ -92,15 +88,8 @@ public:
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
 
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using karveltest::ReadBytes;
+using karveltest::WriteBytes;
 
 // Runs `action`, which may open a modal dialog; closes the dialog that opened
 // and returns it (null when none opened).

@@ -1,0 +1,94 @@
+// Set-up shared by the Karvel tests: recorded message boxes, file contents,
+// and a program folder with what the build put beside the program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ui/msgbox.h"
+
+namespace karveltest {
+
+namespace fs = std::filesystem;
+
+struct Box {
+    std::string caption, text;
+    plat::MsgIcon icon;
+};
+
+// Message boxes, recorded from any thread and answered at once.
+class BoxRecorder {
+public:
+    void Install() {
+        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon i,
+                                       plat::MsgButtons) {
+            std::lock_guard<std::mutex> g(mx_);
+            boxes_.push_back({c, t, i});
+            return plat::MsgAnswer::Ok;
+        });
+    }
+    std::vector<Box> Get() const {
+        std::lock_guard<std::mutex> g(mx_);
+        return boxes_;
+    }
+    std::vector<std::string> Captions() const {
+        std::vector<std::string> out;
+        for (const auto& b : Get()) out.push_back(b.caption);
+        return out;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(mx_);
+        boxes_.clear();
+    }
+
+private:
+    mutable std::mutex mx_;
+    std::vector<Box> boxes_;
+};
+
+// The whole of a file as bytes (empty when it cannot be read).
+inline std::string ReadFileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<uint8_t> ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+#ifdef SUITE_BIN_DIR
+// A fresh program folder <temp>/<prefix><pid> with the subfolders given.
+inline fs::path NewProgramFolder(const std::string& prefix, std::initializer_list<const char*> subfolders) {
+    const fs::path folder = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* s : subfolders) fs::create_directories(folder / s);
+    return folder;
+}
+
+// Copies the pictures, and with font the display font (INI/Crystal.ttf, the
+// folder INI present), that the build put beside the program. required: a
+// missing one throws; else it is left out.
+inline void CopyProgramFiles(const fs::path& folder, bool font, bool required) {
+    const fs::path bin = SUITE_BIN_DIR;
+    if (required || fs::exists(bin / "pictures"))
+        fs::copy(bin / "pictures", folder / "pictures", fs::copy_options::recursive);
+    if (font && (required || fs::exists(bin / "INI" / "Crystal.ttf")))
+        fs::copy_file(bin / "INI" / "Crystal.ttf", folder / "INI" / "Crystal.ttf");
+}
+#endif
+
+}  // namespace karveltest

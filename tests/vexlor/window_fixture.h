@@ -1,0 +1,69 @@
+// Shared set-up of the vexlor window tests: the main window and the settings dialog
+// without a peer, their files in a temporary folder, message boxes answered and kept.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sys/sync.h"
+#include "platform/ui/msgbox.h"
+#include "vexlor_fixture.h"
+#include "vexlor/Unit1.h"
+#include "vexlor/Unit2.h"
+
+namespace vexlortest {
+
+class WindowFixture : public TempDirTest {
+protected:
+    using TempDirTest::TempDirTest;
+
+    // The temporary folder and the decimal comma; message boxes answer Ok and are kept in
+    // boxes_ as "caption|text".
+    void SetUp() override {
+        TempDirTest::SetUp();
+        plat::SetMessageHandler([this](const std::string& c, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
+            boxes_.push_back(c + "|" + t);
+            return plat::MsgAnswer::Ok;
+        });
+    }
+    void TearDown() override {
+        if (!ports_.empty()) unsetenv("COMPORT_DIR");
+        plat::SetMessageHandler(nullptr);
+        TempDirTest::TearDown();
+    }
+
+    // ports_ (below dir_) as the folder of the serial ports.
+    void UseComPortDir() {
+        ports_ = dir_ + "/comports";
+        mkdir(ports_.c_str(), 0755);
+        setenv("COMPORT_DIR", ports_.c_str(), 1);
+    }
+    // The protocol core, the main window and the settings dialog; "Config.ini" and the
+    // traffic log in dir_.
+    void CreateWindows() {
+        ex_ = std::make_unique<vexlor::Exchange>();
+        main_ = std::make_unique<vexlor::TfmMain>(*ex_);
+        form2_ = std::make_unique<vexlor::TForm2>();
+        main_->ConfigPath = dir_ + "/Config.ini";
+        main_->LogPath = dir_ + "/Log.txt";
+        ex_->SetTrafficLogPath(main_->LogPath);
+    }
+    void DestroyWindows() {
+        form2_.reset();
+        main_.reset();
+        ex_.reset();
+        plat::DrainUiQueue();
+    }
+
+    std::string ports_;
+    std::vector<std::string> boxes_;
+    std::unique_ptr<vexlor::Exchange> ex_;
+    std::unique_ptr<vexlor::TfmMain> main_;
+    std::unique_ptr<vexlor::TForm2> form2_;
+};
+
+}  // namespace vexlortest
