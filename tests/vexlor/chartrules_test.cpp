@@ -26,12 +26,6 @@ void Link(ChartBounds* b, int parent, int child) {
     b[child].parent = int8_t(parent);
 }
 
-std::vector<int> Links(const ChartBounds* b, bool child) {
-    std::vector<int> out;
-    for (int i = 0; i < kChartWindows; ++i) out.push_back(child ? b[i].child : b[i].parent);
-    return out;
-}
-
 }  // namespace
 
 TEST(ChartLinks, GroupsFollowTheLinks) {
@@ -82,8 +76,12 @@ TEST(ChartLinks, RepairRemovesOneSidedLinksAndLoopsAreCut) {
         }
         // Afterwards every link is returned by its partner.
         for (int i = 0; i < kChartWindows; ++i) {
-            if (d.b[i].child >= 0) EXPECT_EQ(d.b[d.b[i].child].parent, i);
-            if (d.b[i].parent >= 0) EXPECT_EQ(d.b[d.b[i].parent].child, i);
+            if (d.b[i].child >= 0) {
+                EXPECT_EQ(d.b[d.b[i].child].parent, i);
+            }
+            if (d.b[i].parent >= 0) {
+                EXPECT_EQ(d.b[d.b[i].parent].child, i);
+            }
         }
     }
 }

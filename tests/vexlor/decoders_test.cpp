@@ -180,7 +180,9 @@ TEST_F(Decoders, FlagTabsFollowTheOxygenSensor) {
         EXPECT_EQ(f.at("Признак текущего состояния датчика кислорода"), "Да");
         EXPECT_EQ(f.count("Признак повторного замера параметров холостого хода"), oxygen ? 0u : 1u);
         EXPECT_EQ(f.count("Флаг готовности датчика кислорода"), oxygen ? 1u : 0u);
-        if (oxygen) EXPECT_EQ(f.at("Флаг разрешения нагрева датчика кислорода"), "Да");
+        if (oxygen) {
+            EXPECT_EQ(f.at("Флаг разрешения нагрева датчика кислорода"), "Да");
+        }
     }
 }
 

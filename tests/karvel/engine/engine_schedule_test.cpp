@@ -136,7 +136,9 @@ TEST_F(Schedule, PacingOfTheCycleAndOfSingleRequests) {
         Cycle(c.type, c.tab);
         EXPECT_EQ(link.sleeps, c.sleeps);
         EXPECT_EQ(link.panel[3], c.panel3);
-        if (c.graphStep >= 0) EXPECT_DOUBLE_EQ(tables.GraphStep, c.graphStep);
+        if (c.graphStep >= 0) {
+            EXPECT_DOUBLE_EQ(tables.GraphStep, c.graphStep);
+        }
     }
     // The list-tab send logs a blank line after its exchange time; the chart's does not.
     link.log.clear();
@@ -267,7 +269,9 @@ TEST_F(Schedule, FaultCommands) {
         EXPECT_EQ(sent[0], (Bytes{0x18, 0x00, 0xFF, 0x00}));
         EXPECT_EQ(sent[1], k.request);
         EXPECT_EQ(link.faultGridClears, k.clearsGrid ? 1 : 0);
-        if (k.clearsGrid) EXPECT_EQ(link.clearsBefore, std::vector<size_t>{1});   // after [18], before the clear
+        if (k.clearsGrid) {   // after [18], before the clear
+            EXPECT_EQ(link.clearsBefore, std::vector<size_t>{1});
+        }
         EXPECT_EQ(commands.Get().FaultCommand, 0);
     }
     // A later press replaces an earlier one before the cycle.

@@ -187,7 +187,9 @@ TEST_F(EngineWindow, ChoiceRunConfiguresEachType) {
         EXPECT_EQ(!ECU->StaticText11->isHidden(), c.carPassport);
         EXPECT_EQ(!ECU->StringGrid9->isHidden(), c.equipment);
         EXPECT_EQ(!ECU->StaticText12->isHidden(), c.equipment);
-        if (c.equipmentRows > 0) EXPECT_EQ(ECU->StringGrid9->RowCount(), c.equipmentRows);
+        if (c.equipmentRows > 0) {
+            EXPECT_EQ(ECU->StringGrid9->RowCount(), c.equipmentRows);
+        }
         EXPECT_EQ(ECU->CheckParamList->count(), c.listItems);
         EXPECT_EQ(ECU->CheckParamList1->count(), c.chartItems);
         EXPECT_EQ(ECU->ComboBox2->count(), c.chartItems);
@@ -507,7 +509,9 @@ TEST(ValueEntry, RangesAndRawValues) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.lid) << " " << c.text);
         const auto r = ConvertActuatorValue(c.lid, c.text);
         EXPECT_EQ(r.kind, c.kind);
-        if (c.kind == K::Ok) EXPECT_EQ(r.raw, c.raw);
+        if (c.kind == K::Ok) {
+            EXPECT_EQ(r.raw, c.raw);
+        }
     }
     EXPECT_EQ(ConvertActuatorValue(0x41, "300").message,
               " Введенное значение выходит \n за допустимый диапазон значений \n (0 - 256) \n");

@@ -240,7 +240,9 @@ TEST_F(LinkFake, AnswerOutcomes) {
         EXPECT_EQ(COMPort.WriteOk, 1) << c.name;
         EXPECT_EQ(COMPort.EchoOk, c.echoOk) << c.name;
         EXPECT_EQ(COMPort.AnswerOk, c.answerOk) << c.name;
-        if (c.answerOk) EXPECT_EQ(Answer(), c.buffer) << c.name;
+        if (c.answerOk) {
+            EXPECT_EQ(Answer(), c.buffer) << c.name;
+        }
     }
     EXPECT_TRUE(boxes_.Get().empty());
 }
