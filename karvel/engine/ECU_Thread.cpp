@@ -45,7 +45,10 @@ DiagnosisSetup EngineDiagnosisSetup(std::function<int()> ecuType) {
     s.NoLinkLine = "\nНе удалось установить связь с ЭБУ\n\n";
     s.LinkRecovery = true;
     s.BreakLine = "\nОБРЫВ СВЯЗИ\n";
-    s.AnswerHasText = [](const uint8_t* data, int length) { return AnswerHasLogText(data, length); };
+    s.AnswerText = [](const uint8_t* data, int length) -> std::optional<std::string> {
+        if (length <= 2 || !AnswerHasLogText(data, length)) return std::nullopt;
+        return AnswerLogText(data, length);
+    };
     s.ClearAnswerBuffer = true;
     return s;
 }

@@ -508,10 +508,8 @@ bool TAnswerCheck::TakeAnswer() {
                     "\n");
     // "Ответ:" line: the whole answer frame, and the unit's text part.
     std::string line = "Ответ:\t" + TCOMPortFunc::BytesToHexSpaced(buf, unsigned(frameLength - 1));
-    if (setup.AnswerHasText && setup.AnswerHasText(payload, length) && length > 2) {
-        const uint8_t* text = payload + 2;
-        const size_t n = strnlen(reinterpret_cast<const char*>(text), size_t(length - 2));
-        line += "\t" + plat::DeviceTextToUtf8(std::string_view(reinterpret_cast<const char*>(text), n));
+    if (setup.AnswerText) {
+        if (const auto text = setup.AnswerText(payload, length)) line += "\t" + *text;
     }
     line += "\n";
     LogFile().Write(line);

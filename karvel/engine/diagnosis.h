@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +44,8 @@ struct DiagnosisSetup {
     // Link check and recovery at the start of every cycle.
     bool LinkRecovery = false;
     std::string BreakLine = "\nОБРЫВ СВЯЗИ\n\n";
-    // Whether the answer log line carries the answer's text part.
-    std::function<bool(const uint8_t* data, int length)> AnswerHasText;
+    // The text part of the answer log line, when the answer carries one.
+    std::function<std::optional<std::string>(const uint8_t* data, int length)> AnswerText;
     // Whether the decoder clears AnswerBuffer after logging.
     bool ClearAnswerBuffer = true;
 };
