@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -161,6 +163,28 @@ void ShowTitleRows(plat::StringGrid* grid, const std::vector<const char*>& title
     for (int r = 0; r < int(titles.size()); ++r) {
         grid->SetCell(0, r, U(titles[size_t(r)]));
         grid->SetCell(1, r, QStringLiteral("---"));
+    }
+}
+
+// The chart tab's check list and the X-Y plot's combo boxes: item i stands
+// for slot i, as in every list of the window. A slot the group does not offer
+// there, below the last one it offers, is a hidden item that cannot be chosen.
+void FillChartLists(const EngineGroupConfig& g, QComboBox* y, QComboBox* x, QListWidget* charts) {
+    const int last = g.ChartSlots.empty() ? -1 : g.ChartSlots.back();
+    for (int slot = 0; slot <= last; ++slot) {
+        const bool offered = std::find(g.ChartSlots.begin(), g.ChartSlots.end(), slot) != g.ChartSlots.end();
+        const char* item = slot < int(g.Params.size()) ? g.Params[size_t(slot)].ListItem : nullptr;
+        const QString text = item ? U(item) : QString();
+        for (QComboBox* box : {y, x}) {
+            box->addItem(text);
+            if (offered) continue;
+            if (auto* view = qobject_cast<QListView*>(box->view())) view->setRowHidden(slot, true);
+            if (auto* model = qobject_cast<QStandardItemModel*>(box->model())) model->item(slot)->setEnabled(false);
+        }
+        auto* it = new QListWidgetItem(text, charts);
+        it->setFlags(offered ? Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::NoItemFlags);
+        it->setCheckState(Qt::Unchecked);
+        it->setHidden(!offered);
     }
 }
 
@@ -676,18 +700,12 @@ void TECU::ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* gr
         ApplyEngineGroup(*group, Tables);
         // 4: item lists.
         for (const EngineParamDef& p : group->Params) {
+            if (!p.ListItem) break;   // the listed slots come first
             auto* it = new QListWidgetItem(U(p.ListItem), CheckParamList);
             it->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
             it->setCheckState(Qt::Unchecked);
         }
-        for (int i = 0; i < group->ChartItemCount && i < int(group->Params.size()); ++i) {
-            const QString text = U(group->Params[size_t(i)].ListItem);
-            ComboBox2->addItem(text);
-            ComboBox3->addItem(text);
-            auto* it = new QListWidgetItem(text, CheckParamList1);
-            it->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            it->setCheckState(Qt::Unchecked);
-        }
+        FillChartLists(*group, ComboBox2, ComboBox3, CheckParamList1);
         ComboBox2->setCurrentIndex(group->PlotYItem < ComboBox2->count() ? group->PlotYItem : -1);
         ComboBox3->setCurrentIndex(group->PlotXItem < ComboBox3->count() ? group->PlotXItem : -1);
         // 5: grids of the ADC codes, misfire and knock.

@@ -11,22 +11,21 @@
 
 namespace karvel {
 
-// Read access to an answer payload that never leaves the bytes received:
-// data[i] for i at or past the length reads 0, as the zero-padded copy does.
-class Payload {
-public:
-    Payload(const uint8_t* data, int length)
-        : d_(data), n_(data == nullptr || length < 0 ? 0 : (length > kPayloadSize ? kPayloadSize : length)) {}
-    uint8_t operator[](int i) const { return i >= 0 && i < n_ ? d_[i] : 0; }
-    // Unsigned 16-bit word, low byte at i.
-    unsigned WordLE(int i) const { return unsigned((*this)[i]) | unsigned((*this)[i + 1]) << 8; }
-    bool Bit(int i, int bit) const { return ((*this)[i] >> bit) & 1; }
-    int Length() const { return n_; }
-    const uint8_t* Data() const { return d_; }
-private:
-    const uint8_t* d_;
-    int n_;
-};
+// ---- controller groups ----------------------------------------------------
+
+// Every variant of every built controller group; EngineGroupFor looks the
+// type up here.
+const std::vector<EngineGroupConfig>& EngineGroupRegistry();
+// Writes the slots of g whose value comes from the answer 61 lid; other slots
+// are left alone.
+void DecodeGroupParams(const EngineGroupConfig& g, uint8_t lid, const Payload& p, std::string* values);
+// Writes the slots of one value table (outCount texts) from g's records of
+// the answer 61 lid.
+void DecodeGroupRecords(const EngineGroupConfig& g, ValueTable target, uint8_t lid, const Payload& p,
+                        std::string* out, int outCount);
+// After the parameters of the answer 61 lid: the group's tolerance marks.
+void MarkGroupTolerance(const EngineGroupConfig& g, uint8_t lid, const Payload& p, const std::string* values,
+                        int32_t* flags);
 
 // ---- controller group of the types 1, 2, 7, 8, 9, 11 and 12 ----------------
 

@@ -31,14 +31,21 @@ bool In(std::initializer_list<int> set, int v) {
     return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-void GroupOneParams(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
+// The parameters of a controller group's answer 61 xx from its rows, then
+// its tolerance marks.
+void GroupParams(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
+    const EngineGroupConfig* g = EngineGroupFor(type);
+    if (!g) return;
     std::lock_guard<std::mutex> lock(t.ValuesLock);
-    DecodeGroupOneParams(p, type, t.ParamValues);
+    DecodeGroupParams(*g, p[1], p, t.ParamValues);
+    MarkGroupTolerance(*g, p[1], p, t.ParamValues, t.ToleranceFlags);
 }
 
 void AdcCodes(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
+    const EngineGroupConfig* g = EngineGroupFor(type);
+    if (!g) return;
     std::lock_guard<std::mutex> lock(t.ValuesLock);
-    if (IsGroupOneType(type)) DecodeGroupOneAdc(p, type, t.AdcValues);
+    DecodeGroupRecords(*g, ValueTable::Adc, p[1], p, t.AdcValues, kAdcSlots);
 }
 
 void ActuatorAnswer(const Payload& p, int, int tab, TEngineTables& t, EngineView& view) {
@@ -66,14 +73,13 @@ void EquipmentBits(const Payload& p, int type, int, TEngineTables&, EngineView& 
 constexpr int kAnyLid = -1;
 
 // In the order in which the rows are tried; more than one may run for one
-// answer. The blocks of the other controller groups (3/4, 5/6/13, 10/14, 29,
-// 30/31/32, 33) and their ADC, misfire and knock decoding take the empty
-// places as they are built.
+// answer. The blocks of the controller groups 29, 30/31/32 and 33 and the
+// misfire and knock decoding take the empty places as they are built.
 const Route kRoutes[] = {
-    {0x61, 0x01, {0, 1, 4}, {1, 2, 7, 8, 9, 11, 12}, {}, GroupOneParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {3, 4}, {}, nullptr, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {5, 6, 13}, {}, nullptr, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {10, 14}, {}, nullptr, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {1, 2, 7, 8, 9, 11, 12}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {3, 4}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {5, 6, 13}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {10, 14}, {}, GroupParams, Step::Refresh, false},
     {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::Refresh, false},
     {0x61, 0x01, {0, 1, 4}, {29}, {}, nullptr, Step::Refresh, false},
     {0x61, 0x01, {0, 1, 4}, {30}, {}, nullptr, Step::Refresh, false},

@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "karvel/engine_decoder/EngineRows.h"
 #include "karvel/engine_decoder/EngineTables.h"
 
 namespace karvel {
 
 class TCOMPortFunc;
-
-// Size of the zero-padded payload copy every decoding block reads.
-constexpr int kPayloadSize = 500;
 
 // Tabs of PageControl2 by index.
 enum EngineTab : int {
@@ -161,11 +159,15 @@ uint32_t ComputeSecurityKey(const uint8_t seed[4], int32_t randomByte,
 
 // ---- configuration of a controller group (choiceRUN) -----------------------
 
+// One parameter slot of a controller group: what choiceRUN loads for it and,
+// for a decoded slot, the row its value text comes from.
 struct EngineParamDef {
-    const char* ListItem;   // item text of the check lists and X-Y combo boxes
-    const char* Name;       // ParamNames text
-    bool Chartable;         // false: no chart scale, offered in no chart list
-    double Scale[5];        // ParamScales: low, high, step, decimals, stepped
+    const char* ListItem = nullptr;   // item text of the check lists and X-Y combo boxes (nullptr: none)
+    const char* Name = nullptr;       // ParamNames text (nullptr: left as it is)
+    bool Chartable = false;           // a chart scale is written
+    double Scale[5] = {};             // ParamScales: low, high, step, decimals, stepped
+    uint8_t Lid = 0x01;               // the value comes from the answer 61 Lid (0: not decoded)
+    ValueRow Value;
 };
 
 struct EngineActuatorDef {
@@ -173,10 +175,15 @@ struct EngineActuatorDef {
     uint8_t Lid;            // ActuatorLids entry
 };
 
+// The configuration and the decoding of one variant of a controller group
+// (the types it serves share both).
 struct EngineGroupConfig {
     std::vector<int> Types;                    // the EcuTypes this entry serves
-    std::vector<EngineParamDef> Params;        // slot i = Params[i]; CheckParamList items
-    int ChartItemCount = 0;                    // items of ComboBox2, ComboBox3, CheckParamList1
+    std::vector<EngineParamDef> Params;        // slot i = Params[i]; the slots with a ListItem
+                                               // (always the first ones) are CheckParamList's items
+    std::vector<int> ChartSlots;               // the slots of the items of ComboBox2, ComboBox3 and
+                                               // CheckParamList1, in item order (ascending)
+    int ChartItemCount = 0;                    // ChartSlots.size()
     int PlotYItem = 0, PlotXItem = 0;          // ComboBox2 and ComboBox3 item indexes
     std::vector<std::vector<int>> Presets;     // nine sets of slots (no count entry)
     std::vector<EngineActuatorDef> Actuators;  // ComboBox1/ComboBox6 items in order
@@ -187,6 +194,8 @@ struct EngineGroupConfig {
     bool ExtraTabShown = false;                // TabSheet5 "Доп. параметры"
     const char* ExtraCaption = "";             // StaticText15
     int EquipmentRows = 0;                     // titled rows of StringGrid9 (0: hidden)
+    std::vector<ValueRecord> Records;          // ADC, misfire and knock rows by answer
+    ToleranceTable Tolerance;                  // no sets: the group writes no marks
 };
 
 // The configuration of the group that serves ecuType; nullptr for codes whose

@@ -167,9 +167,9 @@ TEST_F(EngineWindow, ChoiceRunConfiguresEachType) {
         {1, " Диагностика ЭБУ Bosch M154 R83", false, true, true, 13, 34, 33, 10, 6},
         {8, " Диагностика ЭБУ Январь 5.1 E2", false, true, true, 16, 36, 35, 13, 6},
         {9, " Диагностика ЭБУ Январь 7.2 E2", false, true, true, 16, 38, 36, 13, 7},
-        {3, " Диагностика ЭБУ Bosch MP7.0 EURO2", false, false, false, -1, 0, 0, 0, 0},
-        {5, " Диагностика ЭБУ Bosch M7.9.7 E2", false, true, false, -1, 0, 0, 0, 0},
-        {10, " Диагностика ЭБУ Bosch ME17.9.7", true, true, false, -1, 0, 0, 0, 0},
+        {3, " Диагностика ЭБУ Bosch MP7.0 EURO2", false, false, false, -1, 34, 34, 12, 6},
+        {5, " Диагностика ЭБУ Bosch M7.9.7 E2", false, true, false, -1, 59, 52, 17, 11},
+        {10, " Диагностика ЭБУ Bosch ME17.9.7", true, true, false, -1, 67, 65, 15, 13},
         {1, " Диагностика ЭБУ Bosch M154 R83", false, true, true, 13, 34, 33, 10, 6},
         {31, " Диагностика ЭБУ Микас 11MT (EURO3, мех. дроссель)", true, true, false, -1, 0, 0, 0, 0},
     };

@@ -125,7 +125,7 @@ TEST_F(Dispatch, ParameterAnswerFillsValuesOnlyOffThePassportTab) {
     EXPECT_EQ(tables->ParamValues[0], "40");
     // A group that is not built yet leaves the values alone.
     tables->ResetValues();
-    Run(b, 5, 0);
+    Run(b, 30, 0);
     EXPECT_EQ(tables->ParamValues[0], "---");
 }
 
