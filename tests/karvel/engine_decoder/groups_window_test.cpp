@@ -1,0 +1,221 @@
+// The engine window of the types 3, 4, 5, 6, 13, 10 and 14 against the
+// simulated adapter: each opens configured, shows the decoded values, and with
+// "Индикация допусков" pressed shows red exactly the slots whose tolerance
+// checks fail, in the parameter list and on the strip charts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "karvel/engine/ECUform.h"
+#include "karvel/engine/choice.h"
+#include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/linkstate.h"
+#include "karvel/shell/main.h"
+#include "platform/text/numtext.h"
+#include "platform/ui/charts.h"
+#include "platform/ui/widgets.h"
+#include "tests/karvel/test_support.h"
+#include "tests/support/kline/kline_sim.h"
+
+namespace fs = std::filesystem;
+using namespace karvel;
+
+namespace {
+
+fs::path gFolder;
+karveltest::BoxRecorder gBoxes;
+
+class WindowsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        gFolder = karveltest::NewProgramFolder("karvel_groups_", {"INI", "LOG", "comports"});
+        karveltest::CopyProgramFiles(gFolder, true, false);
+        SetProgramFolder(gFolder.string());
+        plat::SetDecimalSeparator(',');
+        gBoxes.Install();
+        CreateWindows();
+    }
+    void TearDown() override {
+        DestroyWindows();
+        plat::SetMessageHandler({});
+        plat::SetDecimalSeparator(0);
+        fs::remove_all(gFolder);
+    }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
+
+std::string Text(const QString& s) { return s.toStdString(); }
+
+bool IsRed(const QColor& c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; }
+
+// Whether the value cell of a list row is drawn in red.
+bool RedCell(int row) {
+    plat::StringGrid* g = ECU->StringGrid1;
+    const QImage img = g->viewport()->grab().toImage();
+    const QRect r = g->visualRect(g->model()->index(row, 1)) & img.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (IsRed(img.pixelColor(x, y))) return true;
+    return false;
+}
+
+// Preset n (1 to 9) of a set choice, chosen with the arrow keys from item 0.
+void ChoosePreset(QComboBox* box, int n) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Home);
+    for (int i = 1; i < n; ++i) QTest::keyClick(box, Qt::Key_Down);
+    ASSERT_EQ(box->currentIndex(), n - 1);
+}
+
+struct Screen {
+    int preset;                       // "Набор параметров n"
+    std::vector<int> params;          // the preset's slots, in row or chart order
+    std::set<int> red;                // the positions shown red
+    int shown;                        // a position whose value text is checked
+    const char* text;
+};
+
+struct Case {
+    int type;
+    const char* script;
+    int listItems;
+    Screen list, charts;
+};
+
+class GroupWindow : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        OptionControls opt;
+        opt.portIndex = 3;
+        opt.portText = "COM4";
+        opt.p3Pos = 5;
+        opt.p3Text = "5";
+        opt.requestIntervalPos = 50;
+        opt.requestIntervalText = "50";
+        Options().Set(opt);
+        sim_ = std::make_unique<kline::KLineSim>();
+        sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/" + GetParam().script);
+        sim_->MapAs((gFolder / "comports").string(), "COM4");
+        setenv("COMPORT_DIR", (gFolder / "comports").c_str(), 1);
+        COMPort.WakeupOffset = 0;
+    }
+    void TearDown() override {
+        if (ECU->DiagnosisRunning()) {
+            QTest::mouseClick(ECU->SpeedButton2, Qt::LeftButton);
+            QTest::qWaitFor([] { return !ECU->DiagnosisRunning(); }, 15000);
+        }
+        ECU->close();
+        QTest::qWaitFor([] { return !ECU->isVisible(); }, 5000);
+        ECU->LayoutStorageActive = false;
+        sim_.reset();
+        unsetenv("COMPORT_DIR");
+    }
+    std::unique_ptr<kline::KLineSim> sim_;
+};
+
+TEST_P(GroupWindow, ValuesAndRedMarksOnTheListAndTheCharts) {
+    const Case& c = GetParam();
+    ChoiceECUBox->EcuType = c.type;
+    ChoiceECUBox->choiceRUN();
+    ASSERT_TRUE(ECU->isVisible());
+    ECU->showNormal();
+    ECU->resize(1366, 768);
+    QApplication::processEvents();
+    EXPECT_EQ(ECU->CheckParamList->count(), c.listItems);
+    ECU->PageControl2->setCurrentIndex(kTabList);
+    if (ECU->SpeedButton7->isChecked()) QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+    QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+    ASSERT_TRUE(ECU->SpeedButton7->isChecked());
+    ChoosePreset(ECU->ComboBox4, c.list.preset);
+    QTest::mouseClick(ECU->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(ECU->DiagnosisRunning());
+
+    // The list: names of the preset's slots, their values, red where flagged.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(ECU->StringGrid1->Cell(1, c.list.shown)) == c.list.text; }, 8000))
+        << Text(ECU->StringGrid1->Cell(1, c.list.shown));
+    ASSERT_EQ(ECU->StringGrid1->RowCount(), int(c.list.params.size()));
+    ASSERT_FALSE((ECU->StringGrid1->visualRect(ECU->StringGrid1->model()->index(int(c.list.params.size()) - 1, 1)) &
+                  ECU->StringGrid1->viewport()->rect()).isEmpty());
+    for (int r = 0; r < int(c.list.params.size()); ++r) {
+        SCOPED_TRACE("list row " + std::to_string(r));
+        EXPECT_EQ(Text(ECU->StringGrid1->Cell(0, r)), ECU->Tables.ParamNames[c.list.params[size_t(r)]]);
+        EXPECT_EQ(ECU->ListRowFlags[r], c.list.red.count(r) ? 1 : 0);
+        EXPECT_EQ(RedCell(r), c.list.red.count(r) > 0);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([] { return Text(ECU->StringGrid2->Cell(1, 0)) != "---"; }, 5000));
+
+    // Releasing the tolerance display: no red, the flags stay.
+    QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+    ECU->StringGrid1->viewport()->repaint();
+    for (int r : c.list.red) EXPECT_FALSE(RedCell(r)) << r;
+    QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+
+    // The charts: one trace per slot of the preset, red where flagged.
+    QTabBar* tabs = ECU->PageControl2->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabChart).center());
+    ASSERT_EQ(ECU->ShownTab(), kTabChart);
+    ChoosePreset(ECU->ComboBox5, c.charts.preset);
+    const size_t n = std::min<size_t>(c.charts.params.size(), 8);
+    ASSERT_EQ(ECU->GraphCount, int(n));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return Text(ECU->Parametr[size_t(c.charts.shown)]->text()) == c.charts.text &&
+               ECU->Graph[size_t(c.charts.shown)]->ItemCount() > 4;
+    }, 8000)) << Text(ECU->Parametr[size_t(c.charts.shown)]->text());
+    for (size_t p = 0; p < n; ++p) {
+        SCOPED_TRACE("chart " + std::to_string(p));
+        const bool red = c.charts.red.count(int(p)) > 0;
+        EXPECT_EQ(Text(ECU->ParText[p]->text()), ECU->Tables.ParamNames[c.charts.params[p]]);
+        EXPECT_EQ(ECU->GraphSlotFlags[p], red ? 1 : 0);
+        EXPECT_EQ(IsRed(ECU->Parametr[p]->palette().color(QPalette::WindowText)), red);
+        const plat::StripChart* g = ECU->Graph[p];
+        ASSERT_GT(g->ItemCount(), 1);
+        EXPECT_EQ(IsRed(QColor::fromRgb(g->Item(g->ItemCount() - 1).color)), red);
+    }
+}
+
+const Case kCases[] = {
+    // Types 3 and 4: the oxygen-sensor voltage below its idle window and the
+    // A/C request on.
+    {3, "engine_mp70.txt", 34,
+     {3, {18, 19, 20, 21, 22, 23, 24, 25}, {0}, 3, "1,000"},
+     {4, {26, 27, 28, 29, 30, 31, 32, 33}, {1}, 1, "да"}},
+    {4, "engine_mp70.txt", 96,
+     {3, {18, 19, 20, 21, 22, 23, 24, 25}, {0}, 1, "1,00"},
+     {8, {58, 59, 60, 61, 62, 63, 64, 65}, {5}, 2, "вкл."}},
+    // Types 5, 6 and 13: throttle and stepper position outside their idle
+    // windows (a misfire counter too, in no preset).
+    {5, "engine_m797.txt", 59,
+     {1, {7, 11, 2, 6, 16, 9, 4}, {3, 4}, 0, "800"},
+     {1, {7, 11, 2, 6, 16, 9, 4}, {3, 4}, 6, "14,00"}},
+    {6, "engine_m797.txt", 68,
+     {2, {37, 55, 15, 11, 12, 9, 6}, {6}, 1, "800"},
+     {1, {7, 11, 2, 6, 16, 9, 4}, {3, 4}, 2, "96,00"}},
+    {13, "engine_m797.txt", 68,
+     {1, {7, 11, 2, 6, 16, 9, 4}, {3, 4}, 4, "70"},
+     {9, {60, 25, 51, 52}, {}, 0, "0,000"}},
+    // Types 10 and 14: catalyst aging and desired idle speed.
+    {10, "engine_me1797.txt", 67,
+     {4, {13, 12, 14, 19, 20, 22, 2}, {4}, 6, "102,0"},
+     {2, {50, 3, 26, 5, 6, 7, 8}, {2}, 1, "840"}},
+    {14, "engine_me1797.txt", 67,
+     {2, {50, 3, 26, 5, 6, 7, 8}, {2}, 2, "800"},
+     {4, {13, 12, 14, 19, 20, 22, 2}, {4}, 4, "0,78"}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << "type " << c.type; }
+
+INSTANTIATE_TEST_SUITE_P(Types, GroupWindow, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return "Type" + std::to_string(i.param.type); });
+
+}  // namespace
