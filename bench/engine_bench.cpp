@@ -1,7 +1,7 @@
-// Engine window benchmark (run by hand): one answer 61 01 of the controller
-// group of type 8 decoded and shown, per iteration, on the list tab (all 36
-// parameters, and preset 1) and on the chart tab (eight charts), with and
-// without painting the changed controls.
+// Engine window benchmark (run by hand): one answer 61 01 decoded and shown,
+// per iteration, on the list tab (every parameter, and preset 1) and on the
+// chart tab (eight charts), with and without painting the changed controls;
+// for type 8 (36 slots) and type 4 (96 slots and the tolerance checks).
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
@@ -22,9 +22,17 @@
 namespace {
 
 // The live-data record of the engine controller in tests/support/scripts/engine_j51e2.txt.
-const uint8_t kRecord[] = {0x61, 0x01, 0x41, 0x00, 0x03, 0x41, 0x00, 0x00, 0x00, 0x00, 0x82, 0x80, 0x05,
-                           0x16, 0x55, 0x20, 0x21, 0x80, 0x18, 0x00, 0xB4, 0x55, 0x40, 0x03, 0xE8, 0x03,
-                           0x50, 0x00, 0x58, 0x02, 0x32, 0x00, 0x00, 0x00, 0x1A, 0x2B, 0x55, 0x02};
+const std::vector<uint8_t> kRecordJ51 = {0x61, 0x01, 0x41, 0x00, 0x03, 0x41, 0x00, 0x00, 0x00, 0x00, 0x82, 0x80, 0x05,
+                                         0x16, 0x55, 0x20, 0x21, 0x80, 0x18, 0x00, 0xB4, 0x55, 0x40, 0x03, 0xE8, 0x03,
+                                         0x50, 0x00, 0x58, 0x02, 0x32, 0x00, 0x00, 0x00, 0x1A, 0x2B, 0x55, 0x02};
+
+// The live-data record of the controller in tests/support/scripts/engine_mp70.txt.
+const std::vector<uint8_t> kRecordMP70 = {
+    0x61, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x24, 0x96, 0xC0, 0x82, 0x00, 0x00, 0x00, 0x14,
+    0x00, 0x4B, 0x28, 0x50, 0x80, 0x82, 0x50, 0x22, 0x24, 0x64, 0x80, 0x10, 0x00, 0x1A, 0x2E, 0x42, 0x04, 0x5A,
+    0x80, 0x60, 0x00, 0x80, 0x80, 0x04, 0xD2, 0x00, 0x20, 0x64, 0x96, 0x8B, 0x24, 0x80, 0x28, 0x2A, 0x00, 0x03,
+    0x00, 0x01, 0x28, 0x2A, 0x26, 0x29, 0x82, 0x83, 0x81, 0x82, 0x80, 0x00, 0x40, 0x00, 0x24, 0x00, 0x00, 0x0F,
+    0x14, 0x3C, 0x80, 0x00, 0xC0, 0x00, 0x82, 0x7E, 0x80, 0x14, 0x64, 0x0C, 0x70};
 
 struct Stats {
     double mean, p99, max;
@@ -58,43 +66,46 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
 
     karvel::TECU ecu;
-    const int type = 8;
-    ecu.ConfigureType(*karvel::EngineTypeFor(type), karvel::EngineGroupFor(type));
     ecu.resize(1280, 800);
     ecu.show();
-    QApplication::processEvents();
+    for (const auto& [type, record] : {std::pair{8, kRecordJ51}, std::pair{4, kRecordMP70}}) {
+        std::printf("type %d\n", type);
+        ecu.ConfigureType(*karvel::EngineTypeFor(type), karvel::EngineGroupFor(type));
+        QApplication::processEvents();
 
-    uint8_t payload[karvel::kPayloadSize] = {};
-    std::copy(std::begin(kRecord), std::end(kRecord), payload);
-    const int length = int(sizeof kRecord);
-    auto decode = [&](int i) {
-        payload[13] = uint8_t(0x10 + i % 32);   // engine speed moves
-        karvel::DispatchEngineAnswer(payload, length, type, ecu.ShownTab(), ecu.Tables, ecu);
-    };
+        uint8_t payload[karvel::kPayloadSize] = {};
+        std::copy(record.begin(), record.end(), payload);
+        const int length = int(record.size());
+        auto decode = [&](int i) {
+            payload[13] = uint8_t(0x10 + i % 32);   // a value moves
+            karvel::DispatchEngineAnswer(payload, length, type, ecu.ShownTab(), ecu.Tables, ecu);
+        };
 
-    ecu.PageControl2->setCurrentIndex(karvel::kTabList);
-    ecu.ComboBox4->setCurrentIndex(9);
-    ecu.Button6Click();   // every parameter in the list
-    QApplication::processEvents();
-    Print("list tab, 36 rows: decode + RefreshView", Measure(n, decode));
-    Print("list tab, 36 rows: decode + RefreshView + paint", Measure(n, [&](int i) {
-              decode(i);
-              ecu.StringGrid1->viewport()->repaint();
-          }));
-    ecu.ComboBox4->setCurrentIndex(0);
-    ecu.ShowListSet();
-    Print("list tab, preset 1: decode + RefreshView", Measure(n, decode));
+        ecu.PageControl2->setCurrentIndex(karvel::kTabList);
+        ecu.ComboBox4->setCurrentIndex(9);
+        ecu.Button6Click();   // every parameter in the list
+        QApplication::processEvents();
+        Print("list tab, every row: decode + RefreshView", Measure(n, decode));
+        Print("list tab, every row: decode + RefreshView + paint", Measure(n, [&](int i) {
+                  decode(i);
+                  ecu.StringGrid1->viewport()->repaint();
+              }));
+        ecu.ComboBox4->setCurrentIndex(0);
+        ecu.ShowListSet();
+        Print("list tab, preset 1: decode + RefreshView", Measure(n, decode));
 
-    ecu.PageControl2->setCurrentIndex(karvel::kTabChart);
-    ecu.ComboBox5->setCurrentIndex(9);
-    ecu.ShowGraphSet();
-    for (int i = 0; i < 8; ++i) ecu.CheckParamList1->item(i)->setCheckState(Qt::Checked);
-    ecu.Tables.GraphStep = 0.2;
-    QApplication::processEvents();
-    Print("chart tab, 8 charts: decode + RefreshView", Measure(n, decode));
-    Print("chart tab, 8 charts: decode + RefreshView + paint", Measure(std::min(n, 500), [&](int i) {
-              decode(i);
-              for (plat::StripChart* g : ecu.Graph) g->repaint();
-          }));
+        ecu.PageControl2->setCurrentIndex(karvel::kTabChart);
+        ecu.ComboBox5->setCurrentIndex(9);
+        ecu.ShowGraphSet();
+        for (int i = 0; i < 8; ++i) ecu.CheckParamList1->item(i)->setCheckState(Qt::Checked);
+        ecu.Tables.GraphStep = 0.2;
+        QApplication::processEvents();
+        Print("chart tab, 8 charts: decode + RefreshView", Measure(n, decode));
+        Print("chart tab, 8 charts: decode + RefreshView + paint", Measure(std::min(n, 500), [&](int i) {
+                  decode(i);
+                  for (plat::StripChart* g : ecu.Graph) g->repaint();
+              }));
+        ecu.Button10Click();
+    }
     return 0;
 }
