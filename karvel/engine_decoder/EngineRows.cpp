@@ -14,8 +14,8 @@ long double Raw(const Source& s, const Payload& p) {
     case SourceKind::None: return 0;
     case SourceKind::U8: return p[s.A];
     case SourceKind::S8: return p.Signed(s.A);
-    case SourceKind::U16: return unsigned(p[s.A]) << 8 | p[s.B];
-    case SourceKind::S16: return int16_t(uint16_t(unsigned(p[s.A]) << 8 | p[s.B]));
+    case SourceKind::U16: return p.Word(s.A, s.B);
+    case SourceKind::S16: return int16_t(uint16_t(p.Word(s.A, s.B)));
     case SourceKind::S32BE: return p.LongBE(s.A);
     case SourceKind::S32LE: return p.LongLE(s.A);
     case SourceKind::Bit: return (p[s.A] & s.Mask) != 0 ? 1 : 0;

@@ -27,10 +27,8 @@ public:
         : d_(data), n_(data == nullptr || length < 0 ? 0 : (length > kPayloadSize ? kPayloadSize : length)) {}
     uint8_t operator[](int i) const { return i >= 0 && i < n_ ? d_[i] : 0; }
     int8_t Signed(int i) const { return int8_t((*this)[i]); }
-    // Unsigned 16-bit word, low byte at i.
-    unsigned WordLE(int i) const { return unsigned((*this)[i]) | unsigned((*this)[i + 1]) << 8; }
-    // Unsigned 16-bit word, high byte at i.
-    unsigned WordBE(int i) const { return unsigned((*this)[i]) << 8 | unsigned((*this)[i + 1]); }
+    // Unsigned 16-bit word of the high byte at `high` and the low byte at `low`.
+    unsigned Word(int high, int low) const { return unsigned((*this)[high]) << 8 | unsigned((*this)[low]); }
     // Signed 32-bit values of the four bytes from i, high or low byte first.
     int32_t LongBE(int i) const {
         return int32_t(uint32_t((*this)[i]) << 24 | uint32_t((*this)[i + 1]) << 16 |

@@ -113,10 +113,10 @@ protected:
     void TearDown() override {
         if (ECU->DiagnosisRunning()) {
             QTest::mouseClick(ECU->SpeedButton2, Qt::LeftButton);
-            QTest::qWaitFor([] { return !ECU->DiagnosisRunning(); }, 15000);
+            EXPECT_TRUE(QTest::qWaitFor([] { return !ECU->DiagnosisRunning(); }, 15000));
         }
         ECU->close();
-        QTest::qWaitFor([] { return !ECU->isVisible(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([] { return !ECU->isVisible(); }, 5000));
         ECU->LayoutStorageActive = false;
         sim_.reset();
         unsetenv("COMPORT_DIR");
