@@ -245,6 +245,20 @@ std::string ValueGridLabel(int chart, int k, int cdy, int height,
     return t;
 }
 
+std::vector<AxisLabel> TimeAxisLabels(int first, int last, int cdx,
+                                      const std::function<int(const std::string&)>& textWidth) {
+    std::vector<AxisLabel> out;
+    for (int s = first + ((4 - first % 4) % 4); s <= last; s += 4) {
+        const std::string t = plat::IntToStr(s);
+        const int w = textWidth ? textWidth(t) : 0;
+        const int x = (s - first) * cdx + kPlotLeft;
+        const AxisLabel label{s, x - w / 2, w};
+        if (!out.empty() && label.left < out.back().left + out.back().width + kAxisLabelGap) continue;
+        out.push_back(label);
+    }
+    return out;
+}
+
 int ChartY(int chart, int32_t raw, int height) {
     const long double scale = (long double)(height - kPlotBottom) / ChartScales[chart].fullScale;
     return RoundToInt(height - kPlotBottom - raw * scale);

@@ -113,6 +113,17 @@ bool NewestInView(int first, int width, int cdx, int n);
 // textWidth measures a text in the window's font.
 std::string ValueGridLabel(int chart, int k, int cdy, int height,
                            const std::function<int(const std::string&)>& textWidth);
+// A number of the time axis: its sample, drawn from x = left, width wide.
+struct AxisLabel {
+    int sample = 0, left = 0, width = 0;
+    bool operator==(const AxisLabel&) const = default;
+};
+constexpr int kAxisLabelGap = 2;   // pixels kept free between two numbers
+// Numbers of the time grid (every fourth sample from first to last), each
+// centred under its grid line; a number that would run into the one drawn
+// before it is left out, its grid line stays.
+std::vector<AxisLabel> TimeAxisLabels(int first, int last, int cdx,
+                                      const std::function<int(const std::string&)>& textWidth);
 // y of a raw value in a paint box H pixels high.
 int ChartY(int chart, int32_t raw, int height);
 

@@ -150,17 +150,22 @@ void TrafficLog::SetOnError(std::function<void(const std::string&)> f) {
 // ---- port -----------------------------------------------------------------------
 
 uint32_t WriteBytes(plat::SerialPort& port, const uint8_t* bytes, bool wait, uint32_t count,
-                    int timeoutMs) {
+                    int timeoutMs, const plat::StopToken* stop) {
     (void)wait;   // every write is waited for
     if (count == 0) return 0;
-    const plat::IoResult r = port.Write(bytes, count, timeoutMs > 0 ? timeoutMs : kWriteLimitMs);
+    const plat::IoResult r = port.Write(bytes, count, timeoutMs > 0 ? timeoutMs : kWriteLimitMs, stop);
     return r == plat::IoResult::Ok ? count : 0;
 }
 
-bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host) {
+bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host, std::string* error) {
+    if (error) error->clear();
     if (portNumber < 1 || portNumber > 99) return false;
     auto port = plat::MakeSerialPort();
-    if (!port || !port->Open("COM" + std::to_string(portNumber))) return false;
+    if (!port) return false;
+    if (!port->Open("COM" + std::to_string(portNumber))) {
+        if (error) *error = port->OpenError();
+        return false;
+    }
     port->Purge();
     if (!port->SetBaud(link.BaudRate)) {
         port->Close();
@@ -206,9 +211,10 @@ void ReaderThread::Execute() {
         const plat::IoResult w = port.WaitReadable(plat::kInfinite, stop);
         if (w == plat::IoResult::Stopped) break;
         if (w != plat::IoResult::Ok) {
-            // A failed port: look again a little later rather than spin.
-            if (!plat::SleepFor(20, stop)) break;
-            continue;
+            // The device hung up or failed (the adapter went away): nothing
+            // more will come from this port.
+            host_.PortLost();
+            break;
         }
         int n = std::min(port.InQueue(), kRxBufferSize);
         if (n <= 0) continue;
@@ -220,6 +226,10 @@ void ReaderThread::Execute() {
         const plat::IoResult r =
             port.Read(buf, size_t(n), &got, interByte > 0 ? interByte : -1, total > 0 ? total : 1000, stop);
         if (r == plat::IoResult::Stopped) break;
+        if (r == plat::IoResult::Failed) {
+            host_.PortLost();
+            break;
+        }
         n = int(got);
         if (n <= 0) continue;
 

@@ -110,6 +110,8 @@ public:
     virtual void HandOver(const plat::StopToken* stop) = 0;
     // Reader: a batch did not fit into the receive buffer.
     virtual void ReceiveOverflow(int dropped) = 0;
+    // Reader: the port failed (the adapter went away); the reader ends.
+    virtual void PortLost() = 0;
     // Scheduler: one cycle; false ends the thread.
     virtual bool SchedulerCycle(const plat::StopToken* stop) = 0;
 };
@@ -142,16 +144,19 @@ private:
 };
 
 // Opens "COM" + portNumber (1 to 99) with the line settings and starts both
-// threads. False (port closed) on failure.
-bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host);
+// threads. False (port closed) on failure; *error then receives the reason
+// when the port layer gave one.
+bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host,
+              std::string* error = nullptr);
 // Stops both threads (a stop request breaks every wait of theirs, the
 // reader's hand-over included), waits until they ended, closes the port.
 // Safe on a closed port. Must not be called from inside the hand-over.
 bool ClosePort(PortLink& link);
 
-// Writes count bytes, one write waited for; returns the number written.
+// Writes count bytes, one write waited for; returns the number written. A
+// stop request breaks the wait.
 uint32_t WriteBytes(plat::SerialPort& port, const uint8_t* bytes, bool wait, uint32_t count,
-                    int timeoutMs);
+                    int timeoutMs, const plat::StopToken* stop = nullptr);
 
 // The SND line of a request: time, "SND", the frame in hex, [service name].
 std::string SendLogLine(const Bytes& frame, const std::string& serviceName);

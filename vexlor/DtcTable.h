@@ -1,5 +1,7 @@
 // The trouble-code texts: 619 rows "P" + four digits + blank + description,
-// sorted by code.
+// sorted by code. 342 descriptions are Russian (every code up to P0362 and
+// most of the maker's own P1 codes), 277 English (the generic codes from
+// P0370 on and the P1 codes taken over from other makes' controllers).
 #pragma once
 
 #include <string>

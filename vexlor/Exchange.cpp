@@ -19,6 +19,7 @@ const char* const kNoKLine =
     "ERROR: Питание ОК. Не получен сигнал с K-Line. Возможно не включено зажигание, плохой "
     "контакт в гнезде(K-Line), либо линия занята бортовым компьютером";
 const char* const kOpenFailed = "ERROR: Ошибка при открытии порта COM";
+const char* const kPortLost = "ERROR: Потеряна связь с адаптером на порту COM";
 }  // namespace text
 
 // ---- tables -------------------------------------------------------------------------
@@ -219,7 +220,7 @@ bool Exchange::ClosePort() {
     return true;
 }
 
-void Exchange::SendFrame(const Bytes& data) {
+void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
     ResetReceiver(link_);
     const Bytes frame = BuildFrame(data);
     if (frame.empty()) return;
@@ -233,7 +234,10 @@ void Exchange::SendFrame(const Bytes& data) {
     plat::SerialPort* port = link_.Handle.get();
     if (!port) return;
     const int timeout = int(std::clamp(std::round(link_.T4.load() + link_.T5.load()), 0.0, 600000.0));
-    for (uint8_t b : frame) WriteBytes(*port, &b, true, 1, timeout);
+    for (uint8_t b : frame) {
+        if (stop && stop->Requested()) return;
+        WriteBytes(*port, &b, true, 1, timeout, stop);
+    }
 }
 
 // ---- session ---------------------------------------------------------------------------------
@@ -284,7 +288,9 @@ bool Exchange::Connect() {
     ClosePort();
     link_.BaudRate = BaudList[std::min<int>(link_.BaudIndex, kBaudCount - 1)];
     const int port = view_ ? view_->ChosenPort() : 1;
-    if (OpenPort(port)) {
+    std::string reason;
+    if (vexlor::OpenPort(port, link_, log_, *this, &reason)) {
+        openPort_ = port;
         if (view_) view_->SetLinkPanelVisible(true);
         SetLinkPanel(true);
         TrafficLogSwitch();
@@ -294,6 +300,7 @@ bool Exchange::Connect() {
         return true;
     }
     PaneLine(text::kOpenFailed + plat::IntToStr(port));
+    if (!reason.empty()) PaneLine(reason);
     if (view_) view_->SetLinkPanelVisible(false);
     return false;
 }
@@ -347,6 +354,22 @@ void Exchange::HandOver(const plat::StopToken* stop) {
     } catch (...) {
         // WMPortData handles its own failures; nothing else can come through.
     }
+}
+
+void Exchange::PortLost() {
+    // The reader has ended; the rest happens on the user-interface thread,
+    // unless the user has connected again meanwhile.
+    const uint32_t session = session_;
+    Post([this, session] {
+        if (session != session_ || closing_) return;
+        const bool wasActive = LinkActive();
+        DropLink();
+        PaneLine(text::kPortLost + plat::IntToStr(openPort_));
+        // Counted as a give-up, so that a recording reconnects as it does
+        // after a silent controller, and stops after four tries.
+        if (wasActive) AddReconnect();
+        ClosePort();
+    });
 }
 
 void Exchange::ReceiveOverflow(int dropped) {
@@ -465,19 +488,32 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
         return;
     }
 
-    bool echo = false, dropK = false;
-    Bytes head;
+    // The head is compared and, when answered, removed under one hold of the
+    // exchange lock: the scheduler may empty the queue and queue
+    // startCommunication at any moment, and that request must stay.
+    bool echo = false, dropK = false, negative = false, answered = false;
     {
         std::lock_guard lk(mx_);
         if (!linkActive_) return;
-        if (!queue_.Empty()) head = queue_.Head().bytes;
-        echo = !head.empty() && int(head.size()) == n && std::equal(head.begin(), head.end(), d);
+        const Bytes* head = queue_.Empty() ? nullptr : &queue_.Head().bytes;
+        echo = head && int(head->size()) == n && std::equal(head->begin(), head->end(), d);
         if (echo) {
             ++echoCount_;
             dropK = echoCount_ > 3;
         } else {
             echoCount_ = 0;
             retries_ = 0;
+            negative = d[0] == 0x7F;
+            if (negative) {
+                answered = n >= 2 && head && (*head)[0] == d[1];
+            } else {
+                // Positive answer to the head: its id + 0x40, without wrap-around.
+                answered = head && (*head)[0] < 0xC0 && d[0] == (*head)[0] + 0x40;
+            }
+            if (answered) {
+                queue_.PopHead();
+                answerAwaited_ = 0;
+            }
         }
     }
     if (echo) {
@@ -490,29 +526,23 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
     }
     if (view_ && !view_->LogPaneEmpty() && state_.basic && state_.detailed) view_->AddLogLine("");
 
-    if (d[0] == 0x7F) {
-        const uint8_t service = n >= 2 ? d[1] : 0;
-        std::string line = "->" + ServiceName(service) + " (FAIL) ";
+    if (negative) {
+        std::string line = "->" + ServiceName(n >= 2 ? d[1] : 0) + " (FAIL) ";
         if (n >= 3) line += NegativeAnswerText(d[2]);
         if (state_.basic) PaneLine(line);
-        if (n >= 2 && !head.empty() && head[0] == service) DropQueueHead();
         return;
     }
-
-    // Positive answer to the head: its id + 0x40, without wrap-around.
-    if (!head.empty() && head[0] < 0xC0 && d[0] == head[0] + 0x40) {
-        DropQueueHead();
-        std::string line = "->" + ServiceName(uint8_t(d[0] - 0x40)) + " (OK)";
-        if (state_.detailed) line += " " + BytesToHex(d, n, " ");
-        switch (d[0]) {
-        case 0xC1: SessionStarted(); break;
-        case 0x5A: DecodeIdentification(d, n); break;
-        case 0x58: DecodeDtcList(d, n); break;
-        case 0x61: DecodeLocalIdAnswer(d, n); break;
-        default: break;
-        }
-        if (state_.basic) PaneLine(line);
+    if (!answered) return;
+    std::string line = "->" + ServiceName(uint8_t(d[0] - 0x40)) + " (OK)";
+    if (state_.detailed) line += " " + BytesToHex(d, n, " ");
+    switch (d[0]) {
+    case 0xC1: SessionStarted(); break;
+    case 0x5A: DecodeIdentification(d, n); break;
+    case 0x58: DecodeDtcList(d, n); break;
+    case 0x61: DecodeLocalIdAnswer(d, n); break;
+    default: break;
     }
+    if (state_.basic) PaneLine(line);
 }
 
 bool Exchange::ShortAnswer(const uint8_t* d, int n) {
@@ -632,7 +662,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             PaneLine(text::kNoAnswer);
         });
     }
-    if (send) SendFrame(head);
+    if (send) SendFrame(head, stop);
     return true;
 }
 

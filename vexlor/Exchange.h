@@ -159,8 +159,9 @@ public:
     // Stops the threads and closes the port. Called from inside the frame
     // parser, it takes effect once the parser has returned.
     bool ClosePort();
-    // Writes one request frame (any thread; the scheduler uses it).
-    void SendFrame(const Bytes& data);
+    // Writes one request frame (any thread; the scheduler uses it). A stop
+    // request ends the writing.
+    void SendFrame(const Bytes& data, const plat::StopToken* stop = nullptr);
 
     // -- session (user-interface thread) --
     // False when the port could not be opened.
@@ -199,6 +200,7 @@ public:
     // LinkHost
     void HandOver(const plat::StopToken* stop) override;
     void ReceiveOverflow(int dropped) override;
+    void PortLost() override;
     bool SchedulerCycle(const plat::StopToken* stop) override;
 
 private:
@@ -233,6 +235,7 @@ private:
     bool closing_ = false;
     bool closeAfterParse_ = false;
     std::atomic<uint32_t> session_{0};   // raised by every Connect
+    int openPort_ = 0;                   // the port number the last Connect opened
     std::shared_ptr<std::atomic<bool>> alive_;
 };
 
@@ -243,6 +246,7 @@ extern const char* const kExchangeError;
 extern const char* const kNoAnswer;
 extern const char* const kNoKLine;
 extern const char* const kOpenFailed;   // + port number
+extern const char* const kPortLost;     // + port number
 }  // namespace text
 
 }  // namespace vexlor

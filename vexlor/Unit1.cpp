@@ -285,7 +285,10 @@ TfmMain::TfmMain(Exchange& exchange, QWidget* parent) : QWidget(parent), ex_(exc
     Splitter1->setSizes({820, 380});
     root->addWidget(Splitter1, 1);
 
-    StatusBar1 = new plat::StatusBar({120, 50}, this);
+    // Panel 0 holds the count of received bytes, panel 1 the bytes: the
+    // first is as wide as its longest text, the second fills the row.
+    const QString widest = QStringLiteral("Получено : %1 байт").arg(kRxBufferSize);
+    StatusBar1 = new plat::StatusBar({fontMetrics().horizontalAdvance(widest) + 16, -1}, this);
     root->addWidget(StatusBar1);
 
     Timer1 = new QTimer(this);
@@ -322,7 +325,9 @@ TfmMain::TfmMain(Exchange& exchange, QWidget* parent) : QWidget(parent), ex_(exc
         TabControl1->setTabTextColor(i, i == kTabEquipment ? kBlue : kGreen);
 
     connect(TabControl1, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
+    // Every choice counts, the port already shown included: choosing a port
+    // that failed to open offers it again.
+    connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     connect(Panel5, &BevelPanel::MouseDown, this, [this] { ex_.LinkPanelPressed(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] {
         if (!Form2) return;

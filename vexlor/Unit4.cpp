@@ -40,20 +40,21 @@ void PaintChart(QPainter& p, int W, int H, int chart, const SampleLog& log, int 
     pen.setStyle(Qt::DotLine);
     p.setPen(pen);
 
-    // Time grid: every fourth sample, numbered under the axis.
+    // Time grid: every fourth sample, numbered under the axis where the
+    // numbers do not run into each other.
+    const auto width = [&fm](const std::string& t) { return fm.horizontalAdvance(QString::fromStdString(t)); };
     if (n > 0) {
         for (int s = first; s <= last; ++s) {
             if (s % 4 != 0) continue;
             const int x = (s - first) * look.cdx + kPlotLeft;
             p.drawLine(x, base, x, 0);
-            const QString t = QString::number(s);
-            const int tw = fm.horizontalAdvance(t);
-            p.drawText(QRect(x - tw / 2, base, tw + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop, t);
         }
+        for (const AxisLabel& l : TimeAxisLabels(first, last, look.cdx, width))
+            p.drawText(QRect(l.left, base, l.width + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop,
+                       QString::number(l.sample));
     }
 
     // Value grid with its labels left of the axis.
-    const auto width = [&fm](const std::string& t) { return fm.horizontalAdvance(QString::fromStdString(t)); };
     if (look.cdy > 0) {
         for (int k = 1; k <= base / look.cdy; ++k) {
             const int y = base - look.cdy * k;

@@ -99,6 +99,10 @@ bool FakePort::SetBreak(bool on) {
 }
 
 IoResult FakePort::Write(const uint8_t* data, size_t n, int timeoutMs) {
+    return Write(data, n, timeoutMs, nullptr);
+}
+
+IoResult FakePort::Write(const uint8_t* data, size_t n, int timeoutMs, const StopToken* stop) {
     std::vector<uint8_t> bytes(data, data + n);
     IoResult r;
     OnWrite cb;
@@ -110,9 +114,10 @@ IoResult FakePort::Write(const uint8_t* data, size_t n, int timeoutMs) {
         cb = onWrite_;
     }
     if (r == IoResult::TimedOut) {
-        if (timeoutMs > 0) SleepMs(timeoutMs);
+        if (timeoutMs > 0 && !SleepFor(timeoutMs, stop)) return IoResult::Stopped;
         return r;
     }
+    if (stop && stop->Requested()) return IoResult::Stopped;
     if (r != IoResult::Ok) return r;
     if (cb) cb(*this, bytes);
     return IoResult::Ok;

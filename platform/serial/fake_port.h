@@ -32,7 +32,8 @@ struct FakeCall {
 // - Stop-breakable waits look at the token every 5 ms at most.
 // - Write while closed: Failed. SetWriteResult(Failed): returns at once.
 //   SetWriteResult(TimedOut): takes its timeoutMs (as a stuck real port does)
-//   and then returns TimedOut. In both cases OnWrite is not called.
+//   and then returns TimedOut; a stop request ends that wait with Stopped.
+//   In these cases OnWrite is not called.
 // - Purge drops the bytes already ready; bytes still in flight arrive later.
 
 class FakePort : public SerialPort {
@@ -50,6 +51,7 @@ public:
     void SetRts(bool on) override;
     bool SetBreak(bool on) override;
     IoResult Write(const uint8_t* data, size_t n, int timeoutMs) override;
+    IoResult Write(const uint8_t* data, size_t n, int timeoutMs, const StopToken* stop) override;
     IoResult WaitReadable(int timeoutMs, const StopToken* stop) override;
     IoResult Read(uint8_t* data, size_t n, size_t* got, int interByteMs, int totalMs,
                   const StopToken* stop) override;

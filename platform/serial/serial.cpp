@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/serial/tty_ioctl.h"
@@ -65,6 +68,56 @@ std::string ComDevicePath(const std::string& comName) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+// ---- reasons of a failed open ----------------------------------------------
+
+namespace {
+
+std::string ErrorText(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);   // GNU form: returns the text
+}
+
+std::string UpperCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+std::string OpenFailureText(const std::string& comName, const std::string& path, int err) {
+    if (path.empty()) return comName + ": not a COM port name (COM1, COM2, ...)";
+    std::string device = path;
+    char target[PATH_MAX];
+    const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+    const bool mapped = len > 0;   // an entry of the port folder
+    if (mapped) device += " -> " + std::string(target, size_t(len));
+    const std::string text = comName + " (" + device + "): ";
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return text + ErrorText(err) +
+               "; the user needs read and write access to the device: join the group dialout "
+               "(sudo usermod -a -G dialout $USER) and log in again";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO: {
+        // No device there (EIO: a serial port name without hardware behind it).
+        std::string hint = "; plug the adapter in";
+        const std::string folder = ComPortFolder();
+        if (mapped)
+            hint += ", or point the link to its device";
+        else if (!folder.empty())
+            hint += ", or make " + folder + "/" + UpperCase(comName) + " a link to its device (such as /dev/ttyUSB0)";
+        return text + ErrorText(err) + hint;
+    }
+    case EBUSY: return text + ErrorText(err) + "; the port is in use by another program";
+    case ENOTTY: return text + "not a serial device";
+    default: return text + ErrorText(err);
+    }
+}
+
 // ---- termios port ----------------------------------------------------------
 
 namespace {
@@ -103,21 +156,16 @@ public:
 
     bool Open(const std::string& comName) override {
         Close();
+        error_.clear();
         const std::string path = ComDevicePath(comName);
-        if (path.empty()) return false;
+        if (path.empty()) return Fail(comName, path, EINVAL, -1);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        if (!isatty(fd)) {
-            ::close(fd);
-            return false;
-        }
+        if (fd < 0) return Fail(comName, path, errno, -1);
+        if (!isatty(fd)) return Fail(comName, path, ENOTTY, fd);
         ioctl(fd, TIOCEXCL);   // later opens fail with EBUSY (root bypasses)
 
         termios t{};
-        if (tcgetattr(fd, &t) != 0) {
-            ::close(fd);
-            return false;
-        }
+        if (tcgetattr(fd, &t) != 0) return Fail(comName, path, errno, fd);
         cfmakeraw(&t);
         t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
         t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -127,16 +175,15 @@ public:
         t.c_cc[VTIME] = 0;
         cfsetispeed(&t, B9600);
         cfsetospeed(&t, B9600);
-        if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            ::close(fd);
-            return false;
-        }
+        if (tcsetattr(fd, TCSANOW, &t) != 0) return Fail(comName, path, errno, fd);
         TtySetLowLatency(fd);   // USB adapters: no 16 ms latency timer; others refuse, ignored
         tcflush(fd, TCIOFLUSH);
         fd_ = fd;
         baud_ = 9600;
         return true;
     }
+
+    std::string OpenError() const override { return error_; }
 
     void Close() override {
         if (fd_ < 0) return;
@@ -165,10 +212,16 @@ public:
     }
 
     IoResult Write(const uint8_t* data, size_t n, int timeoutMs) override {
+        return Write(data, n, timeoutMs, nullptr);
+    }
+
+    IoResult Write(const uint8_t* data, size_t n, int timeoutMs, const StopToken* stop) override {
         if (fd_ < 0) return IoResult::Failed;
         const int64_t deadline = timeoutMs < 0 ? -1 : NowNs() + MsToNs(timeoutMs);
+        const int64_t slice = stop ? MsToNs(kStopSliceMs) : 0;
         size_t done = 0;
         while (done < n) {
+            if (stop && stop->Requested()) return IoResult::Stopped;
             const ssize_t w = ::write(fd_, data + done, n - done);
             if (w > 0) {
                 done += static_cast<size_t>(w);
@@ -177,9 +230,8 @@ public:
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
             if (deadline >= 0 && NowNs() >= deadline) return IoResult::TimedOut;
-            const int ev = PollUntil(fd_, POLLOUT, deadline, 0);
+            const int ev = PollUntil(fd_, POLLOUT, deadline, slice);
             if (ev < 0) return IoResult::Failed;
-            if (ev == 0) return IoResult::TimedOut;
             if ((ev & (POLLERR | POLLHUP | POLLNVAL)) && !(ev & POLLOUT)) return IoResult::Failed;
         }
         return IoResult::Ok;
@@ -193,8 +245,10 @@ public:
             if (stop && stop->Requested()) return IoResult::Stopped;
             const int ev = PollUntil(fd_, POLLIN, deadline, slice);
             if (ev < 0) return IoResult::Failed;
+            // A hung-up tty reports itself readable for ever while its reads
+            // give nothing: that is a failure, unless bytes are still held.
+            if (ev & (POLLERR | POLLHUP | POLLNVAL)) return InQueue() > 0 ? IoResult::Ok : IoResult::Failed;
             if (ev & POLLIN) return IoResult::Ok;
-            if (ev & (POLLERR | POLLHUP | POLLNVAL)) return IoResult::Failed;
             if (deadline >= 0 && NowNs() >= deadline) {
                 if (stop && stop->Requested()) return IoResult::Stopped;
                 return IoResult::TimedOut;
@@ -244,11 +298,9 @@ public:
                 break;
             }
             const int ev = PollUntil(fd_, POLLIN, deadline, slice);
-            if (ev < 0) {
-                result = count > 0 ? IoResult::Ok : IoResult::Failed;
-                break;
-            }
-            if (!(ev & POLLIN) && (ev & (POLLERR | POLLHUP | POLLNVAL))) {
+            // A hung-up tty reports itself readable for ever while its reads
+            // give nothing (0, as a raw tty without bytes does): a failure.
+            if (ev < 0 || ((ev & (POLLERR | POLLHUP | POLLNVAL)) && InQueue() == 0)) {
                 result = count > 0 ? IoResult::Ok : IoResult::Failed;
                 break;
             }
@@ -275,6 +327,15 @@ public:
     }
 
 private:
+    // Keeps the reason of a failed open, tells it on standard error and
+    // closes fd (when open).
+    bool Fail(const std::string& comName, const std::string& path, int err, int fd) {
+        if (fd >= 0) ::close(fd);
+        error_ = OpenFailureText(comName, path, err);
+        std::fprintf(stderr, "%s: cannot open %s\n", program_invocation_short_name, error_.c_str());
+        return false;
+    }
+
     void ModemLine(int line, bool on) {
         if (fd_ < 0) return;
         int bits = line;
@@ -283,6 +344,7 @@ private:
 
     int fd_ = -1;
     int baud_ = 9600;
+    std::string error_;
 };
 
 std::mutex& FactoryMutex() {
@@ -296,6 +358,11 @@ SerialFactory& Factory() {
 }
 
 }  // namespace
+
+IoResult SerialPort::Write(const uint8_t* data, size_t n, int timeoutMs, const StopToken* stop) {
+    if (stop && stop->Requested()) return IoResult::Stopped;
+    return Write(data, n, timeoutMs);
+}
 
 std::unique_ptr<SerialPort> MakeTtyPort() { return std::make_unique<TtyPort>(); }
 

@@ -19,7 +19,13 @@ public:
     virtual ~SerialPort() = default;
     // Opens a COM name ("COM1" .. "COMn", any case) through the port folder.
     // Exclusive, O_NOCTTY, raw 8N1, no flow control, 9600 baud until SetBaud.
+    // A failed open leaves its reason in OpenError().
     virtual bool Open(const std::string& comName) = 0;
+    // Why the last Open failed, for the user: the COM name, the device and the
+    // system's error text, with a hint where one helps (the group dialout for
+    // a permission error). Empty after a successful open and for ports that
+    // give no reason.
+    virtual std::string OpenError() const { return {}; }
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual bool SetBaud(int baud) = 0;           // any rate (termios2)
@@ -31,13 +37,19 @@ public:
     // Writes all n bytes within timeoutMs.
     // Ok, TimedOut (not all bytes went out in time) or Failed (closed, device error).
     virtual IoResult Write(const uint8_t* data, size_t n, int timeoutMs) = 0;
+    // The same, broken off by a stop request: Stopped when the stop came before
+    // all bytes went out (some may have). Ports that cannot wait in slices look
+    // at the token only before they start.
+    virtual IoResult Write(const uint8_t* data, size_t n, int timeoutMs, const StopToken* stop);
     // Waits until at least one byte can be read (the received-character event).
     virtual IoResult WaitReadable(int timeoutMs, const StopToken* stop = nullptr) = 0;
+    // A device that hung up (unplugged, the far end of a pseudo-terminal
+    // closed) or reports an error fails every wait and read from then on.
     // Reads up to n bytes: ends when n arrived, when interByteMs passed without
     // a byte after the first one, or when totalMs passed. *got receives the count.
     // Ok with *got > 0 bytes; TimedOut when none came; Stopped (*got: bytes so
     // far) when the stop request came first; Failed when closed or the device
-    // failed before any byte. interByteMs < 0: no inter-byte limit; totalMs < 0:
+    // hung up or failed before any byte. interByteMs < 0: no inter-byte limit; totalMs < 0:
     // no total limit. Timed waits without a stop token use no slicing; with one,
     // the token is looked at every 5 ms at most (also in WaitReadable).
     virtual IoResult Read(uint8_t* data, size_t n, size_t* got, int interByteMs, int totalMs,
@@ -53,7 +65,11 @@ public:
 std::string ComDevicePath(const std::string& comName);
 std::string ComPortFolder();
 
-// A termios port.
+// The reason text of a failed open (see SerialPort::OpenError): comName, the
+// device path it maps to (with a link's target) and the errno value err.
+std::string OpenFailureText(const std::string& comName, const std::string& path, int err);
+
+// A termios port. A failed Open also writes its reason on standard error.
 std::unique_ptr<SerialPort> MakeTtyPort();
 
 // The factory the programs use to make their ports; tests replace it.

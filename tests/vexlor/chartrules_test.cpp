@@ -273,3 +273,26 @@ TEST(ChartDrawing, GridLabelsInTheChartsUnits) {
     EXPECT_EQ(ChartY(0, 120, 135), 0);
     plat::SetDecimalSeparator(0);
 }
+
+TEST(ChartDrawing, TimeAxisNumbersThatWouldRunIntoTheirNeighbourAreLeftOut) {
+    const auto width = [](const std::string& t) { return int(t.size()) * 7; };
+    // Every fourth sample is numbered, centred under its grid line.
+    EXPECT_EQ(TimeAxisLabels(0, 9, 6, width),
+              (std::vector<AxisLabel>{{0, 27 - 3, 7}, {4, 51 - 3, 7}, {8, 75 - 3, 7}}));
+    // 3 is not a grid sample: the first number is 4.
+    EXPECT_EQ(TimeAxisLabels(3, 9, 6, width).front(), (AxisLabel{4, 6 + 27 - 3, 7}));
+    // Four digits (28 pixels) on a 24-pixel grid: every second number.
+    const auto wide = TimeAxisLabels(1000, 1050, 6, width);
+    std::vector<int> samples;
+    for (const AxisLabel& l : wide) samples.push_back(l.sample);
+    EXPECT_EQ(samples, (std::vector<int>{1000, 1008, 1016, 1024, 1032, 1040, 1048}));
+    // Wherever numbers are left out, none touches the one before it.
+    for (int cdx : {4, 5, 6, 8, 30})
+        for (int first : {0, 96, 997, 9990}) {
+            const auto labels = TimeAxisLabels(first, first + 300 / cdx, cdx, width);
+            for (size_t i = 1; i < labels.size(); ++i)
+                EXPECT_GE(labels[i].left, labels[i - 1].left + labels[i - 1].width + kAxisLabelGap)
+                    << cdx << "/" << first << "/" << labels[i].sample;
+        }
+    EXPECT_TRUE(TimeAxisLabels(5, 7, 6, width).empty());
+}

@@ -391,3 +391,27 @@ TEST(DtcTable, KeepsTheQuotedRows) {
         if (quoted.count(row)) found.insert(row);
     EXPECT_EQ(found, quoted);
 }
+
+// 342 descriptions are Russian and 277 English: every row up to P0362 is
+// Russian, P0370 is the first English one; a Russian row has Cyrillic
+// letters, an English one none.
+TEST(DtcTable, LanguagesSplitAsGiven) {
+    auto russian = [](const std::string& text) {   // Russian letters are D0 xx / D1 xx in UTF-8
+        return std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) == 0xD0 || uint8_t(c) == 0xD1; });
+    };
+    int ru = 0, en = 0;
+    std::string firstEnglish;
+    for (const char* row : DtcTable) {
+        const std::string code(row, 5), text(row + 6);
+        if (russian(text)) {
+            ++ru;
+        } else {
+            ++en;
+            if (firstEnglish.empty()) firstEnglish = code;
+            EXPECT_GT(code, "P0362") << row;
+        }
+    }
+    EXPECT_EQ(ru, 342);
+    EXPECT_EQ(en, 277);
+    EXPECT_EQ(firstEnglish, "P0370");
+}

@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "fake_view.h"
 #include "platform/serial/fake_port.h"
@@ -199,6 +202,43 @@ TEST_F(ExchangeTest, HeadAtOrAboveC0NeverMatches) {
     const Bytes a{0x01};   // 0xC1 + 0x40 would wrap to 0x01
     ex_.DispatchAnswer(a.data(), 1, 0xF1);
     EXPECT_EQ(ex_.Snapshot().queueCount, 1);
+}
+
+// The scheduler runs on while an answer is handled. Here the window side is
+// slow at the answer's first look at it, and the scheduler's thread runs three
+// cycles meanwhile, far enough to reach its retry step (the queue emptied and
+// startCommunication queued) if the answered request were still at the head.
+// The answer removes the request it answers and nothing the scheduler queued.
+TEST_F(ExchangeTest, AnAnswerRemovesOnlyTheRequestItAnswers) {
+    class RacingView : public FakeView {
+    public:
+        using FakeView::FakeView;
+        mutable std::function<void()> onFirstLook;
+        bool LogPaneEmpty() const override {
+            if (onFirstLook) std::exchange(onFirstLook, nullptr)();
+            return FakeView::LogPaneEmpty();
+        }
+    } racing(&ex_);
+    ex_.SetView(&racing);
+    ex_.Link().DelayQuery = 1;
+    plat::StopToken stop;
+    const Bytes head{0x21, 0x01};
+    SetQueue({head});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ex_.SchedulerCycle(&stop));   // written three times
+    std::vector<Bytes> queuedMeanwhile;
+    racing.onFirstLook = [&] {
+        for (int i = 0; i < 3; ++i) ex_.SchedulerCycle(&stop);
+        queuedMeanwhile = ex_.QueuedRequests();
+    };
+    const Bytes answer = EngineAnswer();
+    ex_.DispatchAnswer(answer.data(), int(answer.size()), 0xF1);
+    ASSERT_FALSE(racing.onFirstLook) << "the scheduler's cycle did not run";
+    const std::vector<Bytes> left = ex_.QueuedRequests();
+    for (const Bytes& r : queuedMeanwhile)
+        if (r != head) EXPECT_NE(std::find(left.begin(), left.end(), r), left.end()) << "a request was lost";
+    EXPECT_EQ(std::find(left.begin(), left.end(), head), left.end());
+    EXPECT_TRUE(racing.Logged("->readDataByLocalIdentifier (OK)"));
+    ex_.SetView(&view_);
 }
 
 TEST_F(ExchangeTest, EchoesAreCountedAndTheFourthDropsTheLink) {
@@ -505,6 +545,37 @@ TEST_F(SchedulerTest, StopBreaksTheCycle) {
     const int64_t t0 = plat::NowMs();
     EXPECT_FALSE(ex_.SchedulerCycle(&stop_));
     EXPECT_LT(plat::NowMs() - t0, 200);
+}
+
+// Closing the port while a frame is being written to a port that never takes
+// a byte (each byte may wait T4 + T5): the stop request breaks the write.
+TEST_F(ExchangeTest, ClosePortIsQuickWhileAWriteHangs) {
+    struct FactoryBack {
+        ~FactoryBack() { plat::SetSerialFactory(nullptr); }
+    } factoryBack;
+    plat::FakePort* fake = nullptr;
+    plat::SetSerialFactory([&] {
+        auto p = std::make_unique<plat::FakePort>();
+        p->SetWriteResult(plat::IoResult::TimedOut);
+        fake = p.get();
+        return p;
+    });
+    ex_.Link().T5 = 3000;
+    ex_.Link().DelayQuery = 20;
+    ASSERT_TRUE(ex_.Connect());   // queues stopCommunication: its first byte hangs
+    const int64_t end = plat::NowMs() + 2000;
+    auto writing = [&] {
+        for (const auto& c : fake->Calls())
+            if (c.op == "write") return true;
+        return false;
+    };
+    while (!writing() && plat::NowMs() < end) plat::SleepMs(2);
+    ASSERT_TRUE(writing());
+    plat::SleepMs(20);
+    const int64_t t0 = plat::NowMs();
+    ex_.ClosePort();
+    EXPECT_LT(plat::NowMs() - t0, 500);
+    EXPECT_FALSE(ex_.Link().IsOpen());
 }
 
 TEST_F(SchedulerTest, TrafficLogLines) {

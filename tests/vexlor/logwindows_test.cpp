@@ -10,7 +10,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QPaintEngine>
 #include <QTest>
+#include <QTextItem>
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -266,7 +270,7 @@ TEST_F(LogWindowsTest, TableWindowListsTheLog) {
     EXPECT_EQ(form5_->DrawGrid1->columnWidth(0), 40);
     EXPECT_EQ(form5_->DrawGrid1->columnWidth(19), 20);
     EXPECT_EQ(form5_->DrawGrid1->columnWidth(36), 70);
-    form5_->grab().save("/tmp/vexlor_table.png");
+    form5_->grab().save(QString::fromStdString(dir_ + "/vexlor_table.png"));
     form5_->close();
     EXPECT_FALSE(form5_->isVisible());
     Record(1, 3);
@@ -394,6 +398,102 @@ TEST_F(LogWindowsTest, PaintingDrawsFrameGridAndCurve) {
     EXPECT_GT(topRight, 10);
 }
 
+namespace {
+
+// A paint device that keeps every text drawn on it with its place.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Text {
+        QPointF at;   // left end of the base line
+        QString text;
+        QFont font;
+    };
+    std::vector<Text> texts;
+
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return 300;
+        case PdmHeight: return 215;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(TextRecorder* r) : r_(r) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
+            r_->texts.push_back({painter()->transform().map(p), item.text(), item.font()});
+        }
+        Type type() const override { return User; }
+    private:
+        TextRecorder* r_;
+    };
+    mutable Engine engine_{this};
+};
+
+}  // namespace
+
+// With four-digit sample numbers the numbers under the time axis are wider
+// than the grid's spacing: those that would run into their neighbour are left
+// out; where they fit, every grid line keeps its number.
+TEST_F(LogWindowsTest, TimeAxisNumbersNeverRunIntoEachOther) {
+    SampleLog log;
+    log.Clear(0);
+    EngineSample s;
+    s.flags = std::string(17, '0');
+    for (int i = 0; i < 1100; ++i) log.Record(s, i);
+    const int W = 300, H = 215;
+    struct Case {
+        int first, cdx;
+        bool all;   // every fourth sample numbered
+    } cases[] = {{0, 6, true}, {1000, 6, false}, {1000, 4, false}, {2, 30, true}};
+    for (const Case& c : cases) {
+        TextRecorder rec;
+        {
+            QPainter p(&rec);
+            p.setFont(QFont(QStringLiteral("Tahoma"), 8));
+            ChartLook look;
+            look.cdx = c.cdx;
+            PaintChart(p, W, H, 2, log, c.first, look, false);
+        }
+        std::vector<std::pair<int, int>> spans;   // [left, right) of the numbers under the axis
+        int numbers = 0;
+        for (const auto& t : rec.texts) {
+            if (t.at.y() < H - 15) continue;   // a label of the value grid
+            const int w = QFontMetrics(t.font).horizontalAdvance(t.text);
+            spans.emplace_back(int(t.at.x()), int(t.at.x()) + w);
+            ++numbers;
+        }
+        ASSERT_GT(numbers, 2) << c.first << "/" << c.cdx;
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i)
+            EXPECT_LE(spans[i - 1].second, spans[i].first)
+                << "numbers at " << spans[i - 1].first << " and " << spans[i].first << " (first " << c.first
+                << ", cdx " << c.cdx << ")";
+        const int last = std::min(W / c.cdx + c.first, log.Count() - 1);
+        const int grid = last / 4 - (c.first + 3) / 4 + 1;
+        if (c.all) {
+            EXPECT_EQ(numbers, grid) << c.first << "/" << c.cdx;
+        } else {
+            EXPECT_LT(numbers, grid) << c.first << "/" << c.cdx;
+        }
+    }
+}
+
 // A picture of a group of three docked chart windows over a recording.
 TEST_F(LogWindowsTest, DockedGroupScreenshot) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -423,7 +523,7 @@ TEST_F(LogWindowsTest, DockedGroupScreenshot) {
         p.drawText(title, Qt::AlignCenter, w->windowTitle());
     }
     p.end();
-    EXPECT_TRUE(shot.save("/tmp/vexlor_charts_docked.png"));
+    EXPECT_TRUE(shot.save(QString::fromStdString(dir_ + "/vexlor_charts_docked.png")));
     EXPECT_EQ(main_->Charts[0]->Frame().top, main_->Charts[2]->Frame().Bottom());
     EXPECT_EQ(main_->Charts[12]->Frame().top, main_->Charts[0]->Frame().Bottom());
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -157,7 +158,7 @@ TEST_F(SimTest, ConnectsAndShowsEveryTab) {
         EXPECT_TRUE(WaitFor([&] { return main_->ValueListEditor1->Value(QString::fromUtf8(t.key)) == QString::fromUtf8(t.value); }))
             << t.key << ": " << main_->ValueListEditor1->Value(QString::fromUtf8(t.key)).toStdString();
         if (t.tab == kTabEngine) {
-            main_->grab().save("/tmp/vexlor_main_engine.png");
+            main_->grab().save(QString::fromStdString(dir_ + "/vexlor_main_engine.png"));
         }
     }
     EXPECT_EQ(ex_->FirmwareText(), ", J5V05L09  ");
@@ -165,7 +166,7 @@ TEST_F(SimTest, ConnectsAndShowsEveryTab) {
     EXPECT_FALSE(main_->ValueListEditor1->HasKey(QStringLiteral("Обороты двигателя")));
     main_->TabControl1->setCurrentIndex(kTabEngine);
     ASSERT_TRUE(WaitFor([&] { return main_->ValueListEditor1->rowCount() == 18; }));
-    main_->grab().save("/tmp/vexlor_main.png");
+    main_->grab().save(QString::fromStdString(dir_ + "/vexlor_main.png"));
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -346,16 +347,79 @@ TEST_F(SimTest, ClosingDuringTrafficNeverHangs) {
     EXPECT_EQ(plat::Thread::Running(), 0);
 }
 
-TEST_F(SimTest, PortThatCannotBeOpenedShowsFail) {
+// A port that failed ("FAIL") is offered again by choosing it again, the
+// same item of the port list: once the adapter is there, it opens.
+TEST_F(SimTest, PortThatCannotBeOpenedShowsFailAndCanBeChosenAgain) {
     ASSERT_EQ(symlink("/nonexistent/tty", (ports_ + "/COM9").c_str()), 0);
-    main_->ComboBox1->setCurrentIndex(8);
+    ChoosePort(8);
     QTest::mousePress(main_->Panel5, Qt::LeftButton);
-    EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), "ERROR: Ошибка при открытии порта COM9");
+    // The program's own line, then the system's reason.
+    const QStringList lines = main_->Memo1->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].toStdString(), "ERROR: Ошибка при открытии порта COM9");
+    EXPECT_EQ(lines[1].toStdString(), "COM9 (" + ports_ + "/COM9 -> /nonexistent/tty): No such file or directory; "
+                                      "plug the adapter in, or point the link to its device");
     EXPECT_TRUE(main_->Panel5->isHidden());
     EXPECT_FALSE(main_->Label2->isHidden());
-    main_->ComboBox1->setCurrentIndex(3);   // choosing a port shows the panel again
+
+    sim_->MapAs(ports_, "COM9");   // the adapter is plugged in
+    ChoosePort(8);
     EXPECT_FALSE(main_->Panel5->isHidden());
-    unlink((ports_ + "/COM9").c_str());
+    EXPECT_TRUE(main_->Label2->isHidden());
+    Connect();
+    EXPECT_TRUE(ex_->Link().IsOpen());
+}
+
+// The adapter goes away during traffic (its end of the line is closed, as an
+// unplugged USB adapter's is): the link is shown dropped, the port closed,
+// and nothing keeps a processor busy.
+TEST_F(SimTest, AdapterThatGoesAwayDropsTheLinkAndLeavesTheProcessIdle) {
+    main_->TabControl1->setCurrentIndex(kTabEngine);
+    Connect();
+    ASSERT_TRUE(WaitFor([&] { return main_->ValueListEditor1->rowCount() > 0; }));
+    sim_->Stop();
+    ASSERT_TRUE(WaitFor([&] { return main_->Panel5->text() == "СВЯЗЬ"; }, 3000));
+
+    auto cpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    const double cpu0 = cpuMs();
+    const int64_t t0 = plat::NowMs();
+    while (plat::NowMs() - t0 < 1500) {
+        QCoreApplication::processEvents();
+        plat::SleepMs(50);
+    }
+    const double cpu = cpuMs() - cpu0;
+    EXPECT_LT(cpu, 150.0) << "CPU time in 1.5 s";
+    EXPECT_FALSE(ex_->LinkActive());
+    EXPECT_FALSE(main_->Panel5->Lowered());
+    EXPECT_FALSE(ex_->Link().IsOpen());
+    EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), std::string(text::kPortLost) + "4");
+}
+
+// "Состояние" shows the received bytes: the count in panel 0 and every byte
+// in panel 1, both whole.
+TEST_F(SimTest, StatusPanelsShowTheirTextsWhole) {
+    main_->CheckBox2->setChecked(true);
+    main_->TabControl1->setCurrentIndex(kTabEngine);
+    Connect();
+    QLabel* panels[2] = {};
+    int found = 0;
+    for (QLabel* l : main_->StatusBar1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (found < 2) panels[found++] = l;
+    ASSERT_EQ(found, 2);
+    // The answer 61 01 arrives with its echo: more than 30 bytes held.
+    ASSERT_TRUE(WaitFor([&] { return main_->StatusBar1->Text(1).size() > 90; }));
+    for (QLabel* l : panels) {
+        EXPECT_EQ(l->text(), main_->StatusBar1->Text(l == panels[0] ? 0 : 1));
+        EXPECT_GE(l->contentsRect().width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+    }
+    EXPECT_TRUE(main_->StatusBar1->Text(0).startsWith(QStringLiteral("Получено : ")));
+    // The longest count fits too.
+    const QString widest = QStringLiteral("Получено : 512 байт");
+    EXPECT_GE(panels[0]->contentsRect().width(), panels[0]->fontMetrics().horizontalAdvance(widest));
 }
 
 TEST_F(SimTest, RecordingFillsTheTableAndTheChartsAndSurvivesSaveAndLoad) {

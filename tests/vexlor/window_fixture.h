@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QTest>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -51,6 +54,22 @@ protected:
         main_->ConfigPath = dir_ + "/Config.ini";
         main_->LogPath = dir_ + "/Log.txt";
         ex_->SetTrafficLogPath(main_->LogPath);
+    }
+    // Chooses item `index` of the port list as a user does: the list opened
+    // (F4) and the item clicked, also when it is the port already shown.
+    void ChoosePort(int index) {
+        QComboBox* box = main_->ComboBox1;
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_F4);
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(list->isVisible()) << "the port list did not open";
+        const QModelIndex item = list->model()->index(index, 0);
+        list->scrollTo(item);
+        const QPoint at = list->visualRect(item).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_FALSE(list->isVisible()) << "the port list stayed open";
+        ASSERT_EQ(box->currentIndex(), index);
     }
     void DestroyWindows() {
         form2_.reset();

@@ -325,7 +325,7 @@ TEST_F(WindowTest, DefaultsWithoutConfigAndBadValues) {
 TEST_F(WindowTest, SaveErrorsAreReported) {
     Show();
     main_->ConfigPath = dir_ + "/missing/Config.ini";
-    main_->ComboBox1->setCurrentIndex(2);
+    ChoosePort(2);
     EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath),
               std::string::npos);
 }

@@ -253,6 +253,18 @@ TEST(FakePort, AStopRequestBreaksWaits) {
     stopper.join();
     EXPECT_LT(MsSince(t0), 200.0);
     EXPECT_EQ(p.WaitReadable(10000, &stop), IoResult::Stopped);
+    // A write that the port never takes, too.
+    stop.Reset();
+    p.SetWriteResult(IoResult::TimedOut);
+    std::thread stopper2([&] {
+        SleepMs(20);
+        stop.Request();
+    });
+    const int64_t t1 = NowNs();
+    EXPECT_EQ(p.Write(b, 1, 10000, &stop), IoResult::Stopped);
+    stopper2.join();
+    EXPECT_GE(MsSince(t1), 19.5);
+    EXPECT_LT(MsSince(t1), 200.0);
 }
 
 TEST(FakePort, AFeedFromAnotherThreadWakesAWaitingRead) {

@@ -78,6 +78,11 @@ public:
         if (slave_ >= 0) close(slave_);
     }
     bool ok() const { return master_ >= 0; }
+    // The device goes away: the master is closed and the slave hangs up.
+    void HangUp() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
     int master() const { return master_; }
     const std::string& slaveName() const { return slaveName_; }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "platform/serial/serial.h"
@@ -250,6 +251,51 @@ TEST_F(TtyPortTest, AWriteThatCannotGoOutTimesOut) {
     const double ms = (NowNs() - t0) / 1e6;
     EXPECT_GE(ms, 49.5);
     EXPECT_LT(ms, 500.0);
+}
+
+TEST_F(TtyPortTest, AStopRequestBreaksAStalledWrite) {
+    std::vector<uint8_t> big(1 << 20, 0x55);   // nobody reads the master
+    StopToken stop;
+    std::thread stopper([&] {
+        SleepMs(30);
+        stop.Request();
+    });
+    const int64_t t0 = NowNs();
+    EXPECT_EQ(port_->Write(big.data(), big.size(), 10000, &stop), IoResult::Stopped);
+    const double ms = (NowNs() - t0) / 1e6;
+    stopper.join();
+    EXPECT_GE(ms, 29.5);
+    EXPECT_LT(ms, 500.0);
+}
+
+// The adapter is unplugged (here: the far end of the pseudo-terminal closes):
+// waits, reads and writes fail at once instead of reporting a readable port
+// that never gives a byte.
+TEST_F(TtyPortTest, AHungUpDeviceFailsAtOnce) {
+    ASSERT_TRUE(pty_.Write({0x11}));   // taken before the hang-up
+    const int64_t end = NowMs() + 1000;
+    while (port_->InQueue() < 1 && NowMs() < end) SleepMs(1);
+    uint8_t buf[4];
+    size_t got = 0;
+    ASSERT_EQ(port_->Read(buf, 1, &got, 10, 100), IoResult::Ok);
+    pty_.HangUp();
+    StopToken stop;
+    struct Step {
+        const char* name;
+        std::function<IoResult()> call;
+    } steps[] = {
+        {"wait", [&] { return port_->WaitReadable(2000, &stop); }},
+        {"wait without a stop token", [&] { return port_->WaitReadable(2000); }},
+        {"read", [&] { return port_->Read(buf, 4, &got, 20, 2000, &stop); }},
+        {"read without a stop token", [&] { return port_->Read(buf, 4, &got, 20, 2000); }},
+        {"write", [&] { return port_->Write(buf, 1, 2000, &stop); }},
+    };
+    for (const Step& s : steps) {
+        const int64_t t0 = NowNs();
+        EXPECT_EQ(s.call(), IoResult::Failed) << s.name;
+        EXPECT_LT((NowNs() - t0) / 1e6, 500.0) << s.name;
+    }
+    EXPECT_EQ(got, 0u);
 }
 
 TEST_F(TtyPortTest, AClosedPortFails) {
