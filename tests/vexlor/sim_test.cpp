@@ -399,6 +399,23 @@ TEST_F(SimTest, AdapterThatGoesAwayDropsTheLinkAndLeavesTheProcessIdle) {
     EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), std::string(text::kPortLost) + "4");
 }
 
+// During a recording a lost adapter counts as a give-up: once it is back,
+// the recording timer connects again.
+TEST_F(SimTest, RecordingReconnectsWhenTheAdapterIsBack) {
+    Connect();
+    main_->RzBitBtn2->setChecked(true);   // "GO !!!!"
+    sim_->Stop();
+    ASSERT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }, 3000));
+    EXPECT_EQ(ex_->ReconnectCount(), 1);
+    sim_ = std::make_unique<kline::KLineSim>();   // plugged in again
+    sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
+    sim_->MapAs(ports_, "COM4");
+    ASSERT_TRUE(WaitFor([&] { return main_->Panel5->CaptionColor() == QColor(0, 0, 255); }, 4000));
+    EXPECT_TRUE(main_->RzBitBtn2->isChecked());
+    EXPECT_EQ(ex_->ReconnectCount(), 0);
+    main_->RzBitBtn2->setChecked(false);
+}
+
 // "Состояние" shows the received bytes: the count in panel 0 and every byte
 // in panel 1, both whole.
 TEST_F(SimTest, StatusPanelsShowTheirTextsWhole) {
