@@ -49,9 +49,10 @@ public:
     // a byte after the first one, or when totalMs passed. *got receives the count.
     // Ok with *got > 0 bytes; TimedOut when none came; Stopped (*got: bytes so
     // far) when the stop request came first; Failed when closed or the device
-    // hung up or failed before any byte. interByteMs < 0: no inter-byte limit; totalMs < 0:
-    // no total limit. Timed waits without a stop token use no slicing; with one,
-    // the token is looked at every 5 ms at most (also in WaitReadable).
+    // hung up or failed before any byte. interByteMs < 0: no inter-byte limit;
+    // totalMs < 0: no total limit. Timed waits without a stop token use no
+    // slicing; with one, the token is looked at every 5 ms at most (also in
+    // WaitReadable and Write).
     virtual IoResult Read(uint8_t* data, size_t n, size_t* got, int interByteMs, int totalMs,
                           const StopToken* stop = nullptr) = 0;
     virtual int InQueue() = 0;                   // bytes waiting to be read

@@ -234,8 +234,11 @@ TEST_F(ExchangeTest, AnAnswerRemovesOnlyTheRequestItAnswers) {
     ex_.DispatchAnswer(answer.data(), int(answer.size()), 0xF1);
     ASSERT_FALSE(racing.onFirstLook) << "the scheduler's cycle did not run";
     const std::vector<Bytes> left = ex_.QueuedRequests();
-    for (const Bytes& r : queuedMeanwhile)
-        if (r != head) EXPECT_NE(std::find(left.begin(), left.end(), r), left.end()) << "a request was lost";
+    for (const Bytes& r : queuedMeanwhile) {
+        if (r != head) {
+            EXPECT_NE(std::find(left.begin(), left.end(), r), left.end()) << "a request was lost";
+        }
+    }
     EXPECT_EQ(std::find(left.begin(), left.end(), head), left.end());
     EXPECT_TRUE(racing.Logged("->readDataByLocalIdentifier (OK)"));
     ex_.SetView(&view_);

@@ -256,11 +256,11 @@ TEST(FakePort, AStopRequestBreaksWaits) {
     // A write that the port never takes, too.
     stop.Reset();
     p.SetWriteResult(IoResult::TimedOut);
+    const int64_t t1 = NowNs();
     std::thread stopper2([&] {
         SleepMs(20);
         stop.Request();
     });
-    const int64_t t1 = NowNs();
     EXPECT_EQ(p.Write(b, 1, 10000, &stop), IoResult::Stopped);
     stopper2.join();
     EXPECT_GE(MsSince(t1), 19.5);

@@ -256,11 +256,11 @@ TEST_F(TtyPortTest, AWriteThatCannotGoOutTimesOut) {
 TEST_F(TtyPortTest, AStopRequestBreaksAStalledWrite) {
     std::vector<uint8_t> big(1 << 20, 0x55);   // nobody reads the master
     StopToken stop;
+    const int64_t t0 = NowNs();
     std::thread stopper([&] {
         SleepMs(30);
         stop.Request();
     });
-    const int64_t t0 = NowNs();
     EXPECT_EQ(port_->Write(big.data(), big.size(), 10000, &stop), IoResult::Stopped);
     const double ms = (NowNs() - t0) / 1e6;
     stopper.join();
