@@ -115,6 +115,17 @@ TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
     connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
     connect(ListBox3, &QListWidget::itemClicked, this, [this] { ListBox3Click(); });
     connect(ListBox2, &QListWidget::itemClicked, this, [this] { ListBox2Click(); });
+    // A class or maker chosen with the keys refills the device list as a click does, and a
+    // device chosen with the keys shows its adapters: what OK applies is what the lists show.
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!filling_ && row >= 0) ListBox1Click();
+    });
+    connect(ListBox3, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!filling_ && row >= 0) ListBox3Click();
+    });
+    connect(ListBox2, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!filling_ && row >= 0) ListBox2Click();
+    });
     connect(ListBox2, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
     connect(ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -123,6 +134,7 @@ TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
 
 void TForm3::FormCreate()
 {
+    const FillGuard guard(filling_);
     Sel.Build(core_.types, core_.catalogue);
     ListBox1->clear();
     for (int c : Sel.ClassCodes) ListBox1->addItem(QString::fromStdString(std::string(DeviceClassCaption(c))));
@@ -159,6 +171,7 @@ void TForm3::FormCreate()
 
 void TForm3::ListBox1Click()
 {
+    const FillGuard guard(filling_);
     ListBox3->setCurrentRow(-1);
     ListBox3->clearSelection();
     ListBox2->clear();
@@ -168,6 +181,7 @@ void TForm3::ListBox1Click()
 
 void TForm3::ListBox3Click()
 {
+    const FillGuard guard(filling_);
     ListBox1->setCurrentRow(-1);
     ListBox1->clearSelection();
     ListBox2->clear();

@@ -44,6 +44,14 @@ public:
     ChipSelection Sel;
 
 private:
+    // Set while the lists are filled by the program, so that only the user's moves count.
+    struct FillGuard {
+        bool& flag;
+        bool old;
+        explicit FillGuard(bool& f) : flag(f), old(f) { flag = true; }
+        ~FillGuard() { flag = old; }
+    };
+    bool filling_ = false;
     void AdapterSetV(int typeIndex);
     BrennCore& core_;
     const AdapterTable& adapters_;

@@ -269,8 +269,17 @@ void TForm1::BuildUi()
         a->setVisible(false);
         return a;
     };
-    // The hidden items keep their shortcuts: they live on the window as well.
-    auto keep = [this](QAction* a) { addAction(a); return a; };
+    // The hidden items: no menu shows them, their keys work on the whole window. (An action
+    // that is not visible has no working shortcut, so they are visible actions of the window
+    // that no menu holds.)
+    auto secret = [&](const char* name, const QKeySequence& key, std::function<void()> fn) {
+        auto* a = new QAction(U(name), this);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, [fn]() { fn(); });
+        addAction(a);
+        return a;
+    };
 
     QMenu* set = mb->addMenu(T("Установить", "Set"));
     SetType = act(set, "Выбор микросхемы", "Select Device", QKeySequence("Ctrl+T"), [this] { SetTypeClick(); });
@@ -294,19 +303,19 @@ void TForm1::BuildUi()
     Spd115200 = act(spd, "115200", nullptr, {}, [this] { core.ChcSpd(2); });
     Spd230400 = act(spd, "230400", nullptr, {}, [this] { core.ChcSpd(4); });
     Spd460800 = hidden(act(spd, "460800", nullptr, {}, [this] { core.ChcSpd(8); }));
-    N7 = keep(hidden(act(set, "Смена прошивки", nullptr, QKeySequence("Ctrl+U"), [this] { core.N7Click(); })));
-    N12 = keep(hidden(act(set, "Переключить программу", nullptr, QKeySequence("Ctrl+R"), [this] { core.N12Click(); })));
+    N7 = secret("Смена прошивки", QKeySequence("Ctrl+U"), [this] { core.N7Click(); });
+    N12 = secret("Переключить программу", QKeySequence("Ctrl+R"), [this] { core.N12Click(); });
     Cprog = act(set, "Повтор записи", nullptr, QKeySequence("Ctrl+Q"), [this] { core.CprogClick(); });
-    N5 = keep(hidden(act(set, "Тест", nullptr, QKeySequence("Ctrl+A"), [this] { core.N5Click(); })));
-    PrintListSh = keep(hidden(act(set, "PrintListSh", nullptr, QKeySequence("Ctrl+N"), [this] {
+    N5 = secret("Тест", QKeySequence("Ctrl+A"), [this] { core.N5Click(); });
+    PrintListSh = secret("PrintListSh", QKeySequence("Ctrl+N"), [this] {
         if (Hooks().PrintListSh) Hooks().PrintListSh(*this);
-    })));
-    PrintListAd = keep(hidden(act(set, "PrintListAd", nullptr, QKeySequence("Ctrl+K"), [this] {
+    });
+    PrintListAd = secret("PrintListAd", QKeySequence("Ctrl+K"), [this] {
         if (Hooks().PrintListAd) Hooks().PrintListAd(*this);
-    })));
-    Wr_log = keep(hidden(act(set, "Запись в журнал", nullptr, QKeySequence("Ctrl+G"), [this] { core.ToggleLogFile(); })));
-    RegOtl = keep(hidden(act(set, "Режим отладки", nullptr, QKeySequence("Ctrl+O"), [this] { core.DebugMode = 1 - core.DebugMode; })));
-    Dthcb1 = keep(hidden(act(set, "Версия прошивки", nullptr, QKeySequence("Ctrl+Z"), [this] { core.Dthcb1Click(); })));
+    });
+    Wr_log = secret("Запись в журнал", QKeySequence("Ctrl+G"), [this] { core.ToggleLogFile(); });
+    RegOtl = secret("Режим отладки", QKeySequence("Ctrl+O"), [this] { core.DebugMode = 1 - core.DebugMode; });
+    Dthcb1 = secret("Версия прошивки", QKeySequence("Ctrl+Z"), [this] { core.Dthcb1Click(); });
     N6 = act(set, " Русский->Английский", "English->Russian", {}, [this] { N6Click(); });
     Demo_mode = act(set, "Демо режим", "Demo", {}, [this] { core.Demo_modeClick(); });
     Prg_exit = act(set, "Выход", "Exit", {}, [this] { close(); });
@@ -363,43 +372,44 @@ void TForm1::BuildUi()
     // Tool bar.
     QToolBar* tb = addToolBar("tools");
     tb->setMovable(false);
-    auto btn = [&](const char* text, const char* ru, const char* e, std::function<void()> fn) {
+    // Caption (Russian, English) and hint (Russian, English: the Russian one where it has none).
+    auto btn = [&](const char* capRu, const char* capEn, const char* ru, const char* e, std::function<void()> fn) {
         auto* b = new QToolButton(tb);
-        b->setText(QString::fromUtf8(text));
+        b->setText(T(capRu, capEn));
         b->setToolTip(T(ru, e));
         connect(b, &QToolButton::clicked, this, [fn]() { fn(); });
         tb->addWidget(b);
         return b;
     };
-    Chc_chip = btn("Chip", "Выбор микросхемы", "Select Device", [this] { SetTypeClick(); });
-    Ch_Sp = btn("Baud", "Установка скорости", "Change Speed", [this] { Ch_SpClick(); });
+    Chc_chip = btn("Микросхема", "Device", "Выбор микросхемы", "Select Device", [this] { SetTypeClick(); });
+    Ch_Sp = btn("Скорость", "Baud", "Установка скорости", "Change Speed", [this] { Ch_SpClick(); });
     tb->addSeparator();
-    ld_file = btn("Load", "Чтение файла", "Load File", [this] { LoadFileClick(); });
-    sv_file = btn("Save", "Запись в файл", "Save File", [this] { SaveFileClick(); });
-    pr_buf = btn("Print", "Печать", "Print Buffer", [this] { PrintClick(); });
+    ld_file = btn("Открыть", "Load", "Чтение файла", "Load File", [this] { LoadFileClick(); });
+    sv_file = btn("Сохранить", "Save", "Запись в файл", "Save File", [this] { SaveFileClick(); });
+    pr_buf = btn("Печать", "Print", "Печать", "Print Buffer", [this] { PrintClick(); });
     tb->addSeparator();
-    wr_chip = btn("Prog", "Программирование ПЗУ", "Program", [this] { core.WriteRomClick(); });
-    cl_chip = btn("Erase", "Стирание", "Erase", [this] { core.ClearRomClick(); });
-    cmp_chip = btn("Comp", "Сравнение ПЗУ", "Compare", [this] { core.CompRomClick(); });
-    Lock_bits = btn("Lock", "Установка бита секретности", "Lock Bits", [this] { core.SetBitClick(); });
-    autoprg = btn("Auto", "Автопрограммирование", nullptr, [this] { core.autoprgClick(); });
-    setcfgw = btn("SetCfg", "Записать конфигурацию", "Set Fuse/CFGW", [this] {
+    wr_chip = btn("Запись", "Prog", "Программирование ПЗУ", "Program", [this] { core.WriteRomClick(); });
+    cl_chip = btn("Стереть", "Erase", "Стирание", "Erase", [this] { core.ClearRomClick(); });
+    cmp_chip = btn("Сравнить", "Comp", "Сравнение ПЗУ", "Compare", [this] { core.CompRomClick(); });
+    Lock_bits = btn("Защита", "Lock", "Установка бита секретности", "Lock Bits", [this] { core.SetBitClick(); });
+    autoprg = btn("Авто", "Auto", "Автопрограммирование", nullptr, [this] { core.autoprgClick(); });
+    setcfgw = btn("Зап.конф.", "SetCfg", "Записать конфигурацию", "Set Fuse/CFGW", [this] {
         if (Hooks().SetConfig) Hooks().SetConfig(*this);
     });
     tb->addSeparator();
-    rd_chip = btn("Read", "Чтение ПЗУ", "Read", [this] { core.ReadRomClick(); });
-    vr_null = btn("Blank", "Проверка чистоты", "Blank check", [this] { core.ReadNullClick(); });
-    rd_id = btn("ID", "Чтение идентификатора", "Read ID", [this] {
+    rd_chip = btn("Чтение", "Read", "Чтение ПЗУ", "Read", [this] { core.ReadRomClick(); });
+    vr_null = btn("Чистота", "Blank", "Проверка чистоты", "Blank check", [this] { core.ReadNullClick(); });
+    rd_id = btn("ID", "ID", "Чтение идентификатора", "Read ID", [this] {
         if (Hooks().ReadId) Hooks().ReadId(*this);
     });
-    ReadCfgw = btn("RdCfg", "Считать конфигурацию", "Read Fuse/CFGW", [this] {
+    ReadCfgw = btn("Чт.конф.", "RdCfg", "Считать конфигурацию", "Read Fuse/CFGW", [this] {
         if (Hooks().ReadConfig) Hooks().ReadConfig(*this);
     });
     tb->addSeparator();
-    view_bf = btn("Buffer", "Операции с буфером", "View buffer", [this] {
+    view_bf = btn("Буфер", "Buffer", "Операции с буфером", "View buffer", [this] {
         if (Hooks().BufferOps) Hooks().BufferOps(*this);
     });
-    hlp_pr = btn("Help", "Справка", "Help", [this] { HelpClick(); });
+    hlp_pr = btn("Справка", "Help", "Справка", "Help", [this] { HelpClick(); });
 
     // Central area: chip panel, buffer view or configuration panel.
     auto* central = new QWidget(this);
@@ -645,7 +655,8 @@ void TForm1::SaveFileClick()
     if (name.empty()) return;
     if (QFileInfo::exists(QString::fromStdString(name))) {
         const std::string q = "OK to overwrite " + name;
-        if (plat::MessageBox("Brennwin", q, plat::MsgIcon::Question, plat::MsgButtons::YesNo) != plat::MsgAnswer::Yes) return;
+        if (plat::MessageBox("Brennwin", q, plat::MsgIcon::Question, plat::MsgButtons::YesNoCancel) != plat::MsgAnswer::Yes)
+            return;
     }
     BusyGuard busy(core);
     core.SaveFile(name);

@@ -11,6 +11,30 @@
 
 namespace brenn {
 
+namespace {
+// Digits of the address fields: five, or as many as the buffer's last address needs.
+int AddressDigits(std::int32_t usedLength)
+{
+    int d = 5;
+    while (d < 8 && (static_cast<std::int64_t>(usedLength) - 1) >> (4 * d) != 0) ++d;
+    return d;
+}
+
+// An address entry: HexVal for up to six digits, every digit of a longer entry.
+void AddressVal(const std::string& text, int& value, int& error)
+{
+    if (text.size() <= 6) {
+        HexVal(text, value, error);
+        return;
+    }
+    HexVal(text.substr(0, text.size() - 6), value, error);
+    if (error != 0) return;
+    int low = 0;
+    HexVal(text.substr(text.size() - 6), low, error);
+    value = error == 0 ? (value << 24) | low : value;
+}
+}  // namespace
+
 void CorrData(BufOpsState& s, const std::string& mask, const std::string& start, const std::string& end,
               std::int32_t usedLength, const std::function<void(const std::string&)>& message)
 {
@@ -18,10 +42,10 @@ void CorrData(BufOpsState& s, const std::string& mask, const std::string& start,
     HexVal(mask, v, err);
     if (err == 0) s.Mask = static_cast<std::uint8_t>(v & 0xFF);
     else message("Некорректные данные");
-    HexVal(start, v, err);
+    AddressVal(start, v, err);
     if (err == 0 && v < usedLength) s.Start = v;
     else message("Неверный начальный адрес");
-    HexVal(end, v, err);
+    AddressVal(end, v, err);
     if (err == 0 && v >= s.Start && v < usedLength) s.End = v;
     else message("Неверный конечный адрес");
 }
@@ -71,9 +95,12 @@ TEditFrm::TEditFrm(BrennCore& core, QWidget* parent) : QDialog(parent), core_(co
 void TEditFrm::FormShow()
 {
     State = BufOpsState{0xFF, 0, core_.buf.UsedLength - 1};
+    const int digits = AddressDigits(core_.buf.UsedLength);
+    E_ba->setMaxLength(digits);
+    E_ea->setMaxLength(digits);
     E_data->setText("FF");
-    E_ba->setText("00000");
-    E_ea->setText(QString::fromStdString(HexStr(State.End, 5)));
+    E_ba->setText(QString::fromStdString(HexStr(0, digits)));
+    E_ea->setText(QString::fromStdString(HexStr(State.End, digits)));
 }
 
 void TEditFrm::Change_buf(int operation)
@@ -86,7 +113,8 @@ void TEditFrm::Change_buf(int operation)
 
 void TEditFrm::SwapClick()
 {
-    core_.buf.SwapBytes();
+    // The compacted data EEPROM of a PIC stays as it is (see BrennCore::SwapKeepFrom).
+    core_.buf.SwapBytes(core_.SwapKeepFrom());
     accept();
 }
 

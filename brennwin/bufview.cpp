@@ -336,6 +336,12 @@ void BufferView::TakeCaret(QPlainTextEdit* p, HexViewModel::Caret& c)
 
 bool BufferView::eventFilter(QObject* obj, QEvent* ev)
 {
+    if (ev->type() == QEvent::ShortcutOverride && (obj == hexPane_ || obj == charPane_)) {
+        // The panes claim no key combination (a text pane would take Ctrl+A, Ctrl+C ...):
+        // the window's shortcuts work while a pane has the focus.
+        ev->ignore();
+        return true;
+    }
     if (ev->type() != QEvent::KeyPress || (obj != hexPane_ && obj != charPane_)) return QWidget::eventFilter(obj, ev);
     auto* ke = static_cast<QKeyEvent*>(ev);
     const bool hex = obj == hexPane_;

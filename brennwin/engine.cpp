@@ -8,7 +8,6 @@
 
 #include "brennwin/algset.h"
 #include "brennwin/brenncfg.h"
-#include "brennwin/simprog.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/msgbox.h"
 
@@ -32,9 +31,6 @@ BusyGuard::~BusyGuard()
 
 BrennCore::BrennCore() : link(st, buf)
 {
-    demoSim = std::make_shared<ProgrammerSim>();
-    demoSim->WordWide = [this](int alg) { return WordWideTransfer(alg, st.DataWidth); };
-    link.DemoPortFactory = [this]() -> std::unique_ptr<plat::SerialPort> { return std::make_unique<SimPort>(demoSim); };
     link.ProcessMessages = [this]() { Process(); };
     OnMissingType = [](const std::string& name) { plat::MessageBox("Brennwin", name, plat::MsgIcon::Information); };
     st.Language = 1;
@@ -314,7 +310,12 @@ void BrennCore::StartPort()
     st.SpeedIndex = 0;
     link.ComReopen();
     ShowMessageC();
-    ShowMessageT();
+    if (st.PortFailed == 1) {
+        StatusText[2].clear();  // no rate to show until a port opens
+        if (ui.SetStatus) ui.SetStatus(2, StatusText[2]);
+    } else {
+        ShowMessageT();
+    }
     if (TableLoaded) ChcSpd(SavedSpeedIndex);
 }
 
@@ -659,6 +660,11 @@ void BrennCore::ReadBinFile(const std::string& name)
         ShowMessageS(Tx("   Файл ", "   File ") + name + Tx("  не найден", "  not found"));
         return;
     }
+    if (r.Status == FileStatus::TooLarge) {
+        ShowMessageS(st.Language == 1 ? "File " + name + " is too large for the buffer"
+                                      : "Файл " + name + " слишком велик для буфера");
+        return;  // the buffer stays as it was
+    }
     if (r.Status == FileStatus::Empty) {
         ShowMessageS(Tx("Недостаточно памяти ", "Not enough memory"));
         buf.ResetEmpty();
@@ -934,7 +940,7 @@ void BrennCore::Read_otw(int blockNumber)
         }
     }
     st.Result = ResOk;
-    if (st.VerifyEachBlock == 1) {
+    if (st.VerifyEachBlock == 1 && DataArrives()) {
         Read_otv(-2, true);
         if (st.Result != ResOk) {
             st.Result = ResNoAck;
@@ -1011,13 +1017,18 @@ void BrennCore::Write_ROM()
         SlowWriteActive = 0;
         st.Result = res;
     }
+    ReportWrite(wordWide ? b - 1 : -1);
+}
+
+void BrennCore::ReportWrite(int failBlock)
+{
     switch (st.Result) {
     case ResOk:
         ShowMessageS(Tx("Микросхема запрограммирована", "The device is programmed"));
         break;
     case ResProgramError:
         ShowMessageS(Tx("Ошибка программирования", "Error of programming"));
-        if (wordWide) FailBlock = b - 1;
+        if (failBlock >= 0) FailBlock = failBlock;
         Wr_Er();
         break;
     case ResCancelled:
@@ -1034,7 +1045,7 @@ void BrennCore::Wr_Er()
     const auto& r = st.ReplyBuffer;
     const int addr = (r[0] << 16) | (r[1] << 8) | r[2];
     std::string written, expected;
-    if (st.DataWidth == 16) {
+    if (st.DataWidth > 8) {
         written = HexStr((r[3] << 8) | r[4], 4);
         int exp = (r[5] << 8) | r[6];
         if (WordWideTransfer(st.Algorithm, st.DataWidth)) {
@@ -1080,16 +1091,21 @@ void BrennCore::ReadRomClick()
     std::uint8_t* last = buf.BlockData(buf.BlockCount() - 1);
     const int lastStart = (buf.BlockCount() - 1) * ChipBuffer::kBlockSize;
     const int savedStart = StartAddress, savedEnd = EndAddress;
+    bool failed = false;
     if (AutoSteps[StepData]) {
         EnterDataArea();
         ShowMessageS(Tx("Ждите..", "Waiting.."));
         Read_otv(-1, false);
+        failed = st.Result != ResOk;
         const int at = DataAreaAddress - lastStart;
         const int n = std::clamp(st.DeviceSize, 0, ChipBuffer::kBlockSize - at);
-        if (at >= 0 && at < ChipBuffer::kBlockSize) std::memcpy(last + at, buf.BlockData(-1), static_cast<std::size_t>(n));
-        ShowMessageS(" ");
+        if (failed)
+            ExchangeError();  // the data area stays erased in the buffer
+        else if (at >= 0 && at < ChipBuffer::kBlockSize)
+            std::memcpy(last + at, buf.BlockData(-1), static_cast<std::size_t>(n));
+        if (!failed) ShowMessageS(" ");
     }
-    if (AutoSteps[StepConfig]) {
+    if (AutoSteps[StepConfig] && !failed) {
         if (ui.ReadConfigWords) {
             ui.ReadConfigWords();
         } else {
@@ -1099,9 +1115,11 @@ void BrennCore::ReadRomClick()
             st.TransferEnd = 7;
             Read_otv(-1, true);
             st.DeviceArea = saved;
+            if (st.Result != ResOk) ExchangeError();
         }
         const int at = ConfigAreaAddress - lastStart;
-        if (at >= 0 && at + 16 <= ChipBuffer::kBlockSize) std::memcpy(last + at, buf.BlockData(-1), 16);
+        if (st.Result == ResOk && at >= 0 && at + 16 <= ChipBuffer::kBlockSize)
+            std::memcpy(last + at, buf.BlockData(-1), 16);
     }
     buf.UsedLength = AutoSteps[StepData] ? DataAreaAddress + st.DeviceSize : ConfigAreaAddress + 16;
     buf.LastBlockFill = buf.UsedLength - lastStart;
@@ -1118,7 +1136,8 @@ void BrennCore::WriteRomClick()
     BusyGuard busy(*this);
     if (!Supported(st.CanProgram, "Отсутствует режим программирования", "The mode \"write\" is not supported")) return;
     Write_ROM();
-    if (!PicExtraAreas()) return;
+    // The data and configuration areas follow only a successful programming run.
+    if (st.Result != ResOk || !PicExtraAreas()) return;
     const int lastStart = (buf.BlockCount() - 1) * ChipBuffer::kBlockSize;
     const std::uint8_t* last = buf.BlockData(buf.BlockCount() - 1);
     std::uint8_t* s1 = buf.BlockData(-1);
@@ -1133,7 +1152,7 @@ void BrennCore::WriteRomClick()
         BlockBytes = std::min(st.DeviceSize, ChipBuffer::kBlockSize);
         Read_otw(0);
     }
-    if (AutoSteps[StepConfig]) {
+    if (AutoSteps[StepConfig] && st.Result == ResOk) {
         const int at = ConfigAreaAddress - lastStart;
         if (at >= 0 && at + 16 <= ChipBuffer::kBlockSize) {
             if (st.PulseCode == 1) {
@@ -1158,7 +1177,11 @@ void BrennCore::WriteRomClick()
             st.DeviceArea = saved;
         }
     }
-    ShowMessageS("");
+    // A failed step keeps its message; after both steps the line is cleared.
+    if (st.Result != ResOk)
+        ReportWrite(-1);
+    else
+        ShowMessageS("");
     Code_Data(0);
     StartAddress = savedStart;
     EndAddress = savedEnd;
@@ -1177,12 +1200,14 @@ void BrennCore::CompRomClick()
     st.TransferEnd = StartAddress + BlockSize - 1;
     StartProgress(Tx("Сравнение", "Compare"));
     int k = 1;
-    const bool words = st.DataWidth == 16;
+    // Chips wider than 8 bits are compared word by word, the buffer's word masked to the
+    // chip's width (14-bit words of PIC16 chips: high byte & 0x3F).
+    const bool words = BytesPerAddress(st) == 2;
     while (DoneCount < TotalCount && st.Result == ResOk) {
         st.TransferEnd = std::min(st.TransferEnd, LastAddress);
         const int n = st.TransferEnd - st.TransferStart + 1;
         Read_otv(-1, false);
-        if (st.Result == ResOk) {
+        if (st.Result == ResOk && DataArrives()) {
             const std::uint8_t* chip = buf.BlockData(-1);
             const std::uint8_t* mine = buf.BlockData(k - 1);
             std::string addr, chipV, bufV;
@@ -1197,7 +1222,7 @@ void BrennCore::CompRomClick()
                     break;
                 }
             } else if (mine) {
-                const int mask = 0xFF >> std::clamp(8 - st.HighBits, 0, 8);
+                const int mask = st.HighBits > 0 ? 0xFF >> std::clamp(8 - st.HighBits, 0, 8) : 0xFF;
                 for (int j = 0; j < n && 2 * j + 1 < ChipBuffer::kBlockSize; ++j) {
                     const int bw = ((mine[2 * j] & mask) << 8) | mine[2 * j + 1];
                     const int cw = (chip[2 * j] << 8) | chip[2 * j + 1];
@@ -1255,12 +1280,14 @@ void BrennCore::ReadNullClick()
         st.TransferEnd = std::min(st.TransferEnd, EndAddress);
         if (readHere) {
             Read_otv(-1, false);
-            if (st.Result == ResOk) {
+            if (st.Result == ResOk && DataArrives()) {
+                // Every byte that was read: two per address for a word-wide transfer.
+                const bool wordWide = WordWideTransfer(alg, st.DataWidth);
                 int n = st.TransferEnd - st.TransferStart + 1;
-                if (In(alg, {26, 27, 28, 39, 41, 42, 45, 52, 55})) n *= 2;
+                if (wordWide) n *= 2;
                 n = std::min(n, ChipBuffer::kBlockSize);
                 const std::uint8_t* p = buf.BlockData(-1);
-                const bool words = alg == 27 || alg == 43;
+                const bool words = wordWide && (alg == 27 || alg == 43);
                 const std::uint8_t high = static_cast<std::uint8_t>(0xFF >> std::clamp(8 - st.HighBits, 0, 8));
                 for (int i = 0; i < n; ++i) {
                     const std::uint8_t want = (words && i % 2 == 0) ? high : 0xFF;
@@ -1380,6 +1407,10 @@ void BrennCore::ClearRomClick()
     else if (In(alg, {48, 49, 50, 51})) attempts = 60;
     int flag = 0;
     bool lastOk = false;
+    // The erase of a big flash chip takes many reply attempts: the progress window offers
+    // Cancel, and the window is served between the attempts.
+    ProgressStepValue = sectors.empty() ? 0 : 16384 / static_cast<int>(sectors.size());
+    StartProgress(Tx("Стирание", "Erase"));
     for (std::size_t i = 0; i < sectors.size() && st.Result == ResOk; ++i) {
         ShowMessageS("");
         if (alg == 38)
@@ -1392,15 +1423,29 @@ void BrennCore::ClearRomClick()
         st.TransferStart = sectors[i];
         st.TransferEnd = EndAddress;
         st.Result = ResNoAck;
-        if (link.ExecCommand() == 0 && link.ReadReplyRetry(attempts) == 0) {
-            st.Result = ResOk;
-            lastOk = st.ReplyBuffer[0] == 0x55;
-            if (!lastOk) flag = 1;
+        if (link.ExecCommand() == 0) {
+            int r = 1;
+            for (int a = 0; a < attempts && r != 0 && st.CancelRequested != 1; ++a) {
+                r = link.ReadReplyRetry(1);
+                if (r != 0) Process();
+            }
+            if (r == 0) {
+                st.Result = ResOk;
+                lastOk = st.ReplyBuffer[0] == 0x55;
+                if (!lastOk) flag = 1;
+            } else if (st.CancelRequested == 1) {
+                st.Result = ResCancelled;
+            }
         }
-        Process();
+        ProgressStep();
+        PollCancel();
     }
+    if (ui.ProgressClose) ui.ProgressClose();
     st.DeviceArea = savedArea;
-    if (st.Result != ResOk) {
+    if (st.Result == ResCancelled) {
+        // The programmer may still be erasing: whatever it sends later is dropped.
+        link.ComReopen();
+    } else if (st.Result != ResOk) {
         ExchangeError();
     } else if (lastOk) {
         ShowMessageS(alg == 38 ? "Стирание завершено " + std::to_string(flag) : Tx("Стирание завершено ", "Erase complited"));
@@ -1706,7 +1751,6 @@ void BrennCore::SelectPort(int index)
 void BrennCore::Demo_modeClick()
 {
     st.DemoMode = 1;
-    link.EnterDemo();
     ShowMessageC();
     ShowMessageT();
 }

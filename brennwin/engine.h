@@ -62,8 +62,6 @@ public:
     Catalogue catalogue;
     CaptionTables captions;
     BrennUi ui;
-    // The simulated programmer of demo mode (in process).
-    std::shared_ptr<class ProgrammerSim> demoSim;
 
     // ---- start-up and shutdown ----
     // Folder of the tables and help (beside the program) and of settings and logs.
@@ -163,6 +161,9 @@ public:
     void Read_otw(int blockNumber);
     void Write_ROM();
     void Wr_Er();
+    // The message of a programming run by Result; failBlock >= 0: the buffer block that a
+    // word-wide mismatch report looks into.
+    void ReportWrite(int failBlock);
     void Set_lenbl();
     void Read_bt();
 
@@ -210,6 +211,8 @@ private:
     void PollCancel();
     // Moves the transfer window on by one block.
     void NextBlock();
+    // False in demo mode: a bulk read delivers no data, so there is nothing to compare.
+    bool DataArrives() const { return st.DemoMode != 1; }
     // A PIC chip in its code area with the data or configuration step chosen.
     bool PicExtraAreas() const;
     // Code_Data(1) and the whole data area as the transfer range.

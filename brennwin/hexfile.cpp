@@ -97,17 +97,32 @@ void PutData(std::string& s, std::uint64_t& addr, unsigned& upper, const std::ui
 LoadResult ReadBinImage(const std::string& path, std::int64_t fileOffset)
 {
     LoadResult r;
-    std::string bytes;
-    if (!ReadWhole(path, bytes)) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
         r.Status = FileStatus::NotFound;
         return r;
     }
-    const std::size_t skip = fileOffset > 0 ? static_cast<std::size_t>(fileOffset) : 0;
-    if (skip >= bytes.size()) {
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size < 0) {
+        r.Status = FileStatus::NotFound;
+        return r;
+    }
+    const std::int64_t skip = std::max<std::int64_t>(fileOffset, 0);
+    if (skip >= size) {
         r.Status = FileStatus::Empty;
         return r;
     }
-    r.Image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+    const std::int64_t left = size - skip;
+    if (static_cast<std::uint64_t>(left) > kMaxImage) {
+        r.Status = FileStatus::TooLarge;
+        return r;
+    }
+    r.Image.resize(static_cast<std::size_t>(left));
+    f.seekg(skip, std::ios::beg);
+    f.read(reinterpret_cast<char*>(r.Image.data()), static_cast<std::streamsize>(left));
+    r.Image.resize(static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));  // a file cut meanwhile
+    if (r.Image.empty()) r.Status = FileStatus::Empty;
     return r;
 }
 
@@ -164,10 +179,10 @@ LoadResult ParseHexImage(const std::string& text)
                 originSet = true;
             }
             const std::int64_t pos = base + addr - origin;
-            if (pos < 0 || static_cast<std::uint64_t>(pos) + static_cast<std::uint64_t>(cnt) > kMaxHexImage) return fail(lineNo);
+            if (pos < 0 || static_cast<std::uint64_t>(pos) + static_cast<std::uint64_t>(cnt) > kMaxImage) return fail(lineNo);
             const std::size_t up = static_cast<std::size_t>(pos) + static_cast<std::size_t>(cnt);
             if (img.size() < up) {
-                if (img.capacity() < up) img.reserve(std::min(std::max({up, img.capacity() * 2, std::size_t{64 * 1024}}), kMaxHexImage));
+                if (img.capacity() < up) img.reserve(std::min(std::max({up, img.capacity() * 2, std::size_t{64 * 1024}}), kMaxImage));
                 img.resize(up, 0xFF);
             }
             std::memcpy(img.data() + pos, data, static_cast<std::size_t>(cnt));

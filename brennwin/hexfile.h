@@ -13,7 +13,7 @@
 
 namespace brenn {
 
-enum class FileStatus { Ok, NotFound, Empty, BadFormat, CreateFailed, WriteFailed };
+enum class FileStatus { Ok, NotFound, Empty, TooLarge, BadFormat, CreateFailed, WriteFailed };
 
 struct LoadResult {
     FileStatus Status = FileStatus::Ok;
@@ -21,10 +21,12 @@ struct LoadResult {
     std::vector<std::uint8_t> Image;  // bytes from buffer address 0
 };
 
-// Positions of a HEX file may reach this far from its origin.
-constexpr std::size_t kMaxHexImage = 32u * 1024 * 1024;
+// The largest image the buffer takes (the biggest chip of the table holds 32 MB): positions
+// of a HEX file may reach this far from its origin, a BIN file may hold this much.
+constexpr std::size_t kMaxImage = 32u * 1024 * 1024;
 
-// Reads a BIN file, skipping `fileOffset` bytes. Empty status when nothing is left.
+// Reads a BIN file, skipping `fileOffset` bytes. Empty status when nothing is left,
+// TooLarge (nothing read) when more than kMaxImage bytes are left.
 LoadResult ReadBinImage(const std::string& path, std::int64_t fileOffset);
 // Parses Intel HEX text. Records 00 (data), 01 (end; reading goes on), 02 (segment x 16),
 // 04 (linear x 0x10000); 03 and 05 are skipped. Positions count from the origin: the

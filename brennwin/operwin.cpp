@@ -1,6 +1,7 @@
 // Progress window of block operations.
 #include "brennwin/operwin.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,7 +65,22 @@ void TOperWindow::Step()
 void TOperWindow::Finish()
 {
     Timer1->stop();
+    const bool wasActive = isActiveWindow();
     hide();
+    // The keys go back to the main window at once.
+    if (wasActive && parentWidget() && parentWidget()->isVisible()) parentWidget()->activateWindow();
+}
+
+void TOperWindow::reject() { st_.CancelRequested = 1; }
+
+void TOperWindow::closeEvent(QCloseEvent* e)
+{
+    if (isVisible() && Timer1->isActive()) {
+        st_.CancelRequested = 1;
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
 }
 
 void TOperWindow::Timer1Timer()

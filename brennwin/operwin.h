@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <string>
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -27,6 +28,12 @@ public:
     QProgressBar* ProgressBar1;
     QPushButton* BitBtn1;
     QTimer* Timer1;
+
+protected:
+    // Escape (and closing the window) is the Cancel button: the operation ends after its
+    // block and closes the window itself.
+    void reject() override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void FormShow(const std::string& operationName);

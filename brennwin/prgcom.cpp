@@ -245,20 +245,9 @@ void HexVal(const std::string& text, int& value, int& error)
 ProgrammerLink::ProgrammerLink(ProgrammerState& st, ChipBuffer& buf) : st_(st), buf_(buf) {}
 ProgrammerLink::~ProgrammerLink() = default;
 
-plat::SerialPort* ProgrammerLink::Active()
+void ProgrammerLink::DemoPause()
 {
-    if (st_.DemoMode == 1) {
-        if (!demoPort_) EnterDemo();
-        return demoPort_.get();
-    }
-    return port_.get();
-}
-
-void ProgrammerLink::EnterDemo()
-{
-    if (demoPort_ || !DemoPortFactory) return;
-    demoPort_ = DemoPortFactory();
-    if (demoPort_) demoPort_->Open("DEMO");
+    std::this_thread::sleep_for(std::chrono::microseconds(kDemoPauseUs));
 }
 
 int ProgrammerLink::OpenCom(int portIndex)
@@ -279,7 +268,7 @@ int ProgrammerLink::OpenCom(int portIndex)
 
 int ProgrammerLink::ComWrite(const std::uint8_t* bytes, int count, int offset)
 {
-    plat::SerialPort* p = Active();
+    plat::SerialPort* p = port_.get();
     if (!p || !p->IsOpen()) return -1;
     p->Drain();
     if (count <= 0) return 0;
@@ -290,7 +279,7 @@ int ProgrammerLink::ComWrite(const std::uint8_t* bytes, int count, int offset)
 int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
 {
     st_.LastReadCount = 0;
-    plat::SerialPort* p = Active();
+    plat::SerialPort* p = port_.get();
     if (!p || !p->IsOpen()) return -1;
     if (count <= 0) return 0;
     std::size_t got = 0;
@@ -344,7 +333,11 @@ int ProgrammerLink::SendCommand()
 
 int ProgrammerLink::ExecCommand()
 {
-    if (st_.DemoMode != 1 && st_.PortFailed == 1) return 1;
+    if (st_.DemoMode == 1) {
+        DemoPause();
+        return 0;
+    }
+    if (st_.PortFailed == 1) return 1;
     int r = SendCommand();
     if (r == 0) return 0;
     return SendCommand();
@@ -386,6 +379,10 @@ int ProgrammerLink::WriteBlock(int blockIndex, int offset, int count)
 
 int ProgrammerLink::WriteBlockRetry(int blockIndex, int offset, int count)
 {
+    if (st_.DemoMode == 1) {
+        DemoPause();
+        return 0;
+    }
     if (WriteBlock(blockIndex, offset, count) == 0) return 0;
     return WriteBlock(blockIndex, offset, count) == 0 ? 0 : 1;
 }
@@ -414,6 +411,13 @@ int ProgrammerLink::ReadReply(std::uint8_t* dest, int destCapacity, int& length)
 int ProgrammerLink::ReadReplyRetry(std::uint8_t* dest, int destCapacity, int& length, int attempts)
 {
     length = 0;
+    if (st_.DemoMode == 1) {
+        DemoPause();
+        st_.FrameBuffer[0] = 0x55;
+        if (dest && destCapacity > 0) dest[0] = 0x55;
+        length = 1;
+        return 0;
+    }
     if (attempts <= 0) attempts = 2;
     int r = 1;
     for (int i = 0; i < attempts; ++i) {
@@ -457,12 +461,17 @@ int ProgrammerLink::ReadData(int blockIndex)
 
 int ProgrammerLink::ReadDataRetry(int blockIndex)
 {
+    if (st_.DemoMode == 1) {  // no data arrive: the block keeps its content
+        DemoPause();
+        return 0;
+    }
     if (ReadData(blockIndex) == 0) return 0;
     return ReadData(blockIndex);
 }
 
 int ProgrammerLink::ReadStatus(std::uint8_t& b)
 {
+    if (st_.DemoMode == 1) return 0;
     std::uint8_t v = 0;
     if (ComRead(&v, 1, 0) != 0) return 2;
     b = v;

@@ -135,8 +135,6 @@ public:
 
     // Lets the window process pending messages during waits (no-op when empty).
     std::function<void()> ProcessMessages;
-    // The port used in demo mode (an in-process simulated programmer); no port I/O then.
-    std::function<std::unique_ptr<plat::SerialPort>()> DemoPortFactory;
 
     int OpenCom(int portIndex);
     int ComWrite(const std::uint8_t* bytes, int count, int offset);
@@ -162,8 +160,6 @@ public:
     int ReadStatus(std::uint8_t& b);
     void DelayMs(int ms);
 
-    // Demo mode switches: entering demo opens the in-process programmer.
-    void EnterDemo();
     bool PortOpen() const { return port_ && port_->IsOpen(); }
     plat::SerialPort* Port() { return port_.get(); }
 
@@ -171,14 +167,16 @@ public:
     static constexpr int kIntervalMs = 500;
     static constexpr int kTotalBaseMs = 500;
     static constexpr int kTotalPerByteMs = 2;
+    // In demo mode every exchange is this short pause and a success: no port I/O, a reply is
+    // the single byte 0x55 and a bulk read delivers no data.
+    static constexpr int kDemoPauseUs = 500;
 
 private:
     std::uint8_t* BlockBytes(int blockIndex, int& room);
     ProgrammerState& st_;
     ChipBuffer& buf_;
     std::unique_ptr<plat::SerialPort> port_;
-    std::unique_ptr<plat::SerialPort> demoPort_;
-    plat::SerialPort* Active();
+    static void DemoPause();
 };
 
 }  // namespace brenn

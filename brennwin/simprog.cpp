@@ -110,18 +110,28 @@ std::uint8_t ProgrammerSim::ReadByteAt(std::size_t pos) const
     return it == mem_.end() ? 0xFF : it->second;
 }
 
-// Without a hook the firmware's own rule: 16-bit memories always, microcontrollers in their
+// The firmware's rule, from the algorithm of the command itself (the programmer keeps no
+// memory of an earlier select command): 16-bit memories always, microcontrollers in their
 // program and configuration areas (their data EEPROM is byte-wide).
-bool ProgrammerSim::IsWordWide(std::size_t area) const
+bool ProgrammerSim::IsWordWide(int alg, std::size_t area)
 {
-    if (WordWide) return WordWide(alg_);
-    switch (alg_) {
+    switch (alg) {
     case 19: case 20: case 24: case 38: case 47: case 58:
+    case 23:  // the x16 organisation of the 93C46B family
         return true;
     case 26: case 27: case 28: case 39: case 41: case 42: case 45: case 52: case 55:
         return area != 1;
     default:
         return false;
+    }
+}
+
+// Identification reads are byte-wide but for the 16-bit memories, whose cells are words.
+bool ProgrammerSim::IsWordMemory(int alg)
+{
+    switch (alg) {
+    case 19: case 20: case 24: case 38: case 47: case 58: return true;
+    default: return false;
     }
 }
 
@@ -143,16 +153,21 @@ constexpr std::size_t kPicConfigArea = std::size_t{2} << 32;
 constexpr std::size_t kPicDeviceIdWord = 6;
 }  // namespace
 
-// PIC16 configuration words hold 14 bits; word 6 is the chip's device ID.
+// PIC16 program and configuration words hold 14 bits (high byte first, its top two bits
+// read 0); configuration word 6 is the chip's device ID.
 std::uint8_t ProgrammerSim::ReadCell(int alg, std::size_t pos) const
 {
     if (alg == 27 && pos >= kPicConfigArea && pos < kPicConfigArea + 16) {
         const std::size_t off = pos - kPicConfigArea;
         if (off / 2 == kPicDeviceIdWord) return static_cast<std::uint8_t>(off % 2 == 0 ? knobs_.picDeviceId >> 8 : knobs_.picDeviceId);
-        const std::uint8_t v = ReadByteAt(pos);
-        return off % 2 == 0 ? static_cast<std::uint8_t>(v & 0x3F) : v;
     }
-    return ReadByteAt(pos);
+    const std::uint8_t v = ReadByteAt(pos);
+    return IsPic14HighByte(alg, pos) ? static_cast<std::uint8_t>(v & 0x3F) : v;
+}
+
+bool ProgrammerSim::IsPic14HighByte(int alg, std::size_t pos)
+{
+    return alg == 27 && (pos >> 32) != 1 && pos % 2 == 0;
 }
 
 std::array<std::uint8_t, 4> ProgrammerSim::AvrFuses() const
@@ -306,7 +321,7 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
         if (op == 2) count *= 132;
     }
     count = std::max(count, 0);
-    const int unit = (alg != 57 && IsWordWide(area)) ? 2 : 1;
+    const int unit = (alg != 57 && IsWordWide(alg, area)) ? 2 : 1;
     const std::size_t base = (area << 32) + static_cast<std::size_t>(ts) * unit;
     const std::size_t bytes = static_cast<std::size_t>(count) * unit;
 
@@ -394,8 +409,9 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
     }
     case 7:
     case 11: {
-        std::vector<std::uint8_t> d(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) d[static_cast<std::size_t>(i)] = op == 11 ? 0x00 : IdByte(ts + i);
+        const int per = IsWordMemory(alg) ? 2 : 1;
+        std::vector<std::uint8_t> d(static_cast<std::size_t>(count * per));
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = op == 11 ? 0x00 : IdByte(ts + static_cast<int>(i));
         if (!d.empty()) QueuePacket(d, true, State::Command);
         break;
     }
@@ -412,15 +428,14 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
 
 void ProgrammerSim::OnChunk()
 {
-    const bool ww = IsWordWide(progPos_ >> 32);
+    const bool ww = IsWordWide(progAlg_, progPos_ >> 32);
     std::int64_t bad = -1;
     for (std::size_t i = 0; i < chunk_.size() && progLeft_ > 0; ++i, --progLeft_, ++progPos_) {
         std::uint8_t want = chunk_[i];
-        if (progAlg_ == 27 && progPos_ >= kPicConfigArea && progPos_ < kPicConfigArea + 16) {
-            const std::size_t off = progPos_ - kPicConfigArea;
-            if (off / 2 == kPicDeviceIdWord) continue;               // read-only
-            if (off % 2 == 0) want = static_cast<std::uint8_t>(want & 0x3F);  // 14-bit words
-        }
+        if (progAlg_ == 27 && progPos_ >= kPicConfigArea && progPos_ < kPicConfigArea + 16 &&
+            (progPos_ - kPicConfigArea) / 2 == kPicDeviceIdWord)
+            continue;  // read-only
+        if (IsPic14HighByte(progAlg_, progPos_)) want = static_cast<std::uint8_t>(want & 0x3F);  // 14-bit words
         std::uint8_t stored = want;
         if (knobs_.failByte >= 0 && static_cast<std::size_t>(knobs_.failByte) == progPos_) stored |= 0x01;
         mem_[progPos_] = stored;

@@ -44,10 +44,6 @@ public:
 
     ProgrammerSim();
 
-    // Word-wide transfers (2 bytes per address) are decided by this hook when it is set;
-    // otherwise by the algorithm and the area, as the programmer's firmware knows them.
-    std::function<bool(int algorithm)> WordWide;
-
     // Bytes from the host. Answers are queued with the time they become readable.
     void Feed(const std::uint8_t* data, std::size_t n);
     // Takes up to n answer bytes ready by now.
@@ -86,7 +82,9 @@ private:
     void OnFrame(const std::uint8_t* f);
     void OnChunk();
     std::uint8_t ReadByteAt(std::size_t pos) const;
-    bool IsWordWide(std::size_t area) const;
+    static bool IsWordWide(int alg, std::size_t area);
+    static bool IsWordMemory(int alg);
+    static bool IsPic14HighByte(int alg, std::size_t pos);
     static bool IsAvrAlgorithm(int alg);
     std::uint8_t IdByte(int address) const;
     std::uint8_t ReadCell(int alg, std::size_t pos) const;

@@ -11,7 +11,7 @@
 namespace plat {
 
 enum class MsgIcon { Stop, Information, Exclamation, Question };
-enum class MsgButtons { Ok, OkCancel, YesNo };
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class MsgAnswer { Ok, Cancel, Yes, No };
 
 using MessageHandler = std::function<MsgAnswer(const std::string& caption, const std::string& text,

@@ -128,9 +128,11 @@ TEST(ConfigFile, MissingTableKeepsTheSettingsAndFileWork)
 TEST(MessageLog, StatusMessagesGoToTheLogAndTheLogFile)
 {
     CfgRig r(nullptr);
-    r.core.ShowMessageS("");
+    r.core.ShowMessageS("something");
     const std::size_t n = r.core.MessageLog.size();
+    r.core.ShowMessageS("");
     EXPECT_EQ(r.core.MessageLog.size(), n);  // an empty text only clears the panel
+    EXPECT_EQ(r.core.StatusText[3], "");
     r.core.ToggleLogFile();
     r.core.st.Language = 0;
     r.core.ShowMessageSc("Ошибка обмена данными");

@@ -20,11 +20,11 @@ struct EngineRig {
     std::function<void()> onProcess;
 
     // inProcess: the port is the in-process simulated programmer; otherwise the real port
-    // layer opens COM1 through $COMPORT_DIR.
-    explicit EngineRig(bool inProcess = true, const std::string& tableDir = BRENN_DATA_DIR)
+    // layer opens COM1 through $COMPORT_DIR. config: the bytes of brenn.cfg at start, if any.
+    explicit EngineRig(bool inProcess = true, const std::string& tableDir = BRENN_DATA_DIR, const std::string& config = {})
     {
+        if (!config.empty()) WriteFile(dir.File("brenn.cfg"), config);
         if (inProcess) plat::SetSerialFactory([this]() { return std::make_unique<brenn::SimPort>(sim); });
-        sim->WordWide = [this](int alg) { return brenn::WordWideTransfer(alg, core.st.DataWidth); };
         core.TableDir = tableDir;
         core.StartDirectory = dir.Path();
         core.OnMissingType = [this](const std::string& n) { boxes.push_back("missing type " + n); };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 
 #include "tests/brennwin/engine_rig.h"
 
@@ -99,6 +101,153 @@ TEST(Engine, VerifyMismatchShowsTheAddressAndBytes)
     EXPECT_EQ(r.boxes[0], "Не сравнение по адресу : 000002 Записано : 12 Должно быть : 11");
     EXPECT_EQ(r.Status(), "Микросхема содержит отличия от оригинала");
     EXPECT_EQ(r.core.st.Result, ResProgramError);
+}
+
+TEST(Engine, PicVerifyComparesWholeFourteenBitWords)
+{
+    // PIC16F84: 1024 words of 14 bits, two bytes each, high byte first in the buffer.
+    struct Case {
+        const char* name;
+        bool allOnes;           // file words FFFF: the chip keeps 3FFF, which is the same word
+        std::int64_t changed;   // byte of the chip changed after programming, or -1
+        const char* box;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"masked high bits", true, -1, nullptr, "Микросхема запрограммирована верно"},
+        {"word 700 differs", false, 1401, "Не сравнение по адресу : 02BC Записано : %04X Должно быть : %04X",
+         "Микросхема содержит отличия от оригинала"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Russian(r);
+        ASSERT_TRUE(r.Choose("PIC16F84"));
+        std::vector<std::uint8_t> file = brenntest::RandomBytes(2048, 17);
+        for (std::size_t i = 1; i < file.size(); i += 2) file[i] &= 0x3F;  // low byte first in the file
+        if (c.allOnes) file.assign(2048, 0xFF);
+        LoadImage(r, file);
+        r.core.WriteRomClick();
+        ASSERT_EQ(r.core.st.Result, ResOk);
+        if (c.changed >= 0) r.sim->SetMemory(static_cast<std::size_t>(c.changed), {static_cast<std::uint8_t>(r.core.buf.At(c.changed) ^ 0x10)});
+        r.core.CompRomClick();
+        EXPECT_EQ(r.Status(), c.status);
+        if (!c.box) {
+            EXPECT_TRUE(r.boxes.empty());
+            continue;
+        }
+        const int mine = (r.core.buf.At(1400) << 8) | r.core.buf.At(1401);
+        char want[128];
+        std::snprintf(want, sizeof want, c.box, mine ^ 0x10, mine);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0], want);
+    }
+}
+
+TEST(Engine, PicProgrammingStopsAtTheFirstFailure)
+{
+    // With the data and configuration steps on, nothing of the chip's other areas is
+    // programmed after a failure, and the failure's message stays.
+    struct Case {
+        const char* name;
+        std::function<void(EngineRig&)> arrange;
+        const char* status;
+        std::size_t boxes;
+        int lastArea;  // highest area that may have been programmed
+    };
+    const Case cases[] = {
+        {"refused", [](EngineRig& r) { LoadImage(r, {}); }, "Ошибка ! Буфер пуст.", 0, -1},
+        {"main run fails", [](EngineRig& r) {
+             auto k = r.sim->GetKnobs();
+             k.failByte = 5;
+             r.sim->SetKnobs(k);
+         }, "Ошибка программирования", 1, 0},
+        {"cancelled", [](EngineRig& r) { r.onProcess = [&r]() { r.core.st.CancelRequested = 1; }; }, "", 0, 0},
+        {"data area fails", [](EngineRig& r) {
+             auto k = r.sim->GetKnobs();
+             k.failByte = (std::int64_t{1} << 32) + 3;  // cell 3 of the data EEPROM
+             r.sim->SetKnobs(k);
+         }, "Ошибка программирования", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Russian(r);
+        ASSERT_TRUE(r.Choose("PIC16F84"));
+        r.core.AutoSteps[StepData] = 1;
+        r.core.AutoSteps[StepConfig] = 1;
+        LoadImage(r, std::vector<std::uint8_t>(0x4240, 0x00));
+        c.arrange(r);
+        r.sim->ClearLog();
+        r.core.WriteRomClick();
+        EXPECT_EQ(r.Status(), c.status);
+        EXPECT_EQ(r.boxes.size(), c.boxes);
+        int lastArea = -1;
+        for (const auto& f : r.Frames())
+            if ((f[1] & 0x0F) == OpProgram) lastArea = std::max(lastArea, f[3] & 0x03);
+        EXPECT_EQ(lastArea, c.lastArea);
+        EXPECT_EQ(r.core.st.DeviceArea, 0);
+    }
+}
+
+TEST(Engine, BlankCheckTestsEveryByteRead)
+{
+    struct Case {
+        const char* chip;
+        int area;
+        std::size_t pos;  // chip byte changed (high byte first), in the area
+        std::vector<std::uint8_t> bytes;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"93C46B", 0, 100, {0x00}, "В микросхеме записана информация"},  // 64 words: byte 100 of 128
+        {"93C46B", 0, 0, {}, "Микросхема чистая"},
+        {"PIC16F84", 0, 10, {0x3F, 0xFE}, "В микросхеме записана информация"},  // word 5 is 3FFE
+        {"PIC16F84", 0, 0, {}, "Микросхема чистая"},                          // words 3FFF
+        {"PIC16F84", 1, 0, {}, "Микросхема чистая"},                          // data EEPROM: bytes FF
+        {"PIC16F84", 1, 63, {0x7F}, "В микросхеме записана информация"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " area " + std::to_string(c.area) + " byte " + std::to_string(c.pos));
+        EngineRig r;
+        Russian(r);
+        ASSERT_TRUE(r.Choose(c.chip));
+        if (c.area != 0) r.core.Code_Data(c.area);
+        r.sim->SetMemory((static_cast<std::size_t>(c.area) << 32) + c.pos, c.bytes);
+        r.core.ReadNullClick();
+        EXPECT_EQ(r.Status(), c.status);
+    }
+}
+
+TEST(Engine, BinFileLargerThanTheBufferIsRefused)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("27C256"));
+    const std::string big = r.dir.File("big.bin");
+    struct Case {
+        std::uintmax_t size;  // a sparse file of this many bytes
+        int offset;
+        bool loads;
+    };
+    for (const Case& c : {Case{kMaxImage + 1, 0, false}, Case{kMaxImage + 1, 1, true}, Case{0x80000010u, 0, false}}) {
+        SCOPED_TRACE(c.size);
+        LoadImage(r, {1, 2, 3});
+        brenntest::WriteFile(big, "");
+        std::filesystem::resize_file(big, c.size);
+        r.core.FileOffset = c.offset;
+        r.core.ReadBinFile(big);
+        r.core.FileOffset = 0;
+        if (c.loads) {
+            EXPECT_EQ(r.core.buf.UsedLength, static_cast<std::int32_t>(kMaxImage));
+            continue;
+        }
+        ASSERT_EQ(r.Status(), "Файл " + big + " слишком велик для буфера");
+        ASSERT_EQ(r.core.buf.UsedLength, 3);  // the buffer stays as it was
+    }
+    r.core.WriteRomClick();
+    EXPECT_EQ(r.Status(), "Микросхема запрограммирована");
+    EXPECT_EQ(r.sim->Memory(0, 3), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST(Engine, ProgrammingErrorReportsTheMismatch)
@@ -299,41 +448,61 @@ TEST(Engine, WordWideChipRoundTrip)
     EXPECT_EQ(brenntest::ReadFile(r.dir.File("back.bin")), std::string(data.begin(), data.end()));
 }
 
-TEST(Engine, DemoModeRunsWithoutPort)
+TEST(Engine, DemoModeReplacesEveryExchangeByAPauseAndASuccess)
 {
     EngineRig r;
     Russian(r);
+    ASSERT_TRUE(r.Choose("29F010"));
+    r.core.Demo_modeClick();
+    EXPECT_EQ(r.core.StatusText[1], "Demo");
+    EXPECT_EQ(r.core.StatusText[2], "mode");
+    r.sim->ClearLog();
     plat::SetSerialFactory([]() -> std::unique_ptr<plat::SerialPort> {
         ADD_FAILURE() << "a port was opened in demo mode";
         return nullptr;
     });
-    r.core.Demo_modeClick();
-    EXPECT_EQ(r.core.StatusText[1], "Demo");
-    EXPECT_EQ(r.core.StatusText[2], "mode");
-    ASSERT_TRUE(r.Choose("29F010"));
-    r.core.ReadRomClick();
-    EXPECT_EQ(r.BufferBytes(16), std::vector<std::uint8_t>(16, 0xFF));  // an erased chip
-    const auto data = brenntest::RandomBytes(131072, 8);
-    LoadImage(r, data);
+
+    // The primitives: a reply is one byte 0x55, a bulk read leaves its block as it was.
+    std::uint8_t* scratch = r.core.buf.BlockData(-1);
+    std::fill(scratch, scratch + ChipBuffer::kBlockSize, 0x42);
+    EXPECT_EQ(r.core.link.ExecCommand(), 0);
+    EXPECT_EQ(r.core.link.ReadDataRetry(-1), 0);
+    EXPECT_EQ(scratch[0], 0x42);
+    r.core.st.ReplyBuffer = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(r.core.link.ReadReplyRetry(2), 0);
+    EXPECT_EQ(r.core.st.ReplyLength, 1);
+    EXPECT_EQ(r.core.st.ReplyBuffer[0], 0x55);
+
+    // Every operation succeeds, the blank check after programming included.
+    LoadImage(r, brenntest::RandomBytes(131072, 8));
     r.core.WriteRomClick();
     EXPECT_EQ(r.Status(), "Микросхема запрограммирована");
-    r.core.CompRomClick();
-    EXPECT_EQ(r.Status(), "Микросхема запрограммирована верно");
-    r.core.ReadRomClick();
-    EXPECT_EQ(r.BufferBytes(data.size()), data);
-    r.core.ClearRomClick();
-    EXPECT_EQ(r.Status(), "Стирание завершено ");
     r.core.ReadNullClick();
     EXPECT_EQ(r.Status(), "Микросхема чистая");
-    r.core.Dthcb1Click();
-    EXPECT_EQ(r.Status().rfind("Версия 5.10", 0), 0u);
+    r.core.CompRomClick();
+    EXPECT_EQ(r.Status(), "Микросхема запрограммирована верно");
+    r.core.ClearRomClick();
+    EXPECT_EQ(r.Status(), "Стирание завершено ");
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.Status(), "Информация считана в буфер");
+    EXPECT_EQ(r.BufferBytes(16), std::vector<std::uint8_t>(16, 0xFF));  // no data arrived
+    r.core.Dthcb1Click();  // no status byte is read
+    EXPECT_EQ(r.Status().rfind("Версия 4.00 Тип м.с 29F010", 0), 0u);
+
+    // A PIC with its data and configuration areas; the blank check tests what it read itself.
+    ASSERT_TRUE(r.Choose("PIC16F84"));
+    r.core.AutoSteps = {1, 1, 1, 1, 0, 1, 1};
+    r.core.Inc_data();
+    LoadImage(r, brenntest::RandomBytes(0x4240, 3));
+    r.core.autoprgClick();
+    EXPECT_EQ(r.core.st.Result, ResOk);
+    r.core.ReadNullClick();
+    EXPECT_EQ(r.Status(), "Микросхема чистая");
     ASSERT_TRUE(r.Choose("AT89C51"));
     r.core.SetBitClick();
     EXPECT_EQ(r.Status(), "Бит защиты установлен");
-    r.core.AutoSteps = {1, 1, 1, 1, 1, 0, 0};
-    LoadImage(r, brenntest::RandomBytes(4096, 1));
-    r.core.autoprgClick();
-    EXPECT_EQ(r.core.st.Result, ResOk);
+
+    EXPECT_TRUE(r.sim->RawReceived().empty());  // nothing touched the port
     EXPECT_TRUE(r.boxes.empty());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/text/cp1251.h"
 #include "tests/brennwin/engine_rig.h"
 #include "tests/support/programmer/programmer_pty.h"
 
@@ -21,12 +22,11 @@ public:
     progsim::PtyProgrammer pty;
     std::unique_ptr<brenntest::EngineRig> rig;
 
-    PtyRig()
+    explicit PtyRig(const std::string& config = {})
     {
         setenv("COMPORT_DIR", ports.Path().c_str(), 1);
         pty.MapAs(ports.Path(), "COM1");
-        pty.Sim().WordWide = [this](int alg) { return WordWideTransfer(alg, rig->core.st.DataWidth); };
-        rig = std::make_unique<brenntest::EngineRig>(false);
+        rig = std::make_unique<brenntest::EngineRig>(false, BRENN_DATA_DIR, config);
         rig->sim = pty.SimPtr();
         rig->core.st.Language = 0;
     }
@@ -189,10 +189,38 @@ TEST(OnTheLine, MissingPortShowsEmptyPanels)
         brenntest::EngineRig r(false);
         EXPECT_EQ(r.core.st.PortFailed, 1);
         EXPECT_EQ(r.core.StatusText[1], "");
-        EXPECT_EQ(r.core.StatusText[2], "0");
+        EXPECT_EQ(r.core.StatusText[2], "");  // panels 1 and 2 stay empty at start
         r.core.st.Language = 0;
         r.Choose("27C256");
         EXPECT_EQ(r.Status(), "Ошибка обмена данными");
+        r.core.SelectPort(0);  // a later failed opening shows the rate 0
+        EXPECT_EQ(r.core.StatusText[2], "0");
     }
     unsetenv("COMPORT_DIR");
+}
+
+TEST(OnTheLine, AFreshProgrammerServesTheChipOfTheSettingsAtOnce)
+{
+    // The program starts with a 16-bit chip from brenn.cfg and sends no select command: the
+    // programmer (just powered up) reads it all the same.
+    TypeTable types;
+    ASSERT_EQ(LoadTypeFile(std::string(BRENN_DATA_DIR) + "/prgplus.lst", types).Status, TypeFileStatus::Ok);
+    for (const char* chip : {"27C1024", "93C46B"}) {
+        SCOPED_TRACE(chip);
+        int type = -1;
+        for (int k = 1; k <= types.TypeCount; ++k)
+            if (types.At(k).Name.rfind(std::string(chip) + " ", 0) == 0) type = k;
+        ASSERT_GT(type, 0);
+        PtyRig p("1 " + std::to_string(type) + " 1 0 0\r\n" + plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
+        BrennCore& core = p.rig->core;
+        ASSERT_EQ(core.st.CurrentType, type);
+        ASSERT_EQ(core.st.DataWidth, 16);
+        const auto img = brenntest::RandomBytes(128, 31);
+        p.Sim().SetMemory(0, img);
+        core.EndAddress = 63;  // 64 words
+        core.ReadRomClick();
+        EXPECT_EQ(p.rig->Status(), "Информация считана в буфер");
+        EXPECT_EQ(p.rig->BufferBytes(128), img);
+        EXPECT_EQ(p.Sim().Algorithm(), 0);  // no select command was seen
+    }
 }

@@ -1,6 +1,9 @@
 // Helpers shared by the Brennwin tests: a temporary folder and a recording serial port.
 #pragma once
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -9,19 +12,21 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/serial/serial.h"
 
 namespace brenntest {
 
+// A private folder of its own (made by mkdtemp, mode 0700), removed with its contents.
 class TempDir {
 public:
     TempDir()
     {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("brenn_test_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brenn_test_XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = tmpl;
     }
     ~TempDir()
     {

@@ -3,19 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
 
+#include "brennwin/Prgsch.h"
 #include "brennwin/brenn.h"
+#include "brennwin/bufops.h"
 #include "brennwin/bufview.h"
 #include "brennwin/helpwin.h"
 #include "brennwin/operwin.h"
 #include "brennwin/simprog.h"
-#include <QPlainTextEdit>
 #include "platform/text/cp1251.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
@@ -54,6 +62,8 @@ struct WindowRig {
     std::shared_ptr<ProgrammerSim> sim = std::make_shared<ProgrammerSim>();
     std::shared_ptr<TestDialogs> dialogs = std::make_shared<TestDialogs>();
     std::vector<std::string> boxes;
+    std::vector<plat::MsgButtons> buttons;
+    plat::MsgAnswer answer = plat::MsgAnswer::Yes;
     std::unique_ptr<TForm1> form;
 
     explicit WindowRig(int language)
@@ -62,14 +72,44 @@ struct WindowRig {
             brenntest::WriteFile(dir.File("brenn.cfg"), "1 9 1 0 " + std::to_string(language) + "\r\n" +
                                                             plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
         plat::SetSerialFactory([this]() { return std::make_unique<SimPort>(sim); });
-        plat::SetMessageHandler([this](const std::string&, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
+        plat::SetMessageHandler([this](const std::string&, const std::string& t, plat::MsgIcon, plat::MsgButtons b) {
             boxes.push_back(t);
-            return plat::MsgAnswer::Yes;
+            buttons.push_back(b);
+            return answer;
         });
         dialogs->pdf = dir.File("print.pdf");
         form = std::make_unique<TForm1>(BRENN_DATA_DIR, dir.Path(), dialogs);
         form->show();
-        QApplication::processEvents();
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    // Chooses a chip by its type name, as the class list does.
+    void Choose(const std::string& name)
+    {
+        ChosenType c;
+        for (int k = 1; k <= form->core.types.TypeCount; ++k)
+            if (form->core.types.At(k).Name.rfind(name + " ", 0) == 0) c.TypeIndex = k;
+        ASSERT_TRUE(form->core.ApplyChoice(c)) << name;
+    }
+    // Runs `step` on the modal dialog that the key opens, then waits until the key's command ended.
+    template <typename Dialog>
+    bool OnModal(QKeyCombination key, const std::function<void(Dialog&)>& step)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&]() {
+            auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            ran = true;
+            step(*d);
+        });
+        QTest::keyClick(form.get(), key.key(), key.keyboardModifiers());
+        return ran;
+    }
+    std::vector<int> Operations() const
+    {
+        std::vector<int> v;
+        for (const auto& c : sim->Commands()) v.push_back(c.frame[1] & 0x0F);
+        return v;
     }
     ~WindowRig()
     {
@@ -96,8 +136,7 @@ std::string Shell(const std::string& cmd)
 TEST(MainWindow, StartsInBothLanguages)
 {
     struct Case { int language; const char* menu; const char* status0; const char* shot; };
-    for (const Case& c : {Case{0, "Установить", "БРЕННПро+", "/tmp/brenn_ru.png"},
-                          Case{1, "Set", "Brenn Pro+", "/tmp/brenn_en.png"}}) {
+    for (const Case& c : {Case{0, "Установить", "БРЕННПро+", "brenn_ru.png"}, Case{1, "Set", "Brenn Pro+", "brenn_en.png"}}) {
         WindowRig r(c.language);
         ASSERT_TRUE(r.form->core.TableLoaded);
         EXPECT_EQ(r.form->menuBar()->actions().at(0)->text().toStdString(), c.menu);
@@ -108,7 +147,7 @@ TEST(MainWindow, StartsInBothLanguages)
         EXPECT_EQ(r.form->LbsizeROM->text().toStdString(), "32K x 8");
         EXPECT_EQ(r.form->lbsize_b->text().toStdString(), "000100");
         EXPECT_EQ(r.form->View->HexPane()->toPlainText().split('\n').size(), 16);
-        EXPECT_TRUE(r.form->grab().save(c.shot));
+        EXPECT_TRUE(r.form->grab().save(QString::fromStdString(r.dir.File(c.shot))));
         THelpWindow help(BRENN_DATA_DIR, c.language);
         EXPECT_TRUE(help.Loaded());
         EXPECT_TRUE(r.boxes.empty());
@@ -193,6 +232,217 @@ TEST(MainWindow, CommandsAreDisabledWhileAnOperationRunsAndCancelStopsIt)
     EXPECT_EQ(r.form->core.buf.UsedLength, 0);
     EXPECT_TRUE(r.form->ReadRom->isEnabled());
     EXPECT_FALSE(r.form->OperWindow->isVisible());
+}
+
+TEST(MainWindow, HiddenCommandsWorkFromTheKeyboard)
+{
+    WindowRig r(0);
+    TForm1& f = *r.form;
+    const std::filesystem::path dir(r.dir.Path());
+    struct Case {
+        QKeyCombination key;
+        QAction* item;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {Qt::CTRL | Qt::Key_N, f.PrintListSh, [&] { EXPECT_TRUE(std::filesystem::exists(dir / "shlist.lst")); }},
+        {Qt::CTRL | Qt::Key_K, f.PrintListAd, [&] { EXPECT_TRUE(std::filesystem::exists(dir / "Brennpro+.lst")); }},
+        {Qt::CTRL | Qt::Key_Z, f.Dthcb1, [&] { EXPECT_EQ(f.StatusBar1->Text(3).left(11).toStdString(), "Версия 5.10"); }},
+        {Qt::CTRL | Qt::Key_G, f.Wr_log, [&] {
+             EXPECT_EQ(f.core.LogToFile, 1);
+             EXPECT_TRUE(std::filesystem::exists(dir / "brenn.log"));
+         }},
+        {Qt::CTRL | Qt::Key_O, f.RegOtl, [&] { EXPECT_EQ(f.core.DebugMode, 1); }},
+        {Qt::CTRL | Qt::Key_R, f.N12, [&] {
+             EXPECT_EQ(r.Operations(), std::vector<int>{OpSwitchFirmware});
+             EXPECT_EQ(f.StatusBar1->Text(3).toStdString(), "0");
+         }},
+        {Qt::CTRL | Qt::Key_U, f.N7, [&] { EXPECT_EQ(f.StatusBar1->Text(3).toStdString(), "Замена прошивки выполнена"); }},
+        {Qt::CTRL | Qt::Key_A, f.N5, [&] {  // the test sequence reads first
+             ASSERT_FALSE(r.Operations().empty());
+             EXPECT_EQ(r.Operations().front(), OpRead);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        // No menu holds the item, and yet its key works on the window.
+        for (QObject* o : c.item->associatedObjects()) EXPECT_EQ(qobject_cast<QMenu*>(o), nullptr);
+        r.sim->ClearLog();
+        f.core.ShowMessageS("");
+        QApplication::processEvents();  // as between two keys of the user
+        // Keys go where the user's keys go: to the widget with the focus (at first the buffer
+        // view's hex pane), else to the window.
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &f, c.key.key(), c.key.keyboardModifiers());
+        c.check();
+    }
+}
+
+TEST(MainWindow, ChipDialogMovedByArrowKeysAppliesWhatItShows)
+{
+    // A class or maker clicked, then the next one chosen with the Down key: the device list
+    // follows, and OK applies the device that it shows.
+    struct Case {
+        const char* first;  // item clicked
+        bool makers;        // in the maker list (else the class list)
+    };
+    for (const Case& c : {Case{"AMD", true}, Case{"EPROM", false}}) {
+        SCOPED_TRACE(c.first);
+        WindowRig r(0);
+        std::string shown, group;
+        const bool ran = r.OnModal<TForm3>(Qt::CTRL | Qt::Key_T, [&](TForm3& d) {
+            QListWidget* list = c.makers ? d.ListBox3 : d.ListBox1;
+            const auto items = list->findItems(QString::fromUtf8(c.first), Qt::MatchStartsWith);
+            ASSERT_FALSE(items.isEmpty());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items[0]).center());
+            const QString before = d.ListBox2->item(0)->text();
+            QTest::keyClick(list, Qt::Key_Down);
+            group = list->currentItem()->text().trimmed().toStdString();
+            shown = d.ListBox2->currentItem()->text().toStdString();
+            EXPECT_NE(d.ListBox2->item(0)->text(), before);
+            for (QPushButton* b : d.findChildren<QPushButton*>())
+                if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+        });
+        ASSERT_TRUE(ran);
+        const BrennCore& core = r.form->core;
+        EXPECT_EQ(core.st.CatalogueMode, c.makers ? 1 : 0);
+        if (c.makers) {
+            EXPECT_EQ(core.st.ChipName, shown);
+            EXPECT_EQ(core.catalogue.MakerName(core.catalogue.Entry(core.st.CatalogueRow).Maker).substr(0, group.size()), group);
+        } else {
+            EXPECT_EQ(core.st.ChipName.substr(0, 12), shown.substr(0, 12));
+            EXPECT_EQ(std::string(DeviceClassCaption(core.st.ChipClass)), group);
+        }
+    }
+}
+
+TEST(MainWindow, EscapeInTheProgressWindowCancels)
+{
+    WindowRig r(0);
+    r.Choose("27C512");
+    auto k = r.sim->GetKnobs();
+    k.replyDelayMs = 30;  // 32 blocks of about 30 ms each
+    r.sim->SetKnobs(k);
+    bool visible = false;
+    QTimer::singleShot(150, [&]() {
+        visible = r.form->OperWindow->isVisible();
+        QTest::keyClick(r.form->OperWindow->BitBtn1, Qt::Key_Escape);  // the Cancel button has the focus
+    });
+    r.sim->ClearLog();
+    QTest::keyClick(r.form.get(), Qt::Key_F7);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(r.form->core.st.Result, ResCancelled);
+    EXPECT_LT(r.sim->Commands().size(), 32u);
+    EXPECT_EQ(r.form->core.buf.UsedLength, 0);  // a cancelled read empties the buffer
+    EXPECT_FALSE(r.form->OperWindow->isVisible());
+}
+
+TEST(MainWindow, LongEraseKeepsTheWindowAliveAndCanBeCancelled)
+{
+    WindowRig r(0);
+    r.Choose("W78E51");  // 90 reply attempts of half a second each
+    auto k = r.sim->GetKnobs();
+    k.eraseDelayMs = 5000;
+    r.sim->SetKnobs(k);
+    QElapsedTimer t;
+    qint64 servedAt = -1;
+    QTimer::singleShot(300, [&]() {
+        servedAt = t.elapsed();
+        ASSERT_TRUE(r.form->OperWindow->isVisible());
+        QTest::mouseClick(r.form->OperWindow->BitBtn1, Qt::LeftButton);
+    });
+    t.start();
+    QTest::keyClick(r.form.get(), Qt::Key_F4, Qt::ControlModifier);
+    const qint64 took = t.elapsed();
+    EXPECT_GE(servedAt, 300);
+    EXPECT_LT(servedAt, 2000);  // the window was served during the wait
+    EXPECT_LT(took, 3000);      // not the 5 s of the erase
+    EXPECT_EQ(r.form->core.st.Result, ResCancelled);
+    EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString().find("Стирание завершено"), std::string::npos);
+    EXPECT_FALSE(r.form->OperWindow->isVisible());
+}
+
+TEST(MainWindow, BufferOperationsReachTheWholeBuffer)
+{
+    WindowRig r(0);
+    const auto data = brenntest::RandomBytes(0x180000, 15);  // 1.5 MB
+    brenntest::WriteFile(r.dir.File("big.bin"), std::string(data.begin(), data.end()));
+    r.dialogs->openName = r.dir.File("big.bin");
+    QTest::keyClick(r.form.get(), Qt::Key_F3);
+    ASSERT_EQ(r.form->core.buf.UsedLength, 0x180000);
+    std::string end;
+    ASSERT_TRUE(r.OnModal<TEditFrm>(Qt::Key_F2, [&](TEditFrm& d) {
+        end = d.E_ea->text().toStdString();
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == "XOR") QTest::mouseClick(b, Qt::LeftButton);
+    }));
+    EXPECT_EQ(end, "17FFFF");
+    for (std::int64_t a : {0x0, 0x7FFFF, 0x80000, 0x17FFFF})
+        EXPECT_EQ(r.form->core.buf.At(a), static_cast<std::uint8_t>(~data[static_cast<std::size_t>(a)])) << a;
+}
+
+TEST(MainWindow, SwapKeepsThePicDataEeprom)
+{
+    WindowRig r(0);
+    r.Choose("PIC16F84");
+    r.form->core.AutoSteps[StepData] = 1;
+    // Program memory, configuration words and 16 cells of data EEPROM behind them.
+    const auto data = brenntest::RandomBytes(0x4210, 5);
+    brenntest::WriteFile(r.dir.File("pic.bin"), std::string(data.begin(), data.end()));
+    r.dialogs->openName = r.dir.File("pic.bin");
+    QTest::keyClick(r.form.get(), Qt::Key_F3);
+    ASSERT_EQ(r.form->core.buf.UsedLength, 0x4210);
+    ASSERT_TRUE(r.OnModal<TEditFrm>(Qt::Key_F2, [](TEditFrm& d) {
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == "SWAP") QTest::mouseClick(b, Qt::LeftButton);
+    }));
+    // The words below the data area go back to the file's order; the EEPROM stays as loaded.
+    std::vector<std::uint8_t> now(data.size());
+    for (std::size_t i = 0; i < now.size(); ++i) now[i] = r.form->core.buf.At(static_cast<std::int64_t>(i));
+    EXPECT_EQ(now, data);
+}
+
+TEST(MainWindow, OverwriteQuestionOffersCancel)
+{
+    struct Case {
+        plat::MsgAnswer answer;
+        bool written;
+    };
+    for (const Case& c : {Case{plat::MsgAnswer::Yes, true}, Case{plat::MsgAnswer::No, false},
+                          Case{plat::MsgAnswer::Cancel, false}}) {
+        WindowRig r(0);
+        brenntest::WriteFile(r.dir.File("old.bin"), "old");
+        r.dialogs->saveName = r.dir.File("old.bin");
+        r.answer = c.answer;
+        QTest::keyClick(r.form.get(), Qt::Key_F4);
+        ASSERT_EQ(r.buttons.size(), 1u);
+        EXPECT_EQ(r.buttons[0], plat::MsgButtons::YesNoCancel);
+        EXPECT_EQ(brenntest::ReadFile(r.dir.File("old.bin")).size(), c.written ? 256u : 3u);
+    }
+}
+
+TEST(MainWindow, ToolButtonsSpeakTheChosenLanguage)
+{
+    for (int language : {0, 1}) {
+        WindowRig r(language);
+        TForm1& f = *r.form;
+        for (QToolButton* b : f.findChildren<QToolButton*>()) {
+            if (b->toolTip().isEmpty()) continue;  // the tool bar's own buttons
+            const QString text = b->text();
+            SCOPED_TRACE(text.toStdString());
+            bool cyrillic = false, latin = false;
+            for (QChar ch : text) {
+                cyrillic = cyrillic || ch.script() == QChar::Script_Cyrillic;
+                latin = latin || ch.script() == QChar::Script_Latin;
+            }
+            if (b == f.rd_id) continue;  // "ID" in both
+            EXPECT_EQ(cyrillic, language == 0);
+            EXPECT_EQ(latin, language == 1);
+        }
+        EXPECT_EQ(f.Chc_chip->toolTip().toStdString(), language == 0 ? "Выбор микросхемы" : "Select Device");
+        EXPECT_EQ(f.Lock_bits->toolTip().toStdString(), language == 0 ? "Установка бита секретности" : "Lock Bits");
+        EXPECT_EQ(f.autoprg->toolTip().toStdString(), "Автопрограммирование");
+    }
 }
 
 // ---- buffer view editor ----

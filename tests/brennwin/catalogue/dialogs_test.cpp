@@ -29,7 +29,7 @@ TEST(Dialogs, SelectionByMakerAppliesTheCatalogueChip)
     ASSERT_TRUE(SetTypeClick(rig.core, dlg, [](TForm3&) { return true; }));
     EXPECT_EQ(rig.core.st.LowVoltage, 1);
     EXPECT_EQ(rig.core.st.DeviceSize, 64 * 1024);
-    dlg.grab().save("/tmp/brenn_select.png");
+    EXPECT_TRUE(dlg.grab().save(QString::fromStdString(rig.dir.File("select.png"))));
     const ChipPanel p = ComputeChipPanel(rig.core);
     EXPECT_EQ(p.LbRomVcc_s, ", Vcc=3.00V");
     EXPECT_EQ(p.LbsizeROM, "64K x 8");
@@ -39,9 +39,9 @@ TEST(Dialogs, ParametersDialogStoresSteps)
 {
     brenntest::EngineRig rig;
     TForm2 dlg(rig.core);
-    Prg_VppClick(rig.core, dlg, [](TForm2& d) {
+    Prg_VppClick(rig.core, dlg, [&rig](TForm2& d) {
         d.ChWrite->setChecked(false);
-        d.grab().save("/tmp/brenn_params.png");
+        EXPECT_TRUE(d.grab().save(QString::fromStdString(rig.dir.File("params.png"))));
         d.OKClick();
         return true;
     });
@@ -58,7 +58,7 @@ TEST(Dialogs, BufferOperations)
     TEditFrm dlg(rig.core);
     dlg.FormShow();
     EXPECT_EQ(dlg.E_ea->text(), "00FFF");
-    dlg.grab().save("/tmp/brenn_bufops.png");
+    EXPECT_TRUE(dlg.grab().save(QString::fromStdString(rig.dir.File("bufops.png"))));
     std::vector<std::string> msgs;
     BufOpsState s{0x0F, 0, 4095};
     CorrData(s, "0F", "00010", "0001F", 4096, [&](const std::string& m) { msgs.push_back(m); });

@@ -49,7 +49,6 @@ struct UnitsRig {
             boxes.push_back(t);
             return plat::MsgAnswer::Yes;
         });
-        sim->WordWide = [this](int alg) { return WordWideTransfer(alg, form ? form->core.st.DataWidth : 8); };
         form = std::make_unique<TForm1>(BRENN_DATA_DIR, dir.Path());
         form->resize(1100, 620);
         form->show();
@@ -131,7 +130,7 @@ TEST(UnitsInTheWindow, PicSelectedShowsItsPanelWritesAndReadsTheConfiguration)
     EXPECT_EQ(r.Status(), "Микросхема запрограммирована");
     EXPECT_EQ(r.Operations(), std::vector<int>{OpProgram});
     EXPECT_EQ(p.CfgwValue->text().toStdString(), "3FFA");
-    EXPECT_TRUE(f.grab().save("/tmp/brenn_pic.png"));
+    EXPECT_TRUE(f.grab().save(QString::fromStdString(r.dir.File("pic.png"))));
 
     // Another chip and back: the panel starts from the file's word; reading shows the chip's.
     r.Select("Microchip", "PIC16F84A");
@@ -207,7 +206,7 @@ TEST(UnitsInTheWindow, AvrSelectedShowsFuseBoxesReadsWritesAndIsIdentified)
     EXPECT_EQ(fuses[0], 0xFD);
     EXPECT_EQ(fuses[2], 0xC9);
     EXPECT_EQ(p.FuseValue->text().toStdString(), "3FC9");
-    EXPECT_TRUE(f.grab().save("/tmp/brenn_avr.png"));
+    EXPECT_TRUE(f.grab().save(QString::fromStdString(r.dir.File("avr.png"))));
 
     // "Чтение идентификатора" (Ctrl+F3) names the chip by its signature.
     auto k = r.sim->GetKnobs();
