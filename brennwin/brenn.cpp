@@ -434,7 +434,7 @@ void TForm1::BuildUi()
     connect(CfgwBut, &QPushButton::clicked, this, [this] { Area->setCurrentWidget(ConfigPanel); });
     setCentralWidget(central);
 
-    resize(980, 560);
+    resize(1240, 560);
     const int w = width();
     StatusBar1 = new plat::StatusBar({w / 7, w / 12, w / 10, (w / 5) * 4}, this);
     statusBar()->addWidget(StatusBar1, 1);

@@ -190,6 +190,28 @@ TEST(Engine, PicProgrammingStopsAtTheFirstFailure)
     }
 }
 
+TEST(Engine, PicReadStopsAtAFailedDataArea)
+{
+    EngineRig r;
+    Russian(r);
+    ASSERT_TRUE(r.Choose("PIC16F84"));
+    r.core.AutoSteps[StepData] = 1;
+    r.core.AutoSteps[StepConfig] = 1;
+    r.sim->SetMemory(std::size_t{1} << 32, {0x12, 0x34});  // data EEPROM
+    r.onProcess = [&r]() {
+        auto k = r.sim->GetKnobs();
+        k.lostAcks = 2;  // both tries of the data area's read command
+        r.sim->SetKnobs(k);
+        r.onProcess = nullptr;
+    };
+    r.sim->ClearLog();
+    r.core.ReadRomClick();
+    EXPECT_EQ(r.Status(), "Ошибка обмена данными");
+    for (const auto& f : r.Frames()) EXPECT_NE(f[3] & 0x03, 2) << "configuration words read after the failure";
+    EXPECT_EQ(r.core.buf.At(0x4200), 0xFF);  // nothing but what arrived
+    EXPECT_EQ(r.core.st.DeviceArea, 0);
+}
+
 TEST(Engine, BlankCheckTestsEveryByteRead)
 {
     struct Case {

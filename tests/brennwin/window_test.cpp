@@ -335,6 +335,8 @@ TEST(MainWindow, EscapeInTheProgressWindowCancels)
     EXPECT_LT(r.sim->Commands().size(), 32u);
     EXPECT_EQ(r.form->core.buf.UsedLength, 0);  // a cancelled read empties the buffer
     EXPECT_FALSE(r.form->OperWindow->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), r.form.get());  // the keys go to the main window again
 }
 
 TEST(MainWindow, LongEraseKeepsTheWindowAliveAndCanBeCancelled)
