@@ -3,6 +3,8 @@
 //  2. reading a 512 KB chip from the in-process simulated programmer that answers at once:
 //     the time beyond the protocol's own fixed waits (the bytes' time on the line at the
 //     link speed, and the protocol's pauses) should stay under 5 % of the total.
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,8 +20,11 @@ static double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 
 int main()
 {
-    const std::string dir = (std::filesystem::temp_directory_path() / "brenn_bench").string();
-    std::filesystem::create_directories(dir);
+    std::string dir = (std::filesystem::temp_directory_path() / "brenn_bench_XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
     const std::string hexPath = dir + "/image.hex";
 
     // 1. HEX files of 2 MB.

@@ -1097,13 +1097,14 @@ void BrennCore::ReadRomClick()
         ShowMessageS(Tx("Ждите..", "Waiting.."));
         Read_otv(-1, false);
         failed = st.Result != ResOk;
-        const int at = DataAreaAddress - lastStart;
-        const int n = std::clamp(st.DeviceSize, 0, ChipBuffer::kBlockSize - at);
-        if (failed)
+        if (failed) {
             ExchangeError();  // the data area stays erased in the buffer
-        else if (at >= 0 && at < ChipBuffer::kBlockSize)
-            std::memcpy(last + at, buf.BlockData(-1), static_cast<std::size_t>(n));
-        if (!failed) ShowMessageS(" ");
+        } else {
+            const int at = DataAreaAddress - lastStart;
+            const int n = std::clamp(st.DeviceSize, 0, ChipBuffer::kBlockSize - at);
+            if (at >= 0 && at < ChipBuffer::kBlockSize) std::memcpy(last + at, buf.BlockData(-1), static_cast<std::size_t>(n));
+            ShowMessageS(" ");
+        }
     }
     if (AutoSteps[StepConfig] && !failed) {
         if (ui.ReadConfigWords) {

@@ -1,9 +1,10 @@
 // A simulated programmer with a chip inside, speaking the programmer's command protocol.
 //
-// Demo mode talks to it in process (no port I/O); the test harness puts the same machine
-// on a pseudo-terminal. The chip starts erased (0xFF), remembers what is programmed
-// (programming can only clear bits, as on an EPROM or flash cell), and the knobs make it
-// report mismatches, erase slowly, lose acknowledgements or send bad sums.
+// Tests talk to it in process (SimPort) or on a pseudo-terminal (the programmer-sim tool
+// that `tools/run brennwin --sim` starts). It needs no earlier select command: every
+// command carries its own algorithm. The chip starts erased (0xFF) and remembers what is
+// programmed; the knobs make it report mismatches, erase slowly, lose acknowledgements or
+// send bad sums.
 #pragma once
 
 #include <array>
