@@ -14,7 +14,7 @@ foreach(f linkstate.cpp Error.cpp Comportfunc.cpp StartComm.cpp WrRdThread.cpp o
   list(REMOVE_ITEM KARVEL_UI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/${f})
 endforeach()
 add_library(karvel_ui STATIC ${KARVEL_UI_SOURCES})
-target_link_libraries(karvel_ui PUBLIC karvel_link karvel_optionfile karvel_engine_decoder plat_ui Qt6::Widgets)
+target_link_libraries(karvel_ui PUBLIC karvel_link karvel_optionfile karvel_pattern karvel_engine_decoder plat_ui Qt6::Widgets)
 
 # Files shipped beside the program: the pictures, and the display font taken
 # from the Debian package fonts-dseg at build time.

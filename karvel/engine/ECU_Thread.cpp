@@ -45,9 +45,9 @@ DiagnosisSetup EngineDiagnosisSetup(std::function<int()> ecuType) {
     s.NoLinkLine = "\nНе удалось установить связь с ЭБУ\n\n";
     s.LinkRecovery = true;
     s.BreakLine = "\nОБРЫВ СВЯЗИ\n";
-    s.AnswerText = [](const uint8_t* data, int length) -> std::optional<std::string> {
-        if (length <= 2 || !AnswerHasLogText(data, length)) return std::nullopt;
-        return AnswerLogText(data, length);
+    s.AnswerText = [](const TAnswer& a) -> std::optional<std::string> {
+        if (a.Length <= 2 || !AnswerHasLogText(a.Data, a.Length)) return std::nullopt;
+        return AnswerLogText(a.Data, a.Length);
     };
     s.ClearAnswerBuffer = true;
     return s;
@@ -106,10 +106,10 @@ void ECU_Thread::SecurityRefusedBox() {
 ECUAnswerCheck::ECUAnswerCheck(DiagnosisSession& session, EngineDiagnosisContext context)
     : TAnswerCheck(session), ctx_(std::move(context)) {}
 
-void ECUAnswerCheck::Decode(const uint8_t* payload, int length) {
-    ApplyEngineLinkFlags(payload, length);
+void ECUAnswerCheck::Decode(const TAnswer& a) {
+    ApplyEngineLinkFlags(a.Data, a.Length);
     UiEngineView view(ctx_.WindowView, Stop());
-    DispatchEngineAnswer(payload, length, ctx_.EcuType ? ctx_.EcuType() : 0, ctx_.Tables->ShownTab,
+    DispatchEngineAnswer(a.Data, a.Length, ctx_.EcuType ? ctx_.EcuType() : 0, ctx_.Tables->ShownTab,
                          *ctx_.Tables, view);
 }
 

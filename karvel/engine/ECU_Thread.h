@@ -52,7 +52,7 @@ public:
     ECUAnswerCheck(DiagnosisSession& session, EngineDiagnosisContext context);
 
 protected:
-    void Decode(const uint8_t* payload, int length) override;
+    void Decode(const TAnswer& answer) override;
 
 private:
     EngineDiagnosisContext ctx_;

@@ -36,6 +36,8 @@
 #include "platform/text/numtext.h"
 #include "platform/ui/charts.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/painters.h"
+#include "platform/ui/stripview.h"
 #include "platform/ui/widgets.h"
 
 namespace karvel {
@@ -44,8 +46,6 @@ TECU* ECU = nullptr;
 
 namespace {
 
-const QColor kGrey(208, 208, 208);
-constexpr int kStatusWidths[4] = {200, 200, 500, 50};
 constexpr int kUserListMax = kParamSlots - 1;
 
 QString U(const char* s) {
@@ -76,15 +76,6 @@ QPushButton* Button(const char* name, const QString& text, QWidget* parent) {
     return b;
 }
 
-QToolButton* Tool(const char* name, const QString& text, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setText(text);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    return b;
-}
-
 plat::StringGrid* Grid(const char* name, int rows, QWidget* parent) {
     auto* g = new plat::StringGrid(2, rows, parent);
     g->setObjectName(name);
@@ -103,14 +94,6 @@ QScrollArea* Scroll(const char* name, QWidget* inner, QWidget* parent) {
     s->setFrameShape(QFrame::NoFrame);
     s->setWidget(inner);
     return s;
-}
-
-void FillCell(QPainter* p, const QRect& r, const QColor& bg, const QColor& fg, const QFont& f,
-              const QString& text, Qt::Alignment align) {
-    p->fillRect(r, bg);
-    p->setFont(f);
-    p->setPen(fg);
-    p->drawText(r.adjusted(3, 0, -3, 0), align | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 
 bool IsMikas(int t) {
@@ -158,12 +141,17 @@ void AddActuatorGroup(QVBoxLayout* column, QWidget* parent, const ActuatorGroup&
 }
 
 // Titles in the first column of a grid, one a row, and "---" as their values.
-void ShowTitleRows(plat::StringGrid* grid, const std::vector<const char*>& titles) {
-    grid->SetRowCount(int(titles.size()));
-    for (int r = 0; r < int(titles.size()); ++r) {
-        grid->SetCell(0, r, U(titles[size_t(r)]));
-        grid->SetCell(1, r, QStringLiteral("---"));
-    }
+void ShowTitles(plat::StringGrid* grid, const std::vector<const char*>& titles) {
+    TDiagnosisForm::ShowTitleRows(grid, std::vector<std::string>(titles.begin(), titles.end()));
+}
+
+// The engine window's frame: four status panels, the recovery bar, the keys
+// of its own map.
+UnitFormSetup EngineFormSetup() {
+    UnitFormSetup f;
+    f.RecoveryBar = true;
+    f.PageControlName = "PageControl2";
+    return f;
 }
 
 // The chart tab's check list and the X-Y plot's combo boxes: item i stands
@@ -231,26 +219,17 @@ double ChartValue(const std::string& text) {
 // ---- creation ------------------------------------------------------------------------
 
 TECU::TECU(QWidget* parent)
-    : TUnitWindow(QStringLiteral(" Диагностика ЭБУ"), parent), Tables(EngineTables()),
-      chartControls_(std::make_unique<plat::StripChartControls>()) {
+    : TDiagnosisForm(QStringLiteral(" Диагностика ЭБУ"),
+                     EngineDiagnosisSetup([] { return ChoiceECUBox ? int(ChoiceECUBox->EcuType) : 0; }),
+                     EngineFormSetup(), parent),
+      Tables(EngineTables()) {
     setObjectName("ECU");
-    session_ = std::make_unique<DiagnosisSession>(
-        EngineDiagnosisSetup([] { return ChoiceECUBox ? int(ChoiceECUBox->EcuType) : 0; }), this);
-    if (MainForm) {
-        scale_ = MainForm->DesignScaleX > 0 ? MainForm->DesignScaleX : 1.0f;
-        displayFont_ = MainForm->DisplayFontFamily;
-    }
     Tables.ResetValues();
     BuildLayout();
     FormCreate();
-    qApp->installEventFilter(this);
-    // A diagnosis still running at the end of the run is aborted.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { session_->Abort(); });
 }
 
 TECU::~TECU() {
-    qApp->removeEventFilter(this);
-    session_.reset();   // aborts and waits for the threads
     if (!layoutWritten_) SaveLayout();
 }
 
@@ -263,64 +242,36 @@ int TECU::ShownTab() const {
 }
 
 void TECU::BuildLayout() {
-    delete Placeholder;
-    Placeholder = nullptr;
-    auto* root = static_cast<QVBoxLayout*>(layout());
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kGrey);
-    setPalette(pal);
+    PageControl2 = PageControl;
+    // The strips of the chart tab; their pause, wider and narrower buttons go
+    // on the tool bar.
+    ScrollBox3 = new plat::StripView(kChartSlots);
+    ScrollBox3->setObjectName("ScrollBox3");
+    SpeedButton4 = ScrollBox3->PauseButton();
+    SpeedButton5 = ScrollBox3->WiderButton();
+    SpeedButton6 = ScrollBox3->NarrowerButton();
 
     // Tool bar.
-    auto* bar = new QWidget(this);
-    bar->setObjectName("ToolBar1");
-    auto* tb = new QHBoxLayout(bar);
-    tb->setContentsMargins(2, 2, 2, 2);
-    SpeedButton1 = Tool("SpeedButton1", QStringLiteral("Начать диагностику (F1)"), bar);
-    SpeedButton2 = Tool("SpeedButton2", QStringLiteral("Закончить (ESC)"), bar);
-    SpeedButton2->setEnabled(false);
-    SpeedButton3 = Tool("SpeedButton3", QStringLiteral("Сохранить лог (Alt+S)"), bar);
-    SpeedButton7 = Tool("SpeedButton7", QStringLiteral("Индикация допусков"), bar);
+    SpeedButton7 = new QToolButton(ToolBar1);
+    SpeedButton7->setObjectName("SpeedButton7");
+    SpeedButton7->setText(QStringLiteral("Индикация допусков"));
+    SpeedButton7->setFocusPolicy(Qt::NoFocus);
+    SpeedButton7->setToolButtonStyle(Qt::ToolButtonTextOnly);
     SpeedButton7->setCheckable(true);
-    SpeedButton4 = Tool("SpeedButton4", QStringLiteral("Пауза  "), bar);
-    SpeedButton4->setCheckable(true);
-    SpeedButton6 = Tool("SpeedButton6", QStringLiteral("Уже  "), bar);
-    SpeedButton5 = Tool("SpeedButton5", QStringLiteral("Шире  "), bar);
-    ComboList9 = new QLabel(bar);
+    ComboList9 = new QLabel(ToolBar1);
     ComboList9->setObjectName("ComboList9");
     ComboList9->hide();
-    ComboList10 = new QLabel(bar);
+    ComboList10 = new QLabel(ToolBar1);
     ComboList10->setObjectName("ComboList10");
     ComboList10->hide();
-    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton7, SpeedButton4, SpeedButton6,
-                           SpeedButton5})
-        tb->addWidget(b);
-    tb->addStretch(1);
-    root->addWidget(bar);
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
-    connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    for (QToolButton* b : {SpeedButton7, SpeedButton4, SpeedButton6, SpeedButton5}) AddToolWidget(b);
     connect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
-    connect(SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(); });
-    connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
-    connect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
-
-    PageControl2 = new QTabWidget(this);
-    PageControl2->setObjectName("PageControl2");
-    root->addWidget(PageControl2, 1);
 
     // A tab whose page holds the tab's controls in a scroll box.
     const auto addSheet = [this](QWidget*& sheet, const char* sheetName, QScrollArea*& box, const char* boxName,
                                  QWidget* inner, const QString& title) {
-        sheet = new QWidget;
-        sheet->setObjectName(sheetName);
-        auto* l = new QVBoxLayout(sheet);
-        l->setContentsMargins(0, 0, 0, 0);
-        box = Scroll(boxName, inner, sheet);
-        l->addWidget(box);
-        PageControl2->addTab(sheet, title);
+        box = AddTab(title, inner, sheetName, boxName);
+        sheet = PageControl2->widget(PageControl2->count() - 1);
     };
     const ActuatorGroup listActuators{ComboBox1, Button1, Button11, BitBtn1, BitBtn2, BitBtn3, BitBtn7, Label3};
     const ActuatorGroup chartActuators{ComboBox6, Button14, Button13, BitBtn6, BitBtn5, BitBtn4, BitBtn8, Label4};
@@ -392,51 +343,13 @@ void TECU::BuildLayout() {
     {
         auto* inner = new QWidget;
         auto* h = new QHBoxLayout(inner);
-        auto* charts = new QWidget;
-        charts->setObjectName("ChartColumn");
-        auto* cv = new QVBoxLayout(charts);
-        cv->setContentsMargins(0, 0, 0, 0);
-        cv->setSpacing(0);
-        for (int n = 0; n < 8; ++n) {
-            auto* panel = new QFrame(charts);
-            panel->setObjectName(QStringLiteral("Panel%1").arg(n + 1));
-            panel->setFrameShape(QFrame::StyledPanel);
-            auto* ph = new QHBoxLayout(panel);
-            ph->setContentsMargins(1, 1, 1, 1);
-            ph->setSpacing(2);
-            auto* side = new QWidget(panel);
-            side->setFixedWidth(210);
-            auto* sv = new QVBoxLayout(side);
-            sv->setContentsMargins(2, 0, 2, 0);
-            sv->setSpacing(0);
-            auto* top = new QHBoxLayout;
-            auto* num = new QLabel(QString::number(n + 1), side);
-            top->addWidget(num);
-            Parametr[size_t(n)] = new QLabel(QStringLiteral("---"), side);
-            Parametr[size_t(n)]->setObjectName(QStringLiteral("Parametr%1").arg(n + 1));
-            Parametr[size_t(n)]->setAutoFillBackground(true);
-            QPalette p = Parametr[size_t(n)]->palette();
-            p.setColor(QPalette::Window, Qt::black);
-            p.setColor(QPalette::WindowText, QColor(Qt::green));
-            Parametr[size_t(n)]->setPalette(p);
-            Parametr[size_t(n)]->setAlignment(Qt::AlignCenter);
-            top->addWidget(Parametr[size_t(n)], 1);
-            sv->addLayout(top);
-            ParText[size_t(n)] = new QLabel(side);
-            ParText[size_t(n)]->setObjectName(QStringLiteral("ParText%1").arg(n + 1));
-            ParText[size_t(n)]->setWordWrap(true);
-            sv->addWidget(ParText[size_t(n)]);
-            sv->addStretch(1);
-            ph->addWidget(side);
-            Graph[size_t(n)] = new plat::StripChart(panel);
-            Graph[size_t(n)]->setObjectName(QStringLiteral("Graph%1").arg(n + 1));
-            ph->addWidget(Graph[size_t(n)], 1, Qt::AlignTop);
-            Panel[size_t(n)] = panel;
-            cv->addWidget(panel);
-            connect(Graph[size_t(n)], &plat::StripChart::DoubleClicked, this, [this, n] { ZoomChart(n + 1); });
+        for (int n = 0; n < kChartSlots; ++n) {
+            Panel[size_t(n)] = ScrollBox3->Panel(n);
+            Parametr[size_t(n)] = ScrollBox3->Value(n);
+            ParText[size_t(n)] = ScrollBox3->Caption(n);
+            Graph[size_t(n)] = ScrollBox3->Chart(n);
         }
-        cv->addStretch(1);
-        ScrollBox3 = Scroll("ScrollBox3", charts, inner);
+        connect(ScrollBox3, &plat::StripView::StripDoubleClicked, this, [this](int k) { ZoomChart(k + 1); });
         ScrollBox3->installEventFilter(this);
         h->addWidget(ScrollBox3, 1);
 
@@ -544,13 +457,6 @@ void TECU::BuildLayout() {
     PageControl2->setTabVisible(4, false);
     PageControl2->setTabVisible(5, false);
 
-    std::vector<int> widths;
-    for (int w : kStatusWidths) widths.push_back(int(w / scale_));
-    widths.back() = -1;   // the interval text takes the rest of the bar
-    StatusBar1 = new plat::StatusBar(widths, this);
-    StatusBar1->setObjectName("StatusBar1");
-    root->addWidget(StatusBar1);
-
     // Bindings.
     connect(PageControl2, &QTabWidget::currentChanged, this, [this] { TabChanged(); });
     connect(ComboBox4, QOverload<int>::of(&QComboBox::activated), this, [this] { ShowListSet(); });
@@ -584,10 +490,10 @@ void TECU::BuildLayout() {
 }
 
 void TECU::InstallDrawing() {
-    const auto scaled = [this](int v) { return std::max(1, int(v / scale_)); };
+    const auto scaled = [this](int v) { return Scaled(v); };
     QFont arial(QStringLiteral("Arial"));
     arial.setStyleHint(QFont::SansSerif);
-    QFont crystal(displayFont_.isEmpty() ? QStringLiteral("Monospace") : displayFont_);
+    QFont crystal(DisplayFont().isEmpty() ? QStringLiteral("Monospace") : DisplayFont());
     crystal.setPointSize(scaled(15));
     crystal.setBold(true);
 
@@ -602,7 +508,7 @@ void TECU::InstallDrawing() {
                 QFont f = arial;
                 f.setPointSize(scaled(9));
                 f.setBold(selected);
-                FillCell(p, r, selected ? QColor(Qt::yellow) : kGrey, Qt::black, f, text, Qt::AlignLeft);
+                plat::DrawCellText(p, r, selected ? QColor(Qt::yellow) : plat::WindowGrey(), Qt::black, f, text);
                 return true;
             }
             QColor fg(Qt::green);
@@ -610,7 +516,7 @@ void TECU::InstallDrawing() {
                 fg = Qt::red;
             else if (selected)
                 fg = Qt::yellow;
-            FillCell(p, r, Qt::black, fg, crystal, text, Qt::AlignHCenter);
+            plat::DrawCellText(p, r, Qt::black, fg, crystal, text, Qt::AlignHCenter);
             return true;
         });
     };
@@ -620,33 +526,18 @@ void TECU::InstallDrawing() {
     valueGrid(StringGrid7, 3, false);
 
     // Text grids: both columns on grey, sizes and weights per grid.
-    auto textGrid = [arial, scaled](plat::StringGrid* g, int size0, bool bold0, int size1, bool bold1) {
-        g->SetDrawCell([g, arial, scaled, size0, bold0, size1, bold1](QPainter* p, const QRect& r, int col, int row) {
-            QFont f = arial;
-            f.setPointSize(scaled(col == 0 ? size0 : size1));
-            f.setBold(col == 0 ? bold0 : bold1);
-            FillCell(p, r, kGrey, Qt::black, f, g->Cell(col, row), Qt::AlignLeft);
-            return true;
-        });
-    };
-    textGrid(StringGrid3, 9, true, 8, false);
-    textGrid(StringGrid4, 9, false, 9, true);
-    textGrid(StringGrid5, 9, false, 9, true);
-    textGrid(StringGrid9, 9, false, 10, true);
+    plat::InstallTextGridPainter(StringGrid3, {9, true}, {8, false}, DesignScale());
+    plat::InstallTextGridPainter(StringGrid4, {9, false}, {9, true}, DesignScale());
+    plat::InstallTextGridPainter(StringGrid5, {9, false}, {9, true}, DesignScale());
+    plat::InstallTextGridPainter(StringGrid9, {9, false}, {10, true}, DesignScale());
 
-    PageControl2->tabBar()->setStyleSheet(
-        QStringLiteral("QTabBar::tab { background: rgb(208,208,208); color: black; min-width: %1px; padding: 3px; }"
-                       "QTabBar::tab:selected { font-weight: bold; }")
-            .arg(scaled(145)));
-    for (QLabel* l : Parametr) {
-        QFont f = crystal;
-        f.setPointSize(scaled(14));
-        l->setFont(f);
-    }
+    QFont value = crystal;
+    value.setPointSize(scaled(14));
+    ScrollBox3->SetValueFont(value);
 }
 
 void TECU::FormCreate() {
-    const auto scaled = [this](int v) { return std::max(1, int(v / scale_)); };
+    const auto scaled = [this](int v) { return Scaled(v); };
     StringGrid1->SetRowCount(0);
     StringGrid1->SetColWidth(0, scaled(350));
     StringGrid1->SetColWidth(1, scaled(70));
@@ -676,7 +567,6 @@ void TECU::FormCreate() {
                                 StringGrid7, StringGrid9})
         g->horizontalHeader()->setStretchLastSection(true);
     InstallDrawing();
-    setWindowState(Qt::WindowMaximized);
 }
 
 // ---- configuration -------------------------------------------------------------------
@@ -709,10 +599,10 @@ void TECU::ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* gr
         ComboBox2->setCurrentIndex(group->PlotYItem < ComboBox2->count() ? group->PlotYItem : -1);
         ComboBox3->setCurrentIndex(group->PlotXItem < ComboBox3->count() ? group->PlotXItem : -1);
         // 5: grids of the ADC codes, misfire and knock.
-        ShowTitleRows(StringGrid2, group->AdcRows);
+        ShowTitles(StringGrid2, group->AdcRows);
         if (type.ExtraTab) {
-            ShowTitleRows(StringGrid6, group->MisfireRows);
-            ShowTitleRows(StringGrid7, group->KnockRows);
+            ShowTitles(StringGrid6, group->MisfireRows);
+            ShowTitles(StringGrid7, group->KnockRows);
             if (group->ExtraCaption && *group->ExtraCaption) StaticText15->setText(U(group->ExtraCaption));
         }
         // 7, 9: actuators.
@@ -748,7 +638,6 @@ void TECU::ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* gr
 }
 
 void TECU::ConfigurePassport(int code) {
-    const auto scaled = [this](int v) { return std::max(1, int(v / scale_)); };
     const auto& ecuTitles = EcuPassportTitles();
     StringGrid4->SetRowCount(8);
     for (int r = 0; r < 8 && r < int(ecuTitles.size()); ++r) StringGrid4->SetCell(0, r, U(ecuTitles[size_t(r)]));
@@ -771,30 +660,23 @@ void TECU::ConfigurePassport(int code) {
     const bool e2 = code == 2 || code == 8 || code == 9 || code == 12;
     const int titled = e2 ? 15 : 12;
     StringGrid9->SetRowCount(e2 ? 16 : 13);
-    StringGrid9->SetDefaultRowHeight(e2 ? int(19 / scale_) : int(24 / scale_));
+    StringGrid9->SetDefaultRowHeight(e2 ? int(19 / DesignScale()) : int(24 / DesignScale()));
     for (int r = 0; r < titled && r < int(eq.size()); ++r) {
         StringGrid9->SetCell(0, r, U(eq[size_t(r)]));
         StringGrid9->SetCell(1, r, QStringLiteral("---"));
     }
-    (void)scaled;
 }
 
 // ---- show and close ----------------------------------------------------------------------
 
 void TECU::showEvent(QShowEvent* e) {
-    if (!e->spontaneous()) {
-        if (LayoutStorageActive) LoadLayout();
-        TUnitWindow::showEvent(e);
-        FormShow();
-        return;
-    }
-    TUnitWindow::showEvent(e);
+    if (!e->spontaneous() && LayoutStorageActive) LoadLayout();
+    TDiagnosisForm::showEvent(e);
 }
 
 void TECU::FormShow() {
-    // 2: the recovery's progress bar.
-    if (!progress_) progress_ = StatusBar1->AddProgress(2, 0, 100);
-    if (progress_) progress_->hide();
+    // 2: the recovery's progress bar hidden.
+    TDiagnosisForm::FormShow();
     // 3: command fields.
     Commands.Update([](TEngineCommands& c) {
         c.FaultCommand = 0;
@@ -806,9 +688,7 @@ void TECU::FormShow() {
     });
     Tables.ListActuatorValue = 0;
     Tables.GraphActuatorValue = 0;
-    // 4: charts running, no zoom level, no grid focus.
-    chartControls_->Reset();
-    SpeedButton4->setChecked(false);
+    // 4: no grid focus.
     std::fill(std::begin(gridFocus_), std::end(gridFocus_), false);
     // 5: values.
     {
@@ -817,12 +697,8 @@ void TECU::FormShow() {
     }
     for (int r = 0; r < 8; ++r) StringGrid4->SetCell(1, r, QStringLiteral("---"));
     for (int r = 0; r < 3; ++r) StringGrid5->SetCell(1, r, QStringLiteral("---"));
-    // 6: empty charts spanning 110 request intervals.
-    const double span = 0.11 * Options().Get().requestIntervalPos;
-    for (plat::StripChart* c : Graph) {
-        c->Clear();
-        c->SetTimeScale(-span, 0);
-    }
+    // 6: empty charts spanning 110 request intervals, running, no zoom level.
+    ScrollBox3->Reset(0.11 * Options().Get().requestIntervalPos);
     // 7: the user sets kept in the layout; a text that is no valid set is empty.
     if (!ParseUserSet(ComboList9->text().toStdString(), kChartSlots, CheckParamList1->count(), Tables.UserGraphSet))
         ComboList9->setText(QString());
@@ -840,23 +716,10 @@ void TECU::FormShow() {
     SelectGraphActuator();
 }
 
-void TECU::closeEvent(QCloseEvent* e) {
-    // A running diagnosis is stopped first; the window closes once it has ended.
-    if (session_->Running()) {
-        closeWhenEnded_ = true;
-        session_->Stop();
-        e->ignore();
-        return;
-    }
-    closeWhenEnded_ = false;
-    SaveLayout();
-    TUnitWindow::closeEvent(e);
-}
-
 void TECU::FormClose() {
-    for (int p = 0; p < 4; ++p) StatusBar1->SetText(p, QString());
-    delete progress_;
-    progress_ = nullptr;
+    SaveLayout();
+    TDiagnosisForm::FormClose();
+    for (int p = 2; p < 4; ++p) StatusBar1->SetText(p, QString());
 }
 
 void TECU::LoadLayout() {
@@ -1035,49 +898,24 @@ void TECU::ShowGraphSet() {
 }
 
 void TECU::LayoutGraphs() {
-    for (int n = 0; n < 8; ++n) {
-        Graph[size_t(n)]->setFixedHeight(std::max(0, GraphHeight - 2));
-        Panel[size_t(n)]->setFixedHeight(std::max(0, GraphHeight));
-    }
+    ScrollBox3->LayoutStrips(GraphHeight);
 }
 
 void TECU::ZoomChart(int n) {
-    if (n < 1 || n > 8) return;
-    switch (plat::ChartZoom::Decide(Graph[size_t(n - 1)]->height(), GraphHeight, GraphCount)) {
-    case plat::ChartZoom::Action::None:
-        break;   // a single chart has nothing to share
-    case plat::ChartZoom::Action::Restore:
-        LayoutGraphs();
-        break;
-    case plat::ChartZoom::Action::Zoom:
-        ApplyZoom(n);
-        break;
-    }
-}
-
-void TECU::ApplyZoom(int n) {
-    const int H = GraphHeight, c = GraphCount;
-    for (int m = 1; m <= 8; ++m) {
-        if (m == n) {
-            Graph[size_t(m - 1)]->setFixedHeight(plat::ChartZoom::ZoomedGraph(H));
-            Panel[size_t(m - 1)]->setFixedHeight(plat::ChartZoom::ZoomedPanel(H));
-        } else {
-            Graph[size_t(m - 1)]->setFixedHeight(std::max(0, plat::ChartZoom::OtherGraph(H, c)));
-            Panel[size_t(m - 1)]->setFixedHeight(std::max(0, plat::ChartZoom::OtherPanel(H, c)));
-        }
-    }
+    // A single chart has nothing to share: the view leaves it alone.
+    ScrollBox3->Enlarge(n - 1, GraphHeight, GraphCount);
 }
 
 void TECU::SpeedButton4Click() {
-    SpeedButton4->setChecked(chartControls_->TogglePause());
+    ScrollBox3->TogglePause();
 }
 
 void TECU::SpeedButton5Click() {
-    chartControls_->Widen({Graph.begin(), Graph.end()});
+    ScrollBox3->Widen();
 }
 
 void TECU::SpeedButton6Click() {
-    chartControls_->Narrow({Graph.begin(), Graph.end()});
+    ScrollBox3->Narrow();
 }
 
 // ---- actuators -------------------------------------------------------------------------------
@@ -1222,7 +1060,7 @@ void TECU::RefreshView() {
             GraphSlotFlags[p] = Tables.ToleranceFlags[idxs[p]];
         }
     }
-    if (chartControls_->Paused()) return;
+    if (ScrollBox3->Paused()) return;
     // Types 31 and 32 answer a chart cycle with two parameter records, each
     // refreshed: each moves the charts by half the cycle's time.
     const int type = EcuType();
@@ -1233,11 +1071,7 @@ void TECU::RefreshView() {
         const bool red = GraphSlotFlags[n] == 1 && tolerance;
         const QColor color = red ? QColor(Qt::red) : QColor(Qt::green);
         const bool stepped = Tables.ParamScales[idxs[n]][4] == 1.0;
-        Graph[size_t(n)]->AddPoint(ChartValue(texts[n]), step, stepped, stepWidth, color);
-        QPalette p = Parametr[size_t(n)]->palette();
-        p.setColor(QPalette::WindowText, color);
-        Parametr[size_t(n)]->setPalette(p);
-        Parametr[size_t(n)]->setText(U(texts[n]));
+        ScrollBox3->ShowPoint(n, ChartValue(texts[n]), U(texts[n]), step, stepped, stepWidth, color);
     }
 }
 
@@ -1297,44 +1131,11 @@ void TECU::ShowActuatorState(int tab, const std::string& text) {
 
 // ---- diagnosis ---------------------------------------------------------------------------------
 
-void TECU::SetStatus(int panel, const std::string& text) {
-    StatusBar1->SetText(panel, U(text));
-}
-
-void TECU::SetDiagnosisButtons(bool running) {
-    SpeedButton2->setEnabled(running);
-    SpeedButton1->setEnabled(!running);
-}
-
 void TECU::ClearFaultGrids() {
-    StringGrid3->ClearCells();
-    StringGrid3->SetRowCount(1);
+    ClearGrid(StringGrid3);
 }
 
-void TECU::ShowRecoveryProgress(bool shown, int position) {
-    if (!progress_) return;
-    progress_->setValue(position);
-    progress_->setVisible(shown);
-}
-
-void TECU::DiagnosisEnded() {
-    if (!closeWhenEnded_) return;
-    // Closed once the decoder has gone too and both threads have ended, so
-    // that the main window shown by the close finds the link idle.
-    auto* timer = new QTimer(this);
-    timer->setInterval(10);
-    const int64_t deadline = plat::NowMs() + 3000;
-    connect(timer, &QTimer::timeout, this, [this, timer, deadline] {
-        if (session_->Running()) return;
-        if (DiagnosisThreadsRunning() != 0 && plat::NowMs() < deadline) return;
-        timer->deleteLater();
-        if (closeWhenEnded_) close();
-    });
-    timer->start();
-}
-
-void TECU::SpeedButton1Click() {
-    if (session_->ExchangeRunning() || !SpeedButton1->isEnabled()) return;
+void TECU::StartResets() {
     const int tab = ShownTab();
     if (tab == kTabList || tab == kTabChart) {
         Commands.Update([](TEngineCommands& c) {
@@ -1352,20 +1153,15 @@ void TECU::SpeedButton1Click() {
         else SelectGraphActuator();
     }
     for (int p = 0; p < 4; ++p) StatusBar1->SetText(p, QString());
+}
+
+TExchangeThread* TECU::MakeExchangeThread(DiagnosisSession& session) {
     EngineDiagnosisContext ctx;
     ctx.Tables = &Tables;
     ctx.Commands = &Commands;
     ctx.EcuType = [] { return ChoiceECUBox ? int(ChoiceECUBox->EcuType) : 0; };
     ctx.WindowView = this;
-    session_->Start([ctx](DiagnosisSession& s) { return new ECU_Thread(s, ctx); });
-}
-
-void TECU::SpeedButton2Click() {
-    session_->Stop();
-}
-
-void TECU::SpeedButton3Click() {
-    session_->SaveLog();
+    return new ECU_Thread(session, ctx);
 }
 
 void TECU::SpeedButton7Click() {
@@ -1385,21 +1181,10 @@ bool TECU::eventFilter(QObject* watched, QEvent* e) {
         }
         return false;
     }
-    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
-    // A key not taken by a control travels on to its parents and passes this
-    // filter again; it is seen once.
-    auto* w = static_cast<QWidget*>(watched);
-    if (e == lastKey_ && lastKeyWidget_ && w->isAncestorOf(lastKeyWidget_)) return false;
-    lastKey_ = e;
-    lastKeyWidget_ = w;
-    auto* k = static_cast<QKeyEvent*>(e);
-    if (e->type() == QEvent::KeyPress) return FormKeyDown(k->key(), k->modifiers());
-    if (!k->isAutoRepeat()) FormKeyUp(k->key());
-    return false;
+    return TDiagnosisForm::eventFilter(watched, e);
 }
 
-QPushButton* TECU::PressButton(int key, bool chart) const {
+QPushButton* TECU::KeyButton(int key, bool chart) const {
     switch (key) {
     case Qt::Key_F:
         return chart ? BitBtn4 : BitBtn3;
@@ -1425,14 +1210,6 @@ int DigitOf(int key, Qt::KeyboardModifiers m) {
     for (int d = 0; d < 10; ++d)
         if (key == shifted[d]) return d;
     return -1;
-}
-
-void ScrollBy(QAbstractScrollArea* a, int dx, int dy) {
-    if (!a) return;
-    if (dx) a->horizontalScrollBar()->triggerAction(dx < 0 ? QAbstractSlider::SliderSingleStepSub
-                                                         : QAbstractSlider::SliderSingleStepAdd);
-    if (dy) a->verticalScrollBar()->triggerAction(dy < 0 ? QAbstractSlider::SliderSingleStepSub
-                                                       : QAbstractSlider::SliderSingleStepAdd);
 }
 }  // namespace
 
@@ -1476,7 +1253,7 @@ bool TECU::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         case Qt::Key_Right: ScrollBy(box, 1, 0); break;
         case Qt::Key_Up: ScrollBy(box, 0, -1); break;
         case Qt::Key_Down: ScrollBy(box, 0, 1); break;
-        case Qt::Key_S: SpeedButton3Click(); break;
+        case Qt::Key_S: DiagnosisKey(key, modifiers); break;
         case Qt::Key_Escape: close(); break;
         case Qt::Key_F4: return false;   // left to the system
         default: break;
@@ -1494,14 +1271,12 @@ bool TECU::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         return false;
     }
 
-    // No modifier.
+    // No modifier: F1 and Esc go to the controls too.
+    if (key == Qt::Key_F1 || key == Qt::Key_Escape) {
+        DiagnosisKey(key, modifiers);
+        return false;
+    }
     switch (key) {
-    case Qt::Key_F1:
-        if (SpeedButton1->isEnabled()) SpeedButton1Click();
-        return false;
-    case Qt::Key_Escape:
-        SpeedButton2Click();
-        return false;
     case Qt::Key_F5:
         if (tab == kTabList) {
             ComboBox1->setFocus();
@@ -1529,13 +1304,7 @@ bool TECU::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_F:
     case Qt::Key_S:
     case Qt::Key_D:
-        if (tab == kTabList || tab == kTabChart) {
-            if (QPushButton* b = PressButton(key, tab == kTabChart)) {
-                b->setDown(true);
-                pressed_ = b;
-                b->click();
-            }
-        }
+        if (tab == kTabList || tab == kTabChart) PressButton(KeyButton(key, tab == kTabChart));
         return false;
     default:
         break;
@@ -1555,14 +1324,12 @@ bool TECU::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     return false;
 }
 
-void TECU::FormKeyUp(int key) {
+void TECU::FormKeyUp(int key, Qt::KeyboardModifiers) {
     if (key != Qt::Key_S && key != Qt::Key_D && key != Qt::Key_F) return;
     const int tab = ShownTab();
     if (tab != kTabList && tab != kTabChart) return;
-    if (QPushButton* b = PressButton(key, tab == kTabChart)) b->setDown(false);
-    if (pressed_) pressed_->setDown(false);
-    pressed_ = nullptr;
-    (tab == kTabList ? ComboBox1 : ComboBox6)->setFocus();
+    if (QPushButton* b = KeyButton(key, tab == kTabChart)) b->setDown(false);
+    ReleasePressed(tab == kTabList ? ComboBox1 : ComboBox6);
 }
 
 }  // namespace karvel

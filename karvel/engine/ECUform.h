@@ -16,6 +16,8 @@
 #include "karvel/engine_decoder/EngineTables.h"
 #include "karvel/engine_decoder/EngineView.h"
 #include "karvel/shell/unitwindow.h"
+#include "platform/ui/painters.h"
+#include "platform/ui/stripview.h"
 
 class QComboBox;
 class QLabel;
@@ -45,7 +47,7 @@ struct EngineGroupConfig;
 // that is no number charts as 0.
 double ChartValue(const std::string& text);
 
-class TECU : public TUnitWindow, public EngineView, public DiagnosisWindow {
+class TECU : public TDiagnosisForm, public EngineView {
     Q_OBJECT
 public:
     explicit TECU(QWidget* parent = nullptr);
@@ -64,15 +66,16 @@ public:
     int32_t GraphSlotFlags[kChartSlots] = {};
     int32_t GraphHeight = 0;
     int32_t GraphCount = 0;
-    plat::StripChartControls* ChartControls() { return chartControls_.get(); }
 
-    // ---- controls --------------------------------------------------------------
-    QToolButton *SpeedButton1, *SpeedButton2, *SpeedButton3, *SpeedButton7;
-    QToolButton *SpeedButton4, *SpeedButton5, *SpeedButton6;   // chart pause, wider, narrower
+    // ---- controls (the start, stop and save-log buttons, the page control,
+    // the status bar and the recovery bar are the base's) ---------------------------
+    QToolButton* SpeedButton7;
+    QToolButton *SpeedButton4, *SpeedButton5, *SpeedButton6;   // the strips' pause, wider, narrower
     QLabel *ComboList9, *ComboList10;                           // user sets as text (hidden)
-    QTabWidget* PageControl2;
+    plat::PageControl* PageControl2;                            // the base's PageControl
     QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet6;
-    QScrollArea *ScrollBox1, *ScrollBox2, *ScrollBox3, *ScrollBox4, *ScrollBox5, *ScrollBox6, *ScrollBox7;
+    QScrollArea *ScrollBox1, *ScrollBox2, *ScrollBox4, *ScrollBox5, *ScrollBox6, *ScrollBox7;
+    plat::StripView* ScrollBox3;                                // the eight strips
     plat::StringGrid *StringGrid1, *StringGrid2, *StringGrid3, *StringGrid4, *StringGrid5, *StringGrid6,
         *StringGrid7, *StringGrid9;
     QLabel *StaticText11, *StaticText12, *StaticText15;
@@ -88,8 +91,7 @@ public:
     std::array<QLabel*, 8> Parametr{};
     std::array<QLabel*, 8> ParText{};
     std::array<plat::StripChart*, 8> Graph{};
-    plat::StatusBar* StatusBar1;
-    QProgressBar* ProgressBar() const { return progress_; }
+    QProgressBar* ProgressBar() const { return RecoveryBar; }
 
     // ---- configuration (choiceRUN) -------------------------------------------------
     // Configures the window for an engine type: tabs, caption, layout file,
@@ -119,12 +121,7 @@ public:
     void TabChanged();
 
     // ---- diagnosis ---------------------------------------------------------------------
-    void SpeedButton1Click();   // start
-    void SpeedButton2Click();   // stop
-    void SpeedButton3Click();   // save the log
     void SpeedButton7Click();   // tolerance display
-    bool DiagnosisRunning() const { return session_->Running(); }
-    DiagnosisSession& Session() { return *session_; }
 
     // ---- commands ------------------------------------------------------------------------
     void FaultButton(int command);   // Button2 1, Button8 2, Button12 3, Button4 4
@@ -135,9 +132,9 @@ public:
     void ActuatorValueEntry(bool chart);
     void ActuatorState(bool chart);
 
-    // Key preview: true when the key is consumed.
-    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void FormKeyUp(int key);
+    // The window's key map: true when the key is consumed.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers) override;
+    void FormKeyUp(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) override;
 
     // ---- EngineView (user-interface thread) -------------------------------------------------
     void RefreshView() override;
@@ -149,11 +146,7 @@ public:
     void ShowActuatorState(int tab, const std::string& text) override;
 
     // ---- DiagnosisWindow (user-interface thread) --------------------------------------------
-    void SetStatus(int panel, const std::string& text) override;
-    void SetDiagnosisButtons(bool running) override;
     void ClearFaultGrids() override;
-    void ShowRecoveryProgress(bool shown, int position) override;
-    void DiagnosisEnded() override;
 
     // Layout file of the configured type: read before the show, written at close.
     void LoadLayout();
@@ -162,36 +155,28 @@ public:
     int ShownTab() const;
 
 protected:
+    TExchangeThread* MakeExchangeThread(DiagnosisSession& session) override;
+    void StartResets() override;
     void showEvent(QShowEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void FormShow() override;
     void FormClose() override;
 
 private:
     void BuildLayout();
     void FormCreate();
-    void FormShow();
     void SelectActuator(bool chart);
     bool IsValueItem(int item) const;
-    void ApplyZoom(int n);
-    QPushButton* PressButton(int key, bool chart) const;
+    // The button that the key S, D or F presses on the list or chart tab.
+    QPushButton* KeyButton(int key, bool chart) const;
     void SetListChecks(QListWidget* list, const int32_t* set);
     void InstallDrawing();
     int EcuType() const;
 
     int32_t listRowFlags_[kParamSlots] = {};
-    std::unique_ptr<DiagnosisSession> session_;
-    std::unique_ptr<plat::StripChartControls> chartControls_;
-    QProgressBar* progress_ = nullptr;
     bool updatingLists_ = false;
     bool layoutWritten_ = true;
-    bool closeWhenEnded_ = false;
     bool gridFocus_[4] = {};   // StringGrid1, 2, 6, 7
-    QPushButton* pressed_ = nullptr;
-    const QEvent* lastKey_ = nullptr;
-    QPointer<QWidget> lastKeyWidget_;
-    QString displayFont_;
-    float scale_ = 1.0f;
 };
 
 extern TECU* ECU;

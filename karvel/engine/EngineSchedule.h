@@ -10,13 +10,15 @@
 #include <random>
 #include <string>
 
+#include "karvel/engine/pattern/commandbox.h"
 #include "karvel/engine_decoder/EngineTables.h"
 
 namespace karvel {
 
 // The command fields of the engine window. The window's buttons change them
-// and the exchange thread takes them, both under one lock, so a command given
-// while the thread takes the fields is never lost: it waits for the next cycle.
+// and the exchange thread takes them, both through the command box's lock, so
+// a command given while the thread takes the fields is never lost: it waits
+// for the next cycle.
 struct TEngineCommands {
     int32_t FaultCommand = 0;          // 1 [14 00 00], 2 [14 FF 00], 3 [11 01], 4 [11 90]
     int32_t ActuatorPending = 0;       // actuator work waits for the thread
@@ -46,21 +48,7 @@ struct TEngineCommands {
     }
 };
 
-class TEngineCommandBox {
-public:
-    TEngineCommands Get() const {
-        std::lock_guard<std::mutex> g(mx_);
-        return c_;
-    }
-    void Update(const std::function<void(TEngineCommands&)>& f) {
-        std::lock_guard<std::mutex> g(mx_);
-        f(c_);
-    }
-
-private:
-    mutable std::mutex mx_;
-    TEngineCommands c_;
-};
+using TEngineCommandBox = TCommandBox<TEngineCommands>;
 
 // What the schedule needs of its exchange thread. The request is in
 // COMPort.RequestData when Exchange is called.

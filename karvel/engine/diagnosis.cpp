@@ -95,6 +95,52 @@ int DiagnosisThreadsRunning() {
     return gThreadsAlive.load();
 }
 
+// ---- answers and value texts ----------------------------------------------------------
+
+std::string AnswerCharacters(const TAnswer& a) {
+    std::string bytes;
+    for (int i = 0; i < a.Length - 2 && 5 + i < a.FrameLength; ++i) {
+        const uint8_t b = a.Frame[5 + i];
+        if (b == 0) break;
+        bytes += char(b);
+    }
+    return plat::DeviceTextToUtf8(bytes);
+}
+
+std::optional<std::string> DiagnosisSetup::IdentificationText(const TAnswer& a) {
+    if (a.Length < 2 || a[0] != 0x5A || a[1] != 0x80) return std::nullopt;
+    return AnswerCharacters(a);
+}
+
+std::optional<std::string> DiagnosisSetup::EveryAnswerText(const TAnswer& a) {
+    return AnswerCharacters(a);
+}
+
+void TValueTexts::Reset(int count, const std::string& initial) {
+    std::lock_guard<std::mutex> g(mx_);
+    texts_.assign(size_t(std::max(count, 0)), initial);
+}
+
+int TValueTexts::Count() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return int(texts_.size());
+}
+
+void TValueTexts::Set(int i, std::string text) {
+    std::lock_guard<std::mutex> g(mx_);
+    if (i >= 0 && i < int(texts_.size())) texts_[size_t(i)] = std::move(text);
+}
+
+std::string TValueTexts::Get(int i) const {
+    std::lock_guard<std::mutex> g(mx_);
+    return i >= 0 && i < int(texts_.size()) ? texts_[size_t(i)] : std::string();
+}
+
+std::vector<std::string> TValueTexts::Snapshot() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return texts_;
+}
+
 // ---- session -----------------------------------------------------------------------
 
 DiagnosisSession::DiagnosisSession(DiagnosisSetup setup, DiagnosisWindow* window)
@@ -199,9 +245,7 @@ void DiagnosisSession::EndSession(bool keepLinkText) {
 
 bool DiagnosisSession::SaveLog() {
     if (ExchangeRunning()) {
-        plat::MessageBox("ВНИМАНИЕ!",
-                         " Сохранение лога в режиме диагностики невозможна.\nСначала завершите диагностику.",
-                         plat::MsgIcon::Stop);
+        plat::MessageBox("ВНИМАНИЕ!", setup_.SaveRefusal, plat::MsgIcon::Stop);
         return false;
     }
     const std::string target = GetSaveFileChooser()("Запись лога", "лог-файлы  (*.log)",
@@ -238,10 +282,19 @@ void TExchangeThread::SetRequest(std::initializer_list<uint8_t> bytes) {
 
 bool TExchangeThread::Exchange(int count, int64_t* ms) {
     auto& c = COMPort;
-    auto& ev = LinkEvents();
     c.PurgeQueues();
     c.StartStopwatch();
     c.SendRequest(target_, 0, count);
+    if (!WaitExchange()) return false;
+    if (c.AnswerOk != 1) return false;
+    const int64_t t = c.StopStopwatch();
+    if (ms) *ms = t;
+    return true;
+}
+
+bool TExchangeThread::WaitExchange() {
+    auto& c = COMPort;
+    auto& ev = LinkEvents();
     int64_t stopSeen = 0, noPortSince = 0;
     for (;;) {
         const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, 50, &abort_);
@@ -268,9 +321,6 @@ bool TExchangeThread::Exchange(int count, int64_t* ms) {
             noPortSince = 0;
         }
     }
-    if (c.AnswerOk != 1) return false;
-    const int64_t t = c.StopStopwatch();
-    if (ms) *ms = t;
     return true;
 }
 
@@ -282,9 +332,39 @@ bool TExchangeThread::SendAndWait(uint8_t target, int count) {
     target_ = keep;
     if (!ok) return false;
     Status(1, "Данные получены");
-    Log("Время обмена: " + plat::IntToStr(ms) + "\n");
+    Log("Время обмена: " + plat::IntToStr(ms) + session_.Setup().ExchangeTimeEnd);
     const int ri = RequestInterval();
     if (ri > ms) Sleep(int(ri - ms));
+    return true;
+}
+
+bool TExchangeThread::SendAndWaitImmo(uint8_t target, int count) {
+    auto& c = COMPort;
+    c.PurgeQueues();
+    c.SendRequest(target, 0, count);
+    if (!WaitExchange()) return false;
+    if (c.AnswerOk != 1) return false;
+    Status(1, "Данные получены");
+    return true;
+}
+
+bool TExchangeThread::SendAndWaitChart(uint8_t target, int64_t* intervalMs) {
+    const uint8_t keep = target_;
+    target_ = target;
+    int64_t ms = 0;
+    const bool ok = Exchange(2, &ms);
+    target_ = keep;
+    if (!ok) return false;
+    Status(1, "Данные получены");
+    Log("Время обмена: " + plat::IntToStr(ms) + session_.Setup().ExchangeTimeEnd);
+    const int ri = RequestInterval();
+    int64_t n = ms;
+    if (ri > ms) {
+        Sleep(int(ri - ms));
+        n = ri;
+    }
+    Status(3, "Интервал: " + plat::IntToStr(n) + "мс");
+    if (intervalMs) *intervalMs = n;
     return true;
 }
 
@@ -337,11 +417,7 @@ void TExchangeThread::Execute() {
         "\n\n");
 
     // 3: searching.
-    if (w)
-        Ui([w] {
-            w->SetDiagnosisButtons(true);
-            w->SetStatus(0, "Поиск адаптера");
-        });
+    if (w) Ui([w] { w->ShowSearching(); });
 
     // 4: the decoder waits for the session to open.
     c.Connected = 0;
@@ -368,18 +444,19 @@ void TExchangeThread::Execute() {
     // 6, 7: connecting.
     if (w) {
         const std::string status = c.PortStatus() + c.PortName();
-        Ui([w, status] {
-            w->SetStatus(0, status);
-            w->SetStatus(1, "Соединение с блоком ...");
-        });
+        Ui([w, status] { w->ShowConnecting(status); });
     }
-    if (c.Connected != 1) c.StartCommunication(target_, Stop());
+    WakeUp();
 
-    // 8: the cycles.
+    // 8: the opening requests and the cycles.
     if (c.Connected == 1) {
         if (!setup.InitLine.empty()) Log(setup.InitLine);
         AfterConnect();
         ev.EvSessionOpen.Set();
+        if (!OpeningRequests()) {
+            EndFromCycle(false);
+            return;
+        }
         while (!Terminated()) {
             if (setup.LinkRecovery && !CheckLink()) return;
             if (Terminated()) break;
@@ -387,7 +464,7 @@ void TExchangeThread::Execute() {
         }
         if (c.Connected == 1 && !abort_.Requested()) {
             SetRequest({0x82});
-            SendPlain(target_, 1);
+            SendPlain(setup.StopTarget.value_or(target_), 1);
         }
     } else if (!setup.NoLinkLine.empty()) {
         // 9
@@ -395,6 +472,20 @@ void TExchangeThread::Execute() {
     }
     // 10
     EndFromCycle(false);
+}
+
+void TExchangeThread::WakeUp() {
+    auto& c = COMPort;
+    if (c.Connected == 1) return;   // the adapter search woke the unit
+    const std::vector<uint8_t>& listed = session_.Setup().WakeTargets;
+    const std::vector<uint8_t> targets = listed.empty() ? std::vector<uint8_t>{target_} : listed;
+    for (const uint8_t t : targets) {
+        if (abort_.Requested()) return;
+        // Only the program's end breaks a wake-up; a stop is seen once it is over.
+        target_ = t;
+        if (c.StartCommunication(t, &abort_)) return;
+        if (c.Connected == 1) return;
+    }
 }
 
 bool TExchangeThread::CheckLink() {
@@ -412,7 +503,8 @@ bool TExchangeThread::CheckLink() {
     if (writeFailed) Log("Ошибка записи в порт\n\n");
 
     c.LinkRestored = 0;
-    for (int i = 0; i < tries && c.LinkRestored != 1 && !abort_.Requested(); ++i) {
+    // A stop request ends the attempts too: every wait of the recovery can be stopped.
+    for (int i = 0; i < tries && c.LinkRestored != 1 && !Terminated(); ++i) {
         SetRequest({0x3E, 0x01});
         SendLinkCheck();
     }
@@ -458,7 +550,11 @@ TAnswerCheck::~TAnswerCheck() {
 void TAnswerCheck::Status(int panel, const std::string& text) {
     DiagnosisWindow* w = session_.Window();
     if (!w) return;
-    plat::RunOnUi([w, panel, text] { w->SetStatus(panel, text); }, Stop());
+    Ui([w, panel, text] { w->SetStatus(panel, text); });
+}
+
+bool TAnswerCheck::Ui(const std::function<void()>& fn) {
+    return plat::RunOnUi(fn, Stop());
 }
 
 void TAnswerCheck::Execute() {
@@ -498,20 +594,30 @@ bool TAnswerCheck::TakeAnswer() {
         declared = buf[3];
     }
     const int length = std::clamp(received - start, 0, declared);
-    uint8_t payload[kAnswerBufferSize] = {};
-    std::memcpy(payload, buf + start, size_t(length));
-    const int frameLength = std::min(start + declared + 1, received);
+    std::memset(payload_, 0, sizeof payload_);
+    std::memcpy(payload_, buf + start, size_t(length));
+    std::memset(frame_, 0, sizeof frame_);
+    std::memcpy(frame_, buf, size_t(received));
+    TAnswer answer;
+    answer.Data = payload_;
+    answer.Length = length;
+    answer.Format = buf[0];
+    answer.Source = buf[2];
+    answer.Frame = frame_;
+    answer.FrameLength = received;
+    const int frameLength =
+        std::min(setup.AnswerLineWholeFrame ? start + declared + 1 : declared + 4, received);
 
     // "Запрос:" line: the whole request frame.
     const int requestLength = std::clamp(int(c.RequestFrame[0]) - 0x80 + 4, 1, kRequestFrameSize);
     LogFile().Write("Запрос:\t" + TCOMPortFunc::BytesToHexSpaced(c.RequestFrame, unsigned(requestLength - 1)) +
                     "\n");
-    // "Ответ:" line: the whole answer frame, and the unit's text part.
+    // "Ответ:" line: the answer frame, and the unit's text part.
     std::string line = "Ответ:\t" + TCOMPortFunc::BytesToHexSpaced(buf, unsigned(frameLength - 1));
     if (setup.AnswerText) {
-        if (const auto text = setup.AnswerText(payload, length)) line += "\t" + *text;
+        if (const auto text = setup.AnswerText(answer)) line += "\t" + *text;
     }
-    line += "\n";
+    line += setup.AnswerLineEnd;
     LogFile().Write(line);
 
     if (setup.ClearAnswerBuffer) {
@@ -519,10 +625,10 @@ bool TAnswerCheck::TakeAnswer() {
         c.AnswerLength = 0;
     }
     if (setup.LinkRecovery && length > 0) {
-        if (payload[0] == 0x7E) c.LinkRestored = 1;
-        if (payload[0] == 0xC1) c.Connected = 1;
+        if (payload_[0] == 0x7E) c.LinkRestored = 1;
+        if (payload_[0] == 0xC1) c.Connected = 1;
     }
-    Decode(payload, length);
+    Decode(answer);
     return true;
 }
 

@@ -5,13 +5,19 @@
 //   DiagnosisSetup    the variation points (log, addresses, texts, recovery)
 //   DiagnosisWindow   what the threads ask of the window (UI thread only)
 //   DiagnosisSession  one per unit window: the setup, the running threads
-//   TExchangeThread   log, port, connection, cycles, link recovery, end
+//   TExchangeThread   log, port, wake-up, opening requests, cycles, link
+//                     recovery, [82], end; the send steps of the units
 //   TAnswerCheck      front end of the answer decoder: responsePending,
-//                     addresses, "Запрос:"/"Ответ:" lines, EvAnswerTaken
+//                     addresses, "Запрос:"/"Ответ:" lines, link flags,
+//                     EvAnswerTaken; hands each answer (TAnswer) to Decode
+//   TValueTexts       the value texts a decoder fills and a window shows
 //
-// A unit derives its exchange thread (its schedule: Cycle) and its decoder
-// (Decode) and supplies the setup; the window implements DiagnosisWindow and
-// calls Start, Stop and SaveLog.
+// A unit supplies the setup, derives its exchange thread (its schedule:
+// Cycle, and where its Part asks for it OpeningRequests, WakeUp, SendPlain,
+// SendLinkCheck) and its decoder (Decode); its window implements
+// DiagnosisWindow (TDiagnosisForm in karvel/shell/unitwindow.h does) and
+// calls Start, Stop and SaveLog. Every step has the behaviour most units
+// share as its default, so a unit names only where it differs.
 #pragma once
 
 #include <atomic>
@@ -29,25 +35,89 @@ namespace karvel {
 class TExchangeThread;
 class TAnswerCheck;
 
-// The variation points of one unit.
+// One accepted answer as the decoder's front end hands it on.
+struct TAnswer {
+    // The data (Data[0] the answer's service id) in a zero-filled copy of 500
+    // bytes: bytes past Length read 0.
+    const uint8_t* Data = nullptr;
+    // Data bytes received: the frame's count, cut to the bytes that came.
+    int Length = 0;
+    // The frame's format byte (0x80: a length byte follows the addresses) and
+    // the address that answered.
+    uint8_t Format = 0;
+    uint8_t Source = 0;
+    // The frame as received from its format byte, and its length.
+    const uint8_t* Frame = nullptr;
+    int FrameLength = 0;
+
+    // Data byte i; 0 past the bytes received.
+    uint8_t operator[](int i) const { return i >= 0 && i < Length ? Data[i] : 0; }
+};
+
+// The characters of an answer for its "Ответ:" line: the frame's bytes from
+// byte 5 on, at most Length - 2 of them and none past the frame, ending at a
+// zero byte; control characters escaped.
+std::string AnswerCharacters(const TAnswer& a);
+
+// The variation points of one unit. The defaults are those that most units
+// share; the engine window overrides several of them.
 struct DiagnosisSetup {
     // Log beside the program, e.g. "LOG\\ECU.log"; the save-log button copies it.
     std::string LogName;
     // Target address of the requests, read when the diagnosis starts.
     std::function<uint8_t()> Target;
+    // Addresses woken up in turn until one answers (empty: the target alone).
+    // The address that answered is the target for the rest of the diagnosis;
+    // when none answers, the last one tried.
+    std::vector<uint8_t> WakeTargets;
+    // Address of the closing stopCommunication [82] (none: the target).
+    std::optional<uint8_t> StopTarget;
     // Source addresses whose answers the decoder accepts.
     std::vector<uint8_t> Sources;
     // Written whole after connecting ("" for none).
     std::string InitLine;
     // Written when the unit never answered ("" for none).
     std::string NoLinkLine;
-    // Link check and recovery at the start of every cycle.
+    // Link check and recovery at the start of every cycle. With it the
+    // decoder sets LinkRestored on a 7E answer and Connected on a C1 answer.
     bool LinkRecovery = false;
     std::string BreakLine = "\nОБРЫВ СВЯЗИ\n\n";
-    // The text part of the answer log line, when the answer carries one.
-    std::function<std::optional<std::string>(const uint8_t* data, int length)> AnswerText;
+    // End of the "Время обмена: " line of SendAndWait and SendAndWaitChart.
+    std::string ExchangeTimeEnd = "\n";
+    // The "Ответ:" line: the whole frame, or (false) its first length + 4
+    // bytes, which leaves out the checksum of a frame with a length byte.
+    bool AnswerLineWholeFrame = true;
+    // The text part of the "Ответ:" line, written after a tab when given
+    // (default: the characters of an identification answer 5A 80).
+    std::function<std::optional<std::string>(const TAnswer&)> AnswerText = IdentificationText;
+    // End of the "Ответ:" line.
+    std::string AnswerLineEnd = "\n";
     // Whether the decoder clears AnswerBuffer after logging.
     bool ClearAnswerBuffer = true;
+    // The box that refuses saving the log while a diagnosis runs.
+    std::string SaveRefusal = " Сохранение лога в режиме диагностики невозможна.\nСначала завершите диагностику.";
+
+    // Text rules for AnswerText: the characters of a 5A 80 answer, or of every answer.
+    static std::optional<std::string> IdentificationText(const TAnswer& a);
+    static std::optional<std::string> EveryAnswerText(const TAnswer& a);
+};
+
+// The value texts of a unit window: written by its decoder, read by the
+// window's display steps on the user-interface thread; one lock for both.
+class TValueTexts {
+public:
+    explicit TValueTexts(int count = 0, const std::string& initial = "") { Reset(count, initial); }
+    // count texts, each initial.
+    void Reset(int count, const std::string& initial = "");
+    int Count() const;
+    // Out of range: nothing written, "" read.
+    void Set(int i, std::string text);
+    std::string Get(int i) const;
+    std::vector<std::string> Snapshot() const;
+
+private:
+    mutable std::mutex mx_;
+    std::vector<std::string> texts_;
 };
 
 // What the threads ask of the window. Every call runs on the UI thread.
@@ -57,6 +127,17 @@ public:
     virtual void SetStatus(int panel, const std::string& text) = 0;
     // running: stop enabled and start disabled; else the reverse.
     virtual void SetDiagnosisButtons(bool running) = 0;
+    // Step 3 of the exchange thread: the buttons, "Поиск адаптера" in panel 0;
+    // a unit adds the resets its Part gives this step.
+    virtual void ShowSearching() {
+        SetDiagnosisButtons(true);
+        SetStatus(0, "Поиск адаптера");
+    }
+    // The port is open: its status text in panel 0, "Соединение с блоком ..." in panel 1.
+    virtual void ShowConnecting(const std::string& portText) {
+        SetStatus(0, portText);
+        SetStatus(1, "Соединение с блоком ...");
+    }
     virtual void ClearFaultGrids() = 0;
     // The recovery progress bar: shown at position, or hidden.
     virtual void ShowRecoveryProgress(bool shown, int position) = 0;
@@ -142,6 +223,7 @@ public:
     void Abort();
     const plat::StopToken* AbortToken() const { return &abort_; }
 
+    // The unit's address for this diagnosis (see SetTarget).
     uint8_t Target() const { return target_; }
 
     // ---- services for the schedule (exchange thread) ----------------------------
@@ -155,6 +237,15 @@ public:
     // The units' SendAndWait: exchange; answered: "Данные получены" in panel 1,
     // "Время обмена: " line, sleep the rest of RequestInterval.
     bool SendAndWait(uint8_t target, int count);
+    // The immobilizers' send: exchange without stopwatch, "Время обмена: "
+    // line or pacing; answered: "Данные получены" in panel 1.
+    bool SendAndWaitImmo(uint8_t target, int count);
+    // The steering windows' chart send: SendAndWait of two bytes that, when
+    // answered, shows "Интервал: " N "мс" in panel 3 and returns N in
+    // *intervalMs: RequestInterval when the exchange was shorter (it was paced
+    // to it), else the exchange time. Not answered: nothing shown, *intervalMs
+    // untouched.
+    bool SendAndWaitChart(uint8_t target, int64_t* intervalMs = nullptr);
     // Runs fn on the UI thread and waits (breaks only on Abort).
     void Ui(const std::function<void()>& fn);
     void Status(int panel, const std::string& text);
@@ -169,8 +260,17 @@ protected:
 
     // The decoder of this unit, created running by the thread.
     virtual TAnswerCheck* MakeDecoder() = 0;
+    // Wakes the unit up unless the adapter search did already: the setup's
+    // wake targets in turn until one answers (the target alone by default),
+    // and that address becomes the target. A stop request does not break a
+    // wake-up; it is noticed afterwards.
+    virtual void WakeUp();
     // Right after connecting, before the decoder is released.
     virtual void AfterConnect() {}
+    // The unit's opening requests, sent once after the decoder is released and
+    // before the first cycle (none by default). Returns false to end the
+    // diagnosis there, without cycles and without [82].
+    virtual bool OpeningRequests() { return true; }
     // One cycle of the unit's schedule. Returns false when the cycle ended the
     // diagnosis itself (it has then closed the log and run EndSession).
     virtual bool Cycle() = 0;
@@ -179,6 +279,9 @@ protected:
     // The unit's plain send ([82], [81] of the recovery).
     virtual void SendPlain(uint8_t target, int count) { SendAndWait(target, count); }
 
+    // The address of the requests from now on, the closing [82] and the link
+    // recovery included (unless the setup names a stop target of its own).
+    void SetTarget(uint8_t target) { target_ = target; }
     // Ends the diagnosis from inside a cycle: log closed, EndSession.
     void EndFromCycle(bool keepLinkText);
 
@@ -186,6 +289,10 @@ private:
     // Link check and recovery; false when the user ended the diagnosis in the
     // [81] loop (then ended already).
     bool CheckLink();
+    // Waits for the exchange in flight: the link idle and the answer taken.
+    // False when the program's end broke the wait (or an exchange that cannot
+    // finish was given up: AnswerOk is then 0).
+    bool WaitExchange();
     DiagnosisSession& session_;
     plat::StopToken abort_;
     uint8_t target_ = 0;
@@ -201,16 +308,23 @@ public:
     // The front end on the answer in AnswerBuffer (received bytes): drops
     // responsePending frames, checks the addresses, copies the payload into a
     // zeroed 500-byte buffer, logs the request and the answer, clears the
-    // buffer and runs Decode. False when the frame was not accepted.
+    // buffer (when the setup says so), sets the link flags (units with link
+    // recovery) and runs Decode. False when the frame was not accepted.
     bool TakeAnswer();
 
 protected:
     void Execute() final;
     // Shows a status text of the decoder (panel 2 for responsePending).
     virtual void Status(int panel, const std::string& text);
-    // The link flags and the unit's decoding of one accepted answer.
-    virtual void Decode(const uint8_t* payload, int length) = 0;
+    // Runs fn on the UI thread and waits (breaks when the decoder is stopped).
+    bool Ui(const std::function<void()>& fn);
+    // The unit's decoding of one accepted answer.
+    virtual void Decode(const TAnswer& answer) = 0;
     DiagnosisSession& session_;
+
+private:
+    uint8_t payload_[500] = {};
+    uint8_t frame_[500] = {};
 };
 
 }  // namespace karvel

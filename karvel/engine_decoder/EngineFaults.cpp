@@ -5,8 +5,8 @@
 // fault first and the component after it; table B serves every other engine
 // type and names the component first and the fault after a comma.
 #include <algorithm>
-#include <cstdio>
 
+#include "karvel/engine/pattern/faulttable.h"
 #include "karvel/engine_decoder/EngineDecoders.h"
 
 namespace karvel {
@@ -315,8 +315,6 @@ const char* TableBTextFor(int ecuType, unsigned code) {
     }
 }
 
-const char kUnknownFault[] = "Неизвестная ошибка";
-
 }  // namespace
 
 const std::vector<FaultEntry>& FaultTableA() { return kTableA; }
@@ -330,16 +328,15 @@ const std::vector<FaultEntry>& FaultTableFor(int ecuType) {
 }
 
 GridRow FaultRow(int ecuType, uint8_t hi, uint8_t lo) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%02X%02X", hi, lo);
-    GridRow row{digits, kUnknownFault};
+    const std::string digits = FaultHex(hi, lo);
+    GridRow row{digits, kUnknownFaultText};
     const auto& table = FaultTableFor(ecuType);
     const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(hi, lo),
                                      [](const FaultEntry& e, const std::pair<uint8_t, uint8_t>& k) {
                                          return e.Hi != k.first ? e.Hi < k.first : e.Lo < k.second;
                                      });
     if (it == table.end() || it->Hi != hi || it->Lo != lo) return row;
-    row.Code = std::string("P") + digits;
+    row.Code = "P" + digits;
     const char* text = it->Text;
     if (&table == &kTableB) {
         if (const char* own = TableBTextFor(ecuType, unsigned(hi) << 8 | lo)) text = own;
@@ -349,13 +346,18 @@ GridRow FaultRow(int ecuType, uint8_t hi, uint8_t lo) {
 }
 
 std::vector<GridRow> DecodeFaultAnswer(const Payload& p, int ecuType) {
-    const int n = p[1];
-    if (n == 0) return {{"Ошибок нет", ""}};
-    // Entries the count announces beyond the bytes received read as 00 00 and
-    // show as an unknown code; nothing is read past the payload.
+    // Entries of three bytes; those the count announces beyond the bytes
+    // received read as 00 00 and show as an unknown code; nothing is read
+    // past the payload.
+    FaultListForm form;
+    form.EntrySize = 3;
+    form.ZeroFillMissing = true;
     std::vector<GridRow> rows;
-    rows.reserve(size_t(n));
-    for (int u = 0; u < n; ++u) rows.push_back(FaultRow(ecuType, p[2 + 3 * u], p[3 + 3 * u]));
+    for (FaultLine& l : FaultLines(p.Data(), p.Length(), form, [ecuType](uint8_t hi, uint8_t lo) {
+             GridRow r = FaultRow(ecuType, hi, lo);
+             return std::vector<FaultLine>{{std::move(r.Code), std::move(r.Text)}};
+         }))
+        rows.push_back({std::move(l.Code), std::move(l.Text)});
     return rows;
 }
 

@@ -88,6 +88,11 @@ void StripChart::SetValueScale(double low, double high, double grid, int decimal
     update();
 }
 
+void StripChart::SetNewestAtLeft(bool left) {
+    newestAtLeft_ = left;
+    update();
+}
+
 void StripChart::AddPoint(double v, double step, bool stepped, double stepWidth, QColor color) {
     ShiftTime(-step);
     const double L = timeLow_;
@@ -121,8 +126,12 @@ void StripChart::paintEvent(QPaintEvent*) {
     const double tSpan = timeHigh_ - timeLow_;
     const double vSpan = valueHigh_ - valueLow_;
     if (!(tSpan > 0) || !(vSpan > 0)) return;
-    // The low end of the time scale (the newest point) lies at the right edge.
-    auto px = [&](double x) { return plot.right() - (x - timeLow_) / tSpan * plot.width(); };
+    // The low end of the time scale (the newest point) lies at the right edge,
+    // or at the left edge when so set.
+    auto px = [&](double x) {
+        const double along = (x - timeLow_) / tSpan * plot.width();
+        return newestAtLeft_ ? plot.left() + along : plot.right() - along;
+    };
     auto py = [&](double y) { return plot.bottom() - (y - valueLow_) / vSpan * plot.height(); };
 
     // Grid and value scale.

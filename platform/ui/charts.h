@@ -4,8 +4,8 @@
 // A strip chart is a list of drawing items in scale coordinates: a pen
 // placement, lines from the pen to a point and marks at a point. Its time
 // scale moves with every new point: the newest point lies at the low end of
-// the scale, drawn at the right edge, and older points move toward the high
-// end (the left edge) and leave the chart there.
+// the scale, drawn at the right edge (or, when asked, the left edge), and
+// older points move toward the high end and leave the chart there.
 #pragma once
 
 #include <QColor>
@@ -58,6 +58,10 @@ public:
     double ValueGrid() const { return valueGrid_; }
     int ValueDecimals() const { return decimals_; }
     void SetValueScale(double low, double high, double grid, int decimals);
+    // Where the low end of the time scale (the newest point) is drawn: the
+    // right edge (default) or the left edge.
+    void SetNewestAtLeft(bool left);
+    bool NewestAtLeft() const { return newestAtLeft_; }
 
     // One refreshed point of value v: the time scale moves down by step; at
     // the new low end L the trace goes on to v, either as a line (line trace)
@@ -83,6 +87,7 @@ private:
     double timeLow_ = -1, timeHigh_ = 0;
     double valueLow_ = 0, valueHigh_ = 1, valueGrid_ = 0;
     int decimals_ = 0;
+    bool newestAtLeft_ = false;
 };
 
 // Time-scale controls that act on a set of strip charts at once: pause, and a

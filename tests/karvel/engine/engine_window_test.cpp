@@ -563,9 +563,9 @@ public:
 
 protected:
     void Status(int panel, const std::string& text) override { status.push_back(std::to_string(panel) + text); }
-    void Decode(const uint8_t* p, int n) override {
-        payload.assign(p, p + 8);
-        length = n;
+    void Decode(const TAnswer& a) override {
+        payload.assign(a.Data, a.Data + 8);
+        length = a.Length;
     }
 };
 
@@ -754,6 +754,47 @@ TEST_F(EngineSim, DiagnosisOfEveryTabEndsWithStopCommunication) {
     EXPECT_EQ(ReadFile(gShared->saveTarget), bytes);
 }
 
+// Keys sent to the shown window work at every press, not only the first:
+// F1 starts, Esc stops with [82] on the line, Alt+S saves the log.
+TEST_F(EngineSim, KeysWorkAtEveryPress) {
+    Choose(8);
+    Tab(0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sim_->Clear();
+        QTest::keyClick(ECU, Qt::Key_F1);
+        ASSERT_TRUE(WaitFor([] { return ECU->DiagnosisRunning(); }, 2000));
+        ASSERT_TRUE(WaitFor([this] { return CountSent({0x21, 0x01}) >= 1; }));
+        QTest::keyClick(ECU, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([] { return !ECU->DiagnosisRunning(); }, 10000));
+        EXPECT_EQ(CountSent({0x82}), 1);
+        EXPECT_EQ(Panel(1), "Диагностика закончена");
+        gShared->saveTarget = (gShared->folder / ("keys" + std::to_string(round) + ".log")).string();
+        ClearBoxes();
+        QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(ReadFile(gShared->saveTarget), ReadFile(gShared->folder / "LOG" / "ECU.log"));
+    }
+}
+
+// A stop pressed while the unit is being woken up is noticed once the wake-up
+// is over: the unit that woke gets [82], and no cycle runs.
+TEST_F(EngineSim, StopDuringTheWakeUpStillEndsTheSession) {
+    sim_->LoadScriptText("unit 10\ndelay 400\n81 -> C1 EF 8F\n82 -> C2\n* -> 7F ?? 11\n");
+    Choose(8);
+    Tab(0);
+    QTest::keyClick(ECU, Qt::Key_F1);
+    ASSERT_TRUE(WaitFor([this] { return CountSent({0x81}) >= 1; }, 5000));
+    QTest::keyClick(ECU, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([] { return !ECU->DiagnosisRunning(); }, 10000));
+    EXPECT_EQ(Panel(1), "Диагностика закончена");
+    EXPECT_EQ(CountSent({0x82}), 1);
+    EXPECT_EQ(CountSent({0x21, 0x01}), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Инициализация завершилась удачно"), std::string::npos);
+    EXPECT_EQ(log.find("Не удалось установить связь с ЭБУ"), std::string::npos);
+}
+
 TEST_F(EngineSim, LinkLossRecoversThroughTheWakeUpLoop) {
     Choose(8);
     Tab(0);
@@ -792,7 +833,9 @@ TEST_F(EngineSim, ClosingDuringADiagnosisStopsItFirst) {
     EXPECT_EQ(DiagnosisThreadsRunning(), 0);
     EXPECT_TRUE(MainForm->isVisible());
     EXPECT_TRUE(Sent({0x82}));
-    EXPECT_EQ(ECU->ProgressBar(), nullptr);
+    // The recovery bar stays with the window, hidden.
+    ASSERT_NE(ECU->ProgressBar(), nullptr);
+    EXPECT_TRUE(ECU->ProgressBar()->isHidden());
 }
 
 TEST_F(EngineSim, RefusedKeyEndsWithItsText) {
@@ -882,7 +925,7 @@ public:
     UnitDecoder(DiagnosisSession& s, std::atomic<int>* decoded) : TAnswerCheck(s), decoded_(decoded) {}
 
 protected:
-    void Decode(const uint8_t*, int) override { ++*decoded_; }
+    void Decode(const TAnswer&) override { ++*decoded_; }
 
 private:
     std::atomic<int>* decoded_;
