@@ -1,6 +1,7 @@
 #include "tests/support/kline/kline_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -85,6 +86,12 @@ private:
             script_.units.back().address = static_cast<uint8_t>(a);
             return;
         }
+        if (k == "var") {
+            Arity(tok, 3, 3);
+            const int r = Register(tok[1]);
+            script_.registers[size_t(r)] = static_cast<uint8_t>(Hex(tok[2]));
+            return;
+        }
         if (k == "delay") {
             Arity(tok, 2, 2);
             const int ms = Number(tok, 1, 0, 60000);
@@ -124,7 +131,27 @@ private:
         }
     }
 
-    void RuleLine(const std::string& left, const std::string& right) {
+    // Index of a register, made (at 00) on first use.
+    int Register(const std::string& name) {
+        if (name.empty()) Fail("register name missing");
+        for (char ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') Fail("'" + name + "' is not a register name");
+        auto& names = script_.registerNames;
+        const auto it = std::find(names.begin(), names.end(), name);
+        if (it != names.end()) return static_cast<int>(it - names.begin());
+        names.push_back(name);
+        script_.registers.push_back(0);
+        return static_cast<int>(names.size() - 1);
+    }
+
+    void Assign(const std::string& text, Rule& rule) {
+        const auto tok = Tokens(text);
+        if (tok.size() != 3 || (tok[1] != "=" && tok[1] != "|=" && tok[1] != "&="))
+            Fail("'" + Trim(text) + "' is no assignment (name = HH, name |= HH, name &= HH)");
+        rule.after.push_back({Register(tok[0]), tok[1][0], static_cast<uint8_t>(Hex(tok[2]))});
+    }
+
+    void RuleLine(const std::string& left, const std::string& rightAll) {
         if (script_.units.empty()) Fail("answer line before the first unit");
         Rule rule;
         const auto req = Tokens(left);
@@ -133,19 +160,37 @@ private:
             rule.fallback = true;
         } else {
             if (req.size() > 255) Fail("request longer than 255 bytes");
-            for (const auto& t : req) rule.request.push_back(static_cast<uint8_t>(Hex(t)));
+            for (const auto& t : req)
+                rule.request.push_back(t[0] == '@' ? kRegister + Register(t.substr(1)) : Hex(t));
+        }
+        std::string right = rightAll;
+        const size_t semi = right.find(';');
+        if (semi != std::string::npos) {
+            std::istringstream assignments(right.substr(semi + 1));
+            std::string one;
+            while (std::getline(assignments, one, ';')) Assign(one, rule);
+            right.resize(semi);
         }
         if (!Trim(right).empty()) {
-            std::istringstream parts(right);
-            std::string part;
-            while (std::getline(parts, part, '|')) {
-                std::vector<int> frame;
-                for (const auto& t : Tokens(part)) frame.push_back(t == "??" ? -1 : Hex(t));
-                if (frame.empty()) Fail("empty answer frame");
-                if (frame.size() > 255) Fail("answer frame longer than 255 bytes");
-                rule.answers.push_back(std::move(frame));
+            std::istringstream turns(right);
+            std::string turn;
+            while (std::getline(turns, turn, '~')) {
+                if (Trim(turn).empty()) Fail("empty answer between '~'");
+                std::vector<std::vector<int>> frames;
+                std::istringstream parts(turn);
+                std::string part;
+                while (std::getline(parts, part, '|')) {
+                    std::vector<int> frame;
+                    for (const auto& t : Tokens(part))
+                        frame.push_back(t == "??" ? kServiceId : t[0] == '$' ? kRegister + Register(t.substr(1)) : Hex(t));
+                    if (frame.empty()) Fail("empty answer frame");
+                    if (frame.size() > 255) Fail("answer frame longer than 255 bytes");
+                    frames.push_back(std::move(frame));
+                }
+                if (Trim(turn).back() == '|') Fail("empty answer frame");
+                rule.turns.push_back(std::move(frames));
             }
-            if (Trim(right).back() == '|') Fail("empty answer frame");
+            if (Trim(right).back() == '~') Fail("empty answer between '~'");
         }
         for (const Rule& r : script_.units.back().rules)
             if (r.fallback == rule.fallback && r.request == rule.request)
@@ -160,7 +205,15 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<std::vector<uint8_t>>> Unit::Answer(const std::vector<uint8_t>& request) const {
+bool Rule::Matches(const std::vector<uint8_t>& data) const {
+    if (fallback || request.size() > data.size()) return false;
+    for (size_t i = 0; i < request.size(); ++i)
+        if (request[i] < kRegister && request[i] != data[i]) return false;
+    return true;
+}
+
+const Rule* Unit::Match(const std::vector<uint8_t>& request) const {
+    if (request.empty()) return nullptr;
     const Rule* best = nullptr;
     const Rule* fallback = nullptr;
     for (const Rule& r : rules) {
@@ -168,19 +221,58 @@ std::optional<std::vector<std::vector<uint8_t>>> Unit::Answer(const std::vector<
             fallback = &r;
             continue;
         }
-        if (r.request.size() > request.size()) continue;
-        if (!std::equal(r.request.begin(), r.request.end(), request.begin())) continue;
+        if (!r.Matches(request)) continue;
         if (!best || r.request.size() > best->request.size()) best = &r;
     }
-    if (!best) best = fallback;
-    if (!best || request.empty()) return std::nullopt;
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& frame : best->answers) {
+    return best ? best : fallback;
+}
+
+namespace {
+
+Frames Evaluate(const std::vector<std::vector<int>>& frames, const std::vector<uint8_t>& request,
+                const std::vector<uint8_t>& regs) {
+    Frames out;
+    for (const auto& frame : frames) {
         std::vector<uint8_t> data;
-        for (int b : frame) data.push_back(b < 0 ? request[0] : static_cast<uint8_t>(b));
+        for (int b : frame) {
+            if (b == kServiceId) data.push_back(request[0]);
+            else if (b >= kRegister) data.push_back(size_t(b - kRegister) < regs.size() ? regs[size_t(b - kRegister)] : 0);
+            else data.push_back(static_cast<uint8_t>(b));
+        }
         out.push_back(std::move(data));
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<Frames> Unit::Answer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& regs) const {
+    const Rule* r = Match(request);
+    if (!r) return std::nullopt;
+    if (r->turns.empty()) return Frames{};
+    return Evaluate(r->turns.front(), request, regs);
+}
+
+std::optional<Frames> Script::Respond(uint8_t address, const std::vector<uint8_t>& request) {
+    const Unit* unit = Find(address);
+    if (!unit) return std::nullopt;
+    Rule* r = const_cast<Rule*>(unit->Match(request));
+    if (!r) return std::nullopt;
+    for (size_t i = 0; i < r->request.size(); ++i)
+        if (r->request[i] >= kRegister) registers[size_t(r->request[i] - kRegister)] = request[i];
+    Frames out;
+    if (!r->turns.empty()) out = Evaluate(r->turns[r->nextTurn++ % r->turns.size()], request, registers);
+    for (const Assignment& a : r->after) {
+        uint8_t& v = registers[size_t(a.reg)];
+        v = a.op == '|' ? uint8_t(v | a.value) : a.op == '&' ? uint8_t(v & a.value) : a.value;
+    }
+    return out;
+}
+
+std::optional<uint8_t> Script::Register(const std::string& name) const {
+    for (size_t i = 0; i < registerNames.size(); ++i)
+        if (registerNames[i] == name) return registers[i];
+    return std::nullopt;
 }
 
 const Unit* Script::Find(uint8_t address) const {

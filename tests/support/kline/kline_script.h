@@ -13,7 +13,22 @@
 //
 // Bytes are hex. A request line matches request data beginning with its bytes;
 // the longest match wins, '*' when none does; without either the unit keeps
-// silent, as does an address without a unit.
+// silent, as does an address without a unit. Any unit at any address is
+// scripted this way; a unit that answers at several addresses is one unit
+// line per address.
+//
+// Answers that follow what the tester wrote before, and answers that change:
+//
+//   var lock 00             a register of the car, 00 at the start (a register
+//                           used without 'var' starts at 00); registers are
+//                           shared by every unit of the script
+//   3B 30 @lock -> 7B 30    '@name' in a request: any byte, kept in the register
+//   21 30 -> 61 30 $lock    '$name' in an answer: the register's value
+//   3B D7 19 -> 7B D7 ; pax = 02      after the answer: the register set ...
+//   3B 31 55 -> 7B 31 ; cfg |= 01     ... or bits set (|=) or kept (&=)
+//   21 C2 -> 61 C2 10 ~ 61 C2 20      '~' separates answers given in turn
+//
+// Captures are taken before the answer is made and assignments made after it.
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
 // pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS.
@@ -45,26 +60,54 @@ struct Knobs {
     bool atOnce = false;      // every delay ignored (benchmarks)
 };
 
-struct Rule {
-    std::vector<uint8_t> request;           // prefix of the request data
-    bool fallback = false;                  // '*'
-    std::vector<std::vector<int>> answers;  // data of each answer frame; -1: service id
+// Tokens of requests and answers: 0..FF a byte; kServiceId the request's
+// service id ('??'); kRegister + r register r ('@' in a request, '$' in an answer).
+constexpr int kServiceId = -1;
+constexpr int kRegister = 0x1000;
+
+struct Assignment {
+    int reg = 0;
+    char op = '=';   // '=', '|' (|=) or '&' (&=)
+    uint8_t value = 0;
 };
+
+struct Rule {
+    std::vector<int> request;   // prefix of the request data (bytes and captures)
+    bool fallback = false;      // '*'
+    // The answers given in turn; each the data of its frames.
+    std::vector<std::vector<std::vector<int>>> turns;
+    std::vector<Assignment> after;
+    size_t nextTurn = 0;
+
+    bool Matches(const std::vector<uint8_t>& request) const;
+};
+
+using Frames = std::vector<std::vector<uint8_t>>;
 
 struct Unit {
     uint8_t address = 0;
     std::optional<int> delayMs;
     std::vector<Rule> rules;
 
-    // Data of the answer frames to a request; nullopt when no line matches.
-    std::optional<std::vector<std::vector<uint8_t>>> Answer(const std::vector<uint8_t>& request) const;
+    // The line that answers a request: the longest match, else '*'.
+    const Rule* Match(const std::vector<uint8_t>& request) const;
+    // Data of the first answer frames to a request, registers read from regs
+    // (missing ones as 00); nullopt when no line matches. Nothing changes.
+    std::optional<Frames> Answer(const std::vector<uint8_t>& request, const std::vector<uint8_t>& regs = {}) const;
 };
 
 struct Script {
     Knobs knobs;
     std::vector<Unit> units;
+    std::vector<std::string> registerNames;
+    std::vector<uint8_t> registers;   // current values
 
     const Unit* Find(uint8_t address) const;
+    // The answer of the unit at address to a request as the line gives it
+    // now: captures kept, the next answer in turn, assignments made.
+    std::optional<Frames> Respond(uint8_t address, const std::vector<uint8_t>& request);
+    // A register's value; nullopt for a name not in the script.
+    std::optional<uint8_t> Register(const std::string& name) const;
 };
 
 // Message "origin:line: what is wrong".

@@ -268,7 +268,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
     if (k.noAnswer) return;
     const Unit* unit = script.Find(unitAddr);
     if (!unit) return;
-    const auto answers = unit->Answer(data);
+    const auto answers = script.Respond(unitAddr, data);
     if (!answers || answers->empty()) return;
 
     const uint8_t from = k.foreign >= 0 ? static_cast<uint8_t>(k.foreign) : unitAddr;
@@ -343,6 +343,11 @@ void KLineSim::SetScript(Script script) {
 void KLineSim::SetKnobs(const Knobs& knobs) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->knobs = knobs;
+}
+
+std::optional<uint8_t> KLineSim::Register(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->script.Register(name);
 }
 
 Knobs KLineSim::GetKnobs() const {

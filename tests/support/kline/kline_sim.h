@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
 
     void SetKnobs(const Knobs& knobs);
     Knobs GetKnobs() const;
+    // A register of the script as the answers so far have left it.
+    std::optional<uint8_t> Register(const std::string& name) const;
 
     std::vector<Arrival> Received() const;
     void Clear();

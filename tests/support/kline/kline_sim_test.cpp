@@ -432,6 +432,52 @@ TEST(KLineScript, LongestPrefixWinsThenFallback) {
     EXPECT_EQ(s.Find(0x30), nullptr);
 }
 
+TEST(KLineScript, AnswersFollowWritesAndTakeTurns) {
+    Script s = ParseScript(
+        "var cfg 80\n"
+        "unit A1\n"
+        "3B 30 @lock -> 7B 30\n"
+        "21 30 -> 61 30 $lock\n"
+        "unit C0\n"
+        "3B 31 55 -> 7B 31 ; cfg |= 01\n"
+        "3B 31 00 -> 7B 31 ; cfg &= FE\n"
+        "3B D7 19 -> 7B D7 ; pax = 02 ; cfg = 00\n"
+        "21 26 -> 61 26 $pax $cfg\n"
+        "21 C2 -> 61 C2 10 ~ 61 C2 20 | 61 C2 21\n",
+        "r.txt");
+    const struct {
+        uint8_t unit;
+        Bytes request;
+        std::vector<Bytes> answer;
+    } steps[] = {
+        {0xA1, {0x21, 0x30}, {{0x61, 0x30, 0x00}}},
+        {0xA1, {0x3B, 0x30, 0x55}, {{0x7B, 0x30}}},
+        {0xA1, {0x21, 0x30}, {{0x61, 0x30, 0x55}}},   // the written value read back
+        {0xC0, {0x21, 0x26}, {{0x61, 0x26, 0x00, 0x80}}},
+        {0xC0, {0x3B, 0x31, 0x55}, {{0x7B, 0x31}}},
+        {0xC0, {0x21, 0x26}, {{0x61, 0x26, 0x00, 0x81}}},
+        {0xC0, {0x3B, 0x31, 0x00}, {{0x7B, 0x31}}},
+        {0xC0, {0x21, 0x26}, {{0x61, 0x26, 0x00, 0x80}}},
+        {0xC0, {0x3B, 0xD7, 0x19}, {{0x7B, 0xD7}}},
+        {0xC0, {0x21, 0x26}, {{0x61, 0x26, 0x02, 0x00}}},
+        {0xC0, {0x21, 0xC2}, {{0x61, 0xC2, 0x10}}},
+        {0xC0, {0x21, 0xC2}, {{0x61, 0xC2, 0x20}, {0x61, 0xC2, 0x21}}},
+        {0xC0, {0x21, 0xC2}, {{0x61, 0xC2, 0x10}}},   // and round again
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(Hex(st.request));
+        const auto got = s.Respond(st.unit, st.request);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, st.answer);
+    }
+    EXPECT_EQ(s.Register("lock"), 0x55);
+    EXPECT_EQ(s.Register("pax"), 0x02);
+    EXPECT_EQ(s.Register("none"), std::nullopt);
+    EXPECT_EQ(s.Respond(0x30, {0x81}), std::nullopt);
+    // The stateless view reads the registers it is given.
+    EXPECT_EQ(s.Find(0xA1)->Answer({0x21, 0x30}, s.registers), (std::vector<Bytes>{{0x61, 0x30, 0x55}}));
+}
+
 TEST(KLineScript, KnobLinesSetKnobs) {
     const Script s = ParseScript(
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\n"
@@ -471,6 +517,13 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"pending x\n", 1, "not a number"},
         {"split 3\n", 1, "wrong number of arguments"},
         {"unit 10\n -> 61\n", 2, "request missing"},
+        {"unit 10\n21 -> 61 ~\n", 2, "empty answer"},
+        {"unit 10\n21 -> 61 ~ ~ 62\n", 2, "empty answer"},
+        {"unit 10\n21 -> 61 ; x == 01\n", 2, "no assignment"},
+        {"unit 10\n21 -> 61 ; x = 1FF\n", 2, "not a hex byte"},
+        {"unit 10\n21 @ -> 61\n", 2, "register name missing"},
+        {"unit 10\n21 -> 61 $a-b\n", 2, "not a register name"},
+        {"var x\n", 1, "wrong number of arguments"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
