@@ -275,19 +275,18 @@ bool TDiagnosisForm::eventFilter(QObject* watched, QEvent* e) {
     if (dispatching_ || !watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
     if (w->window() != this) return false;
-    if (!form_.KeyPreview) {
-        // Only keys that reach the window itself, none of its controls having the focus.
-        QWidget* focus = QApplication::focusWidget();
-        if (w != this || (focus && focus != this && isAncestorOf(focus))) return false;
-    }
-    // The handler sees the key here, at its first receiver. A key it does not
-    // consume is then handed to that receiver and its parents at once, past
-    // this filter, so that the key is seen once, whatever the events' addresses.
+    // The handler sees the key at its first receiver: any control of the
+    // window with key preview, else only the window itself (none of its
+    // controls having the focus). A key it does not consume is then handed to
+    // that receiver and its parents at once, past this filter, so that it is
+    // seen once, whatever the addresses of the key events.
     auto* k = static_cast<QKeyEvent*>(e);
-    if (press) {
-        if (FormKeyDown(k->key(), k->modifiers())) return true;
-    } else if (!k->isAutoRepeat()) {
-        FormKeyUp(k->key(), k->modifiers());
+    if (form_.KeyPreview || w == this) {
+        if (press) {
+            if (FormKeyDown(k->key(), k->modifiers())) return true;
+        } else if (!k->isAutoRepeat()) {
+            FormKeyUp(k->key(), k->modifiers());
+        }
     }
     dispatching_ = true;
     QPointer<TDiagnosisForm> self(this);
