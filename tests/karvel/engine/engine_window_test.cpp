@@ -35,6 +35,7 @@
 #include "platform/ui/charts.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
+#include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -106,26 +107,14 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
-std::string Text(const QString& s) {
-    return s.toStdString();
-}
-
-bool WaitFor(const std::function<bool()>& cond, int ms = 8000) {
-    return QTest::qWaitFor(cond, ms);
-}
+using karveltest::Text;
+using karveltest::WaitFor;
 
 class EngineWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         SetProgramFolder(gShared->folder.string());
-        OptionControls opt;
-        opt.portIndex = 3;
-        opt.portText = "COM4";
-        opt.p3Pos = 5;
-        opt.p3Text = "5";
-        opt.requestIntervalPos = 100;
-        opt.requestIntervalText = "100";
-        Options().Set(opt);
+        Options().Set(karveltest::SimLinkOptions(100));
         ClearBoxes();
         for (const auto& e : fs::directory_iterator(gShared->folder / "INI"))
             if (e.path().extension() == ".ini") fs::remove(e.path());

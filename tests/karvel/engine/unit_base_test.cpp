@@ -25,6 +25,7 @@
 #include "karvel/shell/unitwindow.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/widgets.h"
+#include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -259,25 +260,18 @@ void TestDecoder::Decode(const TAnswer& a) {
 
 // ---- fixture ---------------------------------------------------------------------------------
 
-std::string Text(const QString& s) {
-    return s.toStdString();
-}
+using karveltest::Text;
 
 bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
-    return QTest::qWaitFor(cond, ms);
+    return karveltest::WaitFor(cond, ms);
 }
 
 class MadeUpUnit : public ::testing::Test {
 protected:
     void SetUp() override {
         SetProgramFolder(gShared->folder.string());
-        OptionControls opt;
-        opt.portIndex = 3;
-        opt.portText = "COM4";
-        opt.p3Pos = 5;
-        opt.p3Text = "5";
-        opt.requestIntervalPos = 100;
-        opt.requestIntervalText = "100";
+        // One wake-up try per address.
+        OptionControls opt = karveltest::SimLinkOptions(100);
         opt.attemptsText = "1";
         opt.initCycleText = "0";
         Options().Set(opt);
