@@ -14,6 +14,10 @@ foreach(f linkstate.cpp Error.cpp Comportfunc.cpp StartComm.cpp WrRdThread.cpp o
   list(REMOVE_ITEM KARVEL_UI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/${f})
 endforeach()
 add_library(karvel_ui STATIC ${KARVEL_UI_SOURCES})
+# The About box finds the README of the source tree when none lies beside the
+# program (a shared compiler cache may make __FILE__ relative).
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/shell/about.cpp PROPERTIES
+  COMPILE_DEFINITIONS "KARVEL_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
 target_link_libraries(karvel_ui PUBLIC karvel_link karvel_optionfile karvel_pattern karvel_engine_decoder plat_ui Qt6::Widgets)
 
 # Files shipped beside the program: the pictures, and the display font taken

@@ -154,7 +154,7 @@ void TCOMPortFunc::SendRequest(uint8_t target, int32_t tini, int32_t count) {
     if (count < 1) count = 1;
     if (count > kRequestDataSize) count = kRequestDataSize;
     FrameLength = BuildRequestFrame(RequestFrame, sizeof RequestFrame, target, RequestData, count);
-    RequestTini = tini != 0 ? tini : OptionSnapshot::TextInt(Options().Get().tiniText);
+    RequestTini = ClampTini(tini != 0 ? tini : OptionSnapshot::TextInt(Options().Get().tiniText));
     LinkEvents().EvRequestReady.Set();
 }
 
@@ -169,8 +169,14 @@ int32_t TCOMPortFunc::StopStopwatch() {
     return static_cast<int32_t>(ms);
 }
 
-void TCOMPortFunc::PreciseDelay(int32_t ms) {
-    if (ms > 0) plat::BusyDelayMs(static_cast<unsigned>(ms));
+bool TCOMPortFunc::PreciseDelay(int32_t ms, const plat::StopToken* stop) {
+    if (ms <= 0) return !(stop && stop->Requested());
+    const int64_t end = plat::NowNs() + static_cast<int64_t>(ms) * 1000000;
+    // Spins without yielding, so that the scheduler does not stretch a break;
+    // the stop flag is a plain atomic read.
+    while (plat::NowNs() < end)
+        if (stop && stop->Requested()) return false;
+    return true;
 }
 
 std::string TCOMPortFunc::BytesToHexSpaced(const uint8_t* src, unsigned len) {

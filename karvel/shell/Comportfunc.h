@@ -42,12 +42,20 @@ public:
         TimingState{0}, EchoChecked{0}, RequestTini{0}, WakeupTimeCoarse{0}, WakeupOffset{0};
     std::atomic<int64_t> WakeupInterval{0};
 
+    // Set while no port thread runs (manual reset): the waits of the
+    // requesters end with the port thread, also when it ended on its own
+    // after a failure of the port.
+    plat::Event PortThreadEnded{true, true};
+    bool LinkLost() const { return PortThreadEnded.IsSet(); }
+
     std::string OpenCOMPort();
     std::string CloseCOMPort();
     void SendRequest(uint8_t target, int32_t tini, int32_t count);
     int32_t StartStopwatch();
     int32_t StopStopwatch();
-    static void PreciseDelay(int32_t ms);   // below 0 is 0
+    // Busy-waits ms milliseconds (below 0 is 0); false when the stop request
+    // ended it early.
+    static bool PreciseDelay(int32_t ms, const plat::StopToken* stop = nullptr);
     // Opens the connection with the unit at target (service 0x81 with the
     // wake-up pattern and the offset sweep). A stop request ends it (false).
     bool StartCommunication(uint8_t target, const plat::StopToken* stop = nullptr);
@@ -81,10 +89,19 @@ extern TCOMPortFunc COMPort;
 // past the received bytes.
 int AnswerFrameLength(const uint8_t* buf, int received);
 
+// How a requester's wait for the port thread ended.
+enum class LinkWait { Ready, Stopped, Lost };
+// Waits for EvAnswerReady. Ends as well when the port thread has ended (Lost:
+// no answer will come) or at the stop request.
+LinkWait WaitAnswerReady(const plat::StopToken* stop = nullptr);
+
 // Releases an exchange whose answer the requester read itself: sets
 // EvAnswerTaken and waits for EvLinkIdle and EvAnswerTaken together. False
-// when the stop request came first.
+// when the stop request came first or the port thread has ended.
 bool ReleaseExchange(const plat::StopToken* stop = nullptr);
+
+// Shown where a requester gives up because the port thread ended under it.
+extern const char kLinkLostText[];
 // Writes one "WakeUp: " line (measured wake-up times and the nominal
 // interval) to the current diagnosis log.
 void WriteWakeupLine(int nominal);

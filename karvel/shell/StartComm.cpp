@@ -8,12 +8,30 @@
 
 namespace karvel {
 
+const char kLinkLostText[] = " Обрыв связи с адаптером";
+
+LinkWait WaitAnswerReady(const plat::StopToken* stop) {
+    int which = -1;
+    const auto r = plat::WaitAny({&LinkEvents().EvAnswerReady, &COMPort.PortThreadEnded},
+                                 plat::kInfinite, stop, &which);
+    if (r != plat::WaitResult::Signaled) return LinkWait::Stopped;
+    // An answer the port thread reported before it ended is still taken.
+    return which == 0 ? LinkWait::Ready : LinkWait::Lost;
+}
+
 // Sets EvAnswerTaken and waits until the port thread finished its P3 pause.
 bool ReleaseExchange(const plat::StopToken* stop) {
     auto& ev = LinkEvents();
     ev.EvAnswerTaken.Set();
-    return plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, plat::kInfinite, stop) ==
-           plat::WaitResult::Signaled;
+    // Looked at in slices: a port thread that has ended sets nothing more, so
+    // once it has, what is set now is all there will be.
+    constexpr int kSliceMs = 50;
+    for (;;) {
+        const bool lost = COMPort.LinkLost();
+        const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, lost ? 0 : kSliceMs, stop);
+        if (r == plat::WaitResult::Signaled) return true;
+        if (r == plat::WaitResult::Stopped || lost) return false;
+    }
 }
 
 void WriteWakeupLine(int nominal) {
@@ -27,19 +45,18 @@ void WriteWakeupLine(int nominal) {
 bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* stop) {
     const OptionControls opt = Options().Get();
     const int initCycle = OptionSnapshot::TextInt(opt.initCycleText);
-    const int tini = OptionSnapshot::TextInt(opt.tiniText);
+    const int tini = ClampTini(OptionSnapshot::TextInt(opt.tiniText));
     const int attempts = OptionSnapshot::TextInt(opt.attemptsText);
 
     std::memset(RequestData, 0, 25);
     RequestData[0] = 0x81;
     Connected = 0;
-    auto& ev = LinkEvents();
 
     // One try at the current WakeupOffset; false when stopped.
     auto tryOnce = [&]() -> bool {
         PurgeQueues();
         SendRequest(target, tini, 1);
-        if (ev.EvAnswerReady.Wait(plat::kInfinite, stop) != plat::WaitResult::Signaled) return false;
+        if (WaitAnswerReady(stop) != LinkWait::Ready) return false;
         const bool method1 = Options().Get().method1;
         WriteWakeupLine(method1 ? 50 + WakeupOffset : tini + WakeupOffset);
         return true;

@@ -49,6 +49,7 @@ void TCOMPortFunc::StartPortThread(std::shared_ptr<plat::SerialPort> port) {
     {
         std::lock_guard<std::mutex> g(WriteReadthLock());
         WriteReadth = t;
+        PortThreadEnded.Reset();
     }
     t->Start();
 }
@@ -91,7 +92,11 @@ void WriteRead_Thread::Execute() {
     }
     port_.reset();
     std::lock_guard<std::mutex> g(WriteReadthLock());
-    if (WriteReadth.load() == this) WriteReadth = nullptr;
+    if (WriteReadth.load() == this) {
+        WriteReadth = nullptr;
+        // Last step: the requesters' waits end now, whoever ended the thread.
+        COMPort.PortThreadEnded.Set();
+    }
 }
 
 void WriteRead_Thread::Box(const char* caption, const char* text) {
@@ -128,12 +133,16 @@ void WriteRead_Thread::WakeupMethod1() {
 }
 
 void WriteRead_Thread::WakeupMethod2() {
-    const int32_t ms = COMPort.RequestTini + COMPort.WakeupOffset;
+    // Tini is bounded where it is read; the sweep adds at most its widest
+    // offset. A close or stop request ends the pause at once.
+    constexpr int64_t kLongestMs = kTiniMaxMs + 10;
+    const int32_t ms = static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{COMPort.RequestTini} + COMPort.WakeupOffset, 0, kLongestMs));
     const int64_t t0 = plat::NowNs();
     port_->SetBreak(true);
-    TCOMPortFunc::PreciseDelay(ms);
+    const bool whole = TCOMPortFunc::PreciseDelay(ms, Stop());
     port_->SetBreak(false);
-    TCOMPortFunc::PreciseDelay(ms);
+    if (whole) TCOMPortFunc::PreciseDelay(ms, Stop());
     const int64_t t1 = plat::NowNs();
     COMPort.WakeupTimeCoarse = static_cast<int32_t>((t1 - t0) / 1000000);
     COMPort.WakeupTimeFine = static_cast<double>(t1 - t0) / 1e6;

@@ -105,8 +105,12 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* e) {
 QString TAboutBox::ReadmePath() {
     const QString beside = QString::fromStdString(plat::JoinPath(ProgramFolder(), "README.md"));
     if (QFileInfo(beside).isFile()) return beside;
+#ifdef KARVEL_SOURCE_DIR
+    const QString source = QStringLiteral(KARVEL_SOURCE_DIR "/README.md");
+#else
     // This file lies in karvel/shell of the source tree.
     const QString source = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../README.md";
+#endif
     if (QFileInfo(source).isFile()) return QFileInfo(source).canonicalFilePath();
     return {};
 }

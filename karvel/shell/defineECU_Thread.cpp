@@ -91,12 +91,24 @@ void Define_ECU::Status1(const char* text) {
     Ui([text](TMainForm& m) { m.StatusBar1->SetText(1, QString::fromUtf8(text)); });
 }
 
-void Define_ECU::WaitEvent(plat::Event& e) {
-    if (e.Wait(plat::kInfinite, Stop()) != plat::WaitResult::Signaled) throw Stopped{};
+void Define_ECU::WaitAnswer() {
+    switch (WaitAnswerReady(Stop())) {
+    case LinkWait::Ready: return;
+    case LinkWait::Lost: throw LinkLost{};
+    case LinkWait::Stopped: throw Stopped{};
+    }
 }
 
 void Define_ECU::Release() {
-    if (!ReleaseExchange(Stop())) throw Stopped{};
+    if (ReleaseExchange(Stop())) return;
+    if (Terminated()) throw Stopped{};
+    throw LinkLost{};
+}
+
+void Define_ECU::AfterProbe() {
+    if (Terminated()) throw Stopped{};
+    if (COMPort.LinkLost()) throw LinkLost{};
+    if (esc_.Requested() && COMPort.Connected != 1) throw Stopped{};
 }
 
 void Define_ECU::Pause() {
@@ -113,17 +125,16 @@ void Define_ECU::DirectProbe(uint8_t target) {
     c.RequestData[0] = 0x81;
     c.PurgeQueues();
     c.SendRequest(target, 0, 1);
-    WaitEvent(LinkEvents().EvAnswerReady);
+    WaitAnswer();
 }
 
 void Define_ECU::SendAndDecode(uint8_t target, std::initializer_list<uint8_t> request) {
     TCOMPortFunc& c = COMPort;
-    auto& ev = LinkEvents();
     std::memset(c.RequestData, 0, 25);
     std::memcpy(c.RequestData, request.begin(), request.size());
     c.PurgeQueues();
     c.SendRequest(target, 0, static_cast<int32_t>(request.size()));
-    WaitEvent(ev.EvAnswerReady);
+    WaitAnswer();
     if (c.AnswerOk != 1) {
         // No answer: nothing to show, but the exchange is released like any
         // other before the next request goes out.
@@ -135,9 +146,8 @@ void Define_ECU::SendAndDecode(uint8_t target, std::initializer_list<uint8_t> re
     c.StopStopwatch();
     const QString ms = QString::fromStdString(plat::IntToStr(static_cast<long long>(c.StopwatchMs)));
     Ui([ms](TMainForm& m) { m.StatusBar1->SetText(2, ms); });
-    if (plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, plat::kInfinite, Stop()) !=
-        plat::WaitResult::Signaled)
-        throw Stopped{};
+    // The decoder has set EvAnswerTaken: wait for the link to be idle.
+    Release();
 }
 
 void Define_ECU::Decode(uint8_t target) {
@@ -160,16 +170,17 @@ void Define_ECU::Decode(uint8_t target) {
     LinkEvents().EvAnswerTaken.Set();
 }
 
-void Define_ECU::EndIdentification() {
+void Define_ECU::EndIdentification(bool linkLost) {
     if (COMPort.PortOpen()) COMPort.CloseCOMPort();
     const QString status = QString::fromStdString(COMPort.PortStatus());
+    const QString link = linkLost ? QString::fromUtf8(kLinkLostText) : QString();
     // Runs also after a hard stop: the UI thread drains its queue while it
     // waits for the workers at exit.
-    plat::RunOnUi([status] {
+    plat::RunOnUi([status, link] {
         TMainForm* m = MainForm;
         if (!m) return;
         m->StatusBar1->SetText(0, status);
-        m->StatusBar1->SetText(1, {});
+        m->StatusBar1->SetText(1, link);
         m->ProgressBar1->hide();
         m->Label10->hide();
         m->SpeedButton1->show();
@@ -181,12 +192,18 @@ void Define_ECU::EndIdentification() {
 
 void Define_ECU::Execute() {
     SlotRelease<Define_ECU> release(DefineECUth, this);
+    bool linkLost = false;
     try {
         Run();
     } catch (const Stopped&) {
+    } catch (const LinkLost&) {
+        // The adapter went away (the port thread ended): said in the log and
+        // in the status bar; the rows found so far stay.
+        linkLost = true;
+        Log((std::string(kLinkLostText + 1) + " \n\n").c_str());
     }
     LogFile().Close();
-    EndIdentification();
+    EndIdentification(linkLost);
 }
 
 void Define_ECU::Run() {
@@ -222,7 +239,7 @@ void Define_ECU::Run() {
 
     // Port.
     if (Options().Get().portText == "AUTO") {
-        if (!RunAdapterSearch(Stop())) throw Stopped{};
+        if (!RunAdapterSearch(&esc_)) throw Stopped{};
     } else {
         c.OpenCOMPort();
         Pause();
@@ -238,13 +255,14 @@ void Define_ECU::Run() {
     // Engine controller at 0x10, else 0x11.
     uint8_t target = 0x10;
     if (c.Connected != 1) {
-        c.StartCommunication(0x10, Stop());
+        c.StartCommunication(0x10, &esc_);
+        AfterProbe();
         if (c.Connected != 1) {
             target = 0x11;
-            c.StartCommunication(0x11, Stop());
+            c.StartCommunication(0x11, &esc_);
+            AfterProbe();
         }
     }
-    if (Terminated()) throw Stopped{};
     Progress();
     if (c.Connected == 1) {
         Log("Блок управления двигателем \n\n");
@@ -299,7 +317,7 @@ void Define_ECU::Run() {
         c.RequestData[1] = 0x80;
         c.PurgeQueues();
         c.SendRequest(0xC0, 0, 2);
-        WaitEvent(LinkEvents().EvAnswerReady);
+        WaitAnswer();
         Progress();
         // The text after its first character: "M62R1" marks the АПС6.1.
         const bool aps61 = std::memcmp(c.AnswerBuffer + 6, "M62R1", 5) == 0;
@@ -385,8 +403,8 @@ void Define_ECU::Run() {
 
     // Climate control at 0xB1.
     if (!between()) return;
-    c.StartCommunication(0xB1, Stop());
-    if (Terminated()) throw Stopped{};
+    c.StartCommunication(0xB1, &esc_);
+    AfterProbe();
     Progress();
     if (c.Connected == 1) {
         Log("САУО/САУКУ \n\n");
@@ -404,8 +422,8 @@ void Define_ECU::Run() {
     if (!between()) return;
     uint8_t steering = 0;
     for (uint8_t a : {0x04, 0x30, 0x60}) {
-        c.StartCommunication(a, Stop());
-        if (Terminated()) throw Stopped{};
+        c.StartCommunication(a, &esc_);
+        AfterProbe();
         if (c.Connected == 1) {
             steering = a;
             break;
@@ -437,13 +455,13 @@ void Define_ECU::Run() {
     // ABS at 0x22, else 0x1F.
     if (!between()) return;
     uint8_t abs = 0x22;
-    c.StartCommunication(abs, Stop());
-    if (Terminated()) throw Stopped{};
+    c.StartCommunication(abs, &esc_);
+    AfterProbe();
     Progress();
     if (c.Connected != 1) {
         abs = 0x1F;
-        c.StartCommunication(abs, Stop());
-        if (Terminated()) throw Stopped{};
+        c.StartCommunication(abs, &esc_);
+        AfterProbe();
     }
     if (c.Connected == 1) {
         Log("ABS \n\n");
@@ -459,8 +477,8 @@ void Define_ECU::Run() {
 
     // Airbag unit at 0x2C.
     if (!between()) return;
-    c.StartCommunication(0x2C, Stop());
-    if (Terminated()) throw Stopped{};
+    c.StartCommunication(0x2C, &esc_);
+    AfterProbe();
     Progress();
     if (c.Connected == 1) {
         Log("Подушки безопасности \n\n");

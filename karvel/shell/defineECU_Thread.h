@@ -2,7 +2,6 @@
 // fixed order and fills the main window's result area.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -15,24 +14,34 @@ class TMainForm;
 
 class Define_ECU : public plat::Thread {
 public:
-    // Esc: the identification ends after the current unit's step. (Terminate
-    // is the hard stop at program exit: every wait breaks at once.)
-    void RequestCancel() { cancel_ = true; }
+    // Esc: the identification ends after the current unit's step; a wake-up
+    // sweep or an adapter search under way ends at once.
+    void RequestCancel() { esc_.Request(); }
+    // Program exit: every wait breaks at once.
+    void Abort() {
+        RequestCancel();
+        Terminate();
+    }
 
 protected:
     void Execute() override;
 
 private:
-    struct Stopped {};   // thrown when a hard stop broke a wait
+    struct Stopped {};    // thrown when a hard stop or Esc broke a wait
+    struct LinkLost {};   // thrown when the port thread ended under a wait
 
-    bool Cancelled() const { return cancel_ || Terminated(); }
+    bool Cancelled() const { return esc_.Requested() || Terminated(); }
+    // After a connection attempt: the link lost ends the identification; so
+    // does Esc when the unit did not answer (its sweep may have been cut).
+    void AfterProbe();
     void Run();
     // A step on the user-interface thread with the main window.
     template <class F>
     void Ui(F&& f);
     void Progress(int steps = 1);
     void Status1(const char* text);
-    void WaitEvent(plat::Event& e);
+    // Waits for the answer of the request just sent.
+    void WaitAnswer();
     void Release();
     void Pause();
     // startCommunication sent directly (not decoded, not logged).
@@ -41,9 +50,9 @@ private:
     // One identification exchange with the answer rules.
     void SendAndDecode(uint8_t target, std::initializer_list<uint8_t> request);
     void Decode(uint8_t target);
-    void EndIdentification();
+    void EndIdentification(bool linkLost);
 
-    std::atomic<bool> cancel_{false};
+    plat::StopToken esc_;
 };
 
 // The running identification, or none.

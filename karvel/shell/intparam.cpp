@@ -20,7 +20,6 @@ constexpr uint8_t kEngineAddress = 0x10;
 void InitParam_Thread::Execute() {
     SlotRelease<InitParam_Thread> release(InitParamth, this);
     TCOMPortFunc& c = COMPort;
-    auto& ev = LinkEvents();
     success_ = false;
     c.InitTuning = 1;
     struct Done {
@@ -58,7 +57,8 @@ void InitParam_Thread::Execute() {
         c.RequestData[0] = 0x81;
         c.PurgeQueues();
         c.SendRequest(kEngineAddress, length, 1);
-        if (ev.EvAnswerReady.Wait(plat::kInfinite, Stop()) != plat::WaitResult::Signaled) break;
+        // A lost link (the port thread ended) ends the sweep like a missing echo.
+        if (WaitAnswerReady(Stop()) != LinkWait::Ready) break;
         if (c.EchoOk == 0) break;   // no adapter: no use going on
         if (c.AnswerOk == 1 && c.AnswerBuffer[3] == 0xC1) {
             success_ = true;
@@ -71,8 +71,7 @@ void InitParam_Thread::Execute() {
             c.RequestData[0] = 0x82;
             c.PurgeQueues();
             c.SendRequest(kEngineAddress, length, 1);
-            if (ev.EvAnswerReady.Wait(plat::kInfinite, Stop()) == plat::WaitResult::Signaled)
-                ReleaseExchange(Stop());
+            if (WaitAnswerReady(Stop()) == LinkWait::Ready) ReleaseExchange(Stop());
             break;
         }
         if (!ReleaseExchange(Stop())) break;

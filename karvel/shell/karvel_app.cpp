@@ -1,5 +1,7 @@
 // Entry of the program: the application object, the windows, the message loop.
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -53,8 +55,14 @@ int main(int argc, char** argv) {
     }
 
     // Workers end on their own once asked; wait for them (running their
-    // pending window steps) before the windows go away.
-    plat::Thread::WaitAllEnded(5000);
+    // pending window steps) before the windows and the link go away. One
+    // that still runs would use them after they are gone: leave without
+    // tearing anything down.
+    if (!karvel::EndLinkThreads(10000)) {
+        std::fprintf(stderr, "karvel: a worker thread did not end; leaving at once\n");
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     karvel::DestroyWindows();
     return 0;
 }

@@ -52,6 +52,10 @@ int OptionSnapshot::TextInt(const std::string& s) {
     return static_cast<int>(v);
 }
 
+int ClampTini(long long ms) {
+    return static_cast<int>(ms < kTiniMinMs ? kTiniMinMs : ms > kTiniMaxMs ? kTiniMaxMs : ms);
+}
+
 OptionSnapshot& Options() {
     static OptionSnapshot options;
     return options;

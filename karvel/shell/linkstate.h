@@ -63,4 +63,10 @@ private:
 };
 OptionSnapshot& Options();
 
+// The range of Tini (break length of wake-up method 2, ms): wide enough for
+// every real wake-up, short enough that a pause never holds the port long.
+constexpr int kTiniMinMs = 1;
+constexpr int kTiniMaxMs = 1000;
+int ClampTini(long long ms);
+
 }  // namespace karvel

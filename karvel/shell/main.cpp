@@ -39,8 +39,11 @@
 #include "karvel/shell/scanPort.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/option.h"
+#include "platform/sys/timing.h"
 #include "platform/text/logwriter.h"
 #include "platform/ui/widgets.h"
+
+#include <algorithm>
 
 namespace karvel {
 
@@ -290,7 +293,7 @@ void TMainForm::LoadSettings() {
 
 void TMainForm::closeEvent(QCloseEvent* e) {
     // The program ends: a running identification stops at once.
-    DefineECUth.Terminate();
+    DefineECUth.With([](Define_ECU& t) { t.Abort(); });
     e->accept();
     emit Closed();
 }
@@ -466,6 +469,26 @@ void CreateWindows(const std::function<void(QWidget*)>& created) {
     made(IMForm = new TIMForm(ECU));   // opened from the engine window
     made(EPPriora = new TEPPriora);
     made(EPNormaForm = new TEPNormaForm);
+}
+
+bool EndLinkThreads(int timeoutMs) {
+    DefineECUth.With([](Define_ECU& t) { t.Abort(); });
+    ScanPortth.Terminate();
+    InitParamth.Terminate();
+    Researchth.Terminate();
+    ScanAddrth.Terminate();
+    const int64_t end = plat::NowMs() + timeoutMs;
+    auto requesters = [] {
+        return DefineECUth.Running() || ScanPortth.Running() || InitParamth.Running() ||
+               Researchth.Running() || ScanAddrth.Running() || DiagnosisThreadsRunning() != 0;
+    };
+    while (requesters() && plat::NowMs() < end) {
+        plat::DrainUiQueue();
+        plat::SleepMs(2);
+    }
+    // No requester is left (or one hangs): the port thread goes now.
+    COMPort.CloseCOMPort();
+    return plat::Thread::WaitAllEnded(static_cast<int>(std::max<int64_t>(0, end - plat::NowMs())));
 }
 
 namespace {

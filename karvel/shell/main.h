@@ -117,4 +117,10 @@ void CreateWindows(const std::function<void(QWidget*)>& created = {});
 // Destroys them in the reverse order and clears the pointers.
 void DestroyWindows();
 
+// Program exit, before the windows and the link go away: asks every thread
+// that uses the link to end at once, waits for them (running their window
+// steps meanwhile), then closes the port, which ends the port thread. False
+// when a thread still runs after timeoutMs.
+bool EndLinkThreads(int timeoutMs);
+
 }  // namespace karvel

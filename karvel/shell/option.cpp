@@ -217,7 +217,9 @@ void TOptionBox::ReloadRemembered(const ProgramOptions& o) {
     Edit1->setValue(o.InitCycle);    // spin boxes bring the value into their range
     Edit2->setValue(o.RequestInterval);
     Edit4->setValue(o.P3Interval);
-    Edit3->setText(QString::number(o.Tini));
+    // Tini has no control range of its own: a file's value is brought into
+    // the range that the link accepts.
+    Edit3->setText(QString::number(ClampTini(o.Tini)));
     Edit5->setValue(o.ConnectAttempts);
 }
 
@@ -230,8 +232,8 @@ void TOptionBox::LoadControls(const ProgramOptions& o) {
 
 bool TOptionBox::CopyControls(ProgramOptions* out) const {
     long long tini = 0;
-    if (!plat::StrToIntChecked(Edit3->text().toStdString(), &tini) || tini < INT32_MIN ||
-        tini > INT32_MAX)
+    if (!plat::StrToIntChecked(Edit3->text().toStdString(), &tini) || tini < kTiniMinMs ||
+        tini > kTiniMaxMs)
         return false;
     out->PortSetting = ComboBox1->currentIndex();
     out->BaudSetting = ComboBox2->currentIndex();
@@ -256,7 +258,9 @@ void TOptionBox::Button6Click() {
     ProgramOptions o;
     if (!CopyControls(&o)) {
         plat::MessageBox("ОШИБКА ВВОДА",
-                         " Значение TiniL/TiniH должно быть целым числом (миллисекунды)",
+                         " Значение TiniL/TiniH должно быть целым числом \n от " +
+                             std::to_string(kTiniMinMs) + " до " + std::to_string(kTiniMaxMs) +
+                             " (миллисекунды)",
                          plat::MsgIcon::Stop);
         Edit3->setFocus();
         return;

@@ -84,7 +84,7 @@ private:
     // The controls that show and close reload from the remembered settings.
     void ReloadRemembered(const ProgramOptions& o);
     void SetMethod(int32_t initMethod);
-    // False when Edit3 does not hold a whole number.
+    // False when Edit3 does not hold a whole number from kTiniMinMs to kTiniMaxMs.
     bool CopyControls(ProgramOptions* out) const;
     void PublishControls();
     ProgramOptions& Remembered();

@@ -85,12 +85,23 @@ void ResearchThreadBase::AddLine(const std::string& utf8) {
         throw Stopped{};
 }
 
-void ResearchThreadBase::WaitEvent(plat::Event& e) {
-    if (e.Wait(plat::kInfinite, Stop()) != plat::WaitResult::Signaled) throw Stopped{};
+void ResearchThreadBase::WaitAnswer() {
+    switch (WaitAnswerReady(Stop())) {
+    case LinkWait::Ready: return;
+    case LinkWait::Lost: throw LinkLost{};
+    case LinkWait::Stopped: throw Stopped{};
+    }
 }
 
 void ResearchThreadBase::Release() {
-    if (!ReleaseExchange(Stop())) throw Stopped{};
+    if (ReleaseExchange(Stop())) return;
+    if (Terminated()) throw Stopped{};
+    throw LinkLost{};
+}
+
+void ResearchThreadBase::AfterConnect() {
+    if (Terminated()) throw Stopped{};
+    if (COMPort.LinkLost()) throw LinkLost{};
 }
 
 void ResearchThreadBase::StopCommunication(uint8_t address) {
@@ -99,7 +110,7 @@ void ResearchThreadBase::StopCommunication(uint8_t address) {
     c.RequestData[0] = 0x82;
     c.PurgeQueues();
     c.SendRequest(address, 0, 1);
-    WaitEvent(LinkEvents().EvAnswerReady);
+    WaitAnswer();
     Release();
 }
 
@@ -124,10 +135,7 @@ void ResearchThreadBase::Finish() {
 
 void Research::Execute() {
     SlotRelease<Research> release(Researchth, this);
-    try {
-        Run();
-    } catch (const Stopped&) {
-    }
+    Guarded([this] { Run(); });
     Finish();
 }
 
@@ -135,7 +143,7 @@ void Research::Exchange(int count) {
     TCOMPortFunc& c = COMPort;
     c.PurgeQueues();
     c.SendRequest(in_.address, 0, count);
-    WaitEvent(LinkEvents().EvAnswerReady);
+    WaitAnswer();
     if (c.AnswerOk == 1) {
         c.StartStopwatch();
         const uint8_t* a = c.AnswerBuffer;
@@ -169,7 +177,7 @@ void Research::Run() {
     if (!OpenPort()) return;   // no port: nothing to say
     if (in_.init) {
         c.StartCommunication(in_.address, Stop());
-        if (Terminated()) throw Stopped{};
+        AfterConnect();
         if (c.EchoOk == 0) return;   // no adapter
     }
 

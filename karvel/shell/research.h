@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/threadslot.h"
 #include "platform/sys/sync.h"
 
@@ -46,10 +47,27 @@ public:
 
 protected:
     struct Stopped {};
+    struct LinkLost {};   // the port thread ended under a wait
     bool Cancelled() const { return cancel_ || Terminated(); }
     void AddLine(const std::string& utf8);
-    void WaitEvent(plat::Event& e);
+    // Waits for the answer of the request just sent.
+    void WaitAnswer();
     void Release();
+    // After StartCommunication: a hard stop or the link lost ends the run.
+    void AfterConnect();
+    // Runs fn; a lost link ends it with its line in the text pane.
+    template <class F>
+    void Guarded(F&& fn) {
+        try {
+            fn();
+        } catch (const Stopped&) {
+        } catch (const LinkLost&) {
+            try {
+                AddLine(kLinkLostText + 1);
+            } catch (const Stopped&) {
+            }
+        }
+    }
     // stopCommunication [82] to address, released; nothing shown.
     void StopCommunication(uint8_t address);
     // Opens the port of the settings and waits 200 ms; false (port closed)

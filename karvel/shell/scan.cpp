@@ -18,10 +18,7 @@ std::string ScanAddressText(uint8_t address) {
 
 void ScanAddr::Execute() {
     SlotRelease<ScanAddr> release(ScanAddrth, this);
-    try {
-        Run();
-    } catch (const Stopped&) {
-    }
+    Guarded([this] { Run(); });
     Finish();
 }
 
@@ -40,7 +37,7 @@ void ScanAddr::Run() {
             }))
             throw Stopped{};
         c.StartCommunication(uint8_t(address), Stop());
-        if (Terminated()) throw Stopped{};
+        AfterConnect();
         if (c.EchoOk == 0) return;   // no adapter: the scan ends without its closing lines
         if (c.Connected == 1) {
             AddLine("Обнаружено устройство по адресу: " + ScanAddressText(uint8_t(address)));

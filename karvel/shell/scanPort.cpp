@@ -7,6 +7,9 @@
 #include "karvel/body/EPPrioraForm.h"
 #include "karvel/body/epluks.h"
 #include "karvel/body/epnorma.h"
+#include "karvel/engine/ECUform.h"
+#include "karvel/engine/EngineTypes.h"
+#include "karvel/engine/choice.h"
 #include "karvel/modules/EMUR.h"
 #include "karvel/modules/EMUR2.h"
 #include "karvel/modules/PB.h"
@@ -64,6 +67,9 @@ uint8_t ScanProbeAddress() {
     if (Shown(EPLux) || Shown(APS6) || Shown(APS61)) return 0xC0;
     if (Shown(EPNormaForm)) return 0xA0;
     if (Shown(EPPriora)) return 0x41;
+    // The engine window probes the address its controller type answers at.
+    if (Shown(ECU) && ChoiceECUBox)
+        if (const EngineTypeInfo* t = EngineTypeFor(ChoiceECUBox->EcuType)) return t->Address;
     return 0x10;
 }
 
@@ -79,17 +85,22 @@ bool RunAdapterSearch(const plat::StopToken* stop) {
     return false;
 }
 
+namespace {
+// On the user-interface thread.
+void ApplyPort(int index) {
+    if (OptionBox) {
+        OptionBox->SelectPort(index);
+    } else {
+        OptionControls c = Options().Get();
+        c.portIndex = index;
+        c.portText = index == 0 ? "AUTO" : "COM" + std::to_string(index);
+        Options().Set(c);
+    }
+}
+}  // namespace
+
 bool ScanPort::SelectPort(int index) {
-    return Synchronize([index] {
-        if (OptionBox) {
-            OptionBox->SelectPort(index);
-        } else {
-            OptionControls c = Options().Get();
-            c.portIndex = index;
-            c.portText = index == 0 ? "AUTO" : "COM" + std::to_string(index);
-            Options().Set(c);
-        }
-    });
+    return Synchronize([index] { ApplyPort(index); });
 }
 
 bool ScanPort::Probe(uint8_t address, int tini) {
@@ -97,7 +108,7 @@ bool ScanPort::Probe(uint8_t address, int tini) {
     COMPort.RequestData[0] = 0x81;
     COMPort.PurgeQueues();
     COMPort.SendRequest(address, tini, 1);
-    return LinkEvents().EvAnswerReady.Wait(plat::kInfinite, Stop()) == plat::WaitResult::Signaled;
+    return WaitAnswerReady(Stop()) == LinkWait::Ready;
 }
 
 bool ScanPort::StopCommunication(uint8_t address) {
@@ -105,8 +116,7 @@ bool ScanPort::StopCommunication(uint8_t address) {
     COMPort.RequestData[0] = 0x82;
     COMPort.PurgeQueues();
     COMPort.SendRequest(address, 0, 1);
-    if (LinkEvents().EvAnswerReady.Wait(plat::kInfinite, Stop()) != plat::WaitResult::Signaled)
-        return false;
+    if (WaitAnswerReady(Stop()) != LinkWait::Ready) return false;
     return ReleaseExchange(Stop());
 }
 
@@ -152,10 +162,15 @@ void ScanPort::Execute() {
             SelectPort(saved);
             continue;
         }
-        // From here every stop closes the port again.
-        if (!Pause(kSettleMs) || !Probe(address, tini)) {
+        // From here every stop closes the port again. A port whose thread
+        // closed it (the device went away) is passed over.
+        auto dropped = [&] {
             c.CloseCOMPort();
-            break;
+            return Terminated();
+        };
+        if (!Pause(kSettleMs) || !Probe(address, tini) || !c.PortOpen()) {
+            if (dropped()) break;
+            continue;
         }
         if (c.EchoOk == 0) {
             // The port opened but nothing echoed: a free port.
@@ -174,8 +189,8 @@ void ScanPort::Execute() {
                 break;
             }
             if (!ReleaseExchange(Stop()) || !StopCommunication(address)) {
-                c.CloseCOMPort();
-                break;
+                if (dropped()) break;
+                continue;
             }
             if (c.InitTuning) {
                 SelectPort(saved);
@@ -266,6 +281,10 @@ void ScanPort::Execute() {
     // The dialog's buttons come back in every case but a stop (whose sender
     // restores them itself).
     if (!Terminated()) searchEnd();
+    // A search for a diagnosis that found nothing, or was stopped, leaves the
+    // port setting as it was ("AUTO"); also after a stop, so not through
+    // Synchronize.
+    if (!dialog_ && !finished) plat::RunOnUi([saved] { ApplyPort(saved); });
 }
 
 }  // namespace karvel
