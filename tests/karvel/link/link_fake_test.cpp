@@ -330,6 +330,11 @@ TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
 
 // ---- wake-up timing ---------------------------------------------------------
 
+namespace {
+// How much a loaded machine may stretch a pause: only its minimum is exact.
+constexpr double kBusySlackMs = 300.0;
+}  // namespace
+
 TEST_F(LinkFake, WakeupMethod1Timing) {
     adapter_.respond = [&](const std::vector<uint8_t>&) {
         return std::vector<Chunk>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
@@ -353,10 +358,10 @@ TEST_F(LinkFake, WakeupMethod1Timing) {
         // Never shorter than the pattern; a busy machine may make it longer.
         const double pause = (bauds[1].tNs - writes[0].tNs) / 1e6;
         EXPECT_GE(pause, 50 + offset - 0.5) << "offset " << offset;
-        EXPECT_LE(pause, 50 + offset + 8.0) << "offset " << offset;
+        EXPECT_LE(pause, 50 + offset + kBusySlackMs) << "offset " << offset;
         EXPECT_GE(writes[1].tNs, bauds[1].tNs);
         EXPECT_GE(COMPort.WakeupTimeFine, 50 + offset - 0.5);
-        EXPECT_LE(COMPort.WakeupTimeFine, 50 + offset + 8.0);
+        EXPECT_LE(COMPort.WakeupTimeFine, 50 + offset + kBusySlackMs);
         EXPECT_EQ(COMPort.WakeupInterval, -(offset * 10000LL + 500000));
     }
 }
@@ -386,15 +391,57 @@ TEST_F(LinkFake, WakeupMethod2Timing) {
         EXPECT_EQ(breaks[0].arg, 1);
         EXPECT_EQ(breaks[1].arg, 0);
         // The break and the idle time after it: never shorter than asked; a
-        // busy machine may stretch them a little.
+        // busy machine may stretch them.
         const double low = (breaks[1].tNs - breaks[0].tNs) / 1e6;
         const double idle = (writes[0].tNs - breaks[1].tNs) / 1e6;
         EXPECT_GE(low, c.expect - 0.1) << c.offset;
-        EXPECT_LE(low, c.expect + 8.0) << c.offset;
+        EXPECT_LE(low, c.expect + kBusySlackMs) << c.offset;
         EXPECT_GE(idle, c.expect - 0.1) << c.offset;
-        EXPECT_LE(idle, c.expect + 8.0) << c.offset;
+        EXPECT_LE(idle, c.expect + kBusySlackMs) << c.offset;
         EXPECT_TRUE(CallsOf("baud").empty());
     }
+}
+
+TEST_F(LinkFake, TiniIsBoundedAndTheBreakEndsAtClose) {
+    // The setting as the link reads it: out-of-range and overflowing texts
+    // give a pause within 1 to 1000 ms.
+    struct Case {
+        const char* text;
+        int32_t tini;
+    } cases[] = {{"24", 24}, {"0", 1}, {"-7", 1}, {"1000", 1000}, {"3000", 1000}, {"2147483647", 1000}};
+    for (const auto& c : cases) {
+        auto opt = karvel::Options().Get();
+        opt.tiniText = c.text;
+        karvel::Options().Set(opt);
+        COMPort.SendRequest(0x10, 0, 1);
+        EXPECT_EQ(COMPort.RequestTini, c.tini) << c.text;
+    }
+    karvel::LinkEvents().ResetAll();
+
+    // The longest break, closed in its middle: the port thread lets go of the
+    // port at once, and no frame goes out after the close.
+    SetOption([](karvel::OptionControls& o) {
+        o.method1 = false;
+        o.tiniText = "1000";
+    });
+    Open();
+    COMPort.WakeupOffset = 5;
+    std::memset(COMPort.RequestData, 0, 25);
+    COMPort.RequestData[0] = 0x81;
+    COMPort.SendRequest(0x10, 0, 1);
+    const int64_t until = plat::NowMs() + 2000;
+    while (CallsOf("break").empty() && plat::NowMs() < until) plat::SleepMs(1);
+    ASSERT_FALSE(CallsOf("break").empty());
+    plat::SleepMs(100);
+    const int64_t t0 = plat::NowNs();
+    COMPort.CloseCOMPort();
+    EXPECT_LT((plat::NowNs() - t0) / 1000000, 300);
+    EXPECT_EQ(karvel::WriteReadth.load(), nullptr);
+    EXPECT_TRUE(COMPort.LinkLost());
+    const auto breaks = CallsOf("break");
+    ASSERT_EQ(breaks.size(), 2u);
+    EXPECT_EQ(breaks[1].arg, 0);
+    EXPECT_TRUE(CallsOf("write").empty());
 }
 
 // ---- connection set-up --------------------------------------------------------

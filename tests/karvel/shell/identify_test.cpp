@@ -210,3 +210,53 @@ TEST_F(Identify, AutoPortEndsWhenTheEngineDoesNotAnswerAt10) {
     EXPECT_FALSE(MainForm->SpeedButton1->isHidden());
     EXPECT_TRUE(Boxes().Get().empty());
 }
+
+TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
+    struct Case {
+        const char* name;
+        bool autoPort;
+    } cases[] = {
+        // A silent engine controller: three attempts of twelve tries each.
+        {"wake-up sweep", false},
+        // COM1 to COM3 without adapter before the one on COM4.
+        {"adapter search", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PortFolder ports;
+        for (int n = 1; n <= 3 && c.autoPort; ++n) ports.Map(n, "silent\n");
+        kline::KLineSim& car = ports.Map(4, "noanswer\n");
+        karvel::OptionBox->Edit5->setValue(3);
+        karvel::OptionBox->Edit1->setValue(5);
+        karvel::OptionBox->ComboBox1->setCurrentIndex(c.autoPort ? 0 : 4);
+        Start();
+        if (c.autoPort)
+            WaitUntil([] { return false; }, 500);
+        else
+            ASSERT_TRUE(WaitUntil([&] { return Frames(car).size() >= 2; }, 10000));
+        QTest::keyClick(MainForm, Qt::Key_Escape);
+        const int64_t t0 = plat::NowMs();
+        ASSERT_TRUE(Ended(10000));
+        EXPECT_LT(plat::NowMs() - t0, 1000 + 300);
+        // Nothing was concluded about the engine, nothing after it was probed;
+        // the log keeps the wake-up tries that were made.
+        EXPECT_EQ(Text(MainForm->Label11), "");
+        for (const auto& f : Frames(car)) EXPECT_EQ(f[1], 0x10);
+        const std::string log = ReadFile(LogPath());
+        size_t wakeups = 0;
+        for (size_t at = 0; (at = log.find("WakeUp: ", at)) != std::string::npos; ++at) ++wakeups;
+        if (c.autoPort) {
+            EXPECT_EQ(wakeups, 0u) << log;
+        } else {
+            EXPECT_GE(wakeups, 1u) << log;
+            EXPECT_LE(wakeups, Frames(car).size()) << log;
+        }
+        EXPECT_EQ(log.find(plat::Utf8ToCp1251("Не удалось соединиться")), std::string::npos);
+        EXPECT_FALSE(COMPort.PortOpen());
+        EXPECT_EQ(karvel::OptionBox->ComboBox1->currentText(), c.autoPort ? "AUTO" : "COM4");
+        EXPECT_FALSE(MainForm->SpeedButton1->isHidden());
+        EXPECT_TRUE(MainForm->SpeedButton3->isEnabled());
+        TearDown();
+    }
+}

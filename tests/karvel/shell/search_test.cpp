@@ -10,6 +10,10 @@
 #include "karvel/body/EPPrioraForm.h"
 #include "karvel/body/epluks.h"
 #include "karvel/body/epnorma.h"
+#include "karvel/engine/ECUform.h"
+#include "karvel/engine/choice.h"
+#include "karvel/engine/diagnosis.h"
+#include "karvel/shell/WrRdThread.h"
 #include "karvel/modules/EMUR.h"
 #include "karvel/modules/EMUR2.h"
 #include "karvel/modules/PB.h"
@@ -157,6 +161,60 @@ TEST_F(Search, ForADiagnosisReprobesAnAdapterWithoutAnswer) {
     EXPECT_EQ(intervals, (std::vector<std::string>{i + "51", i + "50", i + "49"})) << text;
     EXPECT_EQ(text.find("WakeUp: "), 0u);
     EXPECT_TRUE(Boxes().Get().empty());
+    // Nothing found: the port setting is "AUTO" again, not the last port tried.
+    EXPECT_EQ(OptionBox->ComboBox1->currentText(), "AUTO");
+    EXPECT_EQ(karvel::Options().Get().portText, "AUTO");
+}
+
+TEST_F(Search, ForTheEngineWindowProbesTheAddressOfItsControllerType) {
+    // A Bosch MP7.0 controller answers at 0x11 only.
+    PortFolder ports;
+    kline::KLineSim& car = ports.Map(4, "unit 11\n81 -> C1 EF 8F\n");
+    OptionBox->ComboBox1->setCurrentIndex(0);
+    for (int type : {3, 4}) {
+        SCOPED_TRACE(type);
+        karvel::ChoiceECUBox->EcuType = type;
+        karvel::ECU->show();
+        EXPECT_EQ(karvel::ScanProbeAddress(), 0x11);
+        std::atomic<int> done{-1};
+        std::thread diagnosis([&] { done = karvel::RunAdapterSearch(nullptr) ? 1 : 0; });
+        const bool ended = WaitUntil([&] { return done >= 0; }, 30000);
+        if (!ended) karvel::ScanPortth.Terminate();
+        WaitUntil([&] { return done >= 0; }, 5000);
+        diagnosis.join();
+        karvel::ECU->hide();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(COMPort.PortOpen());
+        EXPECT_EQ(COMPort.PortName(), "COM4");
+        EXPECT_EQ(COMPort.Connected, 1);
+        EXPECT_TRUE(Got(car, 0x11, {0x81}));
+        COMPort.CloseCOMPort();
+    }
+    karvel::ChoiceECUBox->EcuType = 8;
+    karvel::ECU->show();
+    EXPECT_EQ(karvel::ScanProbeAddress(), 0x10);
+    karvel::ECU->hide();
+    karvel::ChoiceECUBox->EcuType = 0;
+}
+
+TEST_F(Search, ProgramExitEndsASearchLeftRunningBeforeTheLinkGoesAway) {
+    // A diagnosis started the search and was stopped; the search goes on
+    // over ports without adapter when the program ends.
+    PortFolder ports;
+    for (int n = 1; n <= 4; ++n) ports.Map(n, kSilent);
+    OptionBox->ComboBox1->setCurrentIndex(0);
+    ASSERT_TRUE(karvel::GetAdapterSearch()());
+    ASSERT_TRUE(WaitUntil([] { return COMPort.PortOpen(); }, 5000));
+    Pump(400);   // the port thread waits for the echo
+    const int64_t t0 = plat::NowMs();
+    EXPECT_TRUE(karvel::EndLinkThreads(5000));
+    EXPECT_LT(plat::NowMs() - t0, 2000);
+    // Nothing uses the link any more: no search, no port thread, no port.
+    EXPECT_FALSE(karvel::ScanPortth.Running());
+    EXPECT_EQ(karvel::WriteReadth.load(), nullptr);
+    EXPECT_EQ(plat::Thread::Running(), 0);
+    EXPECT_FALSE(COMPort.PortOpen());
+    EXPECT_TRUE(karvel::LinkEvents().EvPortSearchDone.IsSet());
 }
 
 TEST_F(Search, ProbeAddressFollowsTheShownUnitWindow) {

@@ -127,6 +127,14 @@ public:
         sims_.push_back(std::move(sim));
         return *sims_.back();
     }
+    // The adapter of COMn goes away: it closes its pseudo-terminal (the line
+    // hangs up under the program), and COMn points nowhere again.
+    void Unplug(int n, kline::KLineSim& sim) {
+        sim.Stop();
+        const fs::path link = path_ / ("COM" + std::to_string(n));
+        fs::remove(link);
+        fs::create_symlink("/nonexistent/karvel-test-port", link);
+    }
 private:
     fs::path path_;
     std::vector<std::unique_ptr<kline::KLineSim>> sims_;

@@ -285,20 +285,23 @@ TEST_F(KarvelWindows, ValuesOutsideTheControlsAreBroughtIntoRange) {
         ProgramOptions o;
         const char* port;
         int initCycle, interval, p3, attempts;
+        const char* tini;
     };
-    auto with = [](int port, int cycle, int interval, int p3, int attempts) {
+    auto with = [](int port, int cycle, int interval, int p3, int attempts, int32_t tini) {
         ProgramOptions o;
         o.PortSetting = port;
         o.InitCycle = cycle;
         o.RequestInterval = interval;
         o.P3Interval = p3;
         o.ConnectAttempts = attempts;
+        o.Tini = tini;
         return o;
     };
     const Case cases[] = {
-        {with(33, 11, 5000, 2000, 0), "AUTO", 10, 1000, 1000, 1},
-        {with(-1, -3, 50, 0, 500), "AUTO", 0, 100, 55, 100},
-        {with(32, 10, 1000, 55, 100), "COM32", 10, 1000, 55, 100},
+        {with(33, 11, 5000, 2000, 0, 3000), "AUTO", 10, 1000, 1000, 1, "1000"},
+        {with(-1, -3, 50, 0, 500, -5), "AUTO", 0, 100, 55, 100, "1"},
+        {with(32, 10, 1000, 55, 100, 1000), "COM32", 10, 1000, 55, 100, "1000"},
+        {with(1, 0, 100, 55, 1, INT32_MAX), "COM1", 0, 100, 55, 1, "1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
@@ -310,7 +313,9 @@ TEST_F(KarvelWindows, ValuesOutsideTheControlsAreBroughtIntoRange) {
         EXPECT_EQ(OptionBox->UpDown2Position(), c.interval);
         EXPECT_EQ(OptionBox->UpDown3Position(), c.p3);
         EXPECT_EQ(OptionBox->UpDown4Position(), c.attempts);
+        EXPECT_EQ(OptionBox->Edit3->text().toStdString(), c.tini);
         EXPECT_EQ(Options().Get().portText, c.port);
+        EXPECT_EQ(Options().Get().tiniText, c.tini);
     }
 }
 
@@ -373,7 +378,8 @@ TEST_F(KarvelWindows, FailedSaveKeepsTheDialogOpenAndTheOldFile) {
 
 TEST_F(KarvelWindows, TiniThatIsNoWholeNumberIsRefused) {
     OpenSettings();
-    for (const char* text : {"", "2,5", "abc", "99999999999"}) {
+    // Not a number, or outside 1 to 1000 ms.
+    for (const char* text : {"", "2,5", "abc", "99999999999", "0", "-5", "1001", "3000", "2147483647"}) {
         SCOPED_TRACE(text);
         gShared->boxes.clear();
         OptionBox->Edit3->setText(text);
@@ -384,10 +390,13 @@ TEST_F(KarvelWindows, TiniThatIsNoWholeNumberIsRefused) {
         EXPECT_TRUE(OptionBox->isVisible());
         EXPECT_FALSE(fs::exists(OptionFile()));
     }
-    OptionBox->Edit3->setText(" 31 ");
-    OptionBox->Button6Click();
-    EXPECT_FALSE(OptionBox->isVisible());
-    EXPECT_EQ(MainForm->ProgramOptions.Tini, 31);
+    for (int tini : {1, 1000, 31}) {
+        OpenSettings();
+        OptionBox->Edit3->setText(" " + QString::number(tini) + " ");
+        OptionBox->Button6Click();
+        EXPECT_FALSE(OptionBox->isVisible());
+        EXPECT_EQ(MainForm->ProgramOptions.Tini, tini);
+    }
 }
 
 TEST_F(KarvelWindows, CancelRestoresTheIntervalButKeepsDtr) {
