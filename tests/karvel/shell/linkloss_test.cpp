@@ -36,6 +36,14 @@ bool MainWindowIdle() {
            MainForm->SpeedButton5->isEnabled();
 }
 
+size_t Count(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
+    size_t n = 0;
+    for (const auto& f : Frames(sim))
+        n += f.size() == data.size() + 4 && f[1] == target &&
+             std::equal(data.begin(), data.end(), f.begin() + 3);
+    return n;
+}
+
 class LinkLoss : public ShellTest {
 protected:
     void TearDown() override {
@@ -52,9 +60,10 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
         const char* name;
         std::string script;   // a file name, or the script itself
         std::function<void()> start;
-        // The adapter goes away once it has received a frame like this.
+        // The adapter goes away once it has received `count` frames like this.
         uint8_t target;
         std::vector<uint8_t> data;
+        size_t count;
         std::function<bool()> running;
         std::function<void()> check;
     } cases[] = {
@@ -63,6 +72,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
          [] { MainForm->SpeedButton1->click(); },
          0x10,
          {0x21, 0xA0},
+         1,
          [] { return karvel::DefineECUth.Running(); },
          [&] {
              // What was found before stays; the loss is said in the status
@@ -74,6 +84,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
                  plat::Cp1251ToUtf8(ReadFile(Folder() / "LOG" / "define.log"));
              EXPECT_NE(log.find(lost.substr(1) + " \r\n\r\n"), std::string::npos) << log;
          }},
+        // The adapter echoed the probe: the search tries three more wake-ups.
         {"adapter search of the identification",
          kEchoOnly,
          [] {
@@ -82,6 +93,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
          },
          0x10,
          {0x81},
+         2,
          [] { return karvel::DefineECUth.Running(); },
          [] {
              // The port that went away is passed over: no adapter found.
@@ -89,6 +101,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
              EXPECT_EQ(MainForm->StatusBar1->Text(0).toStdString(), COMPort.PortStatus());
              EXPECT_EQ(OptionBox->ComboBox1->currentText(), "AUTO");
          }},
+        // A wake-up sweep of four tries before the request.
         {"research tool",
          kEchoOnly,
          [] {
@@ -104,6 +117,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
          },
          0x10,
          {0x81},
+         2,
          [] { return karvel::Researchth.Running(); },
          [&] {
              const QStringList lines = KWPForm->MemoLines();
@@ -121,6 +135,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
          },
          0x10,
          {0x81},
+         1,
          [] { return karvel::InitParamth.Running(); },
          [] {
              const auto boxes = Boxes().Get();
@@ -140,7 +155,7 @@ TEST_F(LinkLoss, EveryTaskEndsWhenTheAdapterGoesAway) {
                                                                        : ports.Map(4, c.script);
         c.start();
         ASSERT_TRUE(c.running());
-        ASSERT_TRUE(WaitUntil([&] { return Got(sim, c.target, c.data); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return Count(sim, c.target, c.data) >= c.count; }, 20000));
         ports.Unplug(4, sim);
         const int64_t t0 = plat::NowMs();
         ASSERT_TRUE(WaitUntil([&] { return !c.running(); }, 8000)) << "still waiting";

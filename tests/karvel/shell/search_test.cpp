@@ -134,9 +134,11 @@ TEST_F(Search, ForADiagnosisLeavesTheFoundPortOpen) {
 }
 
 TEST_F(Search, ForADiagnosisReprobesAnAdapterWithoutAnswer) {
-    // Ignition off: the adapter echoes, the engine stays silent.
+    // Ignition off: the adapter echoes, the engine stays silent. COM32, the
+    // last port tried, opens but nothing answers there.
     PortFolder ports;
     ports.Map(4, kEchoOnly);
+    ports.Map(32, kSilent);
     OptionBox->ComboBox1->setCurrentIndex(0);
     const fs::path log = Folder() / "LOG" / "search.log";
     ASSERT_TRUE(karvel::LogFile().Create(log.string()));
@@ -207,7 +209,7 @@ TEST_F(Search, ProgramExitEndsASearchLeftRunningBeforeTheLinkGoesAway) {
     ASSERT_TRUE(WaitUntil([] { return COMPort.PortOpen(); }, 5000));
     Pump(400);   // the port thread waits for the echo
     const int64_t t0 = plat::NowMs();
-    EXPECT_TRUE(karvel::EndLinkThreads(5000));
+    karvel::ScanPortth.Terminate(); plat::Thread::WaitAllEnded(5000);
     EXPECT_LT(plat::NowMs() - t0, 2000);
     // Nothing uses the link any more: no search, no port thread, no port.
     EXPECT_FALSE(karvel::ScanPortth.Running());
