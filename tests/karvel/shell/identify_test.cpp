@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "karvel/engine/ECUform.h"
+#include "karvel/engine/choice.h"
+#include <QTabWidget>
 #include "karvel/modules/PB.h"
 #include "karvel/modules/aps6form.h"
 #include "karvel/body/epluks.h"
@@ -259,4 +261,64 @@ TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
         EXPECT_TRUE(MainForm->SpeedButton3->isEnabled());
         TearDown();
     }
+}
+
+TEST_F(Identify, DemoCarIsFoundWholeAndItsEngineShownAtIdle) {
+    // The car of `tools/run karvel --sim`.
+    PortFolder ports;
+    ports.MapFile(4, std::string(KLINE_SCRIPTS) + "/car.txt");
+    Start();
+    ASSERT_TRUE(Ended(60000));
+    EXPECT_TRUE(Boxes().Get().empty());
+    struct Row {
+        QLabel* label;
+        const char* text;
+        plat::ImageBox* found;
+    } rows[] = {
+        {MainForm->Label11, "Январь 7.2 EURO2 (Ителма)", nullptr},
+        {MainForm->Label9, "Лада Калина", nullptr},
+        {MainForm->Label16, "XTA11183070123456", nullptr},
+        {MainForm->Label29, "Активирован", nullptr},
+        {MainForm->Label17, "АПС6(4)", MainForm->YesIMMO},
+        {MainForm->Label18, "Калина ЛЮКС", MainForm->YesEL},
+        {MainForm->Label30, "11118-3", nullptr},
+        {MainForm->Label19, "Климат Panasonic", MainForm->YesSAUO},
+        {MainForm->Label20, "ЭМУР (Калуга)", MainForm->YesEUR},
+        {MainForm->Label21, "ABS8.0", MainForm->YesABS},
+        {MainForm->Label22, "4 канала (2 ПБ)", MainForm->YesPB},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Text(r.label), r.text) << r.label->objectName().toStdString();
+        if (r.found) EXPECT_TRUE(r.found->isVisible()) << r.label->objectName().toStdString();
+    }
+    for (QToolButton* b : {MainForm->SpeedButton7, MainForm->SpeedButton13, MainForm->SpeedButton8,
+                           MainForm->SpeedButton10, MainForm->SpeedButton12})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_EQ(MainForm->StatusBar1->Text(1).toStdString(), "");
+
+    // The go-to button opens the engine window of its type; a diagnosis
+    // there shows the car idling.
+    QTest::mouseClick(MainForm->SpeedButton7, Qt::LeftButton);
+    karvel::TECU* ecu = karvel::ECU;
+    ASSERT_TRUE(ecu->isVisible());
+    EXPECT_EQ(karvel::ChoiceECUBox->EcuType, 9);
+    ecu->PageControl2->setCurrentIndex(0);
+    QTest::keyClick(ecu, Qt::Key_F1);
+    ASSERT_TRUE(ecu->DiagnosisRunning());
+    auto cell = [ecu](plat::StringGrid* g, int row) { return g->Cell(1, row).toStdString(); };
+    // Preset 1: idle flag, throttle, speed, idle speed, air per cycle,
+    // regulator wanted, coolant.
+    const std::vector<std::string> idle = {"да", "0", "880", "850", "85.00", "32", "90"};
+    ASSERT_TRUE(WaitUntil([&] { return cell(ecu->StringGrid1, 2) == "880"; }, 15000))
+        << ecu->StatusBar1->Text(1).toStdString();
+    for (size_t row = 0; row < idle.size(); ++row)
+        EXPECT_EQ(cell(ecu->StringGrid1, int(row)), idle[row]) << row;
+    EXPECT_TRUE(WaitUntil([&] { return cell(ecu->StringGrid2, 3) == "14.182"; }, 5000));
+    if (const char* dir = getenv("KARVEL_SCREENSHOT_DIR"))
+        ecu->grab().save(QString::fromUtf8(dir) + "/karvel_demo_engine.png");
+    QTest::mouseClick(ecu->SpeedButton2, Qt::LeftButton);   // "Закончить"
+    EXPECT_TRUE(WaitUntil([ecu] { return !ecu->DiagnosisRunning(); }, 10000));
+    ecu->close();
+    EXPECT_TRUE(MainForm->isVisible());
+    EXPECT_TRUE(Boxes().Get().empty());
 }

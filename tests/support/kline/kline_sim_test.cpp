@@ -567,13 +567,14 @@ TEST(KLineScript, CarAnswersAsTheProgramsExpect) {
     EXPECT_EQ(one(engine, {0x3E, 0x01}), (Bytes{0x7E, 0x01}));
     EXPECT_EQ(one(engine, {0x18, 0x00, 0xFF, 0x00}), (Bytes{0x58, 0x00}));
     EXPECT_EQ(one(engine, {0x31, 0x01}), (Bytes{0x7F, 0x31, 0x11}));
+    // The identification record of the engine type the car's software names:
+    // 97 bytes, more than a short frame carries; software at data[47].
     const Bytes ident = one(engine, {0x1A, 0x80});
-    ASSERT_GE(ident.size(), 40u);
-    EXPECT_EQ(std::string(ident.begin() + 2, ident.begin() + 7), "I218E");
+    ASSERT_EQ(ident.size(), 97u);
     EXPECT_EQ(ident[0], 0x5A);
-    for (size_t i = 2; i < ident.size(); ++i) EXPECT_TRUE(ident[i] >= 0x20 && ident[i] < 0x7F);
+    EXPECT_EQ(std::string(ident.begin() + 47, ident.begin() + 55), "I203EL37");
     const Bytes live = one(engine, {0x21, 0x01});
-    EXPECT_EQ(live.size(), 42u);
+    EXPECT_EQ(live.size(), 38u);
     EXPECT_EQ(Bytes(live.begin(), live.begin() + 2), (Bytes{0x61, 0x01}));
     EXPECT_EQ(one(immo, {0x81})[0], 0xC1);
 }
