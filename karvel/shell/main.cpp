@@ -122,6 +122,20 @@ void TMainForm::BuildLayout() {
                               QStringLiteral("Настройки программы"), QRect(476, 4, 110, 32));
     SpeedButton4 = ToolButton(this, "SpeedButton4", QStringLiteral("О программе"),
                               QStringLiteral("Информация о программе"), QRect(588, 4, 120, 32));
+    // Each tool button at least as wide as its text, so that no caption is
+    // cut; the cancel button takes the start button's place and shares its
+    // rectangle.
+    {
+        int x = 4;
+        auto place = [&x](QToolButton* b, int width) {
+            b->setGeometry(x, 4, std::max(width, b->sizeHint().width()), 32);
+            x += b->width() + 2;
+        };
+        place(SpeedButton1, std::max(SpeedButton1->width(), SpeedButton6->sizeHint().width()));
+        SpeedButton6->setGeometry(SpeedButton1->geometry());
+        for (QToolButton* b : {SpeedButton2, SpeedButton5, SpeedButton3, SpeedButton4})
+            place(b, b->width());
+    }
     connect(SpeedButton1, &QToolButton::clicked, this, &TMainForm::SpeedButton1Click);
     connect(SpeedButton6, &QToolButton::clicked, this, &TMainForm::SpeedButton6Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TMainForm::SpeedButton2Click);

@@ -191,6 +191,18 @@ TEST_F(KarvelWindows, MainWindowShowsItsLayoutAndPrepares) {
         EXPECT_TRUE(m->isHidden());
     EXPECT_FLOAT_EQ(MainForm->DesignScaleX, 1024.0f / MainForm->ScreenWidth);
 
+    // Every tool button shows its caption whole, within the window, one
+    // beside the other; the cancel button in the start button's place.
+    const QToolButton* bar[] = {MainForm->SpeedButton1, MainForm->SpeedButton6, MainForm->SpeedButton2,
+                                MainForm->SpeedButton5, MainForm->SpeedButton3, MainForm->SpeedButton4};
+    for (const QToolButton* b : bar) {
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        EXPECT_LE(b->geometry().right(), MainForm->width()) << b->text().toStdString();
+    }
+    EXPECT_EQ(MainForm->SpeedButton6->geometry(), MainForm->SpeedButton1->geometry());
+    for (size_t i = 2; i < std::size(bar); ++i)
+        EXPECT_LT(bar[i - 1]->geometry().right(), bar[i]->geometry().left()) << i;
+
     // The pictures and the display font come from beside the program.
     EXPECT_EQ(MainForm->Background->Image().size(), QSize(756, 494));
     EXPECT_EQ(MainForm->YesEL->Image().size(), QSize(16, 16));
