@@ -42,6 +42,18 @@ void Pump(int ms) {
 
 class Search : public ShellTest {
 protected:
+    // The search as a diagnosis thread runs it, from a thread of its own while
+    // this one keeps the user-interface steps going: 1 when it reported done,
+    // -1 when it did not end within 30 s (then it is stopped).
+    static int SearchForADiagnosis() {
+        std::atomic<int> done{-1};
+        std::thread diagnosis([&] { done = karvel::RunAdapterSearch(nullptr) ? 1 : 0; });
+        const bool ended = WaitUntil([&] { return done >= 0; }, 30000);
+        if (!ended) karvel::ScanPortth.Terminate();
+        WaitUntil([&] { return done >= 0; }, 5000);
+        diagnosis.join();
+        return ended ? done.load() : -1;
+    }
     void StartFromDialog() {
         OptionBox->show();
         OptionBox->ComboBox1->setCurrentIndex(0);   // "AUTO"
@@ -118,14 +130,7 @@ TEST_F(Search, ForADiagnosisLeavesTheFoundPortOpen) {
     ports.Map(3, kSilent);
     ports.MapFile(4, kCar);
     OptionBox->ComboBox1->setCurrentIndex(0);
-    std::atomic<int> done{-1};
-    std::thread diagnosis([&] { done = karvel::RunAdapterSearch(nullptr) ? 1 : 0; });
-    const bool ended = WaitUntil([&] { return done >= 0; }, 30000);
-    if (!ended) karvel::ScanPortth.Terminate();
-    WaitUntil([&] { return done >= 0; }, 5000);
-    diagnosis.join();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(done, 1);
+    EXPECT_EQ(SearchForADiagnosis(), 1);
     EXPECT_TRUE(COMPort.PortOpen());
     EXPECT_EQ(COMPort.PortName(), "COM4");
     EXPECT_EQ(COMPort.Connected, 1);
@@ -142,16 +147,7 @@ TEST_F(Search, ForADiagnosisReprobesAnAdapterWithoutAnswer) {
     OptionBox->ComboBox1->setCurrentIndex(0);
     const fs::path log = Folder() / "LOG" / "search.log";
     ASSERT_TRUE(karvel::LogFile().Create(log.string()));
-    std::atomic<bool> done{false};
-    std::thread diagnosis([&] {
-        karvel::RunAdapterSearch(nullptr);
-        done = true;
-    });
-    const bool ended = WaitUntil([&] { return done.load(); }, 30000);
-    if (!ended) karvel::ScanPortth.Terminate();
-    WaitUntil([&] { return done.load(); }, 5000);
-    diagnosis.join();
-    ASSERT_TRUE(ended);
+    ASSERT_EQ(SearchForADiagnosis(), 1);
     karvel::LogFile().Close();
     EXPECT_FALSE(COMPort.PortOpen());
     EXPECT_EQ(COMPort.Connected, 0);
@@ -178,14 +174,9 @@ TEST_F(Search, ForTheEngineWindowProbesTheAddressOfItsControllerType) {
         karvel::ChoiceECUBox->EcuType = type;
         karvel::ECU->show();
         EXPECT_EQ(karvel::ScanProbeAddress(), 0x11);
-        std::atomic<int> done{-1};
-        std::thread diagnosis([&] { done = karvel::RunAdapterSearch(nullptr) ? 1 : 0; });
-        const bool ended = WaitUntil([&] { return done >= 0; }, 30000);
-        if (!ended) karvel::ScanPortth.Terminate();
-        WaitUntil([&] { return done >= 0; }, 5000);
-        diagnosis.join();
+        const int done = SearchForADiagnosis();
         karvel::ECU->hide();
-        ASSERT_TRUE(ended);
+        ASSERT_EQ(done, 1);
         EXPECT_TRUE(COMPort.PortOpen());
         EXPECT_EQ(COMPort.PortName(), "COM4");
         EXPECT_EQ(COMPort.Connected, 1);
