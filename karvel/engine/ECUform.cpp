@@ -96,10 +96,6 @@ QScrollArea* Scroll(const char* name, QWidget* inner, QWidget* parent) {
     return s;
 }
 
-bool IsMikas(int t) {
-    return t == 30 || t == 31 || t == 32;
-}
-
 // The window's actuator controls of one tab: the combo box, the buttons on,
 // off, step up, step down, value entry and state, and the state label.
 struct ActuatorGroup {
@@ -1085,30 +1081,26 @@ void TECU::ShowAdcValues() {
 }
 
 void TECU::ShowMisfireValues() {
-    std::vector<QString> misfire, knock;
-    const bool mikas = IsMikas(EcuType());
+    // Where the group's knock grid continues the misfire grid, both are shown.
+    const EngineGroupConfig* g = EngineGroupFor(EcuType());
+    const bool split = g && g->KnockGridFromMisfire >= 0;
+    std::vector<std::string> misfire, knock;
     {
-        std::lock_guard<std::mutex> g(Tables.ValuesLock);
-        if (!mikas) {
-            for (int r = 0; r < StringGrid6->RowCount() && r < kMisfireSlots; ++r)
-                misfire.push_back(U(Tables.MisfireValues[r]));
-        } else {
-            for (int r = 0; r < 16 && r < StringGrid6->RowCount(); ++r) misfire.push_back(U(Tables.MisfireValues[r]));
-            for (int r = 0; r < 20 && r < StringGrid7->RowCount(); ++r)
-                knock.push_back(U(Tables.MisfireValues[16 + r]));
-        }
+        std::lock_guard<std::mutex> lock(Tables.ValuesLock);
+        misfire = ExtraGridTexts(g, ExtraGrid::Misfire, Tables, StringGrid6->RowCount());
+        if (split) knock = ExtraGridTexts(g, ExtraGrid::Knock, Tables, StringGrid7->RowCount());
     }
-    for (int r = 0; r < int(misfire.size()); ++r) StringGrid6->SetCell(1, r, misfire[size_t(r)]);
-    for (int r = 0; r < int(knock.size()); ++r) StringGrid7->SetCell(1, r, knock[size_t(r)]);
+    for (int r = 0; r < int(misfire.size()); ++r) StringGrid6->SetCell(1, r, U(misfire[size_t(r)]));
+    for (int r = 0; r < int(knock.size()); ++r) StringGrid7->SetCell(1, r, U(knock[size_t(r)]));
 }
 
 void TECU::ShowKnockValues() {
-    std::vector<QString> v;
+    std::vector<std::string> v;
     {
-        std::lock_guard<std::mutex> g(Tables.ValuesLock);
-        for (int r = 0; r < StringGrid7->RowCount() && r < kKnockSlots; ++r) v.push_back(U(Tables.KnockValues[r]));
+        std::lock_guard<std::mutex> lock(Tables.ValuesLock);
+        v = ExtraGridTexts(EngineGroupFor(EcuType()), ExtraGrid::Knock, Tables, StringGrid7->RowCount());
     }
-    for (int r = 0; r < int(v.size()); ++r) StringGrid7->SetCell(1, r, v[size_t(r)]);
+    for (int r = 0; r < int(v.size()); ++r) StringGrid7->SetCell(1, r, U(v[size_t(r)]));
 }
 
 void TECU::ShowFaultRows(const std::vector<GridRow>& rows) {

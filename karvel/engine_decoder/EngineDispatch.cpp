@@ -48,6 +48,15 @@ void AdcCodes(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
     DecodeGroupRecords(*g, ValueTable::Adc, p[1], p, t.AdcValues, kAdcSlots);
 }
 
+// The misfire and knock data of a controller group's answer 61 xx.
+void MisfireKnock(const Payload& p, int type, int, TEngineTables& t, EngineView&) {
+    const EngineGroupConfig* g = EngineGroupFor(type);
+    if (!g) return;
+    std::lock_guard<std::mutex> lock(t.ValuesLock);
+    DecodeGroupRecords(*g, ValueTable::Misfire, p[1], p, t.MisfireValues, kMisfireSlots);
+    DecodeGroupRecords(*g, ValueTable::Knock, p[1], p, t.KnockValues, kKnockSlots);
+}
+
 void ActuatorAnswer(const Payload& p, int, int tab, TEngineTables& t, EngineView& view) {
     const ActuatorState s = DecodeActuatorAnswer(p);
     if (s.HasValue) (tab == kTabList ? t.ListActuatorValue : t.GraphActuatorValue) = s.Value;
@@ -73,26 +82,26 @@ void EquipmentBits(const Payload& p, int type, int, TEngineTables&, EngineView& 
 constexpr int kAnyLid = -1;
 
 // In the order in which the rows are tried; more than one may run for one
-// answer. The blocks of the controller groups 29, 30/31/32 and 33 and the
-// misfire and knock decoding take the empty places as they are built.
+// answer. Every block reads the rows of the type's group for the answer's
+// identifier.
 const Route kRoutes[] = {
     {0x61, 0x01, {0, 1, 4}, {1, 2, 7, 8, 9, 11, 12}, {}, GroupParams, Step::Refresh, false},
     {0x61, 0x01, {0, 1, 4}, {3, 4}, {}, GroupParams, Step::Refresh, false},
     {0x61, 0x01, {0, 1, 4}, {5, 6, 13}, {}, GroupParams, Step::Refresh, false},
     {0x61, 0x01, {0, 1, 4}, {10, 14}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {29}, {}, nullptr, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {30}, {}, nullptr, Step::Refresh, false},
-    {0x61, 0x07, {0, 1, 4}, {31, 32}, {}, nullptr, Step::Refresh, false},
-    {0x61, 0x08, {0, 1, 4}, {31, 32}, {}, nullptr, Step::Refresh, true},
-    {0x61, 0xE0, {0, 1, 4}, {29}, {}, nullptr, Step::Refresh, true},
-    {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::Adc, true},
-    {0x61, 0xE2, {0, 1, 4}, {29}, {}, nullptr, Step::Adc, true},
+    {0x61, 0x01, {0, 1, 4}, {33}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {29}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x01, {0, 1, 4}, {30}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x07, {0, 1, 4}, {31, 32}, {}, GroupParams, Step::Refresh, false},
+    {0x61, 0x08, {0, 1, 4}, {31, 32}, {}, GroupParams, Step::Refresh, true},
+    {0x61, 0xE0, {0, 1, 4}, {29}, {}, GroupParams, Step::Refresh, true},
+    {0x61, 0x01, {0, 1, 4}, {33}, {}, AdcCodes, Step::Adc, true},
+    {0x61, 0xE2, {0, 1, 4}, {29}, {}, AdcCodes, Step::Adc, true},
     {0x61, 0x03, {0, 1, 4}, {}, {29, 33}, AdcCodes, Step::Adc, true},
-    {0x61, 0x01, {0, 1, 4}, {33}, {}, nullptr, Step::MisfireKnock, false},
-    {0x61, 0x02, {0, 1, 4}, {10, 14}, {}, nullptr, Step::Misfire, true},
-    {0x61, 0x04, {0, 1, 4}, {30, 31, 32}, {}, nullptr, Step::Misfire, true},
-    {0x61, 0x07, {0, 1, 4}, {10, 14}, {}, nullptr, Step::Knock, true},
+    {0x61, 0x01, {0, 1, 4}, {33}, {}, MisfireKnock, Step::MisfireKnock, false},
+    {0x61, 0x02, {0, 1, 4}, {10, 14}, {}, MisfireKnock, Step::Misfire, true},
+    {0x61, 0x04, {0, 1, 4}, {30, 31, 32}, {}, MisfireKnock, Step::Misfire, true},
+    {0x61, 0x07, {0, 1, 4}, {10, 14}, {}, MisfireKnock, Step::Knock, true},
     {0x70, kAnyLid, {0, 1}, {}, {}, ActuatorAnswer, Step::None, false},
     {0x58, kAnyLid, {2}, {}, {}, FaultCodes, Step::None, false},
     {0x5A, 0x80, {3}, {}, {}, Identification, Step::None, false},

@@ -1,7 +1,8 @@
 // Controller group of the types 10 and 14 (ME17.9.7 and M74): the live-data
 // record 61 01 (words high byte first, bits named by their masks), the
 // tolerance checks at idle and at 2900 to 3100 rpm, the configuration for the
-// engine window with its "Доп. параметры" grids, and the ADC codes (61 03).
+// engine window with its "Доп. параметры" grids, the ADC codes (61 03) and the
+// misfire (61 02) and knock (61 07) data of those grids.
 #include "karvel/engine_decoder/EngineGroups.h"
 
 namespace karvel {
@@ -95,6 +96,55 @@ ValueRecord AdcCodes() {
         V(B(18), Do(Mul(0.025L)), Fix(5, 3)),
         V(WH(19), Do(Mul(2)), Fix(5, 0)),
         V(B(21), Do(Mul(5), Div(256)), Fix(5, 3)),
+    }};
+}
+
+// Misfire data of the answer 61 02 (data[2..17] not read): the damper
+// adaptation of four ranges (32-bit, high byte first), counters, the flags of
+// data[44] and data[45], the counters of the current trip.
+ValueRecord MisfireData() {
+    return {0x02, ValueTable::Misfire, 0, {
+        V(DH(18), Do(Per(2982661.6L), Add(-2.8125L)), Fix(6, 4)),
+        V(DH(22), Do(Per(2982661.6L), Add(-2.8125L)), Fix(6, 4)),
+        V(DH(26), Do(Per(2982661.6L), Add(-2.8125L)), Fix(6, 4)),
+        V(DH(30), Do(Per(2982661.6L), Add(-2.8125L)), Fix(6, 4)),
+        V(WH(34), Do(), Fix(5, 0)),
+        V(WH(36), Do(), Fix(5, 0)),
+        V(WH(38), Do(), Fix(5, 0)),
+        V(WH(40), Do(), Fix(5, 0)),
+        V(WH(42), Do(), Fix(5, 0)),
+        V(BitNo(44, 0), Do(), YesNo()),
+        V(BitNo(44, 1), Do(), YesNo()),
+        V(BitNo(44, 2), Do(), YesNo()),
+        V(BitNo(44, 3), Do(), YesNo()),
+        V(BitNo(44, 4), Do(), YesNo()),
+        V(BitNo(44, 5), Do(), YesNo()),
+        V(BitNo(44, 6), Do(), YesNo()),
+        V(BitNo(45, 0), Do(), YesNo()),
+        V(BitNo(45, 1), Do(), YesNo()),
+        V(BitNo(45, 2), Do(), YesNo()),
+        V(BitNo(45, 3), Do(), YesNo()),
+        V(WH(46), Do(), Fix(5, 0)),
+        V(WH(48), Do(), Fix(5, 0)),
+        V(WH(50), Do(), Fix(5, 0)),
+        V(WH(52), Do(), Fix(5, 0)),
+    }};
+}
+
+// Knock data of the answer 61 07 (data[2..17] not read): four relative
+// levels, words high byte first, and six ignition angles.
+ValueRecord KnockData() {
+    return {0x07, ValueTable::Knock, 0, {
+        V(WH(18), Do(Mul(5), Div(65535)), Fix(5, 3)),
+        V(WH(20), Do(Mul(5), Div(65535)), Fix(5, 3)),
+        V(WH(22), Do(Mul(5), Div(65535)), Fix(5, 3)),
+        V(WH(24), Do(Mul(5), Div(65535)), Fix(5, 3)),
+        V(B(26), Do(Mul(0.75L)), Fix(5, 2)),
+        V(B(27), Do(Mul(0.75L)), Fix(5, 2)),
+        V(B(28), Do(Mul(0.75L)), Fix(5, 2)),
+        V(B(29), Do(Mul(0.75L)), Fix(5, 2)),
+        V(B(30), Do(Mul(0.75L)), Fix(5, 2)),
+        V(B(31), Do(Mul(0.75L)), Fix(5, 2)),
     }};
 }
 
@@ -218,7 +268,7 @@ EngineGroupConfig Variant() {
     };
     g.ExtraTabShown = true;
     g.ExtraCaption = " Параметры детонации";
-    g.Records = {AdcCodes()};
+    g.Records = {AdcCodes(), MisfireData(), KnockData()};
     g.Tolerance = Tolerance();
     return g;
 }

@@ -55,5 +55,8 @@ std::vector<EngineGroupConfig> GroupOneVariants();   // 1, 7, 11 | 2, 8, 12 | 9
 std::vector<EngineGroupConfig> MP70Variants();       // 3 | 4
 std::vector<EngineGroupConfig> M797Variants();       // 5 | 6, 13
 std::vector<EngineGroupConfig> ME17Variants();       // 10, 14
+std::vector<EngineGroupConfig> ME17GVariants();      // 33
+std::vector<EngineGroupConfig> M103Variants();       // 29
+std::vector<EngineGroupConfig> M11Variants();        // 30 | 31 | 32
 
 }  // namespace karvel::groups

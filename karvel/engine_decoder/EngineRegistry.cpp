@@ -91,7 +91,7 @@ const std::vector<EngineGroupConfig>& EngineGroupRegistry() {
     static const std::vector<EngineGroupConfig> all = [] {
         std::vector<EngineGroupConfig> v;
         for (auto make : {groups::GroupOneVariants, groups::MP70Variants, groups::M797Variants,
-                          groups::ME17Variants})
+                          groups::ME17Variants, groups::ME17GVariants, groups::M103Variants, groups::M11Variants})
             for (EngineGroupConfig& g : make()) v.push_back(groups::Finish(std::move(g)));
         return v;
     }();
@@ -153,6 +153,30 @@ void ApplyEngineGroup(const EngineGroupConfig& g, TEngineTables& t) {
         t.ActuatorLids[i] = size_t(i) < g.Actuators.size() ? g.Actuators[size_t(i)].Lid : 0;
     std::lock_guard<std::mutex> lock(t.ValuesLock);
     for (auto& f : t.ToleranceFlags) f = 0;
+    for (auto& v : t.AdcValues) v = "---";
+    for (auto& v : t.MisfireValues) v = "---";
+    for (auto& v : t.KnockValues) v = "---";
+}
+
+std::vector<std::string> ExtraGridTexts(const EngineGroupConfig* g, ExtraGrid grid, const TEngineTables& t,
+                                        int rows) {
+    const int split = g ? g->KnockGridFromMisfire : -1;
+    const std::string* from = t.MisfireValues;
+    int first = 0, count = kMisfireSlots;
+    if (grid == ExtraGrid::Misfire && split >= 0) {
+        count = std::min(split, kMisfireSlots);
+    } else if (grid == ExtraGrid::Knock) {
+        if (split >= 0) {
+            first = std::min(split, kMisfireSlots);
+            count = kMisfireSlots - first;
+        } else {
+            from = t.KnockValues;
+            count = kKnockSlots;
+        }
+    }
+    std::vector<std::string> out;
+    for (int r = 0; r < rows && r < count; ++r) out.push_back(from[first + r]);
+    return out;
 }
 
 }  // namespace karvel

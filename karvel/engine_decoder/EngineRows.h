@@ -92,6 +92,9 @@ constexpr Op Add(long double k) { return {OpKind::Add, k}; }
 constexpr Op Mul(long double k) { return {OpKind::Mul, k}; }
 constexpr Op Div(long double k) { return {OpKind::Div, k}; }
 constexpr Op Trunc() { return {OpKind::Trunc, 0}; }   // integer part, toward zero
+// A factor written "/ n" where the unit multiplies by the reciprocal: the
+// product with 1/n, which is not always the quotient by n to the last bit.
+constexpr Op Per(long double n) { return {OpKind::Mul, 1.0L / n}; }
 
 constexpr int kMaxOps = 4;
 struct Calc {

@@ -193,6 +193,9 @@ struct EngineGroupConfig {
     std::vector<const char*> KnockRows;        // StringGrid7 (empty: none)
     bool ExtraTabShown = false;                // TabSheet5 "Доп. параметры"
     const char* ExtraCaption = "";             // StaticText15
+    int KnockGridFromMisfire = -1;             // >= 0: the knock grid continues the misfire grid, its
+                                               // row 0 showing this slot of MisfireValues (and the
+                                               // misfire grid ends before it); -1: KnockValues
     int EquipmentRows = 0;                     // titled rows of StringGrid9 (0: hidden)
     std::vector<ValueRecord> Records;          // ADC, misfire and knock rows by answer
     ToleranceTable Tolerance;                  // no sets: the group writes no marks
@@ -207,7 +210,18 @@ const EngineGroupConfig* EngineGroupFor(int ecuType);
 // first 100 entries of both user sets := 0, ActuatorLids (30 entries, 0 past
 // the last actuator), and every ToleranceFlags entry := 0 (a previous type's
 // marks never carry over). Entries the group does not use keep their values.
+// The ADC, misfire and knock texts start over as "---", as the grids do, so
+// that no grid shows a text another controller type left.
 void ApplyEngineGroup(const EngineGroupConfig& g, TEngineTables& tables);
+
+// The grids of the "Доп. параметры" tab.
+enum class ExtraGrid { Misfire, Knock };
+// Column 1 of rows 0 .. rows - 1 of a grid for the group (nullptr: the
+// misfire grid shows MisfireValues, the knock grid KnockValues): never more
+// texts than the grid has rows or the feeding table has slots. The caller
+// holds tables.ValuesLock.
+std::vector<std::string> ExtraGridTexts(const EngineGroupConfig* g, ExtraGrid grid, const TEngineTables& tables,
+                                        int rows);
 
 // Row titles of the passport grids (column 0).
 const std::vector<const char*>& EcuPassportTitles();      // StringGrid4, 8 rows

@@ -160,7 +160,7 @@ TEST_F(EngineWindow, ChoiceRunConfiguresEachType) {
         {5, " Диагностика ЭБУ Bosch M7.9.7 E2", false, true, false, -1, 59, 52, 17, 11},
         {10, " Диагностика ЭБУ Bosch ME17.9.7", true, true, false, -1, 67, 65, 15, 13},
         {1, " Диагностика ЭБУ Bosch M154 R83", false, true, true, 13, 34, 33, 10, 6},
-        {31, " Диагностика ЭБУ Микас 11MT (EURO3, мех. дроссель)", true, true, false, -1, 0, 0, 0, 0},
+        {31, " Диагностика ЭБУ Микас 11MT (EURO3, мех. дроссель)", true, true, false, -1, 46, 44, 13, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -123,9 +123,9 @@ TEST_F(Dispatch, ParameterAnswerFillsValuesOnlyOffThePassportTab) {
     EXPECT_EQ(view.Cells[0].Text, "да");
     Run(b, 1, 0);
     EXPECT_EQ(tables->ParamValues[0], "40");
-    // A group that is not built yet leaves the values alone.
+    // The answer 61 01 carries no parameters of the types 31 and 32.
     tables->ResetValues();
-    Run(b, 30, 0);
+    Run(b, 31, 0);
     EXPECT_EQ(tables->ParamValues[0], "---");
 }
 

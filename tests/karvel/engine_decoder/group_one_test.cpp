@@ -138,7 +138,7 @@ TEST(GroupOneConfig, TypesShareTheirLayout) {
     for (int t : {1, 7, 11}) EXPECT_EQ(EngineGroupFor(t), EngineGroupFor(1));
     for (int t : {2, 8, 12}) EXPECT_EQ(EngineGroupFor(t), EngineGroupFor(2));
     EXPECT_NE(EngineGroupFor(9), EngineGroupFor(2));
-    for (int t : {0, 15, 30, 33, 99}) EXPECT_EQ(EngineGroupFor(t), nullptr);
+    for (int t : {0, 15, 28, 34, 99}) EXPECT_EQ(EngineGroupFor(t), nullptr);
 }
 
 TEST(GroupOneConfig, ItemListsPresetsAndActuators) {

@@ -375,7 +375,7 @@ TEST(GroupConfig, EveryVariantIsInTheRegistryOnce) {
     std::set<int> seen;
     for (const EngineGroupConfig& g : EngineGroupRegistry())
         for (int t : g.Types) EXPECT_TRUE(seen.insert(t).second) << t;
-    EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 29, 30, 31, 32, 33}));
 }
 
 }  // namespace
