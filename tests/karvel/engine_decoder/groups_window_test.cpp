@@ -2,60 +2,21 @@
 // simulated adapter: each opens configured, shows the decoded values, and with
 // "Индикация допусков" pressed shows red exactly the slots whose tolerance
 // checks fail, in the parameter list and on the strip charts.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QTest>
-#include <QToolButton>
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 
-#include "karvel/engine/ECUform.h"
-#include "karvel/engine/choice.h"
-#include "karvel/shell/Comportfunc.h"
-#include "karvel/shell/linkstate.h"
-#include "karvel/shell/main.h"
-#include "platform/text/numtext.h"
+#include "engine_sim_window.h"
 #include "platform/ui/charts.h"
 #include "platform/ui/widgets.h"
-#include "tests/karvel/test_support.h"
-#include "tests/support/kline/kline_sim.h"
 
-namespace fs = std::filesystem;
 using namespace karvel;
+using namespace enginewin;
 
 namespace {
 
-fs::path gFolder;
-karveltest::BoxRecorder gBoxes;
-
-class WindowsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        gFolder = karveltest::NewProgramFolder("karvel_groups_", {"INI", "LOG", "comports"});
-        karveltest::CopyProgramFiles(gFolder, true, false);
-        SetProgramFolder(gFolder.string());
-        plat::SetDecimalSeparator(',');
-        gBoxes.Install();
-        CreateWindows();
-    }
-    void TearDown() override {
-        DestroyWindows();
-        plat::SetMessageHandler({});
-        plat::SetDecimalSeparator(0);
-        fs::remove_all(gFolder);
-    }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new WindowsEnvironment);
-
-std::string Text(const QString& s) { return s.toStdString(); }
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new WindowsEnvironment("karvel_groups_"));
 
 bool IsRed(const QColor& c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; }
 
@@ -68,14 +29,6 @@ bool RedCell(int row) {
         for (int x = r.left(); x <= r.right(); ++x)
             if (IsRed(img.pixelColor(x, y))) return true;
     return false;
-}
-
-// Preset n (1 to 9) of a set choice, chosen with the arrow keys from item 0.
-void ChoosePreset(QComboBox* box, int n) {
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_Home);
-    for (int i = 1; i < n; ++i) QTest::keyClick(box, Qt::Key_Down);
-    ASSERT_EQ(box->currentIndex(), n - 1);
 }
 
 struct Screen {
@@ -95,43 +48,14 @@ struct Case {
 
 class GroupWindow : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        OptionControls opt;
-        opt.portIndex = 3;
-        opt.portText = "COM4";
-        opt.p3Pos = 5;
-        opt.p3Text = "5";
-        opt.requestIntervalPos = 50;
-        opt.requestIntervalText = "50";
-        Options().Set(opt);
-        sim_ = std::make_unique<kline::KLineSim>();
-        sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/" + GetParam().script);
-        sim_->MapAs((gFolder / "comports").string(), "COM4");
-        setenv("COMPORT_DIR", (gFolder / "comports").c_str(), 1);
-        COMPort.WakeupOffset = 0;
-    }
-    void TearDown() override {
-        if (ECU->DiagnosisRunning()) {
-            QTest::mouseClick(ECU->SpeedButton2, Qt::LeftButton);
-            EXPECT_TRUE(QTest::qWaitFor([] { return !ECU->DiagnosisRunning(); }, 15000));
-        }
-        ECU->close();
-        EXPECT_TRUE(QTest::qWaitFor([] { return !ECU->isVisible(); }, 5000));
-        ECU->LayoutStorageActive = false;
-        sim_.reset();
-        unsetenv("COMPORT_DIR");
-    }
-    std::unique_ptr<kline::KLineSim> sim_;
+    void SetUp() override { adapter_.Start(GetParam().script); }
+    void TearDown() override { adapter_.Stop(); }
+    SimAdapter adapter_;
 };
 
 TEST_P(GroupWindow, ValuesAndRedMarksOnTheListAndTheCharts) {
     const Case& c = GetParam();
-    ChoiceECUBox->EcuType = c.type;
-    ChoiceECUBox->choiceRUN();
-    ASSERT_TRUE(ECU->isVisible());
-    ECU->showNormal();
-    ECU->resize(1366, 768);
-    QApplication::processEvents();
+    OpenEngineWindow(c.type);
     EXPECT_EQ(ECU->CheckParamList->count(), c.listItems);
     ECU->PageControl2->setCurrentIndex(kTabList);
     if (ECU->SpeedButton7->isChecked()) QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
@@ -162,9 +86,7 @@ TEST_P(GroupWindow, ValuesAndRedMarksOnTheListAndTheCharts) {
     QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
 
     // The charts: one trace per slot of the preset, red where flagged.
-    QTabBar* tabs = ECU->PageControl2->tabBar();
-    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabChart).center());
-    ASSERT_EQ(ECU->ShownTab(), kTabChart);
+    ClickTab(kTabChart);
     ChoosePreset(ECU->ComboBox5, c.charts.preset);
     const size_t n = std::min<size_t>(c.charts.params.size(), 8);
     ASSERT_EQ(ECU->GraphCount, int(n));

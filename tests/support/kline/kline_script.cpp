@@ -101,6 +101,12 @@ private:
                 script_.units.back().delayMs = ms;
             return;
         }
+        if (k == "keycheck") {
+            Arity(tok, 1, 1);
+            if (script_.units.empty()) Fail("'keycheck' belongs to a unit");
+            script_.units.back().keyCheck = true;
+            return;
+        }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong"};
         bool known = false;

@@ -10,6 +10,8 @@
 //   21 01 -> 61 01 00 | 61 01 01     '|' separates answer frames sent in order
 //   82 ->                   matched, but no answer
 //   * -> 7F ?? 11           any other request; '??' is the request's service id
+//   keycheck                this unit answers securityAccess sendKey [27 02 K3..K0]
+//                           itself (KLineSim::SetSecuritySetting)
 //
 // Bytes are hex. A request line matches request data beginning with its bytes;
 // the longest match wins, '*' when none does; without either the unit keeps
@@ -88,6 +90,9 @@ struct Unit {
     uint8_t address = 0;
     std::optional<int> delayMs;
     std::vector<Rule> rules;
+    // The key of securityAccess is checked against the last seed this unit
+    // gave (its answer 67 01 S3..S0 to [27 01 R ...]) and the random byte R.
+    bool keyCheck = false;
 
     // The line that answers a request: the longest match, else '*'.
     const Rule* Match(const std::vector<uint8_t>& request) const;

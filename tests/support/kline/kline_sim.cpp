@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -75,6 +78,64 @@ void AppendOverlong(std::vector<uint8_t>& out, uint8_t target, uint8_t source,
     out.push_back(Sum(out.data() + start, out.size() - start));
 }
 
+// The constants of a security setting (see SetSecuritySetting).
+struct AccessConstants {
+    bool valid = false;
+    long long limit = 0, addend = 0, mask = 0;
+    std::vector<uint8_t> params;
+};
+
+bool ParseSettingNumber(std::string t, long long* v) {
+    t.erase(0, t.find_first_not_of(" \t\r"));
+    t.erase(t.find_last_not_of(" \t\r") + 1);
+    if (t.empty()) return false;
+    const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    char* end = nullptr;
+    *v = std::strtoll(t.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    return end && *end == '\0';
+}
+
+AccessConstants ReadAccessSetting(const std::string& path) {
+    AccessConstants c;
+    std::ifstream in(path);
+    if (path.empty() || !in) return c;
+    int have = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key;
+        std::istringstream(line.substr(0, eq)) >> key;
+        std::string value = line.substr(eq + 1);
+        long long v = 0;
+        if (key == "params") {
+            for (char& ch : value) if (ch == ',') ch = ' ';
+            std::istringstream tokens(value);
+            std::string tok;
+            while (tokens >> tok)
+                if (ParseSettingNumber(tok, &v)) c.params.push_back(static_cast<uint8_t>(v));
+        } else if ((key == "limit" || key == "addend" || key == "mask") && ParseSettingNumber(value, &v)) {
+            (key == "limit" ? c.limit : key == "addend" ? c.addend : c.mask) = v;
+            ++have;
+        }
+    }
+    c.valid = have == 3;
+    return c;
+}
+
+// The key the unit expects for its seed (S3 first) and the random byte.
+uint32_t ExpectedKey(const std::vector<uint8_t>& seed, int random, const AccessConstants& c) {
+    uint32_t key = 0;
+    for (uint8_t b : seed) key = key << 8 | b;
+    const long long passes = random < c.limit ? random + c.addend : -1;
+    for (long long i = 0; i < passes; ++i) {
+        const bool out = key & 0x80000000u;
+        key <<= 1;
+        if (out) key ^= static_cast<uint32_t>(c.mask);
+    }
+    return key;
+}
+
 }  // namespace
 
 struct KLineSim::Impl {
@@ -96,6 +157,12 @@ struct KLineSim::Impl {
     Knobs knobs;
     std::vector<Arrival> arrivals;
     std::vector<std::string> links;
+    std::string securitySetting;
+    struct Access {
+        int random = 0;
+        std::vector<uint8_t> seed;   // empty: no seed given since the last key
+    };
+    std::map<uint8_t, Access> access;   // by unit address
 
     // Owned by the thread.
     std::vector<uint8_t> buf;
@@ -113,7 +180,39 @@ struct KLineSim::Impl {
     void Schedule(Clock::time_point due, std::vector<uint8_t> bytes);
     void Flush(Clock::time_point now);
     void Close();
+    // The answer of a unit with 'keycheck' to a securityAccess request.
+    void CheckAccess(uint8_t unit, const std::vector<uint8_t>& request,
+                     std::optional<std::vector<std::vector<uint8_t>>>& answers);
 };
+
+void KLineSim::Impl::CheckAccess(uint8_t unit, const std::vector<uint8_t>& request,
+                                 std::optional<std::vector<std::vector<uint8_t>>>& answers) {
+    if (request.size() < 2 || request[0] != 0x27) return;
+    const AccessConstants c = ReadAccessSetting(securitySetting);
+    Access& a = access[unit];
+    if (request[1] == 0x01) {
+        a.seed.clear();
+        const bool paramsOk = c.params.empty() || (request.size() == 3 + c.params.size() &&
+                                                   std::equal(c.params.begin(), c.params.end(), request.begin() + 3));
+        if (!paramsOk) {
+            answers = std::vector<std::vector<uint8_t>>{{0x7F, 0x27, 0x12}};
+            return;
+        }
+        a.random = request.size() > 2 ? request[2] : 0;
+        if (answers && !answers->empty() && answers->front().size() == 6 && answers->front()[0] == 0x67)
+            a.seed.assign(answers->front().begin() + 2, answers->front().end());
+    } else if (request[1] == 0x02) {
+        bool granted = c.valid && !a.seed.empty() && request.size() == 6;
+        if (granted) {
+            const uint32_t key = uint32_t(request[2]) << 24 | uint32_t(request[3]) << 16 |
+                                 uint32_t(request[4]) << 8 | request[5];
+            granted = key == ExpectedKey(a.seed, a.random, c);
+        }
+        a.seed.clear();   // one key per seed
+        answers = std::vector<std::vector<uint8_t>>{granted ? std::vector<uint8_t>{0x67, 0x02}
+                                                            : std::vector<uint8_t>{0x7F, 0x27, 0x35}};
+    }
+}
 
 void KLineSim::Impl::Open() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -268,7 +367,8 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
     if (k.noAnswer) return;
     const Unit* unit = script.Find(unitAddr);
     if (!unit) return;
-    const auto answers = script.Respond(unitAddr, data);
+    auto answers = script.Respond(unitAddr, data);
+    if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
     if (!answers || answers->empty()) return;
 
     const uint8_t from = k.foreign >= 0 ? static_cast<uint8_t>(k.foreign) : unitAddr;
@@ -338,6 +438,7 @@ void KLineSim::SetScript(Script script) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->knobs = script.knobs;
     impl_->script = std::move(script);
+    impl_->access.clear();
 }
 
 void KLineSim::SetKnobs(const Knobs& knobs) {
@@ -353,6 +454,11 @@ std::optional<uint8_t> KLineSim::Register(const std::string& name) const {
 Knobs KLineSim::GetKnobs() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->knobs;
+}
+
+void KLineSim::SetSecuritySetting(const std::string& path) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->securitySetting = path;
 }
 
 std::vector<Arrival> KLineSim::Received() const {

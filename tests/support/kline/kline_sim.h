@@ -60,6 +60,16 @@ public:
     // A register of the script as the answers so far have left it.
     std::optional<uint8_t> Register(const std::string& name) const;
 
+    // The security setting of the units with 'keycheck': a text file of
+    // "name = value" lines (decimal or 0x-hexadecimal), read at each request:
+    //   limit, addend, mask   the key is the seed (S3 first) shifted left once
+    //                         per pass, XORed with mask after a 1 bit falls out;
+    //                         R + addend passes when R < limit, else none
+    //   params                optional: the eight bytes the seed request must
+    //                         carry after R (7F 27 12 otherwise)
+    // Without a usable setting every key is refused (7F 27 35).
+    void SetSecuritySetting(const std::string& path);
+
     std::vector<Arrival> Received() const;
     void Clear();
 

@@ -1,4 +1,4 @@
-// kline-sim --script FILE [--map DIR/COMn] [--pidfile F]
+// kline-sim --script FILE [--map DIR/COMn] [--pidfile F] [--security FILE]
 // Runs the simulated K-line peer until SIGTERM or SIGINT. Prints the slave's
 // path once it answers (after the link and the pid file are in place).
 #include <signal.h>
@@ -17,7 +17,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: kline-sim --script FILE [--map DIR/COMn] [--pidfile FILE]\n");
+    std::fprintf(stderr, "usage: kline-sim --script FILE [--map DIR/COMn] [--pidfile FILE] [--security FILE]\n");
     return 2;
 }
 
@@ -34,13 +34,14 @@ bool MakeDirs(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string script, map, pidfile;
+    std::string script, map, pidfile, security;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
         if (a == "--script") script = argv[++i];
         else if (a == "--map") map = argv[++i];
         else if (a == "--pidfile") pidfile = argv[++i];
+        else if (a == "--security") security = argv[++i];
         else return Usage();
     }
     if (script.empty()) return Usage();
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     try {
         kline::KLineSim sim;
         sim.LoadScriptFile(script);
+        sim.SetSecuritySetting(security);
         if (!map.empty()) {
             const size_t slash = map.rfind('/');
             const std::string dir = slash == std::string::npos ? "." : map.substr(0, slash);

@@ -204,6 +204,53 @@ TEST_F(SimTest, AnswersPerScript) {
     EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
 }
 
+// A unit with 'keycheck' grants the key of its last seed and refuses any
+// other, with the constants of the security setting. Keys worked out by hand.
+TEST_F(SimTest, KeyCheckGrantsTheKeyOfTheLastSeedOnly) {
+    char tmpl[] = "/tmp/kline-key-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string setting = std::string(tmpl) + "/security.cfg";
+    Load("delay 0\nunit 10\nkeycheck\n27 01 -> 67 01 80 00 00 01\n");
+    auto exchange = [&](const Bytes& data) {
+        const Bytes req = Request(0x10, data);
+        Send(fd_, req);
+        const Bytes got = Join(ReadChunks(fd_, 150));
+        return got.size() > req.size() + 4 ? Bytes(got.begin() + long(req.size()) + 3, got.end() - 1) : Bytes{};
+    };
+    const Bytes granted = {0x67, 0x02}, refused = {0x7F, 0x27, 0x35};
+    struct Case {
+        const char* what;
+        const char* setting;   // nullptr: none
+        Bytes seedRequest;     // empty: no seed asked for first
+        Bytes key;
+        Bytes answer;
+    };
+    const char* kOne = "limit = 10\naddend = 1\nmask = 0x04C11DB7\n";
+    const Case cases[] = {
+        {"one pass, the 1 bit shifted out", kOne, {0x27, 0x01, 0x00}, {0x04, 0xC1, 0x1D, 0xB5}, granted},
+        {"two passes", kOne, {0x27, 0x01, 0x01}, {0x08, 0x00, 0x00, 0x04} /* wrong */, refused},
+        {"two passes", kOne, {0x27, 0x01, 0x01}, {0x09, 0x82, 0x3B, 0x6A}, granted},
+        {"at the limit: no pass", kOne, {0x27, 0x01, 0x0A}, {0x80, 0x00, 0x00, 0x01}, granted},
+        {"no seed given since the last key", kOne, {}, {0x80, 0x00, 0x00, 0x01}, refused},
+        {"without a setting", nullptr, {0x27, 0x01, 0x0A}, {0x80, 0x00, 0x00, 0x01}, refused},
+        {"parameters of the seed request", "limit = 10\naddend = 1\nmask = 0x04C11DB7\nparams = 1 2 3 4 5 6 7 8\n",
+         {0x27, 0x01, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8}, {0x80, 0x00, 0x00, 0x01}, granted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(setting);
+        if (c.setting) std::ofstream(setting) << c.setting;
+        sim_.SetSecuritySetting(setting);
+        if (!c.seedRequest.empty()) EXPECT_EQ(exchange(c.seedRequest), (Bytes{0x67, 0x01, 0x80, 0x00, 0x00, 0x01}));
+        Bytes key = {0x27, 0x02};
+        key.insert(key.end(), c.key.begin(), c.key.end());
+        EXPECT_EQ(exchange(key), c.answer);
+    }
+    // A seed request without the parameters of the setting is refused.
+    EXPECT_EQ(exchange({0x27, 0x01, 0x0A}), (Bytes{0x7F, 0x27, 0x12}));
+    std::filesystem::remove_all(tmpl);
+}
+
 TEST_F(SimTest, GarbageIsEchoedAndDroppedThenFramesParseAgain) {
     struct {
         const char* name;
