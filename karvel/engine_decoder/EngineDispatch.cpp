@@ -22,7 +22,7 @@ struct Route {
     std::initializer_list<int> Tabs;
     std::initializer_list<int> Types;  // empty: every engine type
     std::initializer_list<int> Except; // types left out of "every"
-    Block Decode;                      // nullptr: the group's block is not built in
+    Block Decode;                      // nullptr: no block, only the step
     Step Then;
     bool ThenForAnyType;               // the step follows whenever SID, LID and tab match
 };

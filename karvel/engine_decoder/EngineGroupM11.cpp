@@ -144,56 +144,46 @@ ValueRecord MisfireData() {
     }};
 }
 
-// ADC codes of the answer 61 03, words low byte first. The three types scale
-// some of the same words differently; each keeps its own rows.
+// The kinds of ADC value of the group, each a word low byte first: the
+// supply, volts of a 5 V 10-bit converter, a ratio, a resistance in ohms.
+ValueRow Supply(int at) { return V(WL(at), Do(Div(256)), Fix(5, 2)); }
+ValueRow Volts(int at) { return V(WL(at), Do(Mul(5), Div(1024)), Fix(5, 3)); }
+ValueRow Ratio(int at) { return V(WL(at), Do(Div(1024)), Fix(5, 3)); }
+ValueRow Ohms(int at) { return V(WL(at), Do(Mul(4)), Fix(5, 0)); }
+
+// ADC codes of the answer 61 03. The three types scale some of the same
+// words differently (data[12..13]: volts for 30, a ratio for 31 and 32);
+// type 32 does not read data[10..11].
 ValueRecord AdcCodes(int type) {
+    std::vector<ValueRow> rows;
     switch (type) {
     case 30:
-        return {0x03, ValueTable::Adc, 0, {
-            V(WL(2), Do(Div(256)), Fix(5, 2)),
-            V(WL(4), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(6), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(8), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(10), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(12), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(14), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(16), Do(Mul(4)), Fix(5, 0)),
-        }};
+        rows = {Supply(2), Volts(4), Volts(6), Volts(8), Volts(10), Volts(12), Volts(14), Ohms(16)};
+        break;
     case 31:
-        return {0x03, ValueTable::Adc, 0, {
-            V(WL(2), Do(Div(256)), Fix(5, 2)),
-            V(WL(4), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(6), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(8), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(10), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(12), Do(Div(1024)), Fix(5, 3)),
-            V(WL(14), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(16), Do(Mul(4)), Fix(5, 0)),
-            V(WL(18), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(20), Do(Mul(4)), Fix(5, 0)),
-        }};
-    default:   // 32: data[10..11] is not read
-        return {0x03, ValueTable::Adc, 0, {
-            V(WL(2), Do(Div(256)), Fix(5, 2)),
-            V(WL(4), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(6), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(8), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(12), Do(Div(1024)), Fix(5, 3)),
-            V(WL(14), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(16), Do(Mul(4)), Fix(5, 0)),
-            V(WL(18), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(20), Do(Mul(4)), Fix(5, 0)),
-            V(WL(22), Do(Div(1024)), Fix(5, 3)),
-            V(WL(24), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(26), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(28), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(30), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(32), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(34), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(36), Do(Mul(5), Div(1024)), Fix(5, 3)),
-            V(WL(38), Do(Div(128)), Fix(5, 3)),
-        }};
+        rows = {Supply(2), Volts(4), Volts(6), Volts(8), Volts(10), Ratio(12), Volts(14), Ohms(16), Volts(18), Ohms(20)};
+        break;
+    default:
+        rows = {Supply(2), Volts(4),  Volts(6),  Volts(8),  Ratio(12), Volts(14), Ohms(16),  Volts(18), Ohms(20),
+                Ratio(22), Volts(24), Volts(26), Volts(28), Volts(30), Volts(32), Volts(34), Volts(36),
+                V(WL(38), Do(Div(128)), Fix(5, 3))};
+        break;
     }
+    return {0x03, ValueTable::Adc, 0, rows};
+}
+
+// The ADC grid of type 30, the first rows of type 31's.
+std::vector<const char*> AdcRows30() {
+    return {
+        "Бортовое напряжение (В)",
+        "АЦП датчика темп. охл. жидкости (В)",
+        "АЦП датчика темп. возд. (В)",
+        "АЦП датчика массового расх. воздуха (В)",
+        "АЦП датчика пол. др. заслонки (В)",
+        "АЦП выхода драйвера обр. датч. детон. (В)",
+        "АЦП лямбда-зонда до нейтрализации (В)",
+        "Внутр. сопр. лямбда-зонда до нейтр. (Ом)",
+    };
 }
 
 // What the three types share: presets 1 to 5, the grids of the extra tab,
@@ -283,16 +273,7 @@ EngineGroupConfig Type30() {
         {"Продувка адсорбера", 0x43},
     };
     g.ActuatorDropDownCount = 16;
-    g.AdcRows = {
-        "Бортовое напряжение (В)",
-        "АЦП датчика темп. охл. жидкости (В)",
-        "АЦП датчика темп. возд. (В)",
-        "АЦП датчика массового расх. воздуха (В)",
-        "АЦП датчика пол. др. заслонки (В)",
-        "АЦП выхода драйвера обр. датч. детон. (В)",
-        "АЦП лямбда-зонда до нейтрализации (В)",
-        "Внутр. сопр. лямбда-зонда до нейтр. (Ом)",
-    };
+    g.AdcRows = AdcRows30();
     return g;
 }
 
@@ -319,18 +300,8 @@ EngineGroupConfig Type31() {
         {"Продувка адсорбера", 0x43},
     };
     g.ActuatorDropDownCount = 13;
-    g.AdcRows = {
-        "Бортовое напряжение (В)",
-        "АЦП датчика темп. охл. жидкости (В)",
-        "АЦП датчика темп. возд. (В)",
-        "АЦП датчика массового расх. воздуха (В)",
-        "АЦП датчика пол. др. заслонки (В)",
-        "АЦП выхода драйвера обр. датч. детон. (В)",
-        "АЦП лямбда-зонда до нейтрализации (В)",
-        "Внутр. сопр. лямбда-зонда до нейтр. (Ом)",
-        "АЦП лямбда-зонда после нейтрализации (В)",
-        "Внутр. сопр. л-зонда после нейтр. (Ом)",
-    };
+    g.AdcRows = AdcRows30();
+    g.AdcRows.insert(g.AdcRows.end(), {"АЦП лямбда-зонда после нейтрализации (В)", "Внутр. сопр. л-зонда после нейтр. (Ом)"});
     return g;
 }
 

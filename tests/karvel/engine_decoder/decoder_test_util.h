@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "karvel/engine_decoder/EngineDecoders.h"
@@ -37,6 +38,21 @@ class PinnedSeparator : public ::testing::Test {
 protected:
     void SetUp() override { plat::SetDecimalSeparator('.'); }
     void TearDown() override { plat::SetDecimalSeparator(0); }
+};
+
+// Fresh value tables ("---") and the dispatch of one answer into them.
+class DecoderTables : public PinnedSeparator {
+protected:
+    void SetUp() override {
+        PinnedSeparator::SetUp();
+        tables = std::make_unique<TEngineTables>();
+        tables->ResetValues();
+    }
+    void Decode(const Bytes& b, int type, int tab = kTabList) {
+        NullEngineView view;
+        DispatchEngineAnswer(b.data, b.length, type, tab, *tables, view);
+    }
+    std::unique_ptr<TEngineTables> tables;
 };
 
 }  // namespace karvel::test

@@ -24,18 +24,15 @@ Bytes Answer(std::initializer_list<int> head, std::vector<std::pair<int, std::ve
     return b;
 }
 
-// Every value table starts empty, as at program start.
-class ExtraValues : public PinnedSeparator {
+// Every value table starts empty, as at program start; answers come on the
+// "Доп. параметры" tab.
+class ExtraValues : public DecoderTables {
 protected:
     void SetUp() override {
-        PinnedSeparator::SetUp();
+        DecoderTables::SetUp();
         tables = std::make_unique<TEngineTables>();
     }
-    void Decode(const Bytes& b, int type) {
-        NullEngineView view;
-        DispatchEngineAnswer(b.data, b.length, type, kTabExtra, *tables, view);
-    }
-    std::unique_ptr<TEngineTables> tables;
+    void Decode(const Bytes& b, int type) { DecoderTables::Decode(b, type, kTabExtra); }
 };
 
 struct Fixture {

@@ -32,17 +32,8 @@ struct Fixture {
     Texts texts;
 };
 
-class GazGroups : public PinnedSeparator {
+class GazGroups : public DecoderTables {
 protected:
-    void SetUp() override {
-        PinnedSeparator::SetUp();
-        tables = std::make_unique<TEngineTables>();
-        tables->ResetValues();
-    }
-    void Decode(const Bytes& b, int type) {
-        NullEngineView view;
-        DispatchEngineAnswer(b.data, b.length, type, kTabList, *tables, view);
-    }
     void Run(const std::vector<Fixture>& fixtures) {
         for (const Fixture& f : fixtures) {
             SCOPED_TRACE(std::string(f.what) + ", type " + std::to_string(f.type));
@@ -58,7 +49,6 @@ protected:
             if (tables->ParamValues[i] != "---") s.insert(i);
         return s;
     }
-    std::unique_ptr<TEngineTables> tables;
 };
 
 std::set<int> Range(int first, int last) {
@@ -177,38 +167,29 @@ TEST_F(GazGroups, Types30To32AnswersAndTheirSlots) {
 
 // ---- configuration ----------------------------------------------------------------
 
-TEST(GazConfig, ListsGridsAndActuators) {
-    struct Case {
-        int type;
-        int listItems, chartItems, adcRows, actuators, dropDown, misfireRows, knockRows;
-        bool extraTab;
-        const char* caption;
-    };
+std::vector<int> SlotsUpTo(int last) {
+    std::vector<int> v;
+    for (int i = 0; i <= last; ++i) v.push_back(i);
+    return v;
+}
+
+TEST(GazConfig, ExtraTabAndChartLists) {
+    struct Case { int type; bool extraTab; const char* caption; int lastChartSlot; };
     const Case cases[] = {
-        {33, 70, 70, 11, 15, 15, 12, 12, true, " Параметры детонации"},
-        {29, 45, 45, 13, 13, 15, 0, 0, false, ""},
-        {30, 36, 34, 8, 16, 16, 16, 20, true, " Пропуски воспламенения (продолжение)"},
-        {31, 46, 44, 10, 13, 13, 16, 20, true, " Пропуски воспламенения (продолжение)"},
-        {32, 61, 59, 18, 15, 15, 16, 20, true, " Пропуски воспламенения (продолжение)"},
+        {33, true, " Параметры детонации", 69},
+        {29, false, "", 44},
+        {30, true, " Пропуски воспламенения (продолжение)", 33},
+        {31, true, " Пропуски воспламенения (продолжение)", 43},
+        {32, true, " Пропуски воспламенения (продолжение)", 58},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
         const EngineGroupConfig* g = EngineGroupFor(c.type);
         ASSERT_NE(g, nullptr);
-        int items = 0;
-        for (const EngineParamDef& d : g->Params) items += d.ListItem != nullptr;
-        EXPECT_EQ(items, c.listItems);
-        EXPECT_EQ(g->ChartItemCount, c.chartItems);
-        EXPECT_EQ(g->ChartSlots.back(), c.chartItems - 1);   // item i is slot i
-        EXPECT_EQ(int(g->AdcRows.size()), c.adcRows);
-        EXPECT_EQ(int(g->Actuators.size()), c.actuators);
-        EXPECT_EQ(g->ActuatorDropDownCount, c.dropDown);
-        EXPECT_EQ(int(g->MisfireRows.size()), c.misfireRows);
-        EXPECT_EQ(int(g->KnockRows.size()), c.knockRows);
-        EXPECT_EQ(g->ExtraTabShown, c.extraTab);
+        EXPECT_EQ(g->ExtraTabShown, c.extraTab) << c.type;
         EXPECT_STREQ(g->ExtraCaption, c.caption);
-        EXPECT_EQ(g->PlotYItem, 3);
-        EXPECT_EQ(g->PlotXItem, 8);
+        // Item i is slot i; the checksum and the fault count are no chart items.
+        EXPECT_EQ(g->ChartSlots, SlotsUpTo(c.lastChartSlot)) << c.type;
+        EXPECT_EQ(g->KnockGridFromMisfire, c.type >= 30 && c.type <= 32 ? 16 : -1);
     }
 }
 

@@ -85,17 +85,8 @@ struct Fixture {
     int length = -1;       // -1: the base record's
 };
 
-class Groups : public PinnedSeparator {
+class Groups : public DecoderTables {
 protected:
-    void SetUp() override {
-        PinnedSeparator::SetUp();
-        tables = std::make_unique<TEngineTables>();
-        tables->ResetValues();
-    }
-    void Decode(const Bytes& b, int type) {
-        NullEngineView view;
-        DispatchEngineAnswer(b.data, b.length, type, kTabList, *tables, view);
-    }
     std::set<int> Flagged() const {
         std::set<int> s;
         for (int i = 0; i < kParamSlots; ++i)
@@ -113,7 +104,6 @@ protected:
             EXPECT_EQ(Flagged(), f.marks);
         }
     }
-    std::unique_ptr<TEngineTables> tables;
 };
 
 TEST_F(Groups, Mp70RecordsAndMarks) {
@@ -275,7 +265,8 @@ TEST(GroupConfig, ListsGridsAndActuators) {
     const Case cases[] = {
         {3, 34, 34, 6, 12, 10, 0, 0},  {4, 96, 94, 8, 12, 10, 0, 0},   {5, 59, 52, 11, 17, 17, 0, 0},
         {6, 68, 61, 11, 17, 17, 0, 0}, {13, 68, 61, 11, 17, 17, 0, 0}, {10, 67, 65, 13, 15, 15, 24, 10},
-        {14, 67, 65, 13, 15, 15, 24, 10},
+        {14, 67, 65, 13, 15, 15, 24, 10}, {33, 70, 70, 11, 15, 15, 12, 12}, {29, 45, 45, 13, 13, 15, 0, 0},
+        {30, 36, 34, 8, 16, 16, 16, 20},  {31, 46, 44, 10, 13, 13, 16, 20},  {32, 61, 59, 18, 15, 15, 16, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -571,6 +571,7 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"unit 10\n21 @ -> 61\n", 2, "register name missing"},
         {"unit 10\n21 -> 61 $a-b\n", 2, "not a register name"},
         {"var x\n", 1, "wrong number of arguments"},
+        {"keycheck\nunit 10\n", 1, "belongs to a unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
