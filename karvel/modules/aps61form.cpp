@@ -58,12 +58,12 @@ TAPS61::TAPS61(QWidget* parent)
 
     auto* inner = new QWidget;
     auto* grid = new QGridLayout(inner);
-    grid->setContentsMargins(Scaled(12), Scaled(14), Scaled(12), Scaled(14));
-    grid->setHorizontalSpacing(Scaled(17));
-    grid->setVerticalSpacing(Scaled(12));
-    grid->addWidget(Section(QStringLiteral(" Параметры"), StringGrid1, "StaticText1"), 0, 0);
-    grid->addWidget(Section(QStringLiteral(" Ошибки"), StringGrid2, "StaticText2"), 0, 1);
-    grid->addWidget(Section(QStringLiteral(" Управление ИМ"), control, "StaticText3"), 1, 0);
+    grid->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
+    grid->setHorizontalSpacing(Scaled(10));
+    grid->setVerticalSpacing(Scaled(10));
+    grid->addWidget(Section(QStringLiteral(" Параметры"), StringGrid1, "Shape1", "StaticText1"), 0, 0);
+    grid->addWidget(Section(QStringLiteral(" Ошибки"), StringGrid2, "Shape2", "StaticText2"), 0, 1);
+    grid->addWidget(Section(QStringLiteral(" Управление ИМ"), control, "Shape3", "StaticText3"), 1, 0);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);

@@ -69,18 +69,16 @@ TImmoForm::TImmoForm(const QString& caption, DiagnosisSetup setup, std::vector<s
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StringGrid1->setFixedHeight(rows * Scaled(18) + 2);
-    StringGrid1->setMinimumWidth(StringGrid1->columnWidth(0) + Scaled(100));
+    StringGrid1->setMinimumWidth(StringGrid1->columnWidth(0) + Scaled(80));
     StringGrid1->setEnabled(false);
     plat::InstallTextGridPainter(StringGrid1, {9, false}, {9, false}, DesignScale());
 }
 
-QWidget* TImmoForm::Section(const QString& title, QWidget* content, const char* headerName) {
+QWidget* TImmoForm::Section(const QString& title, QWidget* content, const char* frameName, const char* headerName) {
     auto* frame = new QFrame;
-    frame->setFrameShape(QFrame::Box);
-    frame->setLineWidth(2);
-    QPalette fp = frame->palette();
-    fp.setColor(QPalette::WindowText, QColor(150, 150, 150));
-    frame->setPalette(fp);
+    frame->setObjectName(frameName);
+    // The outline only: its colour is not passed on to the contents.
+    frame->setStyleSheet(QStringLiteral("#%1 { border: 2px solid rgb(150,150,150); }").arg(QLatin1String(frameName)));
     auto* v = new QVBoxLayout(frame);
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(2);
@@ -95,6 +93,7 @@ QWidget* TImmoForm::Section(const QString& title, QWidget* content, const char* 
     hf.setBold(true);
     header->setFont(hf);
     header->setMinimumHeight(Scaled(17));
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     v->addWidget(header);
     v->addWidget(content, 1);
     return frame;
@@ -104,7 +103,10 @@ plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int col1, in
     auto* g = new plat::StringGrid(2, rows);
     g->setObjectName(name);
     StyleGrid(g);
-    g->SetColWidth(0, Scaled(col0));
+    // The code column holds "Нет ошибок" and the block labels whole.
+    const QFontMetrics codes(GridFont(DesignScale(), boldCodes));
+    const int codeWidth = col0 > 10 ? codes.horizontalAdvance(QStringLiteral("Нет ошибок")) + 8 : 0;
+    g->SetColWidth(0, std::max(Scaled(col0), codeWidth));
     g->SetColWidth(1, Scaled(col1));
     g->SetDefaultRowHeight(Scaled(18));
     g->setMinimumHeight(Scaled(height));
@@ -253,15 +255,15 @@ TAPS6::TAPS6(QWidget* parent) : TImmoForm(QStringLiteral(" Диагностик�
 
     auto* inner = new QWidget;
     auto* grid = new QGridLayout(inner);
-    grid->setContentsMargins(Scaled(13), Scaled(11), Scaled(13), Scaled(11));
-    grid->setHorizontalSpacing(Scaled(17));
+    grid->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
+    grid->setHorizontalSpacing(Scaled(10));
     grid->setVerticalSpacing(Scaled(7));
-    grid->addWidget(Section(QStringLiteral(" Параметры"), StringGrid1, "StaticText1"), 0, 0);
-    grid->addWidget(Section(QStringLiteral(" Текущее состояние иммобилайзера"), StringGrid4, "StaticText5"), 1, 0);
-    grid->addWidget(Section(QStringLiteral(" Состояние ИМ"), state, "StaticText4"), 2, 0);
-    grid->addWidget(Section(QStringLiteral(" Накопленные ошибки"), StringGrid2, "StaticText2"), 0, 1);
-    grid->addWidget(Section(QStringLiteral(" Текущие ошибки"), StringGrid3, "StaticText6"), 1, 1);
-    grid->addWidget(Section(QStringLiteral(" Управление ИМ"), control, "StaticText3"), 2, 1);
+    grid->addWidget(Section(QStringLiteral(" Параметры"), StringGrid1, "Shape1", "StaticText1"), 0, 0);
+    grid->addWidget(Section(QStringLiteral(" Текущее состояние иммобилайзера"), StringGrid4, "Shape5", "StaticText5"), 1, 0);
+    grid->addWidget(Section(QStringLiteral(" Состояние ИМ"), state, "Shape4", "StaticText4"), 2, 0);
+    grid->addWidget(Section(QStringLiteral(" Накопленные ошибки"), StringGrid2, "Shape2", "StaticText2"), 0, 1);
+    grid->addWidget(Section(QStringLiteral(" Текущие ошибки"), StringGrid3, "Shape6", "StaticText6"), 1, 1);
+    grid->addWidget(Section(QStringLiteral(" Управление ИМ"), control, "Shape3", "StaticText3"), 2, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
     AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");

@@ -69,7 +69,7 @@ protected:
     void EndHook() override { ResetDisplays(); }
 
     // Building: a grey frame with a header strip over its contents.
-    QWidget* Section(const QString& title, QWidget* content, const char* headerName);
+    QWidget* Section(const QString& title, QWidget* content, const char* frameName, const char* headerName);
     // A text grid of two columns with its designed column widths and height.
     plat::StringGrid* ListGridOf(const char* name, int col0, int col1, int rows, int height, bool boldCodes);
     QComboBox* CommandBox(const char* name, const std::vector<const char*>& items);

@@ -1,0 +1,269 @@
+// What the window tests of the immobilizers share: a program folder of their
+// own, recorded message boxes and save targets, the simulated adapter on
+// COM4 with a unit script, the frames it received, and the log the windows
+// must have written for them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/linkstate.h"
+#include "karvel/shell/unitwindow.h"
+#include "platform/serial/fake_port.h"
+#include "platform/text/cp1251.h"
+#include "platform/ui/widgets.h"
+#include "tests/karvel/engine/sim_fixture.h"
+#include "tests/karvel/test_support.h"
+#include "tests/support/fake_proxy.h"
+#include "tests/support/kline/kline_script.h"
+#include "tests/support/kline/kline_sim.h"
+
+namespace immotest {
+
+namespace fs = std::filesystem;
+using karveltest::Text;
+
+struct Shared {
+    fs::path folder;
+    karveltest::BoxRecorder boxes;
+    std::mutex mx;
+    std::string saveTarget;
+};
+inline Shared* gShared = nullptr;
+
+class Environment : public ::testing::Environment {
+public:
+    explicit Environment(const char* prefix) : prefix_(prefix) {}
+    void SetUp() override {
+        gShared = new Shared;
+        gShared->folder = karveltest::NewProgramFolder(prefix_, {"INI", "LOG", "comports"});
+        karvel::SetProgramFolder(gShared->folder.string());
+        gShared->boxes.Install();
+        karvel::SetSaveFileChooser([](const std::string&, const std::string&, const std::string&,
+                                      const std::string&) {
+            std::lock_guard<std::mutex> g(gShared->mx);
+            return gShared->saveTarget;
+        });
+        setenv("COMPORT_DIR", (gShared->folder / "comports").c_str(), 1);
+    }
+    void TearDown() override {
+        plat::SetMessageHandler({});
+        karvel::SetSaveFileChooser({});
+        unsetenv("COMPORT_DIR");
+        fs::remove_all(gShared->folder);
+        delete gShared;
+        gShared = nullptr;
+    }
+
+private:
+    const char* prefix_;
+};
+
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+    return karveltest::WaitFor(cond, ms);
+}
+
+inline std::string Script(const char* name) {
+    return std::string(KLINE_SCRIPTS) + "/" + name;
+}
+
+// A short frame [80+n][to][from][data][sum].
+inline std::vector<uint8_t> Frame(uint8_t to, uint8_t from, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> f;
+    f.reserve(data.size() + 4);
+    f.push_back(uint8_t(0x80 + data.size()));
+    f.push_back(to);
+    f.push_back(from);
+    for (uint8_t b : data) f.push_back(b);
+    uint8_t sum = 0;
+    for (uint8_t b : f) sum = uint8_t(sum + b);
+    f.push_back(sum);
+    return f;
+}
+// A frame from the unit to the tester as the adapter delivers it.
+inline std::vector<uint8_t> AnswerFrame(uint8_t source, const std::vector<uint8_t>& data) {
+    return Frame(0xF1, source, data);
+}
+
+inline std::string HexSpaced(const std::vector<uint8_t>& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+        s += ' ';
+    }
+    return s;
+}
+
+// The two log lines of an answered request, as the immobilizer windows write
+// them: the request frame; the answer frame, then after a tab its bytes from
+// the frame's sixth on as characters (at most length - 2, up to a zero byte,
+// control characters as \xNN), then an empty line. In the bytes of the file.
+inline std::string ExchangeLines(const std::vector<uint8_t>& request, uint8_t source,
+                                 const std::vector<uint8_t>& data) {
+    const std::vector<uint8_t> answer = AnswerFrame(source, data);
+    std::string chars;
+    for (size_t i = 2; i < data.size() && data[i] != 0; ++i) chars += char(data[i]);
+    return plat::Utf8ToCp1251("Запрос:\t" + HexSpaced(request) + "\r\nОтвет:\t" + HexSpaced(answer) + "\t" +
+                              plat::DeviceTextToUtf8(chars) + "\r\n\r\n");
+}
+
+template <class Form>
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        karvel::SetProgramFolder(gShared->folder.string());
+        karvel::OptionControls opt = karveltest::SimLinkOptions(100);
+        opt.attemptsText = "1";
+        opt.initCycleText = "0";
+        karvel::Options().Set(opt);
+        karvel::COMPort.WakeupOffset = 0;
+        gShared->boxes.Clear();
+        {
+            std::lock_guard<std::mutex> g(gShared->mx);
+            gShared->saveTarget.clear();
+        }
+        sim_ = std::make_unique<kline::KLineSim>();
+        sim_->MapAs((gShared->folder / "comports").string(), "COM4");
+    }
+    void TearDown() override {
+        if (w_) {
+            w_->SpeedButton2Click();
+            WaitFor([this] { return !w_->DiagnosisRunning(); });
+            w_.reset();
+        }
+        sim_.reset();
+        plat::SetSerialFactory(nullptr);
+    }
+
+    void Load(const char* script) {
+        scriptPath_ = Script(script);
+        sim_->LoadScriptFile(scriptPath_);
+    }
+    void Show() {
+        w_ = std::make_unique<Form>();
+        w_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.get()));
+        w_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w_.get()));
+    }
+    void SetKnobs(const std::function<void(kline::Knobs&)>& f) {
+        kline::Knobs k = sim_->GetKnobs();
+        f(k);
+        sim_->SetKnobs(k);
+    }
+
+    std::vector<std::vector<uint8_t>> Frames() const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& a : sim_->Received())
+            if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
+        return out;
+    }
+    // Requests to target whose data are exactly data.
+    int Count(uint8_t target, const std::vector<uint8_t>& data) const {
+        int n = 0;
+        for (const auto& f : Frames())
+            n += f.size() == data.size() + 4 && f[1] == target && std::equal(data.begin(), data.end(), f.begin() + 3);
+        return n;
+    }
+    // The requests (target and data) from the first frame after the wake-up on.
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Requests() const {
+        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+        for (const auto& f : Frames())
+            if (f.size() >= 5 && f[3] != 0x81) out.emplace_back(f[1], std::vector<uint8_t>(f.begin() + 3, f.end() - 1));
+        return out;
+    }
+    std::string Panel(int p) const { return Text(w_->StatusBar1->Text(p)); }
+    std::string Cell(plat::StringGrid* g, int col, int row) const { return Text(g->Cell(col, row)); }
+    std::string LogBytes(const char* name) const {
+        return karveltest::ReadFileText(gShared->folder / "LOG" / name);
+    }
+
+    // The whole log, byte for byte: the header, the wake-up lines, the
+    // connection and initialisation lines, then two lines for every request
+    // the unit answered, replayed on the unit script the adapter ran.
+    void ExpectLog(const char* logName, const std::string& initLine) {
+        const std::string log = LogBytes(logName);
+        const std::string header = plat::Utf8ToCp1251("Интервал между запросами тестера: 100\tИнтервал Р3: 5\r\n\r\n");
+        const std::string connected =
+            plat::Utf8ToCp1251("\r\nИнициализация завершилась удачно\r\n\r\n" + initLine);
+        ASSERT_EQ(log.compare(0, header.size(), header), 0) << plat::Cp1251ToUtf8(log.substr(0, 200));
+        const size_t at = log.find(connected);
+        ASSERT_NE(at, std::string::npos) << plat::Cp1251ToUtf8(log.substr(0, 400));
+        const std::string wake = plat::Cp1251ToUtf8(log.substr(header.size(), at - header.size()));
+        EXPECT_TRUE(std::regex_match(wake, std::regex("WakeUp: *-?[0-9]+[.,][0-9]+ \\(-?[0-9]+\\) мс\tИнтервал: "
+                                                      "-?[0-9]+\r\n\r\n")))
+            << wake;
+
+        kline::Script script = kline::ParseScriptFile(scriptPath_);
+        std::string exchanges;
+        for (const auto& f : Frames()) {
+            const std::vector<uint8_t> data(f.begin() + 3, f.end() - 1);
+            if (!script.Find(f[1])) continue;
+            const auto answers = script.Respond(f[1], data);
+            if (data[0] == 0x81 || !answers || answers->empty()) continue;
+            exchanges += ExchangeLines(f, f[1], answers->front());
+        }
+        EXPECT_EQ(plat::Cp1251ToUtf8(log.substr(at + connected.size())), plat::Cp1251ToUtf8(exchanges));
+    }
+
+    std::unique_ptr<kline::KLineSim> sim_;
+    std::unique_ptr<Form> w_;
+    std::string scriptPath_;
+};
+
+// An adapter on an in-process port that echoes and answers by a unit script;
+// a write can be made to fail from then on.
+class FakeAdapter {
+public:
+    explicit FakeAdapter(const std::string& script) : script_(kline::ParseScriptFile(script)) {
+        port_->SetOnWrite([this](plat::FakePort& p, const std::vector<uint8_t>& w) { OnWrite(p, w); });
+        auto port = port_;
+        plat::SetSerialFactory([port] { return std::make_unique<testsupport::FakeProxy>(port); });
+    }
+    // Called with each request (target, data) before it is answered.
+    std::function<void(plat::FakePort&, uint8_t, const std::vector<uint8_t>&)> Seen;
+    plat::FakePort& Port() { return *port_; }
+    int Writes() const {
+        int n = 0;
+        for (const auto& c : port_->Calls()) n += c.op == "write";
+        return n;
+    }
+
+private:
+    void OnWrite(plat::FakePort& p, const std::vector<uint8_t>& w) {
+        std::lock_guard<std::mutex> g(mx_);
+        if (w.size() == 1 && w[0] == 0xF0) {   // the wake-up byte
+            woken_ = true;
+            p.Feed(w);
+            return;
+        }
+        if (w.size() < 5) return;
+        std::vector<uint8_t> echo = w;
+        const std::vector<uint8_t> data(w.begin() + 3, w.end() - 1);
+        if (data[0] == 0x81 && !woken_) echo.insert(echo.begin(), 0x00);
+        woken_ = false;
+        p.Feed(echo);
+        if (Seen) Seen(p, w[1], data);
+        if (!script_.Find(w[1])) return;
+        const auto answers = script_.Respond(w[1], data);
+        if (answers && !answers->empty()) p.Feed(AnswerFrame(w[1], answers->front()), 5);
+    }
+    std::shared_ptr<plat::FakePort> port_ = std::make_shared<plat::FakePort>();
+    kline::Script script_;
+    std::mutex mx_;
+    bool woken_ = false;
+};
+
+}  // namespace immotest
