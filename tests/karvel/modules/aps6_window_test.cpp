@@ -131,6 +131,9 @@ TEST_F(APS6Window, DiagnosisOfTheUnit) {
     EXPECT_TRUE(w_->SpeedButton1->isEnabled());
 
     ExpectLog("aps6.log", kInitLine);
+    // Every answer's bytes also as characters, a control character escaped.
+    EXPECT_NE(LogBytes("aps6.log").find(plat::Utf8ToCp1251("Ответ:\t83 f1 c0 61 23 05 bd \t\\x05\r\n\r\n")),
+              std::string::npos);
 }
 
 TEST_F(APS6Window, StopDuringTheIdentificationEndsWithoutStopCommunication) {
@@ -244,4 +247,25 @@ TEST_F(APS6Window, SwallowedKeysAndSavingTheLog) {
     EXPECT_EQ(gShared->boxes.Get().size(), 1u);
     EXPECT_EQ(karveltest::ReadFileText(copy), LogBytes("aps6.log"));
     EXPECT_EQ(Count(0xC0, {0x30, 0x52, 0x06, 0x01}), 0);
+}
+
+// The demo car of `tools/run karvel --sim`: its immobilizer answers every
+// request of the window.
+TEST_F(APS6Window, TheDemoCarsImmobilizer) {
+    Load("car.txt");
+    Show();
+    QTest::keyClick(w_.get(), Qt::Key_F1);
+    ASSERT_TRUE(WaitFor([this] {
+        return Identified() && Cell(w_->StringGrid2, 0, 0) == " 6002" && Cell(w_->StringGrid4, 1, 1) != "";
+    }));
+    EXPECT_EQ(Text(w_->Label1->text()), "Включено");
+    QTest::keyClick(w_.get(), Qt::Key_D);
+    ASSERT_TRUE(WaitFor([this] { return Count(0xC0, {0x30, 0x52, 0x06, 0x01}) == 1; }));
+    QTest::mouseClick(w_->Button1, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this] { return Count(0xC0, {0x14, 0x00}) == 1 && Cell(w_->StringGrid2, 0, 0) == "Нет ошибок"; }));
+    QTest::keyClick(w_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([this] { return !w_->DiagnosisRunning(); }));
+    EXPECT_EQ(Panel(1), "Диагностика закончена");
+    for (const auto& [target, data] : Requests()) EXPECT_EQ(target, 0xC0);
+    ExpectLog("aps6.log", kInitLine);
 }
