@@ -74,6 +74,15 @@ std::vector<std::pair<int, std::string>> IdentTexts(const TAnswer& a, const std:
     return out;
 }
 
+std::vector<ImmoIdentRow> ImmoIdentRows(const std::vector<ImmoIdentRow>& more) {
+    std::vector<ImmoIdentRow> rows = {
+        {0x53, 0, ImmoForm::Hex, 2, 2},     {0x54, 1, ImmoForm::KeyType, 2, 1}, {0x54, 2, ImmoForm::Hex, 3, 2},
+        {0x54, 3, ImmoForm::Hex, 5, 4},     {0x55, 4, ImmoForm::Decimal, 2, 1}, {0x70, 5, ImmoForm::Hex, 2, 4},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
 const ImmoList* ImmoChange::List(int n) const {
     for (const auto& [grid, list] : Lists)
         if (grid == n) return &list;
@@ -180,12 +189,12 @@ const ImmoListLayout& StatusFlags() {
 }  // namespace
 
 const std::vector<ImmoIdentRow>& APS6IdentRows() {
-    static const std::vector<ImmoIdentRow> k = {
-        {0x53, 0, ImmoForm::Hex, 2, 2},     {0x54, 1, ImmoForm::KeyType, 2, 1}, {0x54, 2, ImmoForm::Hex, 3, 2},
-        {0x54, 3, ImmoForm::Hex, 5, 4},     {0x55, 4, ImmoForm::Decimal, 2, 1}, {0x70, 5, ImmoForm::Hex, 2, 4},
-        {0x71, 6, ImmoForm::Hex, 2, 4},     {0x72, 7, ImmoForm::Hex, 2, 4},     {0x93, 8, ImmoForm::Hex, 2, 4},
+    static const std::vector<ImmoIdentRow> k = ImmoIdentRows({
+        {0x71, 6, ImmoForm::Hex, 2, 4},
+        {0x72, 7, ImmoForm::Hex, 2, 4},
+        {0x93, 8, ImmoForm::Hex, 2, 4},
         {0x94, 9, ImmoForm::Hex, 2, 4},
-    };
+    });
     return k;
 }
 

@@ -109,6 +109,10 @@ struct ImmoIdentRow {
     int RowFromA1 = -1;
 };
 
+// The identification rows 0 to 5 that both immobilizers show (immobilizer
+// code, key type, label and identifier, keys learnt, red key), then more.
+std::vector<ImmoIdentRow> ImmoIdentRows(const std::vector<ImmoIdentRow>& more);
+
 // The rows and texts of an identification answer 61 LID ...
 std::vector<std::pair<int, std::string>> IdentTexts(const TAnswer& a, const std::vector<ImmoIdentRow>& rows);
 

@@ -90,14 +90,15 @@ const ImmoListLayout& StatusBlocks() {
 }  // namespace
 
 const std::vector<ImmoIdentRow>& APS61IdentRows() {
-    static const std::vector<ImmoIdentRow> k = {
-        {0x53, 0, ImmoForm::Hex, 2, 2},         {0x54, 1, ImmoForm::KeyType, 2, 1},
-        {0x54, 2, ImmoForm::Hex, 3, 2},         {0x54, 3, ImmoForm::Hex, 5, 4},
-        {0x55, 4, ImmoForm::Decimal, 2, 1},     {0x70, 5, ImmoForm::Hex, 2, 4},
-        {0x71, 6, ImmoForm::Hex, 2, 4, 10},     {0x72, 7, ImmoForm::Hex, 2, 4, 11},
-        {0x73, 8, ImmoForm::Hex, 2, 4, 12},     {0x74, 9, ImmoForm::Hex, 2, 4, 13},
-        {0x93, 14, ImmoForm::Hex, 2, 4},        {0x94, 15, ImmoForm::Hex, 2, 4},
-    };
+    // The black keys from the immobilizer, or from the door module.
+    static const std::vector<ImmoIdentRow> k = ImmoIdentRows({
+        {0x71, 6, ImmoForm::Hex, 2, 4, 10},
+        {0x72, 7, ImmoForm::Hex, 2, 4, 11},
+        {0x73, 8, ImmoForm::Hex, 2, 4, 12},
+        {0x74, 9, ImmoForm::Hex, 2, 4, 13},
+        {0x93, 14, ImmoForm::Hex, 2, 4},
+        {0x94, 15, ImmoForm::Hex, 2, 4},
+    });
     return k;
 }
 

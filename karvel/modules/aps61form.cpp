@@ -11,34 +11,14 @@ namespace karvel {
 
 TAPS61* APS61 = nullptr;
 
-namespace {
-
-const std::vector<std::string>& APS61Titles() {
-    static const std::vector<std::string> k = {
-        " Идентификатор кода иммобилайзера в EEPROM",
-        " Тип ключа",
-        " Метка ключа",
-        " Идентификатор рабочего ключа",
-        " Количество обученных ключей",
-        " Идентификатор обученного красного ключа",
-        " Идентификатор обученного черного ключа 1",
-        " Идентификатор обученного черного ключа 2",
-        " Идентификатор обученного черного ключа 3",
-        " Идентификатор обученного черного ключа 4",
-        " Идентификатор обученного черного ключа 1 в МДВ",
-        " Идентификатор обученного черного ключа 2 в МДВ",
-        " Идентификатор обученного черного ключа 3 в МДВ",
-        " Идентификатор обученного черного ключа 4 в МДВ",
-        " Идентификационные данные завода-изготовителя",
-        " Серийный номер изделия",
-    };
-    return k;
-}
-
-}  // namespace
-
 TAPS61::TAPS61(QWidget* parent)
-    : TImmoForm(QStringLiteral(" Диагностика АПС 6.1"), APS61Setup(), APS61Titles(), parent) {
+    : TImmoForm(QStringLiteral(" Диагностика АПС 6.1"), APS61Setup(),
+                IdentTitles({" Идентификатор обученного черного ключа 3", " Идентификатор обученного черного ключа 4",
+                             " Идентификатор обученного черного ключа 1 в МДВ",
+                             " Идентификатор обученного черного ключа 2 в МДВ",
+                             " Идентификатор обученного черного ключа 3 в МДВ",
+                             " Идентификатор обученного черного ключа 4 в МДВ"}),
+                parent) {
     setObjectName("APS61");
     StringGrid2 = ListGridOf("StringGrid2", 70, 460, 1, 304, true);
     StringGrid2->SetFixedRows(0);
@@ -87,15 +67,6 @@ TAPS61::TAPS61(QWidget* parent)
 
 TExchangeThread* TAPS61::MakeExchangeThread(DiagnosisSession& session) {
     return new APS61_Thread(session, Controls);
-}
-
-void TAPS61::StartResets() {
-    Controls.Commands.Reset();
-}
-
-void TAPS61::FormShow() {
-    TImmoForm::FormShow();
-    Controls.Commands.Reset();
 }
 
 void TAPS61::ClearFaultGrids() {

@@ -25,8 +25,7 @@ public:
 
 protected:
     TExchangeThread* MakeExchangeThread(DiagnosisSession& session) override;
-    void StartResets() override;
-    void FormShow() override;
+    void ResetCommands() override { Controls.Commands.Reset(); }
 };
 
 extern TAPS61* APS61;

@@ -130,6 +130,23 @@ QPushButton* TImmoForm::Button(const char* name, const QString& text) {
     return b;
 }
 
+std::vector<std::string> TImmoForm::IdentTitles(const std::vector<std::string>& moreKeys) {
+    std::vector<std::string> titles = {
+        " Идентификатор кода иммобилайзера в EEPROM",
+        " Тип ключа",
+        " Метка ключа",
+        " Идентификатор рабочего ключа",
+        " Количество обученных ключей",
+        " Идентификатор обученного красного ключа",
+        " Идентификатор обученного черного ключа 1",
+        " Идентификатор обученного черного ключа 2",
+    };
+    titles.insert(titles.end(), moreKeys.begin(), moreKeys.end());
+    titles.push_back(" Идентификационные данные завода-изготовителя");
+    titles.push_back(" Серийный номер изделия");
+    return titles;
+}
+
 void TImmoForm::ShowImmoList(plat::StringGrid* grid, const ImmoList& list) {
     grid->ClearCells();
     grid->SetRowCount(std::max(grid->RowCount(), int(list.size())));
@@ -160,6 +177,7 @@ void TImmoForm::ShowSearching() {
 
 void TImmoForm::FormShow() {
     TDiagnosisForm::FormShow();
+    ResetCommands();
     ShowTitleRows(StringGrid1, identTitles_);
     for (int p = 0; p < 3; ++p) StatusBar1->SetText(p, QString());
 }
@@ -197,27 +215,7 @@ void TImmoForm::FormKeyUp(int key, Qt::KeyboardModifiers) {
 
 // ---- АПС6 ----------------------------------------------------------------------------------------
 
-namespace {
-
-const std::vector<std::string>& APS6Titles() {
-    static const std::vector<std::string> k = {
-        " Идентификатор кода иммобилайзера в EEPROM",
-        " Тип ключа",
-        " Метка ключа",
-        " Идентификатор рабочего ключа",
-        " Количество обученных ключей",
-        " Идентификатор обученного красного ключа",
-        " Идентификатор обученного черного ключа 1",
-        " Идентификатор обученного черного ключа 2",
-        " Идентификационные данные завода-изготовителя",
-        " Серийный номер изделия",
-    };
-    return k;
-}
-
-}  // namespace
-
-TAPS6::TAPS6(QWidget* parent) : TImmoForm(QStringLiteral(" Диагностика АПС6"), APS6Setup(), APS6Titles(), parent) {
+TAPS6::TAPS6(QWidget* parent) : TImmoForm(QStringLiteral(" Диагностика АПС6"), APS6Setup(), IdentTitles({}), parent) {
     setObjectName("APS6");
     StringGrid2 = ListGridOf("StringGrid2", 70, 460, 1, 154, true);
     StringGrid3 = ListGridOf("StringGrid3", 70, 460, 1, 126, true);
@@ -289,15 +287,6 @@ TAPS6::TAPS6(QWidget* parent) : TImmoForm(QStringLiteral(" Диагностик�
 
 TExchangeThread* TAPS6::MakeExchangeThread(DiagnosisSession& session) {
     return new APS6_Thread(session, Controls);
-}
-
-void TAPS6::StartResets() {
-    Controls.Commands.Reset();
-}
-
-void TAPS6::FormShow() {
-    TImmoForm::FormShow();
-    Controls.Commands.Reset();
 }
 
 void TAPS6::ClearFaultGrids() {

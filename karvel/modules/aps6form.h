@@ -64,6 +64,12 @@ public:
 protected:
     // The list that answers fill into grid n (StringGridN).
     void AddList(int n, plat::StringGrid* grid) { lists_.emplace_back(n, grid); }
+    // The titles of the identification rows: the immobilizer and its keys,
+    // further keys, the maker's data and the serial number.
+    static std::vector<std::string> IdentTitles(const std::vector<std::string>& moreKeys);
+    // The window's commands back to nothing pending.
+    virtual void ResetCommands() = 0;
+    void StartResets() override { ResetCommands(); }
     void FormShow() override;
     void FormClose() override;
     void EndHook() override { ResetDisplays(); }
@@ -107,8 +113,7 @@ public:
 
 protected:
     TExchangeThread* MakeExchangeThread(DiagnosisSession& session) override;
-    void StartResets() override;
-    void FormShow() override;
+    void ResetCommands() override { Controls.Commands.Reset(); }
 };
 
 extern TAPS6* APS6;
