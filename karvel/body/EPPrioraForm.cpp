@@ -1,11 +1,528 @@
 #include "karvel/body/EPPrioraForm.h"
 
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "karvel/shell/unitparts.h"
+#include "platform/ui/painters.h"
+#include "platform/ui/valuelist.h"
+#include "platform/ui/widgets.h"
+
 namespace karvel {
 
 TEPPriora* EPPriora = nullptr;
 
-TEPPriora::TEPPriora(QWidget* parent) : TUnitWindow(QStringLiteral(" Диагностика электрпакета PRIOPA"), parent) {
+namespace {
+
+QString U(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// ---- the door panel's pictures --------------------------------------------------------
+
+enum class Symbol { ArrowUp, ArrowDown, ArrowLeft, ArrowRight, LiftUp, LiftDown, Mirror, Key, Lock };
+
+const QColor kLit(255, 170, 0);
+
+QPixmap SymbolPicture(Symbol s) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kLit.darker(150), 1));
+    p.setBrush(kLit);
+    const auto triangle = [&p](QPointF a, QPointF b, QPointF c) { p.drawPolygon(QPolygonF({a, b, c})); };
+    switch (s) {
+    case Symbol::ArrowUp: triangle({16, 4}, {27, 20}, {5, 20}); break;
+    case Symbol::ArrowDown: triangle({16, 28}, {27, 12}, {5, 12}); break;
+    case Symbol::ArrowLeft: triangle({4, 16}, {20, 5}, {20, 27}); break;
+    case Symbol::ArrowRight: triangle({28, 16}, {12, 5}, {12, 27}); break;
+    // The window-lift arrows of a key lie in the upper and the lower half of
+    // their pictures, which overlap on the key.
+    case Symbol::LiftUp: triangle({16, 2}, {26, 15}, {6, 15}); break;
+    case Symbol::LiftDown: triangle({16, 30}, {26, 17}, {6, 17}); break;
+    case Symbol::Mirror: {
+        QPainterPath glass;
+        glass.moveTo(4, 8);
+        glass.lineTo(28, 6);
+        glass.lineTo(26, 26);
+        glass.lineTo(6, 24);
+        glass.closeSubpath();
+        p.drawPath(glass);
+        p.setPen(QPen(Qt::black, 1.5));
+        for (int x : {11, 16, 21}) p.drawLine(QPointF(x, 10), QPointF(x, 22));
+        break;
+    }
+    case Symbol::Key:
+        p.drawEllipse(QRectF(3, 10, 12, 12));
+        p.drawRect(QRectF(14, 14, 15, 4));
+        p.drawRect(QRectF(23, 18, 3, 5));
+        p.drawRect(QRectF(18, 18, 3, 4));
+        break;
+    case Symbol::Lock:
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(kLit, 3));
+        p.drawArc(QRectF(9, 3, 14, 18), 0, 180 * 16);
+        p.drawLine(QPointF(9, 12), QPointF(9, 15));
+        p.drawLine(QPointF(23, 12), QPointF(23, 15));
+        p.setPen(QPen(kLit.darker(150), 1));
+        p.setBrush(kLit);
+        p.drawRoundedRect(QRectF(6, 14, 20, 15), 2, 2);
+        break;
+    }
+    return pm;
+}
+
+// Positions on the panel in designed pixels (the panel keeps its designed size).
+struct Placed {
+    QLabel* TDoorPanel::*label;
+    const char* name;
+    int x, y;
+    Symbol symbol;
+};
+const Placed kSymbols[] = {
+    {&TDoorPanel::up, "up", 55, 27, Symbol::ArrowUp},
+    {&TDoorPanel::down, "down", 54, 66, Symbol::ArrowDown},
+    {&TDoorPanel::left, "left", 35, 45, Symbol::ArrowLeft},
+    {&TDoorPanel::right, "right", 75, 46, Symbol::ArrowRight},
+    {&TDoorPanel::LGlass, "LGlass", 3, 93, Symbol::Mirror},
+    {&TDoorPanel::RGlass, "RGlass", 108, 92, Symbol::Mirror},
+    {&TDoorPanel::PLup, "PLup", 21, 199, Symbol::LiftUp},
+    {&TDoorPanel::PLdown, "PLdown", 20, 217, Symbol::LiftDown},
+    {&TDoorPanel::PPup, "PPup", 89, 199, Symbol::LiftUp},
+    {&TDoorPanel::PPdown, "PPdown", 88, 217, Symbol::LiftDown},
+    {&TDoorPanel::ZLup, "ZLup", 21, 331, Symbol::LiftUp},
+    {&TDoorPanel::ZLdown, "ZLdown", 20, 349, Symbol::LiftDown},
+    {&TDoorPanel::ZPup, "ZPup", 89, 331, Symbol::LiftUp},
+    {&TDoorPanel::ZPdown, "ZPdown", 88, 349, Symbol::LiftDown},
+    {&TDoorPanel::key, "key", 19, 408, Symbol::Key},
+    {&TDoorPanel::block, "block", 89, 407, Symbol::Lock},
+};
+// The hot spots mdv1 to mdv8, 32 x 23, over the window-lift keys.
+const QPoint kHotSpots[8] = {{20, 202}, {20, 224}, {89, 203}, {89, 225},
+                             {20, 334}, {20, 355}, {89, 333}, {88, 356}};
+
+// ---- row titles -------------------------------------------------------------------------
+
+const std::vector<std::string> kGrid2Titles = {
+    " Флаг состояния Кл. 15",
+    " Флаг состояния водительской двери",
+    " Флаг состояния двери переднего пассажира",
+    " Флаг состояния задних дверей",
+    " Флаг состояния капота",
+    " Флаг состояния багажника",
+    " Флаг состояния дополнительного датчика",
+    " Флаг состояния блокировки водительской двери",
+    " Флаг состояния УП правого борта(клавиша)",
+    " Флаг состояния УП левого борта(клавиша)",
+    " Состояние перед. прав. ЭСП (клав. пас. дв.) движение",
+    " Состояние зад. лев. ЭСП (клав. пас. дв.) движение",
+    " Состояние зад. прав. ЭСП (клав. пас. дв.) движение",
+    " Флаг состояния габаритного освещения",
+    " Флаг состояния ближнего света фар",
+    " Флаг состояния заднего хода",
+    " Флаг состояния обогрева заднего стекла",
+    " Флаг состояния переключателя ПТФ",
+    " Флаг состояния переключателя ЗПТО",
+    " Флаг управления подсветкой",
+    " Флаг включения кнопки аварийной сигнализации",
+    " Флаг кнопки открытия багажника",
+    " Флаг состояния плафона",
+    " Флаг состояния ЗПТО",
+};
+const std::vector<std::string> kGrid5Titles = {
+    " Флаг разрешения автоматической постановки на охрану",
+    " Разрешение автомат. разблок. дверей при выкл. зажигания",
+    " Разрешение звукового сигнала тревожной сигнализации",
+    " Флаг состояния системы иммобилизации",
+    " Флаг состояния системы охранной сиглализации",
+    " Флаг запрета работы сиглализации",
+    " Флаг монотонного звука сирены",
+    " Флаг ступенчатой разблокировки",
+    " Количество обученных ключей",
+    " Кол-во срабатываний сигнализ. в последнем цикле охраны",
+    " Срабатывание охранных зон: Состояние Кл. 15",
+    " Срабатывание охранных зон: Состояние водительской двери",
+    " Срабатывание охранных зон: Состояние пассажирской двери",
+    " Срабатывание охранных зон: Состояние задних дверей",
+    " Срабатывание охранных зон: Состояние капота",
+    " Срабатывание охранных зон: Состояние багажника",
+    " Срабатывание охранных зон: Состояние доп. датчика",
+    " Ошибка доп. датчика (частые тревоги)",
+};
+const std::vector<std::string> kGrid4Titles = {
+    " Питание переднего левого электростеклоподъемника",
+    " Питание общий левый борт",
+    " Питание переднего правого электростеклоподъемника",
+    " Питание общий правый борт",
+    " Питание моторедуктора багажника",
+    " Питание моторедуктора водительской двери",
+    " Разрешение работы сирены",
+    " Питание моторедуктора пассажирской двери",
+    " правое зеркало X +",
+    " правое зеркало X -",
+    " правое зеркало Y +",
+    " правое зеркало Y -",
+    " Питание заднего правого электростеклоподъемника",
+    " Питание заднего левого электростеклоподъемника",
+};
+const std::vector<std::string> kGrid6Titles = {
+    " Идентификационный номер автомобиля",
+    " Номер по каталогу автопроизводителя",
+    " Код программы ЭБУ поставщика",
+    " Код запчастей",
+    " Дата программирования ЭБУ",
+    " ",
+    " Идент. номер модуля двери водителя",
+};
+const std::vector<std::string> kGrid3Titles = {
+    " Флаг кнопки брелока \"Заблокировать\"",
+    " Флаг кнопки брелока \"Разблокировать\"",
+    " Флаг кнопки брелока \"Багажник\"",
+    " Флаг повторно нажатой кнопки брелока",
+};
+const char* const kConfigKeys[kPrioraConfigRows] = {
+    " Автом. постановка в режим \"охрана\"",
+    " Автом. разблокировка дверей при выкл. зажигания",
+    " Разрешение работы сирены в режиме \"охрана\"",
+    " Запрет штатной охранной системы",
+    " Монотонный сигнал сирены",
+    " Разрешение раздельной разблокировки",
+    " Конфигурация \"люкс\"/\"норма\"",
+};
+// The value texts the configuration rows 0 to 5 are loaded from.
+const int kConfigEntries[6] = {58, 59, 60, 63, 64, 65};
+
+// Window-lift arrows: the pair of pictures and the entry of its state.
+const std::pair<std::pair<QLabel* TDoorPanel::*, QLabel* TDoorPanel::*>, int> kLiftArrows[] = {
+    {{&TDoorPanel::PLup, &TDoorPanel::PLdown}, 28},
+    {{&TDoorPanel::PPup, &TDoorPanel::PPdown}, 29},
+    {{&TDoorPanel::ZLup, &TDoorPanel::ZLdown}, 30},
+    {{&TDoorPanel::ZPup, &TDoorPanel::ZPdown}, 31},
+};
+
+UnitFormSetup PrioraFormSetup() {
+    UnitFormSetup f;
+    f.KeyPreview = false;   // keys only while none of the controls has the focus
+    return f;
+}
+
+}  // namespace
+
+// ---- door panel ---------------------------------------------------------------------------
+
+TDoorPanel::TDoorPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName("Panel1");
+    setFixedSize(141, 450);
+    for (const Placed& s : kSymbols) {
+        auto* l = new QLabel(this);
+        l->setObjectName(s.name);
+        l->setGeometry(s.x, s.y, 32, 32);
+        l->setPixmap(SymbolPicture(s.symbol));
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        l->hide();
+        this->*(s.label) = l;
+    }
+    for (int n = 0; n < 8; ++n) {
+        auto* spot = new QWidget(this);
+        spot->setObjectName(QStringLiteral("mdv%1").arg(n + 1));
+        spot->setGeometry(QRect(kHotSpots[n], QSize(32, 23)));
+        spot->setCursor(Qt::PointingHandCursor);
+        spot->installEventFilter(this);
+        spot->raise();
+        mdv[size_t(n)] = spot;
+    }
+}
+
+bool TDoorPanel::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease) return false;
+    for (int n = 0; n < 8; ++n) {
+        if (watched != mdv[size_t(n)]) continue;
+        if (e->type() == QEvent::MouseButtonPress) emit HotSpotPressed(n + 1);
+        else emit HotSpotReleased(n + 1);
+        return true;
+    }
+    return false;
+}
+
+void TDoorPanel::paintEvent(QPaintEvent*) {
+    // A stylised driver's door trim panel: the mirror joystick at the top,
+    // the four window-lift keys, the key cylinder and the lock button below.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient trim(0, 0, width(), 0);
+    trim.setColorAt(0, QColor(70, 70, 74));
+    trim.setColorAt(0.5, QColor(95, 95, 100));
+    trim.setColorAt(1, QColor(70, 70, 74));
+    p.setPen(QPen(QColor(40, 40, 44), 2));
+    p.setBrush(trim);
+    p.drawRoundedRect(QRectF(2, 2, width() - 4, height() - 4), 18, 18);
+
+    p.setBrush(QColor(55, 55, 60));
+    p.drawEllipse(QPointF(71, 62), 38, 38);   // mirror joystick
+    p.setBrush(QColor(80, 80, 86));
+    p.drawEllipse(QPointF(71, 62), 14, 14);
+    p.setBrush(QColor(60, 60, 66));
+    for (const QRectF& r : {QRectF(4, 96, 30, 26), QRectF(108, 95, 30, 26)}) p.drawRoundedRect(r, 4, 4);
+
+    // Window-lift keys: front pair and rear pair.
+    p.setBrush(QColor(45, 45, 50));
+    for (const QRectF& r : {QRectF(10, 186, 121, 74), QRectF(10, 318, 121, 74)}) p.drawRoundedRect(r, 8, 8);
+    p.setBrush(QColor(85, 85, 92));
+    for (qreal x : {18.0, 86.0})
+        for (qreal y : {196.0, 328.0}) p.drawRoundedRect(QRectF(x, y, 38, 54), 5, 5);
+
+    // Key cylinder and lock button.
+    p.setBrush(QColor(45, 45, 50));
+    p.drawRoundedRect(QRectF(10, 400, 121, 44), 8, 8);
+    p.setBrush(QColor(85, 85, 92));
+    p.drawEllipse(QRectF(18, 405, 34, 34));
+    p.drawRoundedRect(QRectF(86, 405, 38, 34), 5, 5);
+}
+
+// ---- window ---------------------------------------------------------------------------------
+
+TEPPriora::TEPPriora(QWidget* parent)
+    : TDiagnosisForm(QStringLiteral(" Диагностика электрпакета PRIOPA"), PrioraSetup(), PrioraFormSetup(), parent) {
     setObjectName("EPPriora");
+    BuildLayout();
+}
+
+void TEPPriora::BuildLayout() {
+    // Tab 0 "Параметры".
+    {
+        auto* inner = new QWidget;
+        auto* h = new QHBoxLayout(inner);
+        auto* left = new QVBoxLayout;
+        left->addWidget(HeaderStrip(QStringLiteral("  Параметры электропакета PRIORA"), inner));
+        StringGrid4 = ValueGrid(*this, "StringGrid4", kGrid4Titles, 450, 80, 22, inner);
+        left->addWidget(StringGrid4);
+        auto* panels = new QGridLayout;
+        const QString captions[4] = {QStringLiteral("Степень подсветки панели приборов, %"),
+                                     QStringLiteral("Напряжение бортсети, В"),
+                                     QStringLiteral("Количество обн. кодов неисправн. "),
+                                     QStringLiteral("Контрольная сумма")};
+        QLabel** labels[4] = {&Parametr1, &Parametr2, &Parametr3, &Parametr4};
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "Parametr" + std::to_string(i + 1);
+            ValuePanel v = MakeValuePanel(*this, name.c_str(), captions[i], inner);
+            *labels[i] = v.Value;
+            panels->addWidget(v.Panel, i / 2, i % 2);
+        }
+        left->addLayout(panels);
+        left->addStretch(1);
+        h->addLayout(left);
+        auto* right = new QVBoxLayout;
+        right->addWidget(HeaderStrip(QStringLiteral("  Параметры охранной системы"), inner));
+        StringGrid5 = ValueGrid(*this, "StringGrid5", kGrid5Titles, 390, 50, 22, inner);
+        right->addWidget(StringGrid5);
+        right->addStretch(1);
+        h->addLayout(right);
+        h->addStretch(1);
+        ScrollBox1 = AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
+    }
+    // Tab 1 "Конфигурация и ИМ".
+    {
+        auto* inner = new QWidget;
+        auto* h = new QHBoxLayout(inner);
+        auto* states = new QVBoxLayout;
+        states->addWidget(HeaderStrip(QStringLiteral("  Параметры ИМ электропакета"), inner));
+        StringGrid2 = ValueGrid(*this, "StringGrid2", kGrid2Titles, 340, 60, 22, inner);
+        states->addWidget(StringGrid2);
+        states->addStretch(1);
+        h->addLayout(states);
+        Panel1 = new TDoorPanel(inner);
+        h->addWidget(Panel1, 0, Qt::AlignTop);
+        auto* right = new QVBoxLayout;
+        right->addWidget(HeaderStrip(QStringLiteral("  Состояние кнопок брелока"), inner));
+        StringGrid3 = ValueGrid(*this, "StringGrid3", kGrid3Titles, 360, 40, 22, inner);
+        right->addWidget(StringGrid3);
+        right->addWidget(HeaderStrip(QStringLiteral("  Управление ИМ"), inner));
+        const ActuatorControls act =
+            MakeActuatorControls(std::vector<const char*>(std::begin(kPrioraActuatorNames), std::end(kPrioraActuatorNames)),
+                                 "ComboBox6", "Button14", "Button13", inner);
+        ComboBox6 = act.List;
+        Button14 = act.On;
+        Button13 = act.Off;
+        right->addWidget(act.Row);
+        right->addWidget(HeaderStrip(QStringLiteral("  Конфигурация электропакета"), inner));
+        ValueListEditor1 = new plat::ValueListEditor(inner);
+        ValueListEditor1->setObjectName("ValueListEditor1");
+        for (int r = 0; r < kPrioraConfigRows; ++r) {
+            const QStringList picks = r < 6 ? QStringList{QStringLiteral("да"), QStringLiteral("нет")}
+                                            : QStringList{QStringLiteral("люкс"), QStringLiteral("норма")};
+            ValueListEditor1->AddRow(U(kConfigKeys[r]), picks, QStringLiteral("---"));
+        }
+        QFont arial(QStringLiteral("Arial"));
+        arial.setStyleHint(QFont::SansSerif);
+        arial.setPointSize(plat::ScaledSize(9, DesignScale()));
+        ValueListEditor1->SetLook(arial, Scaled(22));
+        ValueListEditor1->setColumnWidth(0, std::max(Scaled(320), QFontMetrics(arial).horizontalAdvance(
+                                                                       U(kConfigKeys[1])) + 12));
+        ValueListEditor1->setFixedHeight(kPrioraConfigRows * Scaled(22) + 2);
+        ValueListEditor1->setMinimumWidth(ValueListEditor1->columnWidth(0) + Scaled(80) + 20);
+        right->addWidget(ValueListEditor1);
+        BitBtn1 = NamedButton("BitBtn1", QStringLiteral("Записать изменения в конфигурации блока"), inner);
+        BitBtn1->setEnabled(false);   // until the unit's configuration has been read
+        right->addWidget(BitBtn1);
+        right->addStretch(1);
+        h->addLayout(right);
+        h->addStretch(1);
+        ScrollBox2 = AddTab(QStringLiteral("Конфигурация и ИМ"), inner, "TabSheet2", "ScrollBox2");
+    }
+    // Tab 2 "Ошибки".
+    {
+        auto* inner = new QWidget;
+        auto* v = new QVBoxLayout(inner);
+        v->addWidget(HeaderStrip(QStringLiteral("  Ошибки блока управления электропакетом"), inner));
+        StringGrid1 = FaultGrid(*this, "StringGrid1", inner);
+        v->addWidget(StringGrid1, 1);
+        auto* row = new QHBoxLayout;
+        Button1 = NamedButton("Button1", QStringLiteral("Сброс ошибок"), inner);
+        Button2 = NamedButton("Button2", QStringLiteral("Сброс контроллера"), inner);
+        row->addWidget(Button1);
+        row->addWidget(Button2);
+        row->addStretch(1);
+        v->addLayout(row);
+        ScrollBox3 = AddTab(QStringLiteral("Ошибки"), inner, "TabSheet3", "ScrollBox3");
+    }
+    // Tab 3 "Паспорт".
+    {
+        auto* inner = new QWidget;
+        auto* v = new QVBoxLayout(inner);
+        v->addWidget(HeaderStrip(QStringLiteral("  Паспорт блока управления"), inner));
+        StringGrid6 = ValueGrid(*this, "StringGrid6", kGrid6Titles, 300, 150, 22, inner);
+        v->addWidget(StringGrid6);
+        v->addStretch(1);
+        ScrollBox4 = AddTab(QStringLiteral("Паспорт"), inner, "TabSheet4", "ScrollBox4");
+    }
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Commands.Set(&PrioraCommands::FaultCommand, 1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Commands.Set(&PrioraCommands::FaultCommand, 2); });
+    connect(Button14, &QPushButton::clicked, this, [this] { Button14Click(); });
+    connect(Button13, &QPushButton::clicked, this, [this] { Button13Click(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(Panel1, &TDoorPanel::HotSpotPressed, this,
+            [this](int n) { Commands.Set(&PrioraCommands::WindowLiftCommand, n); });
+    connect(Panel1, &TDoorPanel::HotSpotReleased, this,
+            [this](int) { Commands.Set(&PrioraCommands::WindowLiftRelease, 1); });
+}
+
+TExchangeThread* TEPPriora::MakeExchangeThread(DiagnosisSession& session) {
+    return new EPPrioraThread(session, this);
+}
+
+void TEPPriora::StartResets() {
+    Commands.Reset();
+    ConfigReadPending = 1;
+    // A write waits for this diagnosis to read the unit's configuration.
+    configLoaded_ = false;
+    BitBtn1->setEnabled(false);
+}
+
+void TEPPriora::FormShow() {
+    TDiagnosisForm::FormShow();
+    ShowTitleRows(StringGrid2, kGrid2Titles);
+    ShowTitleRows(StringGrid5, kGrid5Titles);
+    ShowTitleRows(StringGrid4, kGrid4Titles);
+    ShowTitleRows(StringGrid6, kGrid6Titles);
+    ShowTitleRows(StringGrid3, kGrid3Titles);
+}
+
+void TEPPriora::ClearFaultGrids() {
+    ClearGrid(StringGrid1);
+}
+
+void TEPPriora::ShowFaults(const std::vector<FaultLine>& lines) {
+    ShowFaultLines(StringGrid1, lines);
+}
+
+void TEPPriora::BitBtn1Click() {
+    Commands.Set(&PrioraCommands::ConfigWriteCommand, 1);
+    BitBtn1->setEnabled(false);
+}
+
+void TEPPriora::Button14Click() {
+    Commands.Set(&PrioraCommands::ActuatorOnCommand, ComboBox6->currentIndex() + 1);
+}
+
+void TEPPriora::Button13Click() {
+    Commands.Set(&PrioraCommands::ActuatorOffCommand, ComboBox6->currentIndex() + 1);
+}
+
+void TEPPriora::ShowAnswer(bool wholeStatus) {
+    const std::vector<std::string> t = ValueTexts.Snapshot();
+    switch (VisibleTab()) {
+    case kPrioraParams:
+        ShowValueSlots(t,
+                       {{StringGrid4, 0, 40, 12}, {StringGrid4, 12, 54, 2}, {StringGrid5, 0, 58, 8},
+                        {StringGrid5, 8, 67, 10}},
+                       {{Parametr1, 66}, {Parametr2, 77}, {Parametr3, 78}, {Parametr4, 79}});
+        break;
+    case kPrioraConfig:
+        ShowValueSlots(t, {{StringGrid2, 0, 0, 22}, {StringGrid2, 22, 56, 2}, {StringGrid3, 0, 24, 4}});
+        // The editor is loaded from a whole status answer only: a short one
+        // would load settings the unit never sent.
+        if (wholeStatus && ConfigReadPending.exchange(0) == 1) {
+            for (int r = 0; r < 6; ++r) ValueListEditor1->SetValue(r, QString::fromStdString(t[size_t(kConfigEntries[r])]));
+            ValueListEditor1->SetValue(6, t[61] == "вкл." ? QStringLiteral("люкс") : QStringLiteral("норма"));
+            configLoaded_ = true;
+            BitBtn1->setEnabled(true);
+        }
+        ShowDoorPanel();
+        break;
+    case kPrioraPassport: ShowValueSlots(t, {{StringGrid6, 0, 80, 5}, {StringGrid6, 6, 85, 1}}); break;
+    default: break;
+    }
+}
+
+void TEPPriora::ShowDoorPanel() {
+    const std::vector<std::string> t = ValueTexts.Snapshot();
+    const auto yes = [&t](int entry) { return t[size_t(entry)] == "да"; };
+    // Each window lift shows the arrow of the way it moves, none when it stands.
+    for (const auto& [pair, entry] : kLiftArrows) {
+        const std::string& state = t[size_t(entry)];
+        (Panel1->*(pair.first))->setVisible(state == "вверх");
+        (Panel1->*(pair.second))->setVisible(state == "вниз");
+    }
+    Panel1->block->setVisible(yes(22) || t[23] == "заблок.");
+    Panel1->LGlass->setVisible(yes(32) || yes(34));
+    Panel1->RGlass->setVisible(yes(33) || yes(35));
+    Panel1->up->setVisible(yes(36));
+    Panel1->down->setVisible(yes(37));
+    Panel1->left->setVisible(yes(38));
+    Panel1->right->setVisible(yes(39));
+    // The key while the driver's door lock flag is set.
+    Panel1->key->setVisible(t[7] == "откр.");
+}
+
+std::optional<uint8_t> TEPPriora::ConfigToWrite() const {
+    if (!configLoaded_) return std::nullopt;
+    std::vector<std::string> rows;
+    for (int r = 0; r < kPrioraConfigRows; ++r) rows.push_back(ValueListEditor1->Value(r).toStdString());
+    return PrioraConfigFlags(rows);
+}
+
+bool TEPPriora::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers m = modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (m == Qt::NoModifier && VisibleTab() == kPrioraConfig && (key == Qt::Key_S || key == Qt::Key_D)) {
+        PressButton(key == Qt::Key_S ? Button13 : Button14);
+        return true;
+    }
+    return TDiagnosisForm::FormKeyDown(key, modifiers);
+}
+
+void TEPPriora::FormKeyUp(int key, Qt::KeyboardModifiers) {
+    if (VisibleTab() == kPrioraConfig && (key == Qt::Key_S || key == Qt::Key_D)) ReleasePressed(ComboBox6);
 }
 
 }  // namespace karvel

@@ -1,0 +1,66 @@
+#include "karvel/body/EPNORMAThread.h"
+
+#include "karvel/body/AnswerEPNorma.h"
+#include "karvel/body/epnorma.h"
+
+namespace karvel {
+
+DiagnosisSetup NormaSetup() {
+    DiagnosisSetup s;
+    s.LogName = "LOG\\epnorma.log";
+    s.Target = [] { return kNormaAddress; };
+    s.Sources = {kNormaAddress};
+    s.InitLine = "\nИнициализация завершилась удачно\n\n";
+    s.NoLinkLine = "\nНе удалось установить связь с блоком\n\n";
+    return s;
+}
+
+const char* const kNormaActuatorNames[kNormaActuators] = {"Сирена", "Разблокировка дверей",
+                                                          "Возврат в заблокированное соотояние"};
+const uint8_t kNormaActuatorIds[kNormaActuators] = {0x31, 0x36, 0x37};
+
+TAnswerCheck* EPNorma_Thread::MakeDecoder() {
+    return new EPNormaAnswerCheck(Session(), w_);
+}
+
+void EPNorma_Thread::Send(std::initializer_list<uint8_t> request) {
+    SetRequest(request);
+    SendAndWait(Target(), int(request.size()));
+}
+
+bool EPNorma_Thread::OpeningRequests() {
+    Send({0x1A, 0x80});
+    return true;
+}
+
+bool EPNorma_Thread::Cycle() {
+    auto& commands = w_->Commands;
+    if (w_->VisibleTab() == kNormaParams) {
+        Send({0x21, 0x30});
+        Send({0x21, 0x35});
+        Send({0x31, 0x10});
+        Send({0x1A, 0x80});
+        // Switching on (0F) before switching off (F0).
+        const int on = commands.Take(&NormaCommands::ActuatorOnCommand);
+        if (on >= 1 && on <= kNormaActuators) Send({0x3B, kNormaActuatorIds[on - 1], 0x0F});
+        const int off = commands.Take(&NormaCommands::ActuatorOffCommand);
+        if (off >= 1 && off <= kNormaActuators) Send({0x3B, kNormaActuatorIds[off - 1], 0xF0});
+    }
+    if (w_->VisibleTab() == kNormaFaults) {
+        Send({0x18, 0x00});
+        Send({0x31, 0x11});
+        switch (commands.Take(&NormaCommands::FaultCommand)) {
+        case 1: {
+            TEPNormaForm* w = w_;
+            Ui([w] { w->ClearFaultGrids(); });
+            Send({0x14});
+            break;
+        }
+        case 2: Send({0x11, 0x01}); break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+}  // namespace karvel

@@ -1,0 +1,76 @@
+// Building blocks of the unit windows' pages: the header strip over a group
+// of controls, the two-column value and fault grids, the value panels with
+// their big display-font labels, and the actuator list with its two buttons.
+// Designed sizes are divided by the window's layout scale.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace plat {
+class StringGrid;
+}
+
+namespace karvel {
+
+class TDiagnosisForm;
+
+// A header strip: grey, white bold "Arial"; captions begin with two blanks.
+QLabel* HeaderStrip(const QString& caption, QWidget* parent);
+
+// A value grid: two columns (titles, values), one row of the designed height
+// for each title, horizontal lines, whole-row selection, grey; titles
+// regular, values bold. As high as its rows; the title column as designed or
+// wide enough for the longest title. The window's show writes the titles
+// (TDiagnosisForm::ShowTitleRows).
+plat::StringGrid* ValueGrid(const TDiagnosisForm& form, const char* name, const std::vector<std::string>& titles,
+                            int titleWidth, int valueWidth, int rowHeight, QWidget* parent);
+// The fault grid: code and text columns (designed 70 and 510), rows 18 high,
+// codes bold, texts regular; shows what it holds, takes no input.
+plat::StringGrid* FaultGrid(const TDiagnosisForm& form, const char* name, QWidget* parent);
+// A sunken panel with a big value label ("---", the display font "Crystal"
+// 32 pixels high, lime on black, centred) and its caption below.
+struct ValuePanel {
+    QFrame* Panel = nullptr;
+    QLabel* Value = nullptr;
+    QLabel* Caption = nullptr;
+};
+ValuePanel MakeValuePanel(const TDiagnosisForm& form, const char* valueName, const QString& caption,
+                          QWidget* parent);
+
+// The actuator list (a drop-down list, first item selected, not reached by
+// tabbing) with the buttons "&Включить" and "В&ыключить".
+struct ActuatorControls {
+    QComboBox* List = nullptr;
+    QPushButton* On = nullptr;
+    QPushButton* Off = nullptr;
+    QWidget* Row = nullptr;   // the three side by side
+};
+ActuatorControls MakeActuatorControls(const std::vector<const char*>& items, const char* listName,
+                                      const char* onName, const char* offName, QWidget* parent);
+
+// Where a window shows its value texts: Count rows of a grid's value column
+// from FirstRow, from the entry FirstEntry on; or a label, from Entry.
+struct ValueSlots {
+    plat::StringGrid* Grid = nullptr;
+    int FirstRow = 0, FirstEntry = 0, Count = 0;
+};
+struct LabelSlot {
+    QLabel* Label = nullptr;
+    int Entry = 0;
+};
+// Entries that texts does not hold show "".
+void ShowValueSlots(const std::vector<std::string>& texts, const std::vector<ValueSlots>& grids,
+                    const std::vector<LabelSlot>& labels = {});
+
+// A push button named name.
+QPushButton* NamedButton(const char* name, const QString& text, QWidget* parent);
+
+}  // namespace karvel
