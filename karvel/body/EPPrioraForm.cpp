@@ -436,6 +436,9 @@ void TEPPriora::FormShow() {
     ShowTitleRows(StringGrid4, kGrid4Titles);
     ShowTitleRows(StringGrid6, kGrid6Titles);
     ShowTitleRows(StringGrid3, kGrid3Titles);
+    // The window's keys reach it while none of its controls has the focus:
+    // it opens with the focus on itself.
+    setFocus();
 }
 
 void TEPPriora::ClearFaultGrids() {
