@@ -303,28 +303,19 @@ void TEPPriora::BuildLayout() {
         auto* inner = new QWidget;
         auto* h = new QHBoxLayout(inner);
         auto* left = new QVBoxLayout;
-        left->addWidget(HeaderStrip(QStringLiteral("  Параметры электропакета PRIORA"), inner));
-        StringGrid4 = ValueGrid(*this, "StringGrid4", kGrid4Titles, 450, 80, 22, inner);
-        left->addWidget(StringGrid4);
-        auto* panels = new QGridLayout;
-        const QString captions[4] = {QStringLiteral("Степень подсветки панели приборов, %"),
+        StringGrid4 = AddGroup(left, QStringLiteral("  Параметры электропакета PRIORA"),
+                               ValueGrid(*this, "StringGrid4", kGrid4Titles, 450, 80, 22, inner));
+        left->addLayout(ValuePanels(*this,
+                                    {QStringLiteral("Степень подсветки панели приборов, %"),
                                      QStringLiteral("Напряжение бортсети, В"),
                                      QStringLiteral("Количество обн. кодов неисправн. "),
-                                     QStringLiteral("Контрольная сумма")};
-        QLabel** labels[4] = {&Parametr1, &Parametr2, &Parametr3, &Parametr4};
-        for (int i = 0; i < 4; ++i) {
-            const std::string name = "Parametr" + std::to_string(i + 1);
-            ValuePanel v = MakeValuePanel(*this, name.c_str(), captions[i], inner);
-            *labels[i] = v.Value;
-            panels->addWidget(v.Panel, i / 2, i % 2);
-        }
-        left->addLayout(panels);
+                                     QStringLiteral("Контрольная сумма")},
+                                    {&Parametr1, &Parametr2, &Parametr3, &Parametr4}, inner));
         left->addStretch(1);
         h->addLayout(left);
         auto* right = new QVBoxLayout;
-        right->addWidget(HeaderStrip(QStringLiteral("  Параметры охранной системы"), inner));
-        StringGrid5 = ValueGrid(*this, "StringGrid5", kGrid5Titles, 390, 50, 22, inner);
-        right->addWidget(StringGrid5);
+        StringGrid5 = AddGroup(right, QStringLiteral("  Параметры охранной системы"),
+                               ValueGrid(*this, "StringGrid5", kGrid5Titles, 390, 50, 22, inner));
         right->addStretch(1);
         h->addLayout(right);
         h->addStretch(1);
@@ -335,26 +326,22 @@ void TEPPriora::BuildLayout() {
         auto* inner = new QWidget;
         auto* h = new QHBoxLayout(inner);
         auto* states = new QVBoxLayout;
-        states->addWidget(HeaderStrip(QStringLiteral("  Параметры ИМ электропакета"), inner));
-        StringGrid2 = ValueGrid(*this, "StringGrid2", kGrid2Titles, 340, 60, 22, inner);
-        states->addWidget(StringGrid2);
+        StringGrid2 = AddGroup(states, QStringLiteral("  Параметры ИМ электропакета"),
+                               ValueGrid(*this, "StringGrid2", kGrid2Titles, 340, 60, 22, inner));
         states->addStretch(1);
         h->addLayout(states);
         Panel1 = new TDoorPanel(inner);
         h->addWidget(Panel1, 0, Qt::AlignTop);
         auto* right = new QVBoxLayout;
-        right->addWidget(HeaderStrip(QStringLiteral("  Состояние кнопок брелока"), inner));
-        StringGrid3 = ValueGrid(*this, "StringGrid3", kGrid3Titles, 360, 40, 22, inner);
-        right->addWidget(StringGrid3);
-        right->addWidget(HeaderStrip(QStringLiteral("  Управление ИМ"), inner));
-        const ActuatorControls act =
-            MakeActuatorControls(std::vector<const char*>(std::begin(kPrioraActuatorNames), std::end(kPrioraActuatorNames)),
-                                 "ComboBox6", "Button14", "Button13", inner);
+        StringGrid3 = AddGroup(right, QStringLiteral("  Состояние кнопок брелока"),
+                               ValueGrid(*this, "StringGrid3", kGrid3Titles, 360, 40, 22, inner));
+        const ActuatorControls act = MakeActuatorControls(
+            std::vector<const char*>(std::begin(kPrioraActuatorNames), std::end(kPrioraActuatorNames)), "ComboBox6",
+            "Button14", "Button13", inner);
         ComboBox6 = act.List;
         Button14 = act.On;
         Button13 = act.Off;
-        right->addWidget(act.Row);
-        right->addWidget(HeaderStrip(QStringLiteral("  Конфигурация электропакета"), inner));
+        AddGroup(right, QStringLiteral("  Управление ИМ"), act.Row);
         ValueListEditor1 = new plat::ValueListEditor(inner);
         ValueListEditor1->setObjectName("ValueListEditor1");
         for (int r = 0; r < kPrioraConfigRows; ++r) {
@@ -366,11 +353,11 @@ void TEPPriora::BuildLayout() {
         arial.setStyleHint(QFont::SansSerif);
         arial.setPointSize(plat::ScaledSize(9, DesignScale()));
         ValueListEditor1->SetLook(arial, Scaled(22));
-        ValueListEditor1->setColumnWidth(0, std::max(Scaled(320), QFontMetrics(arial).horizontalAdvance(
-                                                                       U(kConfigKeys[1])) + 12));
+        ValueListEditor1->setColumnWidth(
+            0, std::max(Scaled(320), QFontMetrics(arial).horizontalAdvance(U(kConfigKeys[1])) + 12));
         ValueListEditor1->setFixedHeight(kPrioraConfigRows * Scaled(22) + 2);
         ValueListEditor1->setMinimumWidth(ValueListEditor1->columnWidth(0) + Scaled(80) + 20);
-        right->addWidget(ValueListEditor1);
+        AddGroup(right, QStringLiteral("  Конфигурация электропакета"), ValueListEditor1);
         BitBtn1 = NamedButton("BitBtn1", QStringLiteral("Записать изменения в конфигурации блока"), inner);
         BitBtn1->setEnabled(false);   // until the unit's configuration has been read
         right->addWidget(BitBtn1);
@@ -381,27 +368,19 @@ void TEPPriora::BuildLayout() {
     }
     // Tab 2 "Ошибки".
     {
-        auto* inner = new QWidget;
-        auto* v = new QVBoxLayout(inner);
-        v->addWidget(HeaderStrip(QStringLiteral("  Ошибки блока управления электропакетом"), inner));
-        StringGrid1 = FaultGrid(*this, "StringGrid1", inner);
-        v->addWidget(StringGrid1, 1);
-        auto* row = new QHBoxLayout;
-        Button1 = NamedButton("Button1", QStringLiteral("Сброс ошибок"), inner);
-        Button2 = NamedButton("Button2", QStringLiteral("Сброс контроллера"), inner);
-        row->addWidget(Button1);
-        row->addWidget(Button2);
-        row->addStretch(1);
-        v->addLayout(row);
-        ScrollBox3 = AddTab(QStringLiteral("Ошибки"), inner, "TabSheet3", "ScrollBox3");
+        const FaultPage f = MakeFaultPage(*this, QStringLiteral("  Ошибки блока управления электропакетом"),
+                                          QStringLiteral("Сброс ошибок"), QStringLiteral("Сброс контроллера"));
+        StringGrid1 = f.Grid;
+        Button1 = f.Button1;
+        Button2 = f.Button2;
+        ScrollBox3 = AddTab(QStringLiteral("Ошибки"), f.Inner, "TabSheet3", "ScrollBox3");
     }
     // Tab 3 "Паспорт".
     {
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
-        v->addWidget(HeaderStrip(QStringLiteral("  Паспорт блока управления"), inner));
-        StringGrid6 = ValueGrid(*this, "StringGrid6", kGrid6Titles, 300, 150, 22, inner);
-        v->addWidget(StringGrid6);
+        StringGrid6 = AddGroup(v, QStringLiteral("  Паспорт блока управления"),
+                               ValueGrid(*this, "StringGrid6", kGrid6Titles, 300, 150, 22, inner));
         v->addStretch(1);
         ScrollBox4 = AddTab(QStringLiteral("Паспорт"), inner, "TabSheet4", "ScrollBox4");
     }

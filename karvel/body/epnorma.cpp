@@ -85,39 +85,28 @@ void TEPNormaForm::BuildLayout() {
         auto* inner = new QWidget;
         auto* h = new QHBoxLayout(inner);
         auto* left = new QVBoxLayout;
-        left->addWidget(HeaderStrip(QStringLiteral("  Параметры электропакета"), inner));
-        StringGrid4 = ValueGrid(*this, "StringGrid4", kGrid4Titles, 350, 50, 21, inner);
-        left->addWidget(StringGrid4);
-        auto* panels = new QGridLayout;
-        const QString captions[4] = {QStringLiteral("Напряжение питания блока, В"),
+        StringGrid4 = AddGroup(left, QStringLiteral("  Параметры электропакета"),
+                               ValueGrid(*this, "StringGrid4", kGrid4Titles, 350, 50, 21, inner));
+        left->addLayout(ValuePanels(*this,
+                                    {QStringLiteral("Напряжение питания блока, В"),
                                      QStringLiteral("Ток через моторедукторы, А"),
                                      QStringLiteral("Степень нагрева моторедукторов"),
-                                     QStringLiteral("Время, оставшееся до окончания задержки на успокоение")};
-        QLabel** labels[4] = {&Parametr1, &Parametr2, &Parametr3, &Parametr4};
-        for (int i = 0; i < 4; ++i) {
-            const std::string name = "Parametr" + std::to_string(i + 1);
-            ValuePanel v = MakeValuePanel(*this, name.c_str(), captions[i], inner);
-            *labels[i] = v.Value;
-            panels->addWidget(v.Panel, i / 2, i % 2);
-        }
-        left->addLayout(panels);
-        left->addWidget(HeaderStrip(QStringLiteral("  Конфигурация электропакета"), inner));
-        const ActuatorControls act =
-            MakeActuatorControls(std::vector<const char*>(std::begin(kNormaActuatorNames), std::end(kNormaActuatorNames)),
-                                 "ComboBox6", "Button14", "Button13", inner);
+                                     QStringLiteral("Время, оставшееся до окончания задержки на успокоение")},
+                                    {&Parametr1, &Parametr2, &Parametr3, &Parametr4}, inner));
+        const ActuatorControls act = MakeActuatorControls(
+            std::vector<const char*>(std::begin(kNormaActuatorNames), std::end(kNormaActuatorNames)), "ComboBox6",
+            "Button14", "Button13", inner);
         ComboBox6 = act.List;
         Button14 = act.On;
         Button13 = act.Off;
-        left->addWidget(act.Row);
+        AddGroup(left, QStringLiteral("  Конфигурация электропакета"), act.Row);
         left->addStretch(1);
         h->addLayout(left);
         auto* right = new QVBoxLayout;
-        right->addWidget(HeaderStrip(QStringLiteral("  Параметры охранной системы"), inner));
-        StringGrid5 = ValueGrid(*this, "StringGrid5", kGrid5Titles, 350, 50, 21, inner);
-        right->addWidget(StringGrid5);
-        right->addWidget(HeaderStrip(QStringLiteral("  Состояние ИМ электропакета"), inner));
-        StringGrid2 = ValueGrid(*this, "StringGrid2", kGrid2Titles, 350, 50, 21, inner);
-        right->addWidget(StringGrid2);
+        StringGrid5 = AddGroup(right, QStringLiteral("  Параметры охранной системы"),
+                               ValueGrid(*this, "StringGrid5", kGrid5Titles, 350, 50, 21, inner));
+        StringGrid2 = AddGroup(right, QStringLiteral("  Состояние ИМ электропакета"),
+                               ValueGrid(*this, "StringGrid2", kGrid2Titles, 350, 50, 21, inner));
         right->addStretch(1);
         h->addLayout(right);
         h->addStretch(1);
@@ -125,22 +114,15 @@ void TEPNormaForm::BuildLayout() {
     }
     // Tab 1 "Ошибки".
     {
-        auto* inner = new QWidget;
-        auto* v = new QVBoxLayout(inner);
-        v->addWidget(HeaderStrip(QStringLiteral("  Ошибки блока управления электропакетом"), inner));
-        StringGrid1 = FaultGrid(*this, "StringGrid1", inner);
-        v->addWidget(StringGrid1, 1);
-        auto* row = new QHBoxLayout;
-        Button1 = NamedButton("Button1", QStringLiteral("Сброс ошибок"), inner);
-        Button2 = NamedButton("Button2", QStringLiteral("Очистка буфера радиоканала"), inner);
-        row->addWidget(Button1);
-        row->addWidget(Button2);
-        row->addStretch(1);
-        v->addLayout(row);
-        v->addWidget(HeaderStrip(QStringLiteral("  Буфер радиоканала"), inner));
-        StringGrid3 = ValueGrid(*this, "StringGrid3", kGrid3Titles, 320, 50, 22, inner);
-        v->addWidget(StringGrid3, 0, Qt::AlignLeft);
-        ScrollBox2 = AddTab(QStringLiteral("Ошибки"), inner, "TabSheet2", "ScrollBox2");
+        const FaultPage f = MakeFaultPage(*this, QStringLiteral("  Ошибки блока управления электропакетом"),
+                                          QStringLiteral("Сброс ошибок"), QStringLiteral("Очистка буфера радиоканала"));
+        StringGrid1 = f.Grid;
+        Button1 = f.Button1;
+        Button2 = f.Button2;
+        StringGrid3 = AddGroup(f.Column, QStringLiteral("  Буфер радиоканала"),
+                               ValueGrid(*this, "StringGrid3", kGrid3Titles, 320, 50, 22, f.Inner));
+        f.Column->setAlignment(StringGrid3, Qt::AlignLeft);
+        ScrollBox2 = AddTab(QStringLiteral("Ошибки"), f.Inner, "TabSheet2", "ScrollBox2");
     }
 
     connect(Button1, &QPushButton::clicked, this, [this] { Commands.Set(&NormaCommands::FaultCommand, 1); });

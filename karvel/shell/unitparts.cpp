@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -126,6 +127,36 @@ void ShowValueSlots(const std::vector<std::string>& texts, const std::vector<Val
     for (const ValueSlots& s : grids)
         for (int i = 0; i < s.Count; ++i) s.Grid->SetCell(1, s.FirstRow + i, text(s.FirstEntry + i));
     for (const LabelSlot& l : labels) l.Label->setText(text(l.Entry));
+}
+
+QGridLayout* ValuePanels(const TDiagnosisForm& form, const std::vector<QString>& captions,
+                         const std::vector<QLabel**>& labels, QWidget* parent) {
+    auto* grid = new QGridLayout;
+    for (size_t i = 0; i < captions.size(); ++i) {
+        const std::string name = "Parametr" + std::to_string(i + 1);
+        const ValuePanel v = MakeValuePanel(form, name.c_str(), captions[i], parent);
+        if (i < labels.size()) *labels[i] = v.Value;
+        grid->addWidget(v.Panel, int(i) / 2, int(i) % 2);
+    }
+    return grid;
+}
+
+FaultPage MakeFaultPage(const TDiagnosisForm& form, const QString& caption, const QString& button1,
+                        const QString& button2) {
+    FaultPage f;
+    f.Inner = new QWidget;
+    f.Column = new QVBoxLayout(f.Inner);
+    f.Grid = FaultGrid(form, "StringGrid1", f.Inner);
+    AddGroup(f.Column, caption, f.Grid);
+    f.Column->setStretchFactor(f.Grid, 1);
+    auto* row = new QHBoxLayout;
+    f.Button1 = NamedButton("Button1", button1, f.Inner);
+    f.Button2 = NamedButton("Button2", button2, f.Inner);
+    row->addWidget(f.Button1);
+    row->addWidget(f.Button2);
+    row->addStretch(1);
+    f.Column->addLayout(row);
+    return f;
 }
 
 QPushButton* NamedButton(const char* name, const QString& text, QWidget* parent) {

@@ -4,12 +4,14 @@
 // Designed sizes are divided by the window's layout scale.
 #pragma once
 
+#include <QBoxLayout>
 #include <QString>
 #include <string>
 #include <vector>
 
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -24,6 +26,13 @@ class TDiagnosisForm;
 
 // A header strip: grey, white bold "Arial"; captions begin with two blanks.
 QLabel* HeaderStrip(const QString& caption, QWidget* parent);
+// A group of controls: its header strip, then the control, added to column.
+template <class W>
+W* AddGroup(QBoxLayout* column, const QString& caption, W* control) {
+    column->addWidget(HeaderStrip(caption, control->parentWidget()));
+    column->addWidget(control);
+    return control;
+}
 
 // A value grid: two columns (titles, values), one row of the designed height
 // for each title, horizontal lines, whole-row selection, grey; titles
@@ -44,6 +53,21 @@ struct ValuePanel {
 };
 ValuePanel MakeValuePanel(const TDiagnosisForm& form, const char* valueName, const QString& caption,
                           QWidget* parent);
+// Value panels two to a row, one for each caption; their labels, named
+// Parametr1, Parametr2, ..., are handed back through labels.
+QGridLayout* ValuePanels(const TDiagnosisForm& form, const std::vector<QString>& captions,
+                         const std::vector<QLabel**>& labels, QWidget* parent);
+
+// The fault page: under its header the fault grid StringGrid1 and a row of
+// two buttons, Button1 and Button2.
+struct FaultPage {
+    QWidget* Inner = nullptr;
+    QVBoxLayout* Column = nullptr;
+    plat::StringGrid* Grid = nullptr;
+    QPushButton *Button1 = nullptr, *Button2 = nullptr;
+};
+FaultPage MakeFaultPage(const TDiagnosisForm& form, const QString& caption, const QString& button1,
+                        const QString& button2);
 
 // The actuator list (a drop-down list, first item selected, not reached by
 // tabbing) with the buttons "&Включить" and "В&ыключить".

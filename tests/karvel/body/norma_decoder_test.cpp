@@ -7,22 +7,25 @@
 #include <vector>
 
 #include "karvel/body/AnswerEPNorma.h"
-#include "platform/text/numtext.h"
+#include "tests/karvel/body/decoder_cases.h"
 
 using namespace karvel;
 
 namespace {
 
-struct Span {
-    int first, last;
-    const char* text;
-};
+using bodytest::Span;
+using NormaDecoder = bodytest::DecoderTest;
 
-class NormaDecoder : public ::testing::Test {
-protected:
-    void SetUp() override { plat::SetDecimalSeparator(','); }
-    void TearDown() override { plat::SetDecimalSeparator(0); }
-};
+// The entries of each record.
+std::pair<int, int> OwnEntries(uint8_t sid, uint8_t lid) {
+    if (sid == 0x5A) return {41, 41};
+    switch (lid) {
+    case 0x30: return {0, 12};
+    case 0x35: return {13, 24};
+    case 0x10: return {25, 37};
+    default: return {38, 40};
+    }
+}
 
 }  // namespace
 
@@ -67,14 +70,10 @@ TEST_F(NormaDecoder, RecordsFillTheirEntriesInEachState) {
         SCOPED_TRACE(c.name);
         TValueTexts texts(kNormaTexts, "?");
         EXPECT_EQ(DecodeNormaAnswer(c.data.data(), int(c.data.size()), texts, nullptr), NormaAnswer::Record);
-        int filled = 0;
-        for (const Span& s : c.expected) {
-            for (int e = s.first; e <= s.last; ++e) EXPECT_EQ(texts.Get(e), s.text) << "entry " << e;
-        }
-        // A record writes its own entries only.
-        for (int e = 0; e < kNormaTexts; ++e) filled += texts.Get(e) != "?";
-        const int own = c.data[0] == 0x5A ? 1 : c.data[1] == 0x30 ? 13 : c.data[1] == 0x35 ? 12 : c.data[1] == 0x10 ? 13 : 3;
-        EXPECT_EQ(filled, own);
+        bodytest::ExpectSpans(texts, c.expected);
+        // A record writes all of its own entries and no other.
+        const auto [first, last] = OwnEntries(c.data[0], c.data[1]);
+        for (int e = 0; e < kNormaTexts; ++e) EXPECT_EQ(texts.Get(e) != "?", e >= first && e <= last) << "entry " << e;
     }
     TValueTexts texts(kNormaTexts, "?");
     for (const std::vector<uint8_t>& other :
@@ -84,11 +83,7 @@ TEST_F(NormaDecoder, RecordsFillTheirEntriesInEachState) {
 }
 
 TEST_F(NormaDecoder, FaultAnswerRowForms) {
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        std::vector<FaultLine> rows;
-    } cases[] = {
+    const bodytest::FaultCase cases[] = {
         {"known and unknown code",
          {0x58, 0x02, 0x90, 0x14, 0x90, 0x99},
          {{" B1014", "Неожиданный сброс микросхемы приемника"}, {"9099", "Неизвестная ошибка"}}},
@@ -103,10 +98,5 @@ TEST_F(NormaDecoder, FaultAnswerRowForms) {
         EXPECT_EQ(DecodeNormaAnswer(c.data.data(), int(c.data.size()), texts, &rows), NormaAnswer::Faults);
         EXPECT_EQ(rows, c.rows);
     }
-    const auto& table = NormaFaultTable().Rows();
-    EXPECT_EQ(table.size(), 13u);
-    for (const FaultCode& f : table) {
-        EXPECT_EQ(f.Hi, 0x90);
-        EXPECT_EQ(std::string(f.Code), " " + J2012Code(f.Hi, f.Lo));
-    }
+    bodytest::ExpectDecimalCodes(NormaFaultTable(), 0x90, 13);
 }

@@ -9,17 +9,14 @@
 
 #include "karvel/body/AnswerEPP.h"
 #include "karvel/body/EPPThread.h"
-#include "platform/text/numtext.h"
+#include "tests/karvel/body/decoder_cases.h"
 
 using namespace karvel;
 
 namespace {
 
-// Entries first to last show text.
-struct Span {
-    int first, last;
-    const char* text;
-};
+using bodytest::ExpectSpans;
+using bodytest::Span;
 
 struct StatusCase {
     const char* name;
@@ -32,16 +29,7 @@ std::vector<uint8_t> Status(std::vector<uint8_t> d2on) {
     return d2on;
 }
 
-void ExpectSpans(const TValueTexts& texts, const std::vector<Span>& spans) {
-    for (const Span& s : spans)
-        for (int e = s.first; e <= s.last; ++e) EXPECT_EQ(texts.Get(e), s.text) << "entry " << e;
-}
-
-class PrioraDecoder : public ::testing::Test {
-protected:
-    void SetUp() override { plat::SetDecimalSeparator(','); }
-    void TearDown() override { plat::SetDecimalSeparator(0); }
-};
+using PrioraDecoder = bodytest::DecoderTest;
 
 }  // namespace
 
@@ -122,11 +110,7 @@ TEST_F(PrioraDecoder, PassportFieldsEndAtAZeroByteAndAtTheBytesReceived) {
 }
 
 TEST_F(PrioraDecoder, FaultAnswerRowForms) {
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        std::vector<FaultLine> rows;
-    } cases[] = {
+    const bodytest::FaultCase cases[] = {
         {"known and unknown code",
          {0x53, 0x02, 0x80, 0x27, 0x80, 0x99},
          {{" B0027", "Реле противотуманных фар, КЗ на Ubat"}, {"8099", "Неизвестная ошибка"}}},
@@ -136,22 +120,14 @@ TEST_F(PrioraDecoder, FaultAnswerRowForms) {
          {{" B0001", "Указатель поворотов левого борта, КЗ на землю или перегрузка цепи"},
           {" B0052", "Пропадание напряжения бортсети"}}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TValueTexts texts(kPrioraTexts);
         std::vector<FaultLine> rows;
         EXPECT_EQ(DecodePrioraAnswer(c.data.data(), int(c.data.size()), texts, &rows), PrioraAnswer::Faults);
         EXPECT_EQ(rows, c.rows);
     }
-    // Every code of the table: 80 and its number in two decimal digits, shown
-    // in the standard form behind a blank.
-    const auto& table = PrioraFaultTable().Rows();
-    EXPECT_EQ(table.size(), 52u);
-    for (const FaultCode& f : table) {
-        EXPECT_EQ(f.Hi, 0x80);
-        EXPECT_TRUE((f.Lo & 0x0F) <= 9 && f.Lo >= 0x01 && f.Lo <= 0x52) << int(f.Lo);
-        EXPECT_EQ(std::string(f.Code), " " + J2012Code(f.Hi, f.Lo));
-    }
+    bodytest::ExpectDecimalCodes(PrioraFaultTable(), 0x80, 52);
 }
 
 TEST(PrioraConfiguration, WrittenByteAndRowsThatWereNeverRead) {
