@@ -272,3 +272,30 @@ TEST_F(PrioraWindow, CommandPressedWhileItsRequestIsSentIsNotLost) {
     ASSERT_TRUE(WaitCount({0x31, 0x02, 0x02, 0x08}, 1));
     EXPECT_GT(Find({0x31, 0x02, 0x02, 0x08}), Find({0x21, 0x01}, size_t(Find({0x31, 0x02, 0x02, 0x04}))));
 }
+
+// An answer longer than a format byte can count comes with a length byte: the
+// hex part of its "Ответ:" line holds the whole frame, the checksum included.
+TEST_F(PrioraWindow, AnswerLineOfAFrameWithALengthByteIsTheWholeFrame) {
+    Bytes passport = {0x5A, 0x80};
+    for (int i = 0; i < 68; ++i) passport.push_back(i < 17 ? uint8_t("XTA217030A0123456"[i]) : 0);
+    std::string script = "unit 41\n81 -> C1 EF 8F\n82 -> C2\n* -> 7F ?? 11\n1A 80 ->";
+    for (uint8_t b : passport) {
+        static const char d[] = "0123456789ABCDEF";
+        script += ' ';
+        script += d[b >> 4];
+        script += d[b & 15];
+    }
+    sim_->LoadScriptText(script + "\n");
+    Show();
+    Key(Qt::Key_4, Qt::ControlModifier);
+    Start();
+    ASSERT_TRUE(WaitFor([this] { return Cell(w_->StringGrid6, 1, 0) == "XTA217030A0123456"; }));
+    Stop();
+    Bytes frame = {0x80, 0xF1, 0x41, uint8_t(passport.size())};
+    for (uint8_t b : passport) frame.push_back(b);
+    uint8_t sum = 0;
+    for (uint8_t b : frame) sum = uint8_t(sum + b);
+    frame.push_back(sum);
+    const std::string log = LogText("epp.log");
+    EXPECT_NE(log.find("Ответ:\t" + bodytest::Hex(frame) + "\t"), std::string::npos) << log;
+}
