@@ -157,3 +157,20 @@ TEST_F(NormaWindow, LogOfADiagnosisOnTheFaultTab) {
         Exchange({0x31, 0x11}, {0x71, 0x11, 0x00, 0x00, 0x00, 0x20}) + Exchange({0x82}, {0xC2});
     EXPECT_EQ(Normalised(LogText("epnorma.log")), expected);
 }
+
+// The unit's faults gone by themselves: the answer without entries leaves the
+// one row "Ошибок нет", nothing of the rows before.
+TEST_F(NormaWindow, FaultAnswerWithoutEntriesReplacesTheRowsBefore) {
+    ShowTab(1);
+    Click(w_->SpeedButton1);
+    ASSERT_TRUE(WaitFor([this] { return Cell(w_->StringGrid1, 0, 1) == " B1017"; }));
+    std::string script = karveltest::ReadFileText(std::string(KLINE_SCRIPTS) + "/norma.txt");
+    const size_t at = script.find("var norma_nf 02");
+    ASSERT_NE(at, std::string::npos);
+    script.replace(at, 15, "var norma_nf 00");
+    sim_->LoadScriptText(script);
+    ASSERT_TRUE(WaitFor([this] { return Cell(w_->StringGrid1, 0, 0) == "Ошибок нет"; }));
+    EXPECT_EQ(w_->StringGrid1->RowCount(), 1);
+    EXPECT_EQ(Cell(w_->StringGrid1, 1, 0), "");
+    EXPECT_EQ(Count({0x14}), 0);
+}
