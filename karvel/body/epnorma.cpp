@@ -1,7 +1,6 @@
 #include "karvel/body/epnorma.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
