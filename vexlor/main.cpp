@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/sys/sync.h"
+#include "platform/ui/translations.h"
 #include "vexlor/Exchange.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vexlor v1.17"));
     QApplication::setQuitOnLastWindowClosed(false);
     plat::RegisterUiThread();
+    plat::InstallQtTranslations(plat::UiLanguage::Russian);
     // The exchange runs at a raised priority where the system allows it.
     setpriority(PRIO_PROCESS, 0, -10);
 

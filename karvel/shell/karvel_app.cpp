@@ -10,6 +10,7 @@
 #include "platform/sys/sync.h"
 #include "platform/text/logwriter.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/translations.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Karvel1.3.5"));
     QApplication::setQuitOnLastWindowClosed(false);
     plat::RegisterUiThread();
+    plat::InstallQtTranslations(plat::UiLanguage::Russian);
     karvel::SetProgramFolder(plat::ProgramFolder());
 
     try {
