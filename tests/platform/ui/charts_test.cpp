@@ -152,8 +152,11 @@ TEST(StripChart, DrawsEightFullTracesQuickly) {
             ch->c.AddPoint(r, 0.2, false, 0.2, Qt::green);
             ch->c.render(&img);
         }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+    [[maybe_unused]] const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+#ifndef SUITE_SANITIZE
     EXPECT_LT(ms, 40.0);
+#endif
     // Something was drawn in the trace colour.
     bool green = false;
     for (int x = 0; x < img.width() && !green; ++x)
