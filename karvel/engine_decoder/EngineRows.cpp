@@ -87,12 +87,18 @@ std::string EvaluateRow(const ValueRow& row, const Payload& p) {
     long double v = Raw(row.Src, p);
     if (t.Kind == TextKind::Pair) return v != 0 ? t.First : t.Second;
     for (const Op& op : row.Math.Ops) {
+        if (op.Kind == OpKind::ZeroAt && v == op.K) {
+            v = 0;
+            break;
+        }
         switch (op.Kind) {
         case OpKind::None: break;
         case OpKind::Add: v += op.K; break;
         case OpKind::Mul: v *= op.K; break;
         case OpKind::Div: v /= op.K; break;
         case OpKind::Trunc: v = std::trunc(v); break;
+        case OpKind::Into: v = op.K / v; break;
+        case OpKind::ZeroAt: break;
         }
     }
     switch (t.Kind) {

@@ -83,7 +83,7 @@ constexpr Source BitMask(int i, int mask) { return {SourceKind::Bit, int16_t(i),
 constexpr Source BitNo(int i, int n) { return BitMask(i, 1 << n); }
 
 // One step of a value's arithmetic, done in long double in the row's order.
-enum class OpKind : uint8_t { None, Add, Mul, Div, Trunc };
+enum class OpKind : uint8_t { None, Add, Mul, Div, Trunc, Into, ZeroAt };
 struct Op {
     OpKind Kind = OpKind::None;
     long double K = 0;
@@ -92,6 +92,10 @@ constexpr Op Add(long double k) { return {OpKind::Add, k}; }
 constexpr Op Mul(long double k) { return {OpKind::Mul, k}; }
 constexpr Op Div(long double k) { return {OpKind::Div, k}; }
 constexpr Op Trunc() { return {OpKind::Trunc, 0}; }   // integer part, toward zero
+constexpr Op Into(long double k) { return {OpKind::Into, k}; }   // k divided by the value
+// A value equal to k (a unit's mark for "no signal") is 0, and the steps after
+// this one are skipped.
+constexpr Op ZeroAt(long double k) { return {OpKind::ZeroAt, k}; }
 // A factor written "/ n" where the unit multiplies by the reciprocal: the
 // product with 1/n, which is not always the quotient by n to the last bit.
 constexpr Op Per(long double n) { return {OpKind::Mul, 1.0L / n}; }
