@@ -79,6 +79,7 @@ TEMURForm::TEMURForm(QWidget* parent)
         bold.setBold(true);
         l->setFont(bold);
         l->setEnabled(false);
+        l->setWordWrap(true);
         AddSideWidget(l);
         StaticText[size_t(i)] = l;
     }
@@ -90,7 +91,7 @@ TEMURForm::TEMURForm(QWidget* parent)
     auto grid = [&](const char* name, const QString& heading, int rows) {
         v->addWidget(Heading(heading, inner));
         plat::StringGrid* g = TextGrid(name, rows, false, inner);
-        g->SetColWidth(0, Scaled(300));
+        g->SetColWidth(0, Scaled(360));
         g->SetColWidth(1, Scaled(300));
         g->SetDefaultRowHeight(rowHeight);
         g->setFixedHeight(rows * rowHeight + 4);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -197,6 +198,11 @@ plat::StringGrid* TSteeringForm::TextGrid(const char* name, int rows, bool boldC
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionMode(QAbstractItemView::NoSelection);
     g->setFocusPolicy(Qt::NoFocus);
+    // The text column takes the rest of the width; the grid is grey throughout.
+    g->horizontalHeader()->setStretchLastSection(true);
+    QPalette p = g->palette();
+    p.setColor(QPalette::Base, plat::WindowGrey());
+    g->setPalette(p);
     plat::InstallTextGridPainter(g, {9, boldCodes}, {9, !boldCodes}, DesignScale());
     return g;
 }

@@ -109,6 +109,7 @@ TEST_F(EmurSim, EachHardwareVariantDecodesItsRecords) {
         EXPECT_EQ(w_->ScrollBox3->Panel(5)->isHidden() ? "" : Text(w_->ScrollBox3->Caption(5)->text()), c.strip6);
         for (int bit = 0; bit < 6; ++bit)
             EXPECT_EQ(w_->StaticText[size_t(bit)]->isEnabled(), bool((c.modes >> bit) & 1)) << bit;
+        Shot((std::string(c.script) + "_strips.png").c_str());
 
         // The passport tab: 1A 80 and 21 01 each cycle.
         Key(Qt::Key_3, Qt::ControlModifier);
@@ -116,6 +117,7 @@ TEST_F(EmurSim, EachHardwareVariantDecodesItsRecords) {
         ASSERT_TRUE(WaitFor([&] { return Column(w_->StringGrid4) == c.passport; })) << Cell(w_->StringGrid4, 1, 0);
         EXPECT_EQ(Column(w_->StringGrid2), c.equipment);
         EXPECT_EQ(Cell(w_->StringGrid4, 0, 7), " Контрольная сумма EEPROM");
+        Shot((std::string(c.script) + "_passport.png").c_str());
 
         Key(Qt::Key_Escape);
         ASSERT_TRUE(Ended());

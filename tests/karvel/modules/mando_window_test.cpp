@@ -64,6 +64,7 @@ TEST_F(MandoSim, DiagnosisShowsIdentificationLiveDataAndFaults) {
     const std::vector<std::string> torque = {"0.0", "6.7", "-4.5"};
     EXPECT_NE(std::find(torque.begin(), torque.end(), Strip(0)), torque.end()) << Strip(0);
     EXPECT_NE(Strip(3), "---");
+    Shot("mando_strips.png");
 
     // The strip keys: pause and on again, wider and narrower.
     Key(Qt::Key_Pause);
@@ -99,6 +100,7 @@ TEST_F(MandoSim, DiagnosisShowsIdentificationLiveDataAndFaults) {
     EXPECT_EQ(Cell(w_->StringGrid1, 0, 0), " C1621");
     EXPECT_EQ(Cell(w_->StringGrid1, 1, 0), "Отказ в цепи сигнала скорости автомобиля");
     EXPECT_EQ(Cell(w_->StringGrid1, 0, 1), " C1645");
+    Shot("mando_faults.png");
     // "Сброс ошибок": cleared, and the next list is empty.
     QTest::mouseClick(w_->Button1, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([this] { return Cell(w_->StringGrid1, 0, 0) == "Ошибок нет"; }));

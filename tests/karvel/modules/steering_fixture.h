@@ -225,6 +225,14 @@ protected:
         Globals()->saveTarget = (Globals()->folder / name).string();
     }
     static bool WaitFor(const std::function<bool()>& cond, int ms = 10000) { return karveltest::WaitFor(cond, ms); }
+    // A picture of the window at 1366 x 768 into $KARVEL_SCREENSHOTS, when set.
+    void Shot(const char* name) const {
+        if (const char* dir = std::getenv("KARVEL_SCREENSHOTS")) {
+            window_->resize(1366, 768);
+            QTest::qWait(300);
+            window_->grab().save(QString::fromStdString(std::string(dir) + "/" + name));
+        }
+    }
 
     std::unique_ptr<kline::KLineSim> sim_;
     std::string script_;
