@@ -55,20 +55,6 @@ QString U(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QLabel* Heading(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setAutoFillBackground(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::Window, QColor(150, 150, 150));
-    p.setColor(QPalette::WindowText, Qt::white);
-    l->setPalette(p);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    l->setMinimumHeight(20);
-    return l;
-}
-
 QPushButton* Button(const char* name, const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
@@ -117,7 +103,7 @@ struct ActuatorCaptions {
 // Creates the controls of g and adds them to a column below a heading.
 void AddActuatorGroup(QVBoxLayout* column, QWidget* parent, const ActuatorGroup& g, const ActuatorNames& n,
                       const ActuatorCaptions& c) {
-    column->addWidget(Heading(c.heading, parent));
+    column->addWidget(TDiagnosisForm::Heading(c.heading, parent));
     g.combo = new QComboBox(parent);
     g.combo->setObjectName(n.combo);
     column->addWidget(g.combo);
@@ -1191,25 +1177,11 @@ QPushButton* TECU::KeyButton(int key, bool chart) const {
     }
 }
 
-namespace {
-// Digit of a main-keyboard key, also when Shift turned it into its symbol.
-int DigitOf(int key, Qt::KeyboardModifiers m) {
-    if (m & Qt::KeypadModifier) return -1;
-    if (key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;
-    static const int shifted[] = {Qt::Key_ParenRight, Qt::Key_Exclam,     Qt::Key_At,       Qt::Key_NumberSign,
-                                  Qt::Key_Dollar,     Qt::Key_Percent,    Qt::Key_AsciiCircum, Qt::Key_Ampersand,
-                                  Qt::Key_Asterisk,   Qt::Key_ParenLeft};
-    for (int d = 0; d < 10; ++d)
-        if (key == shifted[d]) return d;
-    return -1;
-}
-}  // namespace
-
 bool TECU::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const bool shift = modifiers & Qt::ShiftModifier, ctrl = modifiers & Qt::ControlModifier,
                alt = modifiers & Qt::AltModifier;
     const int tab = ShownTab();
-    const int digit = DigitOf(key, modifiers);
+    const int digit = KeyDigit(key, modifiers);
 
     if (ctrl && shift && alt) return true;
     if (ctrl && alt) return true;

@@ -178,20 +178,6 @@ TSteeringForm::TSteeringForm(const QString& caption, DiagnosisSetup setup, int s
     }
 }
 
-QLabel* TSteeringForm::Heading(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setAutoFillBackground(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::Window, QColor(150, 150, 150));
-    p.setColor(QPalette::WindowText, Qt::white);
-    l->setPalette(p);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    l->setMinimumHeight(20);
-    return l;
-}
-
 plat::StringGrid* TSteeringForm::TextGrid(const char* name, int rows, bool boldCodes, QWidget* parent) {
     auto* g = new plat::StringGrid(2, rows, parent);
     g->setObjectName(name);
@@ -291,28 +277,12 @@ bool TSteeringForm::eventFilter(QObject* watched, QEvent* e) {
     return TDiagnosisForm::eventFilter(watched, e);
 }
 
-namespace {
-
-// The digit of a key pressed with Shift: the digit itself, or the character
-// that Shift gives on a US keyboard.
-int ShiftedDigit(int key) {
-    if (key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;
-    static const int kShifted[] = {Qt::Key_ParenRight, Qt::Key_Exclam,  Qt::Key_At,        Qt::Key_NumberSign,
-                                   Qt::Key_Dollar,     Qt::Key_Percent, Qt::Key_AsciiCircum, Qt::Key_Ampersand,
-                                   Qt::Key_Asterisk,   Qt::Key_ParenLeft};
-    for (int d = 0; d < 10; ++d)
-        if (key == kShifted[d]) return d;
-    return -1;
-}
-
-}  // namespace
-
 bool TSteeringForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const bool shift = modifiers & Qt::ShiftModifier, ctrl = modifiers & Qt::ControlModifier,
                alt = modifiers & Qt::AltModifier;
     const int tab = PageControl->currentIndex();
     if (ctrl && shift && !alt) {
-        const int d = ShiftedDigit(key);
+        const int d = KeyDigit(key, modifiers);
         if (tab == 0 && d >= 1 && d <= Charts.Count()) Charts.ToggleChartHeight(d - 1);
         return true;
     }

@@ -161,8 +161,6 @@ protected:
     void AddSideWidget(QWidget* w);
     // A big value label in the display font with its caption above it.
     QLabel* AddValueLabel(const char* name, const char* captionName, const QString& caption);
-    // A heading strip.
-    static QLabel* Heading(const QString& text, QWidget* parent);
     // A two-column grid drawn as the unit windows draw theirs.
     plat::StringGrid* TextGrid(const char* name, int rows, bool boldCodes, QWidget* parent);
 

@@ -64,12 +64,6 @@ QToolButton* ToolButton(const char* name, const QString& text, QWidget* parent) 
     return b;
 }
 
-// Digit of a main-keyboard key.
-int MainDigit(int key, Qt::KeyboardModifiers m) {
-    if (m & Qt::KeypadModifier) return -1;
-    return key >= Qt::Key_0 && key <= Qt::Key_9 ? key - Qt::Key_0 : -1;
-}
-
 }  // namespace
 
 TDiagnosisForm::TDiagnosisForm(const QString& caption, DiagnosisSetup diagnosis, UnitFormSetup form,
@@ -243,6 +237,33 @@ void TDiagnosisForm::closeEvent(QCloseEvent* e) {
     TUnitWindow::closeEvent(e);
 }
 
+// ---- building helpers ------------------------------------------------------------------
+
+QLabel* TDiagnosisForm::Heading(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::Window, QColor(150, 150, 150));
+    p.setColor(QPalette::WindowText, Qt::white);
+    l->setPalette(p);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setMinimumHeight(20);
+    return l;
+}
+
+int TDiagnosisForm::KeyDigit(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::KeypadModifier) return -1;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;
+    static const int kShifted[] = {Qt::Key_ParenRight, Qt::Key_Exclam,  Qt::Key_At,          Qt::Key_NumberSign,
+                                   Qt::Key_Dollar,     Qt::Key_Percent, Qt::Key_AsciiCircum, Qt::Key_Ampersand,
+                                   Qt::Key_Asterisk,   Qt::Key_ParenLeft};
+    for (int d = 0; d < 10; ++d)
+        if (key == kShifted[d]) return d;
+    return -1;
+}
+
 // ---- grids -------------------------------------------------------------------------------
 
 void TDiagnosisForm::ShowTitleRows(plat::StringGrid* grid, const std::vector<std::string>& titles) {
@@ -336,7 +357,7 @@ bool TDiagnosisForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         return true;
     }
     if (ctrl && !alt && !shift) {
-        const int digit = MainDigit(key, modifiers);
+        const int digit = KeyDigit(key, modifiers);
         if (digit >= 1 && digit <= PageControl->count() && PageControl->isTabVisible(digit - 1))
             PageControl->setCurrentIndex(digit - 1);
         return true;

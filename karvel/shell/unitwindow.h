@@ -174,6 +174,13 @@ public:
     // The end hook: EndHook, then a close that waited for the end goes on.
     void DiagnosisEnded() override;
 
+    // ---- building helpers --------------------------------------------------------------
+    // A heading strip over a group of controls: bold white text on grey.
+    static QLabel* Heading(const QString& text, QWidget* parent);
+    // The digit of a main-keyboard key, also when Shift has turned it into its
+    // symbol (US layout); -1 for other keys and the keypad's.
+    static int KeyDigit(int key, Qt::KeyboardModifiers modifiers);
+
     // ---- grid helpers ------------------------------------------------------------------
     // Column 0 the titles, column 1 "---", one row each.
     static void ShowTitleRows(plat::StringGrid* grid, const std::vector<std::string>& titles);

@@ -4,10 +4,14 @@
 
 #include <QString>
 #include <QTest>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "karvel/shell/linkstate.h"
+#include "tests/support/kline/kline_sim.h"
 
 namespace karveltest {
 
@@ -25,6 +29,23 @@ inline karvel::OptionControls SimLinkOptions(int requestInterval = 100) {
 
 inline std::string Text(const QString& s) {
     return s.toStdString();
+}
+
+// The frames the simulated adapter got, in order.
+inline std::vector<std::vector<uint8_t>> SimFrames(const kline::KLineSim& sim) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& a : sim.Received())
+        if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
+    return out;
+}
+
+// The frames to target whose data begin with data.
+inline int CountFrames(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
+    int n = 0;
+    for (const auto& f : SimFrames(sim))
+        if (f.size() >= data.size() + 4 && f[1] == target && std::equal(data.begin(), data.end(), f.begin() + 3))
+            ++n;
+    return n;
 }
 
 // Runs the event loop until cond holds or ms passed; returns cond.

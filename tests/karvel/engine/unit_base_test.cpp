@@ -313,19 +313,10 @@ protected:
         for (int i = 0; i < 68; ++i) s += "30 ";
         return s;
     }
-    std::vector<std::vector<uint8_t>> Frames() const {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& a : sim_->Received())
-            if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
-        return out;
-    }
+    std::vector<std::vector<uint8_t>> Frames() const { return karveltest::SimFrames(*sim_); }
     // Frames to a target whose data begin with data.
     int Count(uint8_t target, const std::vector<uint8_t>& data) const {
-        int n = 0;
-        for (const auto& f : Frames())
-            if (f.size() >= data.size() + 4 && f[1] == target && std::equal(data.begin(), data.end(), f.begin() + 3))
-                ++n;
-        return n;
+        return karveltest::CountFrames(*sim_, target, data);
     }
     std::string Panel(int p) const { return Text(w_->StatusBar1->Text(p)); }
     std::string Log() const { return karveltest::ReadFileText(gShared->folder / "LOG" / "test.log"); }

@@ -200,19 +200,9 @@ protected:
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     }
-    std::vector<std::vector<uint8_t>> Frames() const {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& a : sim_->Received())
-            if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
-        return out;
-    }
-    // Frames to target whose data begin with data.
+    std::vector<std::vector<uint8_t>> Frames() const { return karveltest::SimFrames(*sim_); }
     int Count(uint8_t target, const std::vector<uint8_t>& data) const {
-        int n = 0;
-        for (const auto& f : Frames())
-            if (f.size() >= data.size() + 4 && f[1] == target && std::equal(data.begin(), data.end(), f.begin() + 3))
-                ++n;
-        return n;
+        return karveltest::CountFrames(*sim_, target, data);
     }
     std::string Panel(int p) const { return Text(window_->StatusBar1->Text(p)); }
     std::string Cell(plat::StringGrid* g, int col, int row) const { return Text(g->Cell(col, row)); }
