@@ -173,15 +173,15 @@ TEST_F(EmurSim, FaultsOfTheUnitAt60AndTheLog) {
 // A diagnosis begun on the fault tab has a fault list as its first answer:
 // the hardware is still told by the first live-data answer.
 TEST_F(EmurSim, VariantIsToldByTheFirstLiveDataAnswer) {
-    Load("emur_v1.txt");
+    Load("emur_v2.txt");
     Key(Qt::Key_2, Qt::ControlModifier);
     Key(Qt::Key_F1);
-    ASSERT_TRUE(WaitFor([this] { return w_->StringGrid1->RowCount() == 2; }));
+    ASSERT_TRUE(WaitFor([this] { return Cell(w_->StringGrid1, 0, 0) == "Ошибок нет"; }));
     EXPECT_EQ(ShownStrips(), 7);
     Key(Qt::Key_1, Qt::ControlModifier);
-    ASSERT_TRUE(WaitFor([this] { return Value(1) == "880"; })) << Value(1);
-    EXPECT_EQ(ShownStrips(), 5);
-    EXPECT_EQ(Text(w_->ScrollBox3->Caption(1)->text()), "Положение фазы A, В");
+    ASSERT_TRUE(WaitFor([this] { return Value(1) == "2000"; })) << Value(1);
+    EXPECT_EQ(ShownStrips(), 6);
+    EXPECT_EQ(Text(w_->ScrollBox3->Caption(5)->text()), "Положение рулевого вала");
 }
 
 // The passport of an earlier unit is gone when the next diagnosis begins,
@@ -202,9 +202,11 @@ TEST_F(EmurSim, PassportOfAnEarlierDiagnosisIsCleared) {
     EXPECT_EQ(Column(w_->StringGrid4), (Texts{"---", "---", "---", "---", "---", "---", "3C7F", "1A2B"}));
 }
 
-// The first sample of a new diagnosis moves the strips forward by the last
-// step, as every later one does.
-TEST_F(EmurSim, FirstSampleOfANewDiagnosisMovesForward) {
+// The strips only ever move forward, by the step of the last timed exchange:
+// also in a new diagnosis begun on the passport tab whose live-data answer
+// comes after the user has turned to the strips (that sample and the next
+// both move on).
+TEST_F(EmurSim, StripsNeverMoveBack) {
     Load("emur_v0.txt");
     Key(Qt::Key_F1);
     ASSERT_TRUE(WaitFor([this] { return Samples() >= 2; }));
@@ -214,12 +216,27 @@ TEST_F(EmurSim, FirstSampleOfANewDiagnosisMovesForward) {
     w_->show();
     EXPECT_DOUBLE_EQ(Chart(0)->TimeLow(), -11.0);
     EXPECT_EQ(Chart(0)->ItemCount(), 1);
+
+    // The unit answers late: the first live-data request is on the line when
+    // the user turns to the strips.
+    std::string slow = karveltest::ReadFileText(script_);
+    slow.replace(slow.find("unit 30\n"), 8, "unit 30\ndelay 300\n");
+    sim_->LoadScriptText(slow);
+    Key(Qt::Key_3, Qt::ControlModifier);
+    sim_->Clear();
     Key(Qt::Key_F1);
-    ASSERT_TRUE(WaitFor([this] { return Samples() >= 1; }));
-    const plat::ChartItem& first = Chart(0)->Item(1);
-    EXPECT_NEAR(first.x, -11.1, 1e-6);
-    ASSERT_TRUE(WaitFor([this] { return Samples() >= 2; }));
-    EXPECT_NEAR(Chart(0)->Item(3).x, -11.2, 1e-6);
+    ASSERT_TRUE(WaitFor([this] { return Count(0x30, {0x21, 0x01}) == 1; }));
+    Key(Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([this] { return Samples() >= 3; }));
+    std::vector<double> marks;
+    for (int i = 0; i < Chart(0)->ItemCount(); ++i)
+        if (Chart(0)->Item(i).kind == plat::ChartItem::Mark) marks.push_back(Chart(0)->Item(i).x);
+    ASSERT_GE(marks.size(), 3u);
+    // Both first samples move by the step of the earlier diagnosis, the later
+    // ones by the slow unit's own.
+    EXPECT_NEAR(marks[0], -11.1, 1e-6);
+    EXPECT_NEAR(marks[1], -11.2, 1e-6);
+    for (size_t i = 2; i < marks.size(); ++i) EXPECT_LE(marks[i], marks[i - 1] - 0.3 + 1e-9) << i;
 }
 
 // The unit at 0x60 loses the link: the checks and the wake-ups of the
