@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "karvel/body/AnswerEPP.h"
+#include "karvel/body/doorpanel.h"
 #include "karvel/body/EPPThread.h"
 #include "karvel/engine/pattern/commandbox.h"
 #include "karvel/shell/unitwindow.h"
@@ -24,29 +25,6 @@ class ValueListEditor;
 }  // namespace plat
 
 namespace karvel {
-
-// The driver's door trim panel: its picture, the symbols lit over it, and the
-// eight hot spots over the window-lift keys that press and release them.
-class TDoorPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit TDoorPanel(QWidget* parent = nullptr);
-
-    // Mirror arrows and symbols, window-lift arrows, key and lock.
-    QLabel *up, *down, *left, *right, *LGlass, *RGlass;
-    QLabel *PLup, *PLdown, *PPup, *PPdown, *ZLup, *ZLdown, *ZPup, *ZPdown;
-    QLabel *key, *block;
-    // mdv[0] to mdv[7]: the hot spots mdv1 to mdv8.
-    std::array<QWidget*, 8> mdv{};
-
-signals:
-    void HotSpotPressed(int n);   // 1 to 8
-    void HotSpotReleased(int n);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
-};
 
 class TEPPriora : public TDiagnosisForm {
     Q_OBJECT
