@@ -1,5 +1,7 @@
 #include "karvel/engine_decoder/UnitRows.h"
 
+#include <algorithm>
+
 #include "platform/text/cp1251.h"
 
 namespace karvel {
@@ -30,6 +32,27 @@ std::string EvaluateUnitRow(const UnitRow& row, const Payload& p) {
     }
     }
     return {};
+}
+
+bool RowReceived(const UnitRow& row, const Payload& p) {
+    switch (row.Kind) {
+    case UnitRowKind::Value: {
+        const Source& s = row.Row.Src;
+        int last = s.A;
+        switch (s.Kind) {
+        case SourceKind::None: return true;
+        case SourceKind::U16:
+        case SourceKind::S16: last = std::max<int>(s.A, s.B); break;
+        case SourceKind::S32BE:
+        case SourceKind::S32LE: last = s.A + 3; break;
+        default: break;
+        }
+        return last < p.Length();
+    }
+    case UnitRowKind::Direction: return row.Byte < p.Length();
+    case UnitRowKind::Text: return row.Byte < p.Length();
+    }
+    return false;
 }
 
 const UnitRecord* FindRecord(const std::vector<const UnitRecord*>& records, const Payload& p) {

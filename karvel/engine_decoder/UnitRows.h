@@ -82,6 +82,8 @@ struct UnitRecord {
 
 // The text of one row for an answer; nothing past the payload's length is read.
 std::string EvaluateUnitRow(const UnitRow& row, const Payload& p);
+// Whether every byte the row reads came with the answer.
+bool RowReceived(const UnitRow& row, const Payload& p);
 
 // The record among records that an answer fills (nullptr for none).
 const UnitRecord* FindRecord(const std::vector<const UnitRecord*>& records, const Payload& p);
