@@ -478,3 +478,16 @@ TEST_F(LuxWindow, AnswerWithALengthByte) {
     frame += Text(QString::asprintf("%02x ", sum & 0xFF));
     EXPECT_NE(Log().find(plat::Utf8ToCp1251("Ответ:\t") + frame + "\t"), std::string::npos);
 }
+
+// The demo car of `tools/run karvel --sim` serves the whole window: the
+// configuration is loaded (so it can be written) and the records of the
+// controller's address are shown.
+TEST_F(LuxWindow, DemoCar) {
+    Start(karveltest::ReadFileText(immotest::Script("car.txt")));
+    ASSERT_TRUE(WaitFor([this] { return w_->BitBtn1->isEnabled(); })) << Panel(1);
+    ASSERT_TRUE(WaitFor([this] { return Cell(w_->StringGrid2, 1, 0) == "закр."; })) << Cell(w_->StringGrid2, 1, 0);
+    EXPECT_EQ(Editor(0), Text(w_->ValueListEditor1->Editor(0)->itemText(1)));
+    ClickTab(kLuxParamsTab);
+    ASSERT_TRUE(WaitFor([this] { return Text(w_->Parametr1->text()) == "14,2"; })) << Text(w_->Parametr1->text());
+    Stop();
+}
