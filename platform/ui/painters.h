@@ -24,6 +24,10 @@ inline QColor WindowGrey() { return QColor(208, 208, 208); }
 void DrawCellText(QPainter* p, const QRect& r, const QColor& bg, const QColor& fg, const QFont& font,
                   const QString& text, Qt::Alignment horizontal = Qt::AlignLeft);
 
+// The font to draw text with in width pixels: font itself when the text fits,
+// else font made smaller until it fits, but not below minScale of its size.
+QFont FitFont(const QFont& font, const QString& text, int width, double minScale);
+
 // Tab bar of the diagnosis windows: every tab filled light grey with its
 // caption in black, bold on the active tab, centred horizontally and one pixel
 // below the tab's top. A tab is as wide as the designed tab width, or wider
@@ -69,5 +73,18 @@ int ScaledSize(int designed, float designScale);
 // the cell's left edge; further columns are left undrawn.
 void InstallTextGridPainter(StringGrid* grid, GridColumnFont column0, GridColumnFont column1,
                             float designScale);
+// The "Arial" font of a text grid's column (the one InstallTextGridPainter draws with).
+QFont TextGridFont(GridColumnFont column, float designScale);
+
+// Keeps the first column of a two-column grid as wide as its texts need,
+// drawn in the fonts given (3 pixels in from either edge), and never
+// narrower than the width it has now (its designed width); the last column
+// takes the rest of the grid. With namesGiveWay the first column narrows
+// again, down to minName, as far as the grid's view needs it to show the
+// second column's texts whole (a value grid: the values are never pushed
+// out of sight; its painter may draw the names smaller, FitFont). Refitted
+// whenever a cell, the rows or the size of the grid's view change.
+void FitColumnsToTexts(StringGrid* grid, const QFont& column0, const QFont& column1, bool namesGiveWay = false,
+                       int minName = 0);
 
 }  // namespace plat

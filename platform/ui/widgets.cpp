@@ -13,6 +13,20 @@ namespace plat {
 namespace {
 
 const QColor kFixedColor(208, 208, 208);
+// A status panel: as wide as designed while there is room (-1: no design,
+// the panel takes the rest of the bar).
+class PanelLabel : public QLabel {
+public:
+    PanelLabel(int designed, QWidget* parent) : QLabel(parent), designed_(designed) {}
+    int Designed() const { return designed_; }
+    QSize sizeHint() const override {
+        const QSize s = QLabel::sizeHint();
+        return designed_ >= 0 ? QSize(designed_, s.height()) : s;
+    }
+
+private:
+    int designed_;
+};
 
 // Paints the grid's cells: the owner-draw callback first, then fixed cells
 // grey, then the ordinary text. Fixed cells get no editor.
@@ -141,7 +155,7 @@ StatusBar::StatusBar(const std::vector<int>& widths, QWidget* parent) : QWidget(
     row->setContentsMargins(0, 2, 0, 0);
     row->setSpacing(2);
     for (size_t i = 0; i < widths.size(); ++i) {
-        auto* panel = new QLabel(this);
+        auto* panel = new PanelLabel(widths[i], this);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setTextFormat(Qt::PlainText);
         panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -165,6 +179,19 @@ void StatusBar::SetText(int panel, const QString& text) {
 QString StatusBar::Text(int panel) const {
     if (panel < 0 || panel >= PanelCount()) return QString();
     return panels_[size_t(panel)]->text();
+}
+
+void StatusBar::SetPanelMinimum(int panel, int px) {
+    if (panel < 0 || panel >= PanelCount()) return;
+    auto* p = static_cast<PanelLabel*>(panels_[size_t(panel)]);
+    if (p->Designed() >= 0) {
+        // Its designed width while there is room (the hint), narrower when not.
+        p->setMinimumWidth(std::min(px, p->Designed()));
+        p->setMaximumWidth(p->Designed());
+        p->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    } else {
+        p->setMinimumWidth(px);
+    }
 }
 
 QProgressBar* StatusBar::AddProgress(int panel, int min, int max) {

@@ -49,6 +49,10 @@ public:
     int PanelCount() const { return int(panels_.size()); }
     // A progress bar laid over one panel (hidden until shown).
     QProgressBar* AddProgress(int panel, int min, int max);
+    // A fixed panel may narrow down to px when the bar is too short for
+    // every panel; the last panel keeps at least px. The panels keep their
+    // widths while there is room.
+    void SetPanelMinimum(int panel, int px);
 private:
     std::vector<QLabel*> panels_;
 };

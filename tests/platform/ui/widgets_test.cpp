@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/ui/painters.h"
+
 namespace {
 
 TEST(StringGrid, CellsAreEmptyUntilSetAndFollowResizing) {
@@ -123,6 +125,73 @@ TEST(StatusBar, ProgressLiesOverItsPanel) {
     EXPECT_EQ(progress->geometry(), panel->geometry());
     progress->show();
     EXPECT_TRUE(progress->isVisible());
+}
+
+// A panel that may give way keeps its width while there is room; the last
+// panel keeps the room its text needs when the bar is short.
+TEST(StatusBar, PanelsGiveWayOnAShortBar) {
+    plat::StatusBar bar({100, 300, -1});
+    bar.SetPanelMinimum(1, 40);
+    bar.SetPanelMinimum(2, 120);
+    bar.show();
+    const QList<QLabel*> panels = bar.findChildren<QLabel*>();
+    ASSERT_EQ(panels.size(), 3);
+    bar.resize(700, 24);
+    QApplication::processEvents();
+    EXPECT_EQ(panels[1]->width(), 300);
+    EXPECT_GT(panels[2]->width(), 250);
+    bar.resize(320, 24);
+    QApplication::processEvents();
+    EXPECT_EQ(panels[0]->width(), 100);
+    EXPECT_GE(panels[2]->width(), 120);
+    EXPECT_LE(panels[2]->geometry().right(), bar.width());
+    EXPECT_GE(panels[1]->width(), 40);
+}
+
+// The first column of a grid widens to its texts; in a value grid it narrows
+// again so that the values stay in the view.
+TEST(StringGrid, ColumnsFitTheirTexts) {
+    const QFont font = QApplication::font();
+    const QFontMetrics fm(font);
+    const QString name = QString("a long name of a parameter in the grid's first column");
+    const QString value = "12345.6";
+    for (const bool values : {false, true}) {
+        SCOPED_TRACE(values);
+        plat::StringGrid grid(2, 2);
+        grid.SetColWidth(0, 60);
+        plat::FitColumnsToTexts(&grid, font, font, values, 30);
+        grid.resize(fm.horizontalAdvance(name) + 200, 100);
+        grid.show();
+        grid.SetCell(0, 1, name);
+        grid.SetCell(1, 1, value);
+        QApplication::processEvents();
+        EXPECT_GE(grid.columnWidth(0), fm.horizontalAdvance(name) + 6);
+        EXPECT_GE(grid.columnWidth(0) + grid.columnWidth(1), grid.viewport()->width());
+        grid.resize(fm.horizontalAdvance(name) / 2, 100);
+        QApplication::processEvents();
+        if (values) {
+            EXPECT_LE(grid.columnWidth(0) + fm.horizontalAdvance(value) + 6, grid.viewport()->width());
+            EXPECT_GE(grid.columnWidth(1), fm.horizontalAdvance(value) + 6);
+        } else {
+            EXPECT_GE(grid.columnWidth(0), fm.horizontalAdvance(name) + 6);
+        }
+        // Emptied: back to the designed width.
+        grid.SetCell(0, 1, "");
+        QApplication::processEvents();
+        EXPECT_EQ(grid.columnWidth(0), 60);
+    }
+}
+
+TEST(StringGrid, FitFontShrinksALongTextDownToItsLimit) {
+    QFont f = QApplication::font();
+    f.setPointSize(12);
+    const QString text = "a text that is too long for the cell";
+    const int wide = QFontMetrics(f).horizontalAdvance(text);
+    EXPECT_EQ(plat::FitFont(f, text, wide, 0.5).pointSizeF(), 12.0);
+    const QFont fitted = plat::FitFont(f, text, wide * 8 / 10, 0.5);
+    EXPECT_LT(fitted.pointSizeF(), 12.0);
+    EXPECT_LE(QFontMetrics(fitted).horizontalAdvance(text), wide * 8 / 10);
+    EXPECT_EQ(plat::FitFont(f, text, wide / 4, 0.75).pointSizeF(), 9.0);
 }
 
 }  // namespace
