@@ -1,11 +1,532 @@
 #include "karvel/modules/PB.h"
 
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "karvel/modules/AnswerPB.h"
+#include "karvel/modules/PB_Thread.h"
+#include "platform/ui/painters.h"
+#include "platform/ui/widgets.h"
+
 namespace karvel {
 
 TPBForm* PBForm = nullptr;
 
-TPBForm::TPBForm(QWidget* parent) : TUnitWindow(QStringLiteral(" Подушки безопасности"), parent) {
+namespace {
+
+QString U(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A caption of the system's texts with its Windows line breaks as shown here.
+QString Lines(const char* text) {
+    return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+const std::vector<std::string> kParamTitles = {
+    " Количество постоянных ошибок",
+    " Количество временных ошибок",
+    " Включение сигнала диагностики после удара",
+    " Конфигурация БУ",
+    " Сигнал диагностики",
+    " Количество ударов",
+    " Запуск всех запалов",
+    " Запуск РБ пассажира",
+    " Запуск РБ водителя",
+    " Запуск ПБ водителя",
+    " Запуск ПБ пассажира",
+    " Диагностика",
+    " Подтверждение удара",
+    " Отсутствие страхующей функции",
+    " Количество перезагрузок счетчиков неисправностей",
+    " Текущее состояние ПБ пассажира",
+    " Конфигурация ключа зажигания",
+};
+// The entries shown in the rows of the parameter grid.
+const int kParamEntries[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 22, 28};
+
+const std::vector<std::string> kPassportTitles = {
+    " Обозначение БУ (VIN)",
+    " Номер поставщика",
+    " Код поставщика",
+    " Номер аппаратного обеспечения",
+    " Индекс PCBA",
+    " Версия программного обеспечения",
+    " Номер индекса",
+    " Номер версии",
+    " Номер калибровки перед производством",
+    " Тип автомобиля",
+    " Имеющиеся входы/выходы",
+    " Версия аппаратного обеспечения БУ",
+    " Интегрированная страхующая функция",
+    " Дата изготовления",
+    " Индивидуальный номер",
+    " Контрольная сумма ROM",
+    " Полная КС защищенной зоны EEPROM",
+    " КС защ. зоны EEPROM c параметрами столкновения",
+    " Номер версии EEPROM",
+};
+const std::vector<std::string> kVehicleTitles = {
+    " Дата изготовления (дд, мм, гг)",
+    " Дата техобслуживания (дд, мм, гг)",
+    " Идентификационный номер",
+};
+// Entries of the passport (StringGrid2 rows 0 to 18, then StringGrid3 rows 0 to 2).
+constexpr int kFirstPassportEntry = 29, kLastPassportEntry = 50;
+
+const QColor kRed(255, 0, 0), kGreen(0, 128, 0);
+
+plat::StringGrid* Grid(const char* name, int rows, QWidget* parent) {
+    auto* g = new plat::StringGrid(2, rows, parent);
+    g->setObjectName(name);
+    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->setSelectionMode(QAbstractItemView::NoSelection);
+    g->setFocusPolicy(Qt::NoFocus);
+    g->setStyleSheet("QTableWidget { background: rgb(208,208,208); gridline-color: rgb(160,160,160); }");
+    g->horizontalHeader()->setStretchLastSection(true);
+    return g;
+}
+
+// A grid as tall as its rows: the tab's scroll box scrolls, not the grid.
+void FitHeight(plat::StringGrid* g) {
+    int h = 2 * g->frameWidth();
+    for (int r = 0; r < g->RowCount(); ++r) h += g->rowHeight(r);
+    g->setFixedHeight(h);
+}
+
+QLabel* Named(const char* name, const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+void SetTextColor(QLabel* l, const QColor& c) {
+    QPalette p = l->palette();
+    // A disabled label stays grey: only the enabled look takes the colour.
+    p.setColor(QPalette::Active, QPalette::WindowText, c);
+    p.setColor(QPalette::Inactive, QPalette::WindowText, c);
+    l->setPalette(p);
+}
+
+void SetBold(QWidget* w, bool bold) {
+    QFont f = w->font();
+    f.setBold(bold);
+    w->setFont(f);
+}
+
+// The system diagram: the four pieces of equipment on the left, the system
+// lock (Label7) and the passenger airbag switch (Label8) on the right, and the
+// red lines that join what they switch off. Lines run from the equipment
+// labels to the middle (Shape6, Shape7 from the passenger's; Shape9, Shape13
+// from the driver's straight to Label7), up to the driver's belt line
+// (Shape11, Shape12) or across to Label8 (Shape10, Shape14).
+class Diagram : public QWidget {
+public:
+    explicit Diagram(TPBForm* f, QWidget* parent) : QWidget(parent), f_(f) {}
+    void Place() {
+        const auto mid = [](const QLabel* l) { return l->geometry().center().y(); };
+        const QLabel* left[] = {f_->Label3, f_->Label5, f_->Label4, f_->Label6};
+        int xs = 0;
+        for (const QLabel* l : left) xs = std::max(xs, l->geometry().right() + 4);
+        const int xe = std::min(f_->Label7->geometry().left(), f_->Label8->geometry().left()) - 4;
+        const int mx = (xs + xe) / 2, t = 3;
+        const int y3 = mid(f_->Label3), y5 = mid(f_->Label5), y4 = mid(f_->Label4), y6 = mid(f_->Label6);
+        const auto across = [t](QFrame* s, int x0, int x1, int y) { s->setGeometry(x0, y - t / 2, x1 - x0, t); };
+        const auto down = [t](QFrame* s, int x, int y0, int y1) { s->setGeometry(x - t / 2, y0, t, y1 - y0 + t / 2); };
+        across(f_->Shape9, xs, xe, y3);
+        across(f_->Shape13, xs, xe, y5);
+        across(f_->Shape6, xs, mx, y4);
+        across(f_->Shape7, xs, mx, y6);
+        down(f_->Shape12, mx, y5, y4);
+        down(f_->Shape11, mx, y4, y6);
+        across(f_->Shape10, mx, xe, y4);
+        across(f_->Shape14, mx, xe, y6);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        Place();
+    }
+
+private:
+    TPBForm* f_;
+};
+
+}  // namespace
+
+TPBForm::TPBForm(QWidget* parent)
+    : TDiagnosisForm(QStringLiteral(" Подушки безопасности"), PBSetup(), [] {
+          UnitFormSetup f;
+          f.RecoveryBar = true;
+          return f;
+      }(), parent),
+      ValueTexts(kPBValueCount) {
     setObjectName("PBForm");
+    BuildLayout();
+    FormCreate();
+}
+
+void TPBForm::BuildLayout() {
+    // Tab 0 "Параметры".
+    {
+        auto* inner = new QWidget;
+        auto* g = new QGridLayout(inner);
+        auto* left = new QVBoxLayout;
+        left->addWidget(Heading(QStringLiteral("  Параметры СНПБ"), inner));
+        StringGrid4 = Grid("StringGrid4", 17, inner);
+        left->addWidget(StringGrid4);
+        left->addStretch(1);
+        g->addLayout(left, 0, 0);
+
+        auto* right = new QVBoxLayout;
+        auto* values = new QGridLayout;
+        const struct {
+            QLabel*& label;
+            const char* name;
+            const char* caption;
+        } resistances[] = {
+            {Parametr1, "Parametr1", "Сопротивление РБ водителя, Ом"},
+            {Parametr2, "Parametr2", "Сопротивление ПБ водителя, Ом"},
+            {Parametr3, "Parametr3", "Сопротивление РБ пассажира, Ом"},
+            {Parametr4, "Parametr4", "Сопротивление ПБ пассажира, Ом"},
+        };
+        QFont crystal(DisplayFont().isEmpty() ? QStringLiteral("Monospace") : DisplayFont());
+        crystal.setPixelSize(32);
+        for (int i = 0; i < 4; ++i) {
+            auto* caption = new QLabel(QString::fromUtf8(resistances[i].caption), inner);
+            caption->setWordWrap(true);
+            QLabel*& v = resistances[i].label;
+            v = Named(resistances[i].name, QStringLiteral("---"), inner);
+            v->setFont(crystal);
+            v->setAlignment(Qt::AlignCenter);
+            v->setAutoFillBackground(true);
+            QPalette p = v->palette();
+            p.setColor(QPalette::Window, Qt::black);
+            p.setColor(QPalette::WindowText, QColor(0, 255, 0));
+            v->setPalette(p);
+            v->setMinimumWidth(QFontMetrics(crystal).horizontalAdvance(QStringLiteral("00.0")) + 16);
+            values->addWidget(caption, (i / 2) * 2, i % 2);
+            values->addWidget(v, (i / 2) * 2 + 1, i % 2);
+        }
+        right->addLayout(values);
+
+        right->addWidget(Heading(QStringLiteral("  Конфигурация системы"), inner));
+        auto* diagram = new Diagram(this, inner);
+        diagram->setObjectName("Diagram");
+        auto* dg = new QGridLayout(diagram);
+        dg->setHorizontalSpacing(0);
+        Label3 = Named("Label3", QStringLiteral("Подушка безопасности водителя"), diagram);
+        Label5 = Named("Label5", QStringLiteral("Ремень безопасности водителя"), diagram);
+        Label4 = Named("Label4", QStringLiteral("Подушка безопасности пассажира"), diagram);
+        Label6 = Named("Label6", QStringLiteral("Ремень безопасности пассажира"), diagram);
+        Label7 = Named("Label7", Lines("Система заблокирована\r\n(СНПБ полностью выключена) "), diagram);
+        Label8 = Named("Label8", QStringLiteral("ПБ пассажира отключена"), diagram);
+        QLabel* equipment[] = {Label3, Label5, Label4, Label6};
+        for (int r = 0; r < 4; ++r) dg->addWidget(equipment[r], r, 0);
+        dg->setColumnMinimumWidth(1, 60);
+        for (QLabel* l : {Label7, Label8}) {
+            l->setFrameStyle(QFrame::Box | QFrame::Plain);
+            l->setAlignment(Qt::AlignCenter);
+        }
+        dg->addWidget(Label7, 0, 2, 2, 1);
+        dg->addWidget(Label8, 2, 2, 2, 1);
+        for (QLabel* l : {Label3, Label4, Label5, Label6, Label7, Label8}) l->setEnabled(false);
+        const struct {
+            QFrame*& shape;
+            const char* name;
+        } shapes[] = {{Shape6, "Shape6"},   {Shape7, "Shape7"},   {Shape9, "Shape9"},   {Shape10, "Shape10"},
+                      {Shape11, "Shape11"}, {Shape12, "Shape12"}, {Shape13, "Shape13"}, {Shape14, "Shape14"}};
+        for (const auto& s : shapes) {
+            s.shape = new QFrame(diagram);
+            s.shape->setObjectName(s.name);
+            s.shape->setAutoFillBackground(true);
+            QPalette p = s.shape->palette();
+            p.setColor(QPalette::Window, kRed);
+            s.shape->setPalette(p);
+            s.shape->hide();
+        }
+        right->addWidget(diagram);
+
+        // The output group: the guard box in its header.
+        auto* header = Heading(QStringLiteral("  Управление СНПБ"), inner);
+        auto* hl = new QHBoxLayout(header);
+        hl->setContentsMargins(0, 0, 4, 0);
+        hl->addStretch(1);
+        CheckBox1 = new QCheckBox(header);
+        CheckBox1->setObjectName("CheckBox1");
+        hl->addWidget(CheckBox1);
+        right->addWidget(header);
+        Label1 = Named("Label1", QStringLiteral("Внимание!"), inner);
+        SetBold(Label1, true);
+        Label2 = Named("Label2",
+                       Lines("Отключение подушек безопасности снижает Вашу безопасность при столкновении. \r\n"
+                             "Эту процедуру Вы выполняете на свой страх и риск. \r\n"
+                             "Разработчики программы не несут ответственности за возможные последствия."),
+                       inner);
+        for (QLabel* l : {Label1, Label2}) SetTextColor(l, kRed);
+        Label2->setWordWrap(true);
+        right->addWidget(Label1);
+        right->addWidget(Label2);
+        auto* rows = new QGridLayout;
+        StaticText4 = Named("StaticText4", QStringLiteral("Блокировка СНПБ"), inner);
+        StaticText3 = Named("StaticText3", QStringLiteral("ПБ пассажира"), inner);
+        for (QLabel* l : {StaticText3, StaticText4}) l->setFocusPolicy(Qt::ClickFocus);
+        Edit1 = new QLineEdit(inner);
+        Edit1->setObjectName("Edit1");
+        Edit2 = new QLineEdit(inner);
+        Edit2->setObjectName("Edit2");
+        for (QLineEdit* e : {Edit1, Edit2}) e->setReadOnly(true);
+        const auto button = [inner](const char* name, const QString& text) {
+            auto* b = new QPushButton(text, inner);
+            b->setObjectName(name);
+            return b;
+        };
+        Button4 = button("Button4", QStringLiteral("Выключить"));
+        Button3 = button("Button3", QStringLiteral("Включить"));
+        Button6 = button("Button6", QStringLiteral("Выключить"));
+        Button5 = button("Button5", QStringLiteral("Включить"));
+        rows->addWidget(StaticText4, 0, 0);
+        rows->addWidget(Edit1, 0, 1);
+        rows->addWidget(Button4, 0, 2);
+        rows->addWidget(Button3, 0, 3);
+        rows->addWidget(StaticText3, 1, 0);
+        rows->addWidget(Edit2, 1, 1);
+        rows->addWidget(Button6, 1, 2);
+        rows->addWidget(Button5, 1, 3);
+        right->addLayout(rows);
+        right->addStretch(1);
+        g->addLayout(right, 0, 1);
+        g->setColumnStretch(0, 1);
+        g->setColumnStretch(1, 1);
+        ScrollBox1 = AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
+    }
+
+    // Tab 1 "Ошибки".
+    {
+        auto* inner = new QWidget;
+        auto* v = new QVBoxLayout(inner);
+        v->addWidget(Heading(QStringLiteral("  Ошибки блока управления ПБ"), inner));
+        StringGrid1 = Grid("StringGrid1", 1, inner);
+        StringGrid1->setEnabled(false);   // shows, takes no input
+        v->addWidget(StringGrid1);
+        auto* row = new QHBoxLayout;
+        Button1 = new QPushButton(QStringLiteral("Сброс ошибок"), inner);
+        Button1->setObjectName("Button1");
+        Button2 = new QPushButton(QStringLiteral("Сброс контроллера"), inner);
+        Button2->setObjectName("Button2");
+        row->addWidget(Button1);
+        row->addWidget(Button2);
+        row->addStretch(1);
+        v->addLayout(row);
+        v->addStretch(1);
+        ScrollBox2 = AddTab(QStringLiteral("Ошибки"), inner, "TabSheet2", "ScrollBox2");
+    }
+
+    // Tab 2 "Паспорт".
+    {
+        auto* inner = new QWidget;
+        auto* v = new QVBoxLayout(inner);
+        v->addWidget(Heading(QStringLiteral("  Паспорт блока управления"), inner));
+        StringGrid2 = Grid("StringGrid2", 19, inner);
+        v->addWidget(StringGrid2);
+        v->addWidget(Heading(QStringLiteral("  Данные автомобиля"), inner));
+        StringGrid3 = Grid("StringGrid3", 3, inner);
+        v->addWidget(StringGrid3);
+        v->addStretch(1);
+        ScrollBox3 = AddTab(QStringLiteral("Паспорт"), inner, "TabSheet3", "ScrollBox3");
+    }
+
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { OutputButton(1); });
+    connect(Button4, &QPushButton::clicked, this, [this] { OutputButton(2); });
+    connect(Button5, &QPushButton::clicked, this, [this] { OutputButton(3); });
+    connect(Button6, &QPushButton::clicked, this, [this] { OutputButton(4); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Commands.Set(&PBCommands::FaultCommand, 1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Commands.Set(&PBCommands::FaultCommand, 2); });
+}
+
+void TPBForm::FormCreate() {
+    StringGrid1->SetRowCount(1);
+    StringGrid1->SetColWidth(0, Scaled(70));
+    StringGrid1->SetColWidth(1, Scaled(510));
+    for (plat::StringGrid* g : {StringGrid4, StringGrid2, StringGrid3}) {
+        g->SetColWidth(0, Scaled(350));
+        g->SetColWidth(1, Scaled(100));
+    }
+    const plat::GridColumnFont regular{9, false}, bold{9, true};
+    for (plat::StringGrid* g : {StringGrid1, StringGrid4, StringGrid2, StringGrid3}) {
+        g->SetDefaultRowHeight(Scaled(22));
+        const bool faults = g == StringGrid1;
+        plat::InstallTextGridPainter(g, faults ? bold : regular, faults ? regular : bold, DesignScale());
+        // Every text whole: the code and title columns widen to their texts.
+        plat::FitColumnsToTexts(g, plat::TextGridFont(faults ? bold : regular, DesignScale()),
+                                plat::TextGridFont(faults ? regular : bold, DesignScale()));
+    }
+    ShowTitleRows(StringGrid4, kParamTitles);
+    ShowTitleRows(StringGrid2, kPassportTitles);
+    ShowTitleRows(StringGrid3, kVehicleTitles);
+    for (plat::StringGrid* g : {StringGrid1, StringGrid4, StringGrid2, StringGrid3}) FitHeight(g);
+    EnableOutputs(false);
+    SelectRow(true);
+}
+
+TExchangeThread* TPBForm::MakeExchangeThread(DiagnosisSession& session) {
+    return new PBThread(session, this);
+}
+
+// ---- show and start ----------------------------------------------------------------------
+
+void TPBForm::FormShow() {
+    TDiagnosisForm::FormShow();
+    ShowTitleRows(StringGrid4, kParamTitles);
+    ShowTitleRows(StringGrid2, kPassportTitles);
+    ShowTitleRows(StringGrid3, kVehicleTitles);
+    ClearGrid(StringGrid1);
+    FitHeight(StringGrid1);
+    Commands.Reset();
+    // The guard box starts unticked at every showing, the output controls
+    // unusable, the lock row selected.
+    const QSignalBlocker quiet(CheckBox1);
+    CheckBox1->setChecked(false);
+    EnableOutputs(false);
+    SelectRow(true);
+}
+
+void TPBForm::FormClose() {
+    if (RecoveryBar) RecoveryBar->hide();
+}
+
+void TPBForm::StartResets() {
+    // Nothing pressed before the start is sent by the new diagnosis, and no
+    // passport of an earlier one stays on show.
+    Commands.Reset();
+    for (int e = kFirstPassportEntry; e <= kLastPassportEntry; ++e) ValueTexts.Set(e, "");
+    ShowTitleRows(StringGrid2, kPassportTitles);
+    ShowTitleRows(StringGrid3, kVehicleTitles);
+}
+
+// ---- output group ---------------------------------------------------------------------------
+
+void TPBForm::EnableOutputs(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, Label2, StaticText3, StaticText4, Edit1, Edit2, Button3,
+                                                      Button4, Button5, Button6})
+        w->setEnabled(on);
+}
+
+void TPBForm::CheckBox1Click() {
+    EnableOutputs(CheckBox1->isChecked());
+}
+
+void TPBForm::SelectRow(bool lockRow) {
+    SetBold(StaticText4, lockRow);
+    SetBold(StaticText3, !lockRow);
+}
+
+bool TPBForm::LockRowSelected() const {
+    return StaticText4->font().bold();
+}
+
+void TPBForm::OutputButton(int command) {
+    Commands.Set(&PBCommands::OutputCommand, command);
+    SelectRow(command <= 2);
+}
+
+// ---- decoder's steps --------------------------------------------------------------------------
+
+void TPBForm::ShowAnswer() {
+    const std::vector<std::string> v = ValueTexts.Snapshot();
+    const auto at = [&v](int e) { return e >= 0 && e < int(v.size()) ? v[size_t(e)] : std::string(); };
+    const int tab = VisibleTab();
+    if (tab == 0) {
+        for (int r = 0; r < int(std::size(kParamEntries)); ++r) StringGrid4->SetCell(1, r, U(at(kParamEntries[r])));
+        // Fitted equipment.
+        Label6->setEnabled(at(16) == "да");
+        Label5->setEnabled(at(17) == "да");
+        Label3->setEnabled(at(18) == "да");
+        Label4->setEnabled(at(19) == "да");
+        // The lock and the passenger airbag switch.
+        const bool locked = at(3) == "да", passengerOff = at(21) == "да";
+        if (locked) {
+            for (QFrame* s : {Shape11, Shape12, Shape7, Shape6, Shape9, Shape13}) s->show();
+            for (QFrame* s : {Shape10, Shape14}) s->hide();
+            for (QLabel* l : {Label3, Label4, Label5, Label6}) SetTextColor(l, kRed);
+            Label7->setEnabled(true);
+            Label8->setEnabled(false);
+            Edit1->setText(QStringLiteral("Заблокировано"));
+        } else {
+            for (QFrame* s : {Shape11, Shape12, Shape9, Shape13}) s->hide();
+            for (QLabel* l : {Label3, Label5}) SetTextColor(l, kGreen);
+            Label7->setEnabled(false);
+            Edit1->setText(QStringLiteral("Разблокировано"));
+            for (QFrame* s : {Shape10, Shape14, Shape7, Shape6}) s->setVisible(passengerOff);
+            for (QLabel* l : {Label4, Label6}) SetTextColor(l, passengerOff ? kRed : kGreen);
+            Label8->setEnabled(passengerOff);
+        }
+        Edit2->setText(passengerOff ? QStringLiteral("Выключена") : QStringLiteral("Включена"));
+        // Resistances.
+        Parametr1->setText(U(at(24)));
+        Parametr2->setText(U(at(25)));
+        Parametr3->setText(U(at(23)));
+        Parametr4->setText(U(at(26)));
+    } else if (tab == 2) {
+        for (int r = 0; r < 19; ++r) StringGrid2->SetCell(1, r, U(at(kFirstPassportEntry + r)));
+        for (int r = 0; r < 3; ++r) StringGrid3->SetCell(1, r, U(at(48 + r)));
+    }
+}
+
+void TPBForm::ShowFaults(const std::vector<FaultLine>& lines) {
+    ShowFaultLines(StringGrid1, lines);
+    FitHeight(StringGrid1);
+}
+
+void TPBForm::ClearFaultGrids() {
+    ClearGrid(StringGrid1);
+    FitHeight(StringGrid1);
+}
+
+// ---- keys -------------------------------------------------------------------------------------
+
+bool TPBForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    const bool plain = !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    if (!plain) return TDiagnosisForm::FormKeyDown(key, modifiers);
+    if (key == Qt::Key_F5) {
+        CheckBox1->toggle();
+        return true;
+    }
+    if (VisibleTab() == 0 && CheckBox1->isChecked()) {
+        const bool lock = LockRowSelected();
+        switch (key) {
+        case Qt::Key_Space:
+            SelectRow(!lock);
+            return true;
+        case Qt::Key_D:
+            Commands.Set(&PBCommands::OutputCommand, lock ? 1 : 3);
+            PressButton(lock ? Button3 : Button5);
+            return true;
+        case Qt::Key_S:
+            Commands.Set(&PBCommands::OutputCommand, lock ? 2 : 4);
+            PressButton(lock ? Button4 : Button6);
+            return true;
+        default:
+            break;
+        }
+    }
+    return TDiagnosisForm::FormKeyDown(key, modifiers);
+}
+
+void TPBForm::FormKeyUp(int key, Qt::KeyboardModifiers) {
+    if (key != Qt::Key_D && key != Qt::Key_S) return;
+    const bool focus = VisibleTab() == 0 && CheckBox1->isChecked();
+    ReleasePressed(!focus ? nullptr : LockRowSelected() ? StaticText4 : StaticText3);
 }
 
 }  // namespace karvel
