@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -308,14 +309,17 @@ void TECU::BuildLayout() {
         ComboBox3 = new QComboBox(inner);
         ComboBox3->setObjectName("ComboBox3");
         xy->addWidget(ComboBox3, 1, 1);
+        xy->setColumnStretch(1, 1);   // the parameter names get the room
         right->addLayout(xy);
         Chart1 = new plat::XYPlot(inner);
         Chart1->setObjectName("Chart1");
         Chart1->setMinimumHeight(200);
         right->addWidget(Chart1, 1);
         g->addLayout(right, 0, 2, 2, 1);
-        g->setColumnStretch(0, 3);
-        g->setColumnStretch(1, 2);
+        // The parameter names are the longest texts: their column gets the most
+        // room; the choice of the set, short names, only what it needs.
+        g->setColumnStretch(0, 4);
+        g->setColumnStretch(1, 0);
         g->setColumnStretch(2, 3);
 
         addSheet(TabSheet1, "TabSheet1", ScrollBox1, "ScrollBox1", inner, QStringLiteral("Переменные (список)"));
@@ -336,7 +340,7 @@ void TECU::BuildLayout() {
         h->addWidget(ScrollBox3, 1);
 
         auto* right = new QWidget(inner);
-        right->setFixedWidth(300);
+        right->setMinimumWidth(300);
         auto* rv = new QVBoxLayout(right);
         rv->setContentsMargins(0, 0, 0, 0);
         rv->addWidget(Heading(QStringLiteral("Выбор отображаемых параметров"), right));
@@ -475,9 +479,7 @@ void TECU::InstallDrawing() {
     const auto scaled = [this](int v) { return Scaled(v); };
     QFont arial(QStringLiteral("Arial"));
     arial.setStyleHint(QFont::SansSerif);
-    QFont crystal(DisplayFont().isEmpty() ? QStringLiteral("Monospace") : DisplayFont());
-    crystal.setPointSize(scaled(15));
-    crystal.setBold(true);
+    const QFont crystal = ValueFont();
 
     // Value grids: names on grey, values on black in the display font.
     auto valueGrid = [this, arial, crystal, scaled](plat::StringGrid* g, int flag, bool tolerance) {
@@ -490,6 +492,8 @@ void TECU::InstallDrawing() {
                 QFont f = arial;
                 f.setPointSize(scaled(9));
                 f.setBold(selected);
+                // A long name in a narrow column is drawn smaller rather than cut.
+                f = plat::FitFont(f, text, r.width() - 6, kNameMinScale);
                 plat::DrawCellText(p, r, selected ? QColor(Qt::yellow) : plat::WindowGrey(), Qt::black, f, text);
                 return true;
             }
@@ -549,6 +553,33 @@ void TECU::FormCreate() {
                                 StringGrid7, StringGrid9})
         g->horizontalHeader()->setStretchLastSection(true);
     InstallDrawing();
+    FitTexts();
+}
+
+QFont TECU::ValueFont() const {
+    QFont f(DisplayFont().isEmpty() ? QStringLiteral("Monospace") : DisplayFont());
+    f.setPointSize(Scaled(15));
+    f.setBold(true);
+    return f;
+}
+
+void TECU::FitTexts() {
+    // Value grids: the names as wide as they need, but never so wide that the
+    // values, drawn in the display font, leave the grid's view; the names of
+    // a selected row are bold.
+    const float s = DesignScale();
+    for (plat::StringGrid* g : {StringGrid1, StringGrid2, StringGrid6, StringGrid7})
+        plat::FitColumnsToTexts(g, plat::TextGridFont({9, true}, s), ValueFont(), true, Scaled(60));
+    // Text grids: every code and title whole.
+    plat::FitColumnsToTexts(StringGrid3, plat::TextGridFont({9, true}, s), plat::TextGridFont({8, false}, s));
+    for (plat::StringGrid* g : {StringGrid4, StringGrid5})
+        plat::FitColumnsToTexts(g, plat::TextGridFont({9, false}, s), plat::TextGridFont({9, true}, s));
+    plat::FitColumnsToTexts(StringGrid9, plat::TextGridFont({9, false}, s), plat::TextGridFont({10, true}, s));
+    // The status panel of the cycle time keeps room for its text; the panel
+    // of the pending answers gives way when the window is narrower.
+    const QFontMetrics fm(StatusBar1->font());
+    StatusBar1->SetPanelMinimum(3, fm.horizontalAdvance(QStringLiteral("Интервал: 10000мс")) + 12);
+    StatusBar1->SetPanelMinimum(2, Scaled(50));
 }
 
 // ---- configuration -------------------------------------------------------------------
@@ -616,7 +647,21 @@ void TECU::ConfigureType(const EngineTypeInfo& type, const EngineGroupConfig* gr
     ComboBox4->setCurrentIndex(0);
     ComboBox5->setCurrentIndex(0);
     StringGrid1->setVisible(false);
+    FitListWidths();
     updatingLists_ = false;
+}
+
+void TECU::FitListWidths() {
+    // The parameter lists as wide as their longest name, beside the check
+    // box and the scroll bar.
+    for (QListWidget* list : {CheckParamList, CheckParamList1}) {
+        int widest = 0;
+        for (int i = 0; i < list->count(); ++i)
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->item(i)->text()));
+        const int extra = 2 * list->frameWidth() + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                          list->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 16;
+        list->setMinimumWidth(widest > 0 ? widest + extra : 0);
+    }
 }
 
 void TECU::ConfigurePassport(int code) {
@@ -947,7 +992,9 @@ void TECU::ActuatorOff(bool chart) {
 }
 
 void TECU::ActuatorStep(bool chart, int delta) {
-    (chart ? Tables.GraphActuatorValue : Tables.ListActuatorValue) += delta;
+    // The request carries one byte: the steps stop at its ends.
+    std::atomic<int32_t>& value = chart ? Tables.GraphActuatorValue : Tables.ListActuatorValue;
+    value = std::clamp(value + delta, 0, 255);
     Commands.Update([chart](TEngineCommands& c) { c.CommandActuator(3, chart); });
 }
 

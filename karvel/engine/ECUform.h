@@ -50,6 +50,10 @@ double ChartValue(const std::string& text);
 class TECU : public TDiagnosisForm, public EngineView {
     Q_OBJECT
 public:
+    // A parameter name too long for its column is drawn down to this part of
+    // its size before it is cut.
+    static constexpr double kNameMinScale = 0.75;
+
     explicit TECU(QWidget* parent = nullptr);
     ~TECU() override;
 
@@ -171,6 +175,11 @@ private:
     QPushButton* KeyButton(int key, bool chart) const;
     void SetListChecks(QListWidget* list, const int32_t* set);
     void InstallDrawing();
+    // Columns of the grids and panels of the status bar wide enough for their texts.
+    void FitTexts();
+    void FitListWidths();
+    // The display font of the values in the value grids.
+    QFont ValueFont() const;
     int EcuType() const;
 
     int32_t listRowFlags_[kParamSlots] = {};

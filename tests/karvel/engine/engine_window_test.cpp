@@ -451,10 +451,10 @@ TEST_F(EngineWindow, KeysOfTheWindow) {
     // D steps a value actuator of the chart tab up, once per press.
     ECU->ComboBox6->setCurrentIndex(11);
     ECU->SelectGraphActuator();
-    ECU->Tables.GraphActuatorValue = 255;
+    ECU->Tables.GraphActuatorValue = 254;
     ECU->FormKeyDown(Qt::Key_D, Qt::NoModifier);
     ECU->FormKeyUp(Qt::Key_D);
-    EXPECT_EQ(ECU->Tables.GraphActuatorValue.load(), 256);
+    EXPECT_EQ(ECU->Tables.GraphActuatorValue.load(), 255);
     TEngineCommands c = ECU->Commands.Get();
     EXPECT_EQ(c.ActuatorCommand, 3);
     EXPECT_EQ(c.GraphCommandLid, 0x41);
@@ -474,6 +474,40 @@ TEST_F(EngineWindow, KeysOfTheWindow) {
     ECU->FormKeyDown(Qt::Key_Escape, Qt::AltModifier);
     EXPECT_FALSE(ECU->isVisible());
     EXPECT_TRUE(MainForm->isVisible());
+}
+
+// + and - (buttons and the keys D and S) stop at the ends of the byte the
+// request carries instead of wrapping round to the other end.
+TEST_F(EngineWindow, PlusAndMinusStopAtTheEnds) {
+    Choose(8);
+    struct Tab {
+        int index;
+        QComboBox* actuators;
+        QPushButton *plus, *minus;
+        std::atomic<int32_t>& value;
+    } tabs[] = {{0, ECU->ComboBox1, ECU->BitBtn1, ECU->BitBtn2, ECU->Tables.ListActuatorValue},
+                {1, ECU->ComboBox6, ECU->BitBtn6, ECU->BitBtn5, ECU->Tables.GraphActuatorValue}};
+    for (Tab& t : tabs) {
+        SCOPED_TRACE(t.index);
+        QTest::keyClick(ECU, Qt::Key(Qt::Key_1 + t.index), Qt::ControlModifier);
+        ASSERT_EQ(ECU->ShownTab(), t.index);
+        t.actuators->setCurrentIndex(11);   // the idle air control: a value
+        emit t.actuators->activated(11);
+        ASSERT_TRUE(t.plus->isVisible());
+        t.value = 254;
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(t.plus, Qt::LeftButton);
+        EXPECT_EQ(t.value.load(), 255);
+        QTest::keyClick(ECU, Qt::Key_D);
+        EXPECT_EQ(t.value.load(), 255);
+        EXPECT_EQ(ECU->Commands.Get().ActuatorCommand, 3);
+        t.value = 1;
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(t.minus, Qt::LeftButton);
+        EXPECT_EQ(t.value.load(), 0);
+        QTest::keyClick(ECU, Qt::Key_S);
+        EXPECT_EQ(t.value.load(), 0);
+        QTest::mouseClick(t.plus, Qt::LeftButton);
+        EXPECT_EQ(t.value.load(), 1);
+    }
 }
 
 // ---- value-entry dialog ----------------------------------------------------------------------
