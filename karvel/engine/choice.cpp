@@ -85,7 +85,6 @@ TChoiceECUBox::TChoiceECUBox(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral(" Выбор блока для диагностики"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(532, 425);
     auto* root = new QHBoxLayout(this);
     auto build = [this](const QString& title, const RadioRow* rows, size_t n, const char* buttonName,
                         const QString& buttonText, std::vector<Choice>* out, QPushButton** button) {
@@ -125,6 +124,8 @@ TChoiceECUBox::TChoiceECUBox(QWidget* parent) : QDialog(parent) {
     Radio("ME1797G")->setChecked(true);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    // 532 x 425, or as large as every caption needs to read whole.
+    setFixedSize(root->sizeHint().expandedTo(QSize(532, 425)));
 }
 
 QRadioButton* TChoiceECUBox::Radio(const char* name) const {
