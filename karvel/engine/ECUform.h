@@ -52,7 +52,7 @@ class TECU : public TDiagnosisForm, public EngineView {
 public:
     // A parameter name too long for its column is drawn down to this part of
     // its size before it is cut.
-    static constexpr double kNameMinScale = 0.75;
+    static constexpr double kNameMinScale = 0.7;
 
     explicit TECU(QWidget* parent = nullptr);
     ~TECU() override;

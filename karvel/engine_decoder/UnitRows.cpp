@@ -30,6 +30,17 @@ std::string EvaluateUnitRow(const UnitRow& row, const Payload& p) {
         for (int i = 0; i < row.Count && p[row.Byte + i] != 0; ++i) bytes += char(p[row.Byte + i]);
         return plat::DeviceTextToUtf8(bytes);
     }
+    case UnitRowKind::HexRun: {
+        static const char kDigits[] = "0123456789ABCDEF";
+        std::string out;
+        for (int i = 0; i < row.Count; ++i) {
+            if (i > 0 && row.FirstText) out += row.FirstText;
+            out += kDigits[p[row.Byte + i] >> 4];
+            out += kDigits[p[row.Byte + i] & 15];
+        }
+        return out;
+    }
+    case UnitRowKind::Match: return p[row.Byte] == row.Value ? row.FirstText : row.SecondText;
     }
     return {};
 }
@@ -51,6 +62,8 @@ bool RowReceived(const UnitRow& row, const Payload& p) {
     }
     case UnitRowKind::Direction: return row.Byte < p.Length();
     case UnitRowKind::Text: return row.Byte < p.Length();
+    case UnitRowKind::HexRun: return row.Byte + std::max<int>(row.Count, 1) - 1 < p.Length();
+    case UnitRowKind::Match: return row.Byte < p.Length();
     }
     return false;
 }

@@ -1,8 +1,10 @@
 // Records of the unit windows' answers as rows of data. Each row fills one
 // value text of a unit from an answer's payload: a value row as the engine
 // records have them (EngineRows.h: bytes, arithmetic, text form), a state
-// that two bits of a byte give (one of them set, the other, or neither), or
-// a text field of the record. One evaluator reads the rows of every unit.
+// that two bits of a byte give (one of them set, the other, or neither), a
+// text field of the record, a run of bytes in hex, or one of two texts by
+// whether a byte holds a given value. One evaluator reads the rows of every
+// unit.
 //
 //   const UnitRecord kStatus{0x61, 0x01, JoinRows({
 //       Flags(0, 2, 0, 1, Pair("вкл.", "выкл.")),     // entry 0: data[2] bit 0
@@ -21,7 +23,7 @@
 
 namespace karvel {
 
-enum class UnitRowKind : uint8_t { Value, Direction, Text };
+enum class UnitRowKind : uint8_t { Value, Direction, Text, HexRun, Match };
 
 struct UnitRow {
     int16_t Entry = 0;
@@ -32,9 +34,13 @@ struct UnitRow {
     // bit SecondBit set SecondText, else NoneText.
     // Text: at most Count bytes from data[Byte], ending at a zero byte, read
     // in the device code page.
+    // HexRun: Count bytes from data[Byte], two upper-case hex digits each,
+    // joined by FirstText.
+    // Match: FirstText when data[Byte] is Value, else SecondText.
     int16_t Byte = 0;
     int8_t FirstBit = 0, SecondBit = 0;
     int16_t Count = 0;
+    uint8_t Value = 0;
     const char* FirstText = "";
     const char* SecondText = "";
     const char* NoneText = "";
@@ -65,6 +71,25 @@ inline UnitRow TextField(int entry, int byte, int count) {
     r.Kind = UnitRowKind::Text;
     r.Byte = int16_t(byte);
     r.Count = int16_t(count);
+    return r;
+}
+inline UnitRow HexField(int entry, int byte, int count, const char* separator = "") {
+    UnitRow r;
+    r.Entry = int16_t(entry);
+    r.Kind = UnitRowKind::HexRun;
+    r.Byte = int16_t(byte);
+    r.Count = int16_t(count);
+    r.FirstText = separator;
+    return r;
+}
+inline UnitRow Match(int entry, int byte, uint8_t value, const char* equal, const char* other) {
+    UnitRow r;
+    r.Entry = int16_t(entry);
+    r.Kind = UnitRowKind::Match;
+    r.Byte = int16_t(byte);
+    r.Value = value;
+    r.FirstText = equal;
+    r.SecondText = other;
     return r;
 }
 // count entries from firstEntry: bits firstBit, firstBit + 1, ... of data[byte],

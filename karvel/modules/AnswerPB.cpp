@@ -1,139 +1,66 @@
 #include "karvel/modules/AnswerPB.h"
 
-#include <string_view>
-
 #include "karvel/modules/PB.h"
-#include "karvel/shell/Comportfunc.h"
-#include "platform/text/cp1251.h"
-#include "platform/text/numtext.h"
 
 namespace karvel {
 
 namespace {
 
-constexpr PBValueRow Dec(uint8_t lid, int entry, int at) {
-    return {lid, int8_t(entry), PBText::Decimal, int8_t(at)};
+UnitRow Dec(int entry, int at) {
+    return EntryValue(entry, {B(at), Do(), Int()});
 }
-constexpr PBValueRow YesNo(uint8_t lid, int entry, int at, int bit) {
-    return {lid, int8_t(entry), PBText::Bit, int8_t(at), 1, uint8_t(bit)};
+// Bit 4 of a flag byte.
+UnitRow Flag4(int entry, int at) {
+    return EntryValue(entry, {BitNo(at, 4), Do(), YesNo()});
 }
-constexpr PBValueRow Hex(uint8_t lid, int entry, int at, int count) {
-    return {lid, int8_t(entry), PBText::Hex, int8_t(at), int8_t(count)};
+UnitRow Ohms(int entry, int at) {
+    return EntryValue(entry, {B(at), Do(Mul(0.0696L)), Fix(5, 1)});
 }
-constexpr PBValueRow Chars(uint8_t lid, int entry, int at, int count) {
-    return {lid, int8_t(entry), PBText::Chars, int8_t(at), int8_t(count)};
-}
+
+// 61 8A: status, counters, firing of the squibs, fitted equipment.
+const UnitRecord kStatus{0x61, 0x8A, JoinRows({
+    {Dec(0, 2), Dec(1, 3), Flag4(2, 4), Flag4(3, 5) /* system locked */, Flag4(4, 6), Flag4(5, 7), Dec(6, 9),
+     Flag4(7, 10)},
+    Flags(8, 15, 0, 4, YesNo()),
+    {Flag4(12, 16), Flag4(13, 18), Flag4(14, 20), Dec(15, 21)},
+    Flags(16, 23, 0, 4, YesNo()),   // belts and airbags fitted: passenger's belt, driver's belt, airbag, passenger's
+    {EntryValue(21, {BitNo(25, 0), Do(), YesNo()}),   // passenger airbag switched off
+     EntryValue(22, {BitNo(25, 1), Do(), Pair("выключена", "включена")})},
+})};
+// 61 85: the four firing-circuit resistances.
+const UnitRecord kResistances{0x61, 0x85, {Ohms(23, 2), Ohms(24, 3), Ohms(25, 4), Ohms(26, 5)}};
+// 61 89: ignition-key configuration.
+const UnitRecord kKey{0x61, 0x89, {Match(28, 4, 0x00, "да", "нет")}};
+// 61 80: passport of the unit.
+const UnitRecord kPassport{0x61, 0x80, {
+    HexField(29, 2, 5), HexField(30, 7, 1), TextField(31, 8, 3), HexField(32, 11, 3), HexField(33, 14, 2),
+    HexField(34, 16, 2), Dec(35, 18), Dec(36, 19), HexField(37, 20, 2), Dec(38, 22), HexField(39, 23, 1),
+    HexField(40, 24, 1), Match(41, 25, 0xFF, "да", "нет"),
+}};
+// 61 C1: date, serial number, checksums, EEPROM version.
+const UnitRecord kUnitData{0x61, 0xC1, {
+    TextField(42, 2, 4), TextField(43, 6, 5), HexField(44, 11, 4), HexField(45, 15, 2), HexField(46, 17, 2),
+    TextField(47, 19, 2),
+}};
+// 61 B0, 61 C0, 61 81: vehicle data.
+const UnitRecord kMade{0x61, 0xB0, {HexField(48, 2, 3, ".")}};
+const UnitRecord kService{0x61, 0xC0, {HexField(49, 2, 3, ".")}};
+const UnitRecord kVehicleId{0x61, 0x81, {TextField(50, 2, 19)}};
 
 }  // namespace
 
-const std::vector<PBValueRow>& PBValueRows() {
-    static const std::vector<PBValueRow> rows = {
-        // 61 8A: status, counters, firing of the squibs, fitted equipment.
-        Dec(0x8A, 0, 2),
-        Dec(0x8A, 1, 3),
-        YesNo(0x8A, 2, 4, 4),
-        YesNo(0x8A, 3, 5, 4),   // system locked
-        YesNo(0x8A, 4, 6, 4),
-        YesNo(0x8A, 5, 7, 4),
-        Dec(0x8A, 6, 9),
-        YesNo(0x8A, 7, 10, 4),
-        YesNo(0x8A, 8, 15, 0),
-        YesNo(0x8A, 9, 15, 1),
-        YesNo(0x8A, 10, 15, 2),
-        YesNo(0x8A, 11, 15, 3),
-        YesNo(0x8A, 12, 16, 4),
-        YesNo(0x8A, 13, 18, 4),
-        YesNo(0x8A, 14, 20, 4),
-        Dec(0x8A, 15, 21),
-        YesNo(0x8A, 16, 23, 0),   // passenger belt fitted
-        YesNo(0x8A, 17, 23, 1),   // driver belt fitted
-        YesNo(0x8A, 18, 23, 2),   // driver airbag fitted
-        YesNo(0x8A, 19, 23, 3),   // passenger airbag fitted
-        YesNo(0x8A, 21, 25, 0),   // passenger airbag switched off
-        {0x8A, 22, PBText::Bit, 25, 1, 1, "выключена", "включена"},
-        // 61 85: the four firing-circuit resistances.
-        {0x85, 23, PBText::Ohms, 2},
-        {0x85, 24, PBText::Ohms, 3},
-        {0x85, 25, PBText::Ohms, 4},
-        {0x85, 26, PBText::Ohms, 5},
-        // 61 89: ignition-key configuration.
-        {0x89, 28, PBText::Equals, 4, 1, 0x00},
-        // 61 80: passport of the unit.
-        Hex(0x80, 29, 2, 5),
-        Hex(0x80, 30, 7, 1),
-        Chars(0x80, 31, 8, 3),
-        Hex(0x80, 32, 11, 3),
-        Hex(0x80, 33, 14, 2),
-        Hex(0x80, 34, 16, 2),
-        Dec(0x80, 35, 18),
-        Dec(0x80, 36, 19),
-        Hex(0x80, 37, 20, 2),
-        Dec(0x80, 38, 22),
-        Hex(0x80, 39, 23, 1),
-        Hex(0x80, 40, 24, 1),
-        {0x80, 41, PBText::Equals, 25, 1, 0xFF},
-        // 61 C1: date, serial number, checksums, EEPROM version.
-        Chars(0xC1, 42, 2, 4),
-        Chars(0xC1, 43, 6, 5),
-        Hex(0xC1, 44, 11, 4),
-        Hex(0xC1, 45, 15, 2),
-        Hex(0xC1, 46, 17, 2),
-        Chars(0xC1, 47, 19, 2),
-        // 61 B0, 61 C0, 61 81: vehicle data.
-        {0xB0, 48, PBText::Date, 2},
-        {0xC0, 49, PBText::Date, 2},
-        Chars(0x81, 50, 2, 19),
-    };
-    return rows;
-}
-
-std::string PBValueText(const PBValueRow& row, const TAnswer& a) {
-    const uint8_t b = a[row.At];
-    switch (row.Kind) {
-    case PBText::Decimal:
-        return plat::IntToStr(b);
-    case PBText::Bit:
-        return (b >> row.Bit) & 1 ? row.Set : row.Clear;
-    case PBText::Equals:
-        return b == row.Bit ? row.Set : row.Clear;
-    case PBText::Hex: {
-        uint8_t bytes[32] = {};
-        const int n = row.Count < 1 ? 1 : (row.Count > 32 ? 32 : row.Count);
-        for (int i = 0; i < n; ++i) bytes[i] = a[row.At + i];
-        return TCOMPortFunc::BytesToHex(bytes, unsigned(n - 1));
-    }
-    case PBText::Chars: {
-        std::string bytes;
-        for (int i = 0; i < row.Count; ++i) {
-            const uint8_t c = a[row.At + i];
-            if (c == 0) break;
-            bytes += char(c);
-        }
-        return plat::DeviceTextToUtf8(bytes);
-    }
-    case PBText::Ohms:
-        return plat::FormatFixed(b * 0.0696L, 5, 1);
-    case PBText::Date: {
-        std::string text;
-        for (int i = 0; i < 3; ++i) {
-            const uint8_t d = a[row.At + i];
-            text += (i ? "." : "") + TCOMPortFunc::BytesToHex(&d, 0);
-        }
-        return text;
-    }
-    }
-    return {};
+const std::vector<const UnitRecord*>& PBRecords() {
+    static const std::vector<const UnitRecord*> records = {&kStatus,  &kResistances, &kKey,     &kPassport,
+                                                           &kUnitData, &kMade,       &kService, &kVehicleId};
+    return records;
 }
 
 bool DecodePBRecord(const TAnswer& a, TValueTexts& texts) {
-    if (a.Length < 2 || a[0] != 0x61) return false;
-    bool known = false;
-    for (const PBValueRow& row : PBValueRows()) {
-        if (row.Lid != a[1]) continue;
-        texts.Set(row.Entry, PBValueText(row, a));
-        known = true;
-    }
-    return known;
+    const Payload p(a.Data, a.Length);
+    const UnitRecord* record = FindRecord(PBRecords(), p);
+    if (!record) return false;
+    EvaluateRecord(*record, p, [&texts](int entry, std::string text) { texts.Set(entry, std::move(text)); });
+    return true;
 }
 
 const FaultTable& PBFaultTable() {

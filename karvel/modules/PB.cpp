@@ -13,6 +13,7 @@
 
 #include "karvel/modules/AnswerPB.h"
 #include "karvel/modules/PB_Thread.h"
+#include "karvel/shell/unitparts.h"
 #include "platform/ui/painters.h"
 #include "platform/ui/widgets.h"
 
@@ -21,10 +22,6 @@ namespace karvel {
 TPBForm* PBForm = nullptr;
 
 namespace {
-
-QString U(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // A caption of the system's texts with its Windows line breaks as shown here.
 QString Lines(const char* text) {
@@ -50,8 +47,6 @@ const std::vector<std::string> kParamTitles = {
     " Текущее состояние ПБ пассажира",
     " Конфигурация ключа зажигания",
 };
-// The entries shown in the rows of the parameter grid.
-const int kParamEntries[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 22, 28};
 
 const std::vector<std::string> kPassportTitles = {
     " Обозначение БУ (VIN)",
@@ -83,24 +78,6 @@ const std::vector<std::string> kVehicleTitles = {
 constexpr int kFirstPassportEntry = 29, kLastPassportEntry = 50;
 
 const QColor kRed(255, 0, 0), kGreen(0, 128, 0);
-
-plat::StringGrid* Grid(const char* name, int rows, QWidget* parent) {
-    auto* g = new plat::StringGrid(2, rows, parent);
-    g->setObjectName(name);
-    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g->setSelectionMode(QAbstractItemView::NoSelection);
-    g->setFocusPolicy(Qt::NoFocus);
-    g->setStyleSheet("QTableWidget { background: rgb(208,208,208); gridline-color: rgb(160,160,160); }");
-    g->horizontalHeader()->setStretchLastSection(true);
-    return g;
-}
-
-// A grid as tall as its rows: the tab's scroll box scrolls, not the grid.
-void FitHeight(plat::StringGrid* g) {
-    int h = 2 * g->frameWidth();
-    for (int r = 0; r < g->RowCount(); ++r) h += g->rowHeight(r);
-    g->setFixedHeight(h);
-}
 
 QLabel* Named(const char* name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -181,46 +158,20 @@ void TPBForm::BuildLayout() {
         auto* inner = new QWidget;
         auto* g = new QGridLayout(inner);
         auto* left = new QVBoxLayout;
-        left->addWidget(Heading(QStringLiteral("  Параметры СНПБ"), inner));
-        StringGrid4 = Grid("StringGrid4", 17, inner);
-        left->addWidget(StringGrid4);
+        StringGrid4 = AddGroup(left, QStringLiteral("  Параметры СНПБ"),
+                               ValueGrid(*this, "StringGrid4", kParamTitles, 350, 100, 22, inner));
         left->addStretch(1);
         g->addLayout(left, 0, 0);
 
         auto* right = new QVBoxLayout;
-        auto* values = new QGridLayout;
-        const struct {
-            QLabel*& label;
-            const char* name;
-            const char* caption;
-        } resistances[] = {
-            {Parametr1, "Parametr1", "Сопротивление РБ водителя, Ом"},
-            {Parametr2, "Parametr2", "Сопротивление ПБ водителя, Ом"},
-            {Parametr3, "Parametr3", "Сопротивление РБ пассажира, Ом"},
-            {Parametr4, "Parametr4", "Сопротивление ПБ пассажира, Ом"},
-        };
-        QFont crystal(DisplayFont().isEmpty() ? QStringLiteral("Monospace") : DisplayFont());
-        crystal.setPixelSize(32);
-        for (int i = 0; i < 4; ++i) {
-            auto* caption = new QLabel(QString::fromUtf8(resistances[i].caption), inner);
-            caption->setWordWrap(true);
-            QLabel*& v = resistances[i].label;
-            v = Named(resistances[i].name, QStringLiteral("---"), inner);
-            v->setFont(crystal);
-            v->setAlignment(Qt::AlignCenter);
-            v->setAutoFillBackground(true);
-            QPalette p = v->palette();
-            p.setColor(QPalette::Window, Qt::black);
-            p.setColor(QPalette::WindowText, QColor(0, 255, 0));
-            v->setPalette(p);
-            v->setMinimumWidth(QFontMetrics(crystal).horizontalAdvance(QStringLiteral("00.0")) + 16);
-            values->addWidget(caption, (i / 2) * 2, i % 2);
-            values->addWidget(v, (i / 2) * 2 + 1, i % 2);
-        }
-        right->addLayout(values);
+        right->addLayout(ValuePanels(*this,
+                                     {QStringLiteral("Сопротивление РБ водителя, Ом"),
+                                      QStringLiteral("Сопротивление ПБ водителя, Ом"),
+                                      QStringLiteral("Сопротивление РБ пассажира, Ом"),
+                                      QStringLiteral("Сопротивление ПБ пассажира, Ом")},
+                                     {&Parametr1, &Parametr2, &Parametr3, &Parametr4}, inner));
 
-        right->addWidget(Heading(QStringLiteral("  Конфигурация системы"), inner));
-        auto* diagram = new Diagram(this, inner);
+        auto* diagram = AddGroup(right, QStringLiteral("  Конфигурация системы"), new Diagram(this, inner));
         diagram->setObjectName("Diagram");
         auto* dg = new QGridLayout(diagram);
         dg->setHorizontalSpacing(0);
@@ -254,10 +205,9 @@ void TPBForm::BuildLayout() {
             s.shape->setPalette(p);
             s.shape->hide();
         }
-        right->addWidget(diagram);
 
         // The output group: the guard box in its header.
-        auto* header = Heading(QStringLiteral("  Управление СНПБ"), inner);
+        auto* header = HeaderStrip(QStringLiteral("  Управление СНПБ"), inner);
         auto* hl = new QHBoxLayout(header);
         hl->setContentsMargins(0, 0, 4, 0);
         hl->addStretch(1);
@@ -285,15 +235,10 @@ void TPBForm::BuildLayout() {
         Edit2 = new QLineEdit(inner);
         Edit2->setObjectName("Edit2");
         for (QLineEdit* e : {Edit1, Edit2}) e->setReadOnly(true);
-        const auto button = [inner](const char* name, const QString& text) {
-            auto* b = new QPushButton(text, inner);
-            b->setObjectName(name);
-            return b;
-        };
-        Button4 = button("Button4", QStringLiteral("Выключить"));
-        Button3 = button("Button3", QStringLiteral("Включить"));
-        Button6 = button("Button6", QStringLiteral("Выключить"));
-        Button5 = button("Button5", QStringLiteral("Включить"));
+        Button4 = NamedButton("Button4", QStringLiteral("Выключить"), inner);
+        Button3 = NamedButton("Button3", QStringLiteral("Включить"), inner);
+        Button6 = NamedButton("Button6", QStringLiteral("Выключить"), inner);
+        Button5 = NamedButton("Button5", QStringLiteral("Включить"), inner);
         rows->addWidget(StaticText4, 0, 0);
         rows->addWidget(Edit1, 0, 1);
         rows->addWidget(Button4, 0, 2);
@@ -312,35 +257,22 @@ void TPBForm::BuildLayout() {
 
     // Tab 1 "Ошибки".
     {
-        auto* inner = new QWidget;
-        auto* v = new QVBoxLayout(inner);
-        v->addWidget(Heading(QStringLiteral("  Ошибки блока управления ПБ"), inner));
-        StringGrid1 = Grid("StringGrid1", 1, inner);
-        StringGrid1->setEnabled(false);   // shows, takes no input
-        v->addWidget(StringGrid1);
-        auto* row = new QHBoxLayout;
-        Button1 = new QPushButton(QStringLiteral("Сброс ошибок"), inner);
-        Button1->setObjectName("Button1");
-        Button2 = new QPushButton(QStringLiteral("Сброс контроллера"), inner);
-        Button2->setObjectName("Button2");
-        row->addWidget(Button1);
-        row->addWidget(Button2);
-        row->addStretch(1);
-        v->addLayout(row);
-        v->addStretch(1);
-        ScrollBox2 = AddTab(QStringLiteral("Ошибки"), inner, "TabSheet2", "ScrollBox2");
+        const FaultPage f = MakeFaultPage(*this, QStringLiteral("  Ошибки блока управления ПБ"),
+                                          QStringLiteral("Сброс ошибок"), QStringLiteral("Сброс контроллера"));
+        StringGrid1 = f.Grid;
+        Button1 = f.Button1;
+        Button2 = f.Button2;
+        ScrollBox2 = AddTab(QStringLiteral("Ошибки"), f.Inner, "TabSheet2", "ScrollBox2");
     }
 
     // Tab 2 "Паспорт".
     {
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
-        v->addWidget(Heading(QStringLiteral("  Паспорт блока управления"), inner));
-        StringGrid2 = Grid("StringGrid2", 19, inner);
-        v->addWidget(StringGrid2);
-        v->addWidget(Heading(QStringLiteral("  Данные автомобиля"), inner));
-        StringGrid3 = Grid("StringGrid3", 3, inner);
-        v->addWidget(StringGrid3);
+        StringGrid2 = AddGroup(v, QStringLiteral("  Паспорт блока управления"),
+                               ValueGrid(*this, "StringGrid2", kPassportTitles, 350, 100, 22, inner));
+        StringGrid3 = AddGroup(v, QStringLiteral("  Данные автомобиля"),
+                               ValueGrid(*this, "StringGrid3", kVehicleTitles, 350, 100, 22, inner));
         v->addStretch(1);
         ScrollBox3 = AddTab(QStringLiteral("Паспорт"), inner, "TabSheet3", "ScrollBox3");
     }
@@ -355,26 +287,6 @@ void TPBForm::BuildLayout() {
 }
 
 void TPBForm::FormCreate() {
-    StringGrid1->SetRowCount(1);
-    StringGrid1->SetColWidth(0, Scaled(70));
-    StringGrid1->SetColWidth(1, Scaled(510));
-    for (plat::StringGrid* g : {StringGrid4, StringGrid2, StringGrid3}) {
-        g->SetColWidth(0, Scaled(350));
-        g->SetColWidth(1, Scaled(100));
-    }
-    const plat::GridColumnFont regular{9, false}, bold{9, true};
-    for (plat::StringGrid* g : {StringGrid1, StringGrid4, StringGrid2, StringGrid3}) {
-        g->SetDefaultRowHeight(Scaled(22));
-        const bool faults = g == StringGrid1;
-        plat::InstallTextGridPainter(g, faults ? bold : regular, faults ? regular : bold, DesignScale());
-        // Every text whole: the code and title columns widen to their texts.
-        plat::FitColumnsToTexts(g, plat::TextGridFont(faults ? bold : regular, DesignScale()),
-                                plat::TextGridFont(faults ? regular : bold, DesignScale()));
-    }
-    ShowTitleRows(StringGrid4, kParamTitles);
-    ShowTitleRows(StringGrid2, kPassportTitles);
-    ShowTitleRows(StringGrid3, kVehicleTitles);
-    for (plat::StringGrid* g : {StringGrid1, StringGrid4, StringGrid2, StringGrid3}) FitHeight(g);
     EnableOutputs(false);
     SelectRow(true);
 }
@@ -391,7 +303,6 @@ void TPBForm::FormShow() {
     ShowTitleRows(StringGrid2, kPassportTitles);
     ShowTitleRows(StringGrid3, kVehicleTitles);
     ClearGrid(StringGrid1);
-    FitHeight(StringGrid1);
     Commands.Reset();
     // The guard box starts unticked at every showing, the output controls
     // unusable, the lock row selected.
@@ -447,7 +358,9 @@ void TPBForm::ShowAnswer() {
     const auto at = [&v](int e) { return e >= 0 && e < int(v.size()) ? v[size_t(e)] : std::string(); };
     const int tab = VisibleTab();
     if (tab == 0) {
-        for (int r = 0; r < int(std::size(kParamEntries)); ++r) StringGrid4->SetCell(1, r, U(at(kParamEntries[r])));
+        // Rows 0 to 16: entries 0 to 2, 4 to 15, 22 and 28; the resistances.
+        ShowValueSlots(v, {{StringGrid4, 0, 0, 3}, {StringGrid4, 3, 4, 12}, {StringGrid4, 15, 22, 1}, {StringGrid4, 16, 28, 1}},
+                       {{Parametr1, 24}, {Parametr2, 25}, {Parametr3, 23}, {Parametr4, 26}});
         // Fitted equipment.
         Label6->setEnabled(at(16) == "да");
         Label5->setEnabled(at(17) == "да");
@@ -472,25 +385,17 @@ void TPBForm::ShowAnswer() {
             Label8->setEnabled(passengerOff);
         }
         Edit2->setText(passengerOff ? QStringLiteral("Выключена") : QStringLiteral("Включена"));
-        // Resistances.
-        Parametr1->setText(U(at(24)));
-        Parametr2->setText(U(at(25)));
-        Parametr3->setText(U(at(23)));
-        Parametr4->setText(U(at(26)));
     } else if (tab == 2) {
-        for (int r = 0; r < 19; ++r) StringGrid2->SetCell(1, r, U(at(kFirstPassportEntry + r)));
-        for (int r = 0; r < 3; ++r) StringGrid3->SetCell(1, r, U(at(48 + r)));
+        ShowValueSlots(v, {{StringGrid2, 0, kFirstPassportEntry, 19}, {StringGrid3, 0, 48, 3}});
     }
 }
 
 void TPBForm::ShowFaults(const std::vector<FaultLine>& lines) {
     ShowFaultLines(StringGrid1, lines);
-    FitHeight(StringGrid1);
 }
 
 void TPBForm::ClearFaultGrids() {
     ClearGrid(StringGrid1);
-    FitHeight(StringGrid1);
 }
 
 // ---- keys -------------------------------------------------------------------------------------

@@ -28,11 +28,6 @@ TAnswerCheck* PBThread::MakeDecoder() {
     return new PBAnswerCheck(Session(), window_);
 }
 
-void PBThread::Send(std::initializer_list<uint8_t> bytes) {
-    SetRequest(bytes);
-    SendAndWait(Target(), int(bytes.size()));
-}
-
 bool PBThread::Cycle() {
     TPBForm* w = window_;
     if (w->VisibleTab() == 0) {

@@ -23,8 +23,6 @@ protected:
     bool Cycle() override;
 
 private:
-    // Sends the bytes given to the unit.
-    void Send(std::initializer_list<uint8_t> bytes);
     TPBForm* window_;
 };
 

@@ -88,6 +88,9 @@ plat::StringGrid* FaultGrid(const TDiagnosisForm& form, const char* name, QWidge
     g->setFocusPolicy(Qt::NoFocus);
     g->horizontalHeader()->setStretchLastSection(true);
     plat::InstallTextGridPainter(g, {9, true}, {9, false}, form.DesignScale());
+    // Every code whole, "Ошибок нет" too.
+    plat::FitColumnsToTexts(g, plat::TextGridFont({9, true}, form.DesignScale()),
+                            plat::TextGridFont({9, false}, form.DesignScale()));
     return g;
 }
 

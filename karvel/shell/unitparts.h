@@ -41,8 +41,9 @@ W* AddGroup(QBoxLayout* column, const QString& caption, W* control) {
 // (TDiagnosisForm::ShowTitleRows).
 plat::StringGrid* ValueGrid(const TDiagnosisForm& form, const char* name, const std::vector<std::string>& titles,
                             int titleWidth, int valueWidth, int rowHeight, QWidget* parent);
-// The fault grid: code and text columns (designed 70 and 510), rows 18 high,
-// codes bold, texts regular; shows what it holds, takes no input.
+// The fault grid: code and text columns (designed 70 and 510, the code column
+// wider when a text in it needs it), rows 18 high, codes bold, texts regular;
+// shows what it holds, takes no input.
 plat::StringGrid* FaultGrid(const TDiagnosisForm& form, const char* name, QWidget* parent);
 // A sunken panel with a big value label ("---", the display font "Crystal"
 // 32 pixels high, lime on black, centred) and its caption below.

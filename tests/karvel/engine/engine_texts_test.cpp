@@ -33,6 +33,7 @@
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/engine/text_fit.h"
+#include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -100,12 +101,7 @@ protected:
             if (e.path().extension() == ".ini") fs::remove(e.path());
     }
     void TearDown() override {
-        if (ECU->DiagnosisRunning()) {
-            QTest::keyClick(ECU, Qt::Key_Escape);
-            WaitFor([] { return !ECU->DiagnosisRunning(); }, 15000);
-        }
-        ECU->close();
-        WaitFor([] { return !ECU->isVisible(); }, 5000);
+        karveltest::StopAndClose(ECU);
         ECU->LayoutStorageActive = false;
     }
     static void Choose(int code) {
@@ -234,9 +230,7 @@ TEST_F(Texts, AirbagWindowDuringADiagnosis) {
     QTest::keyClick(PBForm, Qt::Key_3, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([] { return Text(PBForm->StringGrid3->Cell(1, 2)) != "---"; }));
     EXPECT_TRUE(cut().empty()) << Joined(cut());
-    QTest::keyClick(PBForm, Qt::Key_Escape);
-    ASSERT_TRUE(WaitFor([] { return !PBForm->DiagnosisRunning(); }, 15000));
-    PBForm->close();
+    karveltest::StopAndClose(PBForm);
 }
 
 // Not maximised (its size before it was maximised): the cycle time in the

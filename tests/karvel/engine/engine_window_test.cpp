@@ -36,6 +36,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/sim_fixture.h"
+#include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -120,12 +121,7 @@ protected:
             if (e.path().extension() == ".ini") fs::remove(e.path());
     }
     void TearDown() override {
-        if (ECU->DiagnosisRunning()) {
-            ECU->SpeedButton2Click();
-            WaitFor([] { return !ECU->DiagnosisRunning(); }, 15000);
-        }
-        ECU->close();
-        WaitFor([] { return !ECU->isVisible(); }, 5000);
+        karveltest::StopAndClose(ECU);
         ECU->LayoutStorageActive = false;
     }
     // Runs choiceRUN for a type as the chooser does.

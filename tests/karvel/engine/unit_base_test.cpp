@@ -26,6 +26,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/sim_fixture.h"
+#include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -36,37 +37,11 @@ namespace {
 
 const char kRefusal[] = "Сохранение лога в режиме диагностики невозможно.\nСначала завершите диагностику.";
 
-struct Shared {
-    fs::path folder;
-    karveltest::BoxRecorder boxes;
-    std::mutex mx;
-    std::string saveTarget;
-};
-Shared* gShared = nullptr;
-
-class UnitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        gShared = new Shared;
-        gShared->folder = karveltest::NewProgramFolder("karvel_unitbase_", {"INI", "LOG", "comports"});
-        SetProgramFolder(gShared->folder.string());
-        gShared->boxes.Install();
-        SetSaveFileChooser([](const std::string&, const std::string&, const std::string&, const std::string&) {
-            std::lock_guard<std::mutex> g(gShared->mx);
-            return gShared->saveTarget;
-        });
-        setenv("COMPORT_DIR", (gShared->folder / "comports").c_str(), 1);
-    }
-    void TearDown() override {
-        plat::SetMessageHandler({});
-        SetSaveFileChooser({});
-        unsetenv("COMPORT_DIR");
-        fs::remove_all(gShared->folder);
-        delete gShared;
-        gShared = nullptr;
-    }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new UnitEnvironment);
+karveltest::UnitWindowEnvironment& Env() {
+    return karveltest::UnitWindowEnvironment::Get();
+}
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_unitbase_"));
 
 // ---- the made-up unit -----------------------------------------------------------------------
 
@@ -269,21 +244,20 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
 class MadeUpUnit : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetProgramFolder(gShared->folder.string());
+        SetProgramFolder(Env().Folder().string());
         // One wake-up try per address.
         OptionControls opt = karveltest::SimLinkOptions(100);
         opt.attemptsText = "1";
         opt.initCycleText = "0";
         Options().Set(opt);
         COMPort.WakeupOffset = 0;
-        gShared->boxes.Clear();
+        Env().Boxes().Clear();
         sim_ = std::make_unique<kline::KLineSim>();
-        sim_->MapAs((gShared->folder / "comports").string(), "COM4");
+        sim_->MapAs(Env().Ports().string(), "COM4");
     }
     void TearDown() override {
         if (w_) {
-            w_->SpeedButton2Click();
-            WaitFor([this] { return !w_->DiagnosisRunning(); });
+            karveltest::StopDiagnosis(w_.get());
             w_.reset();
         }
         sim_.reset();
@@ -319,7 +293,7 @@ protected:
         return karveltest::CountFrames(*sim_, target, data);
     }
     std::string Panel(int p) const { return Text(w_->StatusBar1->Text(p)); }
-    std::string Log() const { return karveltest::ReadFileText(gShared->folder / "LOG" / "test.log"); }
+    std::string Log() const { return karveltest::ReadFileText(Env().Folder() / "LOG" / "test.log"); }
     void Show() {
         w_ = std::make_unique<TTestForm>();
         w_->show();
@@ -348,11 +322,11 @@ TEST_F(MadeUpUnit, EverySeamOnTheLine) {
     EXPECT_EQ(w_->IntervalMs, 100);
     // The save key is F2 here: Alt+S does nothing, F2 is refused while the diagnosis runs.
     QTest::keyClick(w_.get(), Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(gShared->boxes.Get().empty());
+    EXPECT_TRUE(Env().Boxes().Get().empty());
     QTest::keyClick(w_.get(), Qt::Key_F2);
-    ASSERT_EQ(gShared->boxes.Get().size(), 1u);
-    EXPECT_EQ(gShared->boxes.Get()[0].caption, "ВНИМАНИЕ!");
-    EXPECT_EQ(gShared->boxes.Get()[0].text, kRefusal);
+    ASSERT_EQ(Env().Boxes().Get().size(), 1u);
+    EXPECT_EQ(Env().Boxes().Get()[0].caption, "ВНИМАНИЕ!");
+    EXPECT_EQ(Env().Boxes().Get()[0].text, kRefusal);
 
     // Ctrl+2: the fault tab; the rows come from the table of the answering address.
     QTest::keyClick(w_.get(), Qt::Key_2, Qt::ControlModifier);
@@ -415,14 +389,11 @@ TEST_F(MadeUpUnit, EverySeamOnTheLine) {
     }
 
     // F2 saves the log now; Alt+S is no save key here.
-    gShared->boxes.Clear();
-    {
-        std::lock_guard<std::mutex> g(gShared->mx);
-        gShared->saveTarget = (gShared->folder / "copy.log").string();
-    }
+    Env().Boxes().Clear();
+    Env().SetSaveTarget((Env().Folder() / "copy.log").string());
     QTest::keyClick(w_.get(), Qt::Key_F2);
-    EXPECT_TRUE(gShared->boxes.Get().empty());
-    EXPECT_EQ(karveltest::ReadFileText(gShared->folder / "copy.log"), Log());
+    EXPECT_TRUE(Env().Boxes().Get().empty());
+    EXPECT_EQ(karveltest::ReadFileText(Env().Folder() / "copy.log"), Log());
 }
 
 TEST_F(MadeUpUnit, StopDuringTheOpeningRequestsEndsWithoutStopCommunication) {
