@@ -53,19 +53,6 @@ void TUnitWindow::closeEvent(QCloseEvent* e) {
 
 // ---- diagnosis window ------------------------------------------------------------------
 
-namespace {
-
-QToolButton* ToolButton(const char* name, const QString& text, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setText(text);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    return b;
-}
-
-}  // namespace
-
 TDiagnosisForm::TDiagnosisForm(const QString& caption, DiagnosisSetup diagnosis, UnitFormSetup form,
                                QWidget* parent)
     : TUnitWindow(caption, parent), form_(std::move(form)) {
@@ -88,10 +75,10 @@ TDiagnosisForm::TDiagnosisForm(const QString& caption, DiagnosisSetup diagnosis,
     ToolBar1->setObjectName("ToolBar1");
     toolRow_ = new QHBoxLayout(ToolBar1);
     toolRow_->setContentsMargins(2, 2, 2, 2);
-    SpeedButton1 = ToolButton("SpeedButton1", QStringLiteral("Начать диагностику (F1)"), ToolBar1);
-    SpeedButton2 = ToolButton("SpeedButton2", QStringLiteral("Закончить (ESC)"), ToolBar1);
+    SpeedButton1 = plat::TextToolButton("SpeedButton1", QStringLiteral("Начать диагностику (F1)"), ToolBar1);
+    SpeedButton2 = plat::TextToolButton("SpeedButton2", QStringLiteral("Закончить (ESC)"), ToolBar1);
     SpeedButton2->setEnabled(false);
-    SpeedButton3 = ToolButton("SpeedButton3", QStringLiteral("Сохранить лог (Alt+S)"), ToolBar1);
+    SpeedButton3 = plat::TextToolButton("SpeedButton3", QStringLiteral("Сохранить лог (Alt+S)"), ToolBar1);
     for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3}) toolRow_->addWidget(b);
     root->addWidget(ToolBar1);
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });

@@ -7,20 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/ui/widgets.h"
+
 namespace plat {
-
-namespace {
-
-QToolButton* StripButton(const char* name, const QString& text) {
-    auto* b = new QToolButton;
-    b->setObjectName(name);
-    b->setText(text);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    return b;
-}
-
-}  // namespace
 
 StripView::StripView(int count, QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
@@ -75,10 +64,10 @@ StripView::StripView(int count, QWidget* parent) : QScrollArea(parent) {
     cv->addStretch(1);
     setWidget(column);
 
-    pause_ = StripButton("SpeedButton4", QStringLiteral("Пауза  "));
+    pause_ = TextToolButton("SpeedButton4", QStringLiteral("Пауза  "));
     pause_->setCheckable(true);
-    wider_ = StripButton("SpeedButton5", QStringLiteral("Шире  "));
-    narrower_ = StripButton("SpeedButton6", QStringLiteral("Уже  "));
+    wider_ = TextToolButton("SpeedButton5", QStringLiteral("Шире  "));
+    narrower_ = TextToolButton("SpeedButton6", QStringLiteral("Уже  "));
     // The click has toggled the button already; the pause follows it.
     connect(pause_, &QToolButton::clicked, this, [this] { TogglePause(); });
     connect(wider_, &QToolButton::clicked, this, [this] { Widen(); });

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableWidgetItem>
+#include <QToolButton>
 
 #include "platform/ui/jpeg.h"
 
@@ -221,6 +222,15 @@ bool ImageBox::LoadFile(const std::string& path) {
     image_ = std::move(image);
     setPixmap(QPixmap::fromImage(image_));
     return true;
+}
+
+QToolButton* TextToolButton(const char* name, const QString& text, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
 }
 
 }  // namespace plat

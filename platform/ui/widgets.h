@@ -11,6 +11,7 @@
 #include <vector>
 
 class QPainter;
+class QToolButton;
 
 namespace plat {
 
@@ -67,5 +68,8 @@ public:
 private:
     QImage image_;
 };
+
+// A tool-bar button that shows its text only and never takes the focus.
+QToolButton* TextToolButton(const char* name, const QString& text, QWidget* parent = nullptr);
 
 }  // namespace plat
