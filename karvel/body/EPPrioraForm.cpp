@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "karvel/shell/unitparts.h"
-#include "platform/ui/painters.h"
 #include "platform/ui/valuelist.h"
 #include "platform/ui/widgets.h"
 
@@ -182,21 +181,11 @@ void TEPPriora::BuildLayout() {
         Button14 = act.On;
         Button13 = act.Off;
         AddGroup(right, QStringLiteral("  Управление ИМ"), act.Row);
-        ValueListEditor1 = new plat::ValueListEditor(inner);
-        ValueListEditor1->setObjectName("ValueListEditor1");
-        for (int r = 0; r < kPrioraConfigRows; ++r) {
-            const QStringList picks = r < 6 ? QStringList{QStringLiteral("да"), QStringLiteral("нет")}
-                                            : QStringList{QStringLiteral("люкс"), QStringLiteral("норма")};
-            ValueListEditor1->AddRow(U(kConfigKeys[r]), picks, QStringLiteral("---"));
-        }
-        QFont arial(QStringLiteral("Arial"));
-        arial.setStyleHint(QFont::SansSerif);
-        arial.setPointSize(plat::ScaledSize(9, DesignScale()));
-        ValueListEditor1->SetLook(arial, Scaled(22));
-        ValueListEditor1->setColumnWidth(
-            0, std::max(Scaled(320), QFontMetrics(arial).horizontalAdvance(U(kConfigKeys[1])) + 12));
-        ValueListEditor1->setFixedHeight(kPrioraConfigRows * Scaled(22) + 2);
-        ValueListEditor1->setMinimumWidth(ValueListEditor1->columnWidth(0) + Scaled(80) + 20);
+        std::vector<ConfigRow> config;
+        for (int r = 0; r < kPrioraConfigRows; ++r)
+            config.push_back({U(kConfigKeys[r]), r < 6 ? QStringList{QStringLiteral("да"), QStringLiteral("нет")}
+                                                       : QStringList{QStringLiteral("люкс"), QStringLiteral("норма")}});
+        ValueListEditor1 = ConfigEditor(*this, config, 22, inner);
         AddGroup(right, QStringLiteral("  Конфигурация электропакета"), ValueListEditor1);
         BitBtn1 = NamedButton("BitBtn1", QStringLiteral("Записать изменения в конфигурации блока"), inner);
         BitBtn1->setEnabled(false);   // until the unit's configuration has been read

@@ -1,7 +1,6 @@
 #include "karvel/body/epluks.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -174,23 +173,12 @@ void TEPLux::BuildConfigTab() {
     h->addWidget(Button13);
     AddGroup(side, QStringLiteral("  Управление ИМ"), tests);
 
-    ValueListEditor1 = new plat::ValueListEditor(inner);
-    ValueListEditor1->setObjectName("ValueListEditor1");
+    std::vector<ConfigRow> config;
     for (const LuxConfigRow& c : LuxConfigRows()) {
         const QString off = QString::fromUtf8(c.Off), on = QString::fromUtf8(c.On);
-        ValueListEditor1->AddRow(QString::fromUtf8(c.Title), c.OnFirst ? QStringList{on, off} : QStringList{off, on},
-                                 QStringLiteral("---"));
+        config.push_back({QString::fromUtf8(c.Title), c.OnFirst ? QStringList{on, off} : QStringList{off, on}});
     }
-    QFont arial(QStringLiteral("Arial"));
-    arial.setStyleHint(QFont::SansSerif);
-    arial.setPointSize(plat::ScaledSize(9, DesignScale()));
-    ValueListEditor1->SetLook(arial, Scaled(kRowHeight));
-    int keys = Scaled(320);
-    for (const LuxConfigRow& c : LuxConfigRows())
-        keys = std::max(keys, QFontMetrics(arial).horizontalAdvance(QString::fromUtf8(c.Title)) + 12);
-    ValueListEditor1->setColumnWidth(0, keys);
-    ValueListEditor1->setFixedHeight(int(LuxConfigRows().size()) * Scaled(kRowHeight) + 2);
-    ValueListEditor1->setMinimumWidth(keys + Scaled(80) + 20);
+    ValueListEditor1 = ConfigEditor(*this, config, kRowHeight, inner);
     AddGroup(side, QStringLiteral("  Конфигурация электропакета"), ValueListEditor1);
     BitBtn1 = NamedButton("BitBtn1", QStringLiteral("Записать изменения в конфигурации блока"), inner);
     BitBtn1->setEnabled(false);   // until this diagnosis has read the unit's configuration

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "karvel/shell/unitparts.h"
 #include "platform/ui/painters.h"
 #include "platform/ui/widgets.h"
 
@@ -27,15 +28,6 @@ QString U(const char* s) {
 UnitFormSetup ImmoFormSetup() {
     UnitFormSetup f;
     f.StatusWidths = {200, 200, 50};
-    return f;
-}
-
-// Grid texts: "Arial" of the designed size 9 on this screen.
-QFont GridFont(float scale, bool bold) {
-    QFont f(QStringLiteral("Arial"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPointSize(plat::ScaledSize(9, scale));
-    f.setBold(bold);
     return f;
 }
 
@@ -60,7 +52,7 @@ TImmoForm::TImmoForm(const QString& caption, DiagnosisSetup setup, std::vector<s
     StringGrid1->setObjectName("StringGrid1");
     StyleGrid(StringGrid1);
     // The titles are read whole at any scale.
-    const QFontMetrics titles(GridFont(DesignScale(), false));
+    const QFontMetrics titles(GridFont(*this));
     int widest = 0;
     for (const std::string& t : identTitles_) widest = std::max(widest, titles.horizontalAdvance(QString::fromStdString(t)));
     StringGrid1->SetColWidth(0, std::max(Scaled(304), widest + 12));
@@ -82,16 +74,8 @@ QWidget* TImmoForm::Section(const QString& title, QWidget* content, const char* 
     auto* v = new QVBoxLayout(frame);
     v->setContentsMargins(2, 2, 2, 2);
     v->setSpacing(2);
-    auto* header = new QLabel(title, frame);
+    QLabel* header = Heading(title, frame);
     header->setObjectName(headerName);
-    header->setAutoFillBackground(true);
-    QPalette hp = header->palette();
-    hp.setColor(QPalette::Window, QColor(150, 150, 150));
-    hp.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(hp);
-    QFont hf = header->font();
-    hf.setBold(true);
-    header->setFont(hf);
     header->setMinimumHeight(Scaled(17));
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     v->addWidget(header);
@@ -104,7 +88,7 @@ plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int col1, in
     g->setObjectName(name);
     StyleGrid(g);
     // The code column holds "Нет ошибок" and the block labels whole.
-    const QFontMetrics codes(GridFont(DesignScale(), boldCodes));
+    const QFontMetrics codes(GridFont(*this, boldCodes));
     const int codeWidth = col0 > 10 ? codes.horizontalAdvance(QStringLiteral("Нет ошибок")) + 8 : 0;
     g->SetColWidth(0, std::max(Scaled(col0), codeWidth));
     g->SetColWidth(1, Scaled(col1));

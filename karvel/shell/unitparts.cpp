@@ -13,6 +13,7 @@
 
 #include "karvel/shell/unitwindow.h"
 #include "platform/ui/painters.h"
+#include "platform/ui/valuelist.h"
 #include "platform/ui/widgets.h"
 
 namespace karvel {
@@ -49,6 +50,10 @@ void FitHeight(plat::StringGrid* g) {
 
 }  // namespace
 
+QFont GridFont(const TDiagnosisForm& form, bool bold) {
+    return Arial(plat::ScaledSize(9, form.DesignScale()), bold);
+}
+
 QLabel* HeaderStrip(const QString& caption, QWidget* parent) {
     auto* l = new QLabel(caption, parent);
     l->setAutoFillBackground(true);
@@ -65,8 +70,8 @@ QLabel* HeaderStrip(const QString& caption, QWidget* parent) {
 plat::StringGrid* ValueGrid(const TDiagnosisForm& form, const char* name, const std::vector<std::string>& titles,
                             int titleWidth, int valueWidth, int rowHeight, QWidget* parent) {
     plat::StringGrid* g = TwoColumnGrid(name, int(titles.size()), parent);
-    // The painter draws the titles in "Arial" 9 of the window's scale.
-    const QFontMetrics fm(Arial(plat::ScaledSize(9, form.DesignScale()), false));
+    // The painter draws the titles in the grid font.
+    const QFontMetrics fm(GridFont(form));
     int need = 0;
     for (const auto& t : titles) need = std::max(need, fm.horizontalAdvance(QString::fromStdString(t)) + 8);
     g->SetColWidth(0, std::max(form.Scaled(titleWidth), need));
@@ -130,6 +135,23 @@ void ShowValueSlots(const std::vector<std::string>& texts, const std::vector<Val
     for (const ValueSlots& s : grids)
         for (int i = 0; i < s.Count; ++i) s.Grid->SetCell(1, s.FirstRow + i, text(s.FirstEntry + i));
     for (const LabelSlot& l : labels) l.Label->setText(text(l.Entry));
+}
+
+plat::ValueListEditor* ConfigEditor(const TDiagnosisForm& form, const std::vector<ConfigRow>& rows, int rowHeight,
+                                    QWidget* parent) {
+    auto* e = new plat::ValueListEditor(parent);
+    e->setObjectName("ValueListEditor1");
+    const QFont font = GridFont(form);
+    int titles = form.Scaled(320);
+    for (const ConfigRow& r : rows) {
+        e->AddRow(r.Title, r.Picks, QStringLiteral("---"));
+        titles = std::max(titles, QFontMetrics(font).horizontalAdvance(r.Title) + 12);
+    }
+    e->SetLook(font, form.Scaled(rowHeight));
+    e->setColumnWidth(0, titles);
+    e->setFixedHeight(int(rows.size()) * form.Scaled(rowHeight) + 2);
+    e->setMinimumWidth(titles + form.Scaled(80) + 20);
+    return e;
 }
 
 QGridLayout* ValuePanels(const TDiagnosisForm& form, const std::vector<QString>& captions,

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QFont>
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,16 @@ class QWidget;
 
 namespace plat {
 class StringGrid;
-}
+class ValueListEditor;
+}  // namespace plat
 
 namespace karvel {
 
 class TDiagnosisForm;
+
+// The text of the windows' grids: "Arial" of the designed size 9 at the
+// window's scale.
+QFont GridFont(const TDiagnosisForm& form, bool bold = false);
 
 // A header strip: grey, white bold "Arial"; captions begin with two blanks.
 QLabel* HeaderStrip(const QString& caption, QWidget* parent);
@@ -80,6 +87,17 @@ struct ActuatorControls {
 };
 ActuatorControls MakeActuatorControls(const std::vector<const char*>& items, const char* listName,
                                       const char* onName, const char* offName, QWidget* parent);
+
+// The configuration editor ValueListEditor1: a row for each title, its value
+// picked from the row's texts and "---" until the unit's configuration is
+// loaded; grid texts in rows of the designed height, the title column as wide
+// as the longest title and at least 320 designed.
+struct ConfigRow {
+    QString Title;
+    QStringList Picks;
+};
+plat::ValueListEditor* ConfigEditor(const TDiagnosisForm& form, const std::vector<ConfigRow>& rows, int rowHeight,
+                                    QWidget* parent);
 
 // Where a window shows its value texts: Count rows of a grid's value column
 // from FirstRow, from the entry FirstEntry on; or a label, from Entry.
