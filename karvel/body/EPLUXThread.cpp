@@ -102,10 +102,7 @@ TAnswerCheck* EPLux_Thread::MakeDecoder() {
 }
 
 void EPLux_Thread::Send(const std::vector<LuxRequest>& requests) {
-    for (const LuxRequest& r : requests) {
-        SetRequest(r.Data.data(), int(r.Data.size()));
-        SendAndWait(r.Target, int(r.Data.size()));
-    }
+    for (const LuxRequest& r : requests) SendTo(r.Target, r.Data);
 }
 
 bool EPLux_Thread::OpeningRequests() {
@@ -145,7 +142,7 @@ bool EPLux_Thread::Cycle() {
         Send(LuxTabRequests(kLuxFaultsTab));
         const int fault = w->Commands.Take(&LuxCommands::FaultCommand);
         if (fault != 0) {
-            Ui([w] { w->ClearFaultGrids(); });
+            ClearFaultGrids();
             Send(LuxFaultRequests(fault));
         }
     }

@@ -6,13 +6,7 @@
 namespace karvel {
 
 DiagnosisSetup NormaSetup() {
-    DiagnosisSetup s;
-    s.LogName = "LOG\\epnorma.log";
-    s.Target = [] { return kNormaAddress; };
-    s.Sources = {kNormaAddress};
-    s.InitLine = "\nИнициализация завершилась удачно\n\n";
-    s.NoLinkLine = "\nНе удалось установить связь с блоком\n\n";
-    return s;
+    return UnitSetup("LOG\\epnorma.log", kNormaAddress);
 }
 
 const char* const kNormaActuatorNames[kNormaActuators] = {"Сирена", "Разблокировка дверей",
@@ -21,11 +15,6 @@ const uint8_t kNormaActuatorIds[kNormaActuators] = {0x31, 0x36, 0x37};
 
 TAnswerCheck* EPNorma_Thread::MakeDecoder() {
     return new EPNormaAnswerCheck(Session(), w_);
-}
-
-void EPNorma_Thread::Send(std::initializer_list<uint8_t> request) {
-    SetRequest(request);
-    SendAndWait(Target(), int(request.size()));
 }
 
 bool EPNorma_Thread::OpeningRequests() {
@@ -50,12 +39,10 @@ bool EPNorma_Thread::Cycle() {
         Send({0x18, 0x00});
         Send({0x31, 0x11});
         switch (commands.Take(&NormaCommands::FaultCommand)) {
-        case 1: {
-            TEPNormaForm* w = w_;
-            Ui([w] { w->ClearFaultGrids(); });
+        case 1:
+            ClearFaultGrids();
             Send({0x14});
             break;
-        }
         case 2: Send({0x11, 0x01}); break;
         default: break;
         }

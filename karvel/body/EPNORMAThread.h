@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "karvel/engine/diagnosis.h"
 
@@ -38,7 +37,6 @@ protected:
     bool Cycle() override;
 
 private:
-    void Send(std::initializer_list<uint8_t> request);
     TEPNormaForm* w_;
 };
 

@@ -7,13 +7,7 @@
 namespace karvel {
 
 DiagnosisSetup PrioraSetup() {
-    DiagnosisSetup s;
-    s.LogName = "LOG\\epp.log";
-    s.Target = [] { return kPrioraAddress; };
-    s.Sources = {kPrioraAddress};
-    s.InitLine = "\nИнициализация завершилась удачно\n\n";
-    s.NoLinkLine = "\nНе удалось установить связь с блоком\n\n";
-    return s;
+    return UnitSetup("LOG\\epp.log", kPrioraAddress);
 }
 
 const char* const kPrioraActuatorNames[kPrioraActuators] = {
@@ -59,28 +53,16 @@ TAnswerCheck* EPPrioraThread::MakeDecoder() {
     return new EPPAnswerCheck(Session(), w_);
 }
 
-void EPPrioraThread::Send(std::initializer_list<uint8_t> request) {
-    SetRequest(request);
-    SendAndWait(Target(), int(request.size()));
-}
-
-void EPPrioraThread::Send(const std::vector<uint8_t>& request) {
-    SetRequest(request.data(), int(request.size()));
-    SendAndWait(Target(), int(request.size()));
-}
-
 bool EPPrioraThread::Cycle() {
     auto& commands = w_->Commands;
     if (w_->VisibleTab() == kPrioraParams) Send({0x21, 0x01});
     if (w_->VisibleTab() == kPrioraFaults) {
         Send({0x13, 0x80, 0x00});
         switch (commands.Take(&PrioraCommands::FaultCommand)) {
-        case 1: {
-            TEPPriora* w = w_;
-            Ui([w] { w->ClearFaultGrids(); });
+        case 1:
+            ClearFaultGrids();
             Send({0x14, 0x80, 0x00});
             break;
-        }
         case 2: Send({0x11, 0x01}); break;
         default: break;
         }

@@ -51,8 +51,6 @@ protected:
     bool Cycle() override;
 
 private:
-    void Send(std::initializer_list<uint8_t> request);
-    void Send(const std::vector<uint8_t>& request);
     void ConfigTab();
     TEPPriora* w_;
 };

@@ -91,11 +91,6 @@ void ECU_Thread::SendPlain(uint8_t, int count) {
     schedule_.SendAndWait(count);
 }
 
-void ECU_Thread::ClearFaultGrids() {
-    DiagnosisWindow* w = Session().Window();
-    if (w) Ui([w] { w->ClearFaultGrids(); });
-}
-
 void ECU_Thread::SecurityRefusedBox() {
     plat::MessageBox("ОШИБКА (031)", " Не удалось соединиться с ЭБУ \n \n Причина: - неверный ключ",
                      plat::MsgIcon::Stop, plat::MsgButtons::Ok, AbortToken());

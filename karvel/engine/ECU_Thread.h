@@ -40,7 +40,7 @@ private:
     void Sleep(int ms) override { TExchangeThread::Sleep(ms); }
     void Status(int panel, const std::string& text) override { TExchangeThread::Status(panel, text); }
     void Log(const std::string& text) override { TExchangeThread::Log(text); }
-    void ClearFaultGrids() override;
+    void ClearFaultGrids() override { TExchangeThread::ClearFaultGrids(); }
     void SecurityRefusedBox() override;
 
     EngineDiagnosisContext ctx_;

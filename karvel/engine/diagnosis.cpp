@@ -116,6 +116,16 @@ std::optional<std::string> DiagnosisSetup::EveryAnswerText(const TAnswer& a) {
     return AnswerCharacters(a);
 }
 
+DiagnosisSetup UnitSetup(std::string logName, uint8_t address) {
+    DiagnosisSetup s;
+    s.LogName = std::move(logName);
+    s.Target = [address] { return address; };
+    s.Sources = {address};
+    s.InitLine = "\nИнициализация завершилась удачно\n\n";
+    s.NoLinkLine = "\nНе удалось установить связь с блоком\n\n";
+    return s;
+}
+
 void TValueTexts::Reset(int count, const std::string& initial) {
     std::lock_guard<std::mutex> g(mx_);
     texts_.assign(size_t(std::max(count, 0)), initial);
@@ -129,6 +139,12 @@ int TValueTexts::Count() const {
 void TValueTexts::Set(int i, std::string text) {
     std::lock_guard<std::mutex> g(mx_);
     if (i >= 0 && i < int(texts_.size())) texts_[size_t(i)] = std::move(text);
+}
+
+void TValueTexts::SetFrom(int first, const std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> g(mx_);
+    for (int k = 0; k < int(texts.size()); ++k)
+        if (first + k >= 0 && first + k < int(texts_.size())) texts_[size_t(first + k)] = texts[size_t(k)];
 }
 
 std::string TValueTexts::Get(int i) const {
@@ -373,8 +389,18 @@ bool TExchangeThread::SendAndWaitChart(uint8_t target, int64_t* intervalMs) {
     return true;
 }
 
+bool TExchangeThread::SendTo(uint8_t target, const std::vector<uint8_t>& request) {
+    SetRequest(request.data(), int(request.size()));
+    return SendAndWait(target, int(request.size()));
+}
+
 void TExchangeThread::Ui(const std::function<void()>& fn) {
     plat::RunOnUi(fn, &abort_);
+}
+
+void TExchangeThread::ClearFaultGrids() {
+    DiagnosisWindow* w = session_.Window();
+    if (w) Ui([w] { w->ClearFaultGrids(); });
 }
 
 void TExchangeThread::Status(int panel, const std::string& text) {

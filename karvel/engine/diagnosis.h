@@ -102,6 +102,12 @@ struct DiagnosisSetup {
     static std::optional<std::string> EveryAnswerText(const TAnswer& a);
 };
 
+// The setup of a unit asked at one address: its log, the address as the
+// target and the only source, "Инициализация завершилась удачно" after
+// connecting and "Не удалось установить связь с блоком" when the unit never
+// answered.
+DiagnosisSetup UnitSetup(std::string logName, uint8_t address);
+
 // The value texts of a unit window: written by its decoder, read by the
 // window's display steps on the user-interface thread; one lock for both.
 class TValueTexts {
@@ -112,6 +118,8 @@ public:
     int Count() const;
     // Out of range: nothing written, "" read.
     void Set(int i, std::string text);
+    // texts[k] into text first + k.
+    void SetFrom(int first, const std::vector<std::string>& texts);
     std::string Get(int i) const;
     std::vector<std::string> Snapshot() const;
 
@@ -248,8 +256,14 @@ public:
     // to it), else the exchange time. Not answered: nothing shown, *intervalMs
     // untouched.
     bool SendAndWaitChart(uint8_t target, int64_t* intervalMs = nullptr);
+    // The request's bytes into RequestData (SetRequest), then SendAndWait of
+    // them to the target; Send: to Target(). True when answered.
+    bool Send(const std::vector<uint8_t>& request) { return SendTo(target_, request); }
+    bool SendTo(uint8_t target, const std::vector<uint8_t>& request);
     // Runs fn on the UI thread and waits (breaks only on Abort).
     void Ui(const std::function<void()>& fn);
+    // The window's fault grids emptied, on the UI thread.
+    void ClearFaultGrids();
     void Status(int panel, const std::string& text);
     static void Log(const std::string& text);
     // Sleeps, broken by Abort. False when aborted.

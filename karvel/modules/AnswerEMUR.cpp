@@ -232,12 +232,11 @@ void EMURAnswerCheck::Decode(const TAnswer& a) {
         }
         const std::optional<EmurLive> live = DecodeEmurLive(variant_, a);
         if (!live) return;
-        for (int i = 0; i < int(live->Texts.size()); ++i) w->ValueTexts.Set(i, live->Texts[size_t(i)]);
+        w->ValueTexts.SetFrom(0, live->Texts);
         const uint8_t status = live->Status, equipment = live->Equipment;
         Ui([w, status, equipment] { w->ShowAnswer(status, equipment); });
     } else if (a[0] == 0x5A && a[1] == 0x80) {
-        const std::vector<std::string> texts = EmurPassport(a);
-        for (int i = 0; i < int(texts.size()); ++i) w->ValueTexts.Set(kEmurPassportFirst + i, texts[size_t(i)]);
+        w->ValueTexts.SetFrom(kEmurPassportFirst, EmurPassport(a));
     } else if (a[0] == 0x58) {
         const std::vector<FaultLine> lines = SteeringFaultLines(a, kEmurFaults);
         Ui([w, lines] { w->ShowFaults(lines); });

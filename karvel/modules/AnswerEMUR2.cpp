@@ -71,8 +71,7 @@ std::vector<std::pair<int, std::string>> MandoIdentification(const TAnswer& a) {
 void EMUR2AnswerCheck::Decode(const TAnswer& a) {
     TEMUR2Form* w = w_;
     if (a[0] == 0x61 && a[1] == 0xC2) {
-        const std::vector<std::string> texts = MandoLiveTexts(a);
-        for (int i = 0; i < int(texts.size()); ++i) w->ValueTexts.Set(i, texts[size_t(i)]);
+        w->ValueTexts.SetFrom(0, MandoLiveTexts(a));
         Ui([w] { w->RefreshView(); });
     } else if (a[0] == 0x61 && (a[1] == 0x80 || a[1] == 0x90)) {
         const auto fields = MandoIdentification(a);

@@ -47,8 +47,7 @@ bool APS61_Thread::Cycle() {
     if (command >= 1 && command <= int(routines.size())) Request(routines[size_t(command - 1)].Request);
     if (command == kAPS61ClearFaults) {
         Request({0x14, 0x00});
-        DiagnosisWindow* w = Session().Window();
-        if (w) Ui([w] { w->ClearFaultGrids(); });
+        ClearFaultGrids();
     }
     if (command == kAPS61ResetImmobilizer) Request({0x11, 0x01});
     Request({0x21, 0x23});   // the status blocks

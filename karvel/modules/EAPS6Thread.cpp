@@ -90,8 +90,7 @@ bool APS6_Thread::Cycle() {
     const int on = c_.Commands.Take(&APS6Commands::SwitchOnCommand);
     if (on >= 1 && on <= int(actuators.size())) Request(actuators[size_t(on - 1)].On);
     if (on == kAPS6ClearFaults) {
-        DiagnosisWindow* w = Session().Window();
-        if (w) Ui([w] { w->ClearFaultGrids(); });
+        ClearFaultGrids();
         Request({0x14, 0x00});
     }
     const int off = c_.Commands.Take(&APS6Commands::SwitchOffCommand);

@@ -10,14 +10,7 @@ constexpr uint8_t kMandoAddress = 0x04;
 }
 
 DiagnosisSetup MandoSetup() {
-    DiagnosisSetup s;
-    s.LogName = "LOG\\mando.log";
-    s.Target = [] { return kMandoAddress; };
-    s.Sources = {kMandoAddress};
-    s.InitLine = "\nИнициализация ЭМУР завершилась удачно\n\n";
-    s.NoLinkLine = "\nНе удалось установить связь с блоком\n\n";
-    s.LinkRecovery = true;
-    s.AnswerLineWholeFrame = false;
+    DiagnosisSetup s = SteeringSetup("LOG\\mando.log", kMandoAddress);
     // The identification answers carry their texts in the log.
     s.AnswerText = [](const TAnswer& a) -> std::optional<std::string> {
         if (a.Length < 2 || a[0] != 0x61 || (a[1] != 0x80 && a[1] != 0x90)) return std::nullopt;

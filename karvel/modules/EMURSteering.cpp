@@ -312,6 +312,14 @@ bool TSteeringForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 
 // ---- thread -------------------------------------------------------------------------
 
+DiagnosisSetup SteeringSetup(std::string logName, uint8_t address) {
+    DiagnosisSetup s = UnitSetup(std::move(logName), address);
+    s.InitLine = "\nИнициализация ЭМУР завершилась удачно\n\n";
+    s.LinkRecovery = true;
+    s.AnswerLineWholeFrame = false;
+    return s;
+}
+
 bool TSteeringThread::SendChart() {
     int64_t n = 0;
     if (!SendAndWaitChart(Target(), &n)) return false;
@@ -319,23 +327,15 @@ bool TSteeringThread::SendChart() {
     return true;
 }
 
-void TSteeringThread::FaultTab(std::initializer_list<uint8_t> listRequest) {
-    SetRequest(listRequest);
-    SendAndWait(Target(), int(listRequest.size()));
+void TSteeringThread::FaultTab(const std::vector<uint8_t>& listRequest) {
+    Send(listRequest);
     switch (w_->Commands.Take(&SteeringCommands::FaultCommand)) {
-    case 1: {
-        TSteeringForm* w = w_;
-        Ui([w] { w->ClearFaultGrids(); });
-        SetRequest({0x14, 0xFF, 0x00});
-        SendAndWait(Target(), 3);
+    case 1:
+        ClearFaultGrids();
+        Send({0x14, 0xFF, 0x00});
         break;
-    }
-    case 2:
-        SetRequest({0x11, 0x01});
-        SendAndWait(Target(), 2);
-        break;
-    default:
-        break;
+    case 2: Send({0x11, 0x01}); break;
+    default: break;
     }
 }
 

@@ -16,7 +16,6 @@
 #include <QColor>
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -169,6 +168,11 @@ private:
     std::vector<int> stripKeyTabs_;
 };
 
+// The diagnosis of a steering unit at address: the units' setup with the
+// initialisation line of ЭМУР, link recovery, and "Ответ:" lines of length + 4
+// bytes.
+DiagnosisSetup SteeringSetup(std::string logName, uint8_t address);
+
 class TSteeringThread : public TExchangeThread {
 public:
     TSteeringThread(DiagnosisSession& session, TSteeringForm* window) : TExchangeThread(session), w_(window) {}
@@ -181,7 +185,7 @@ protected:
     void SendLinkCheck() override { SendChart(); }
     // The fault tab: the fault list request, then the window's command: 1
     // empties the grid and clears the faults, 2 resets the unit.
-    void FaultTab(std::initializer_list<uint8_t> listRequest);
+    void FaultTab(const std::vector<uint8_t>& listRequest);
 
     TSteeringForm* w_;
 };
