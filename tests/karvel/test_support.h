@@ -1,5 +1,6 @@
-// Set-up shared by the Karvel tests: recorded message boxes, file contents,
-// and a program folder with what the build put beside the program.
+// Set-up shared by the Karvel tests: recorded message boxes, frames and their
+// log form, file contents, and a program folder with what the build put
+// beside the program.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,28 @@ private:
     mutable std::mutex mx_;
     std::vector<Box> boxes_;
 };
+
+// A short frame as it goes on the line: [80 + n][to][from][data][sum].
+inline std::vector<uint8_t> Frame(uint8_t to, uint8_t from, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> f = {uint8_t(0x80 + data.size()), to, from};
+    for (uint8_t b : data) f.push_back(b);
+    uint8_t sum = 0;
+    for (uint8_t b : f) sum = uint8_t(sum + b);
+    f.push_back(sum);
+    return f;
+}
+
+// Bytes as the logs write them: two lower-case digits and a blank each.
+inline std::string LogHex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
+        s += ' ';
+    }
+    return s;
+}
 
 // The whole of a file as bytes (empty when it cannot be read).
 inline std::string ReadFileText(const fs::path& p) {

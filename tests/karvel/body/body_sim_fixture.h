@@ -1,28 +1,23 @@
-// What the window tests of the body-electronics units share: a program folder
-// with recorded message boxes and a save dialog that answers at once, the
-// simulated adapter on COM4 with a unit script, the frames it received, and
-// the diagnosis log read back.
+// What the window tests of the body-electronics units share: the simulated
+// adapter on COM4 with a unit script (in the program folder of
+// karveltest::UnitWindowEnvironment), the frames it received, and the diagnosis log
+// read back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "karvel/engine/diagnosis.h"
-#include "karvel/shell/Comportfunc.h"
-#include "karvel/shell/linkstate.h"
 #include "platform/text/cp1251.h"
-#include "platform/text/numtext.h"
-#include "platform/ui/msgbox.h"
 #include "tests/karvel/engine/sim_fixture.h"
+#include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -30,91 +25,24 @@ namespace bodytest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using karveltest::Frame;
+using karveltest::LogHex;
 
-struct Shared {
-    fs::path folder;
-    karveltest::BoxRecorder boxes;
-    std::mutex mx;
-    std::string saveTarget;
-};
-inline Shared*& Env() {
-    static Shared* s = nullptr;
-    return s;
-}
-
-class Environment : public ::testing::Environment {
-public:
-    explicit Environment(const char* prefix) : prefix_(prefix) {}
-    void SetUp() override {
-        Shared* s = Env() = new Shared;
-        s->folder = karveltest::NewProgramFolder(prefix_, {"INI", "LOG", "comports"});
-        karvel::SetProgramFolder(s->folder.string());
-        plat::SetDecimalSeparator(',');
-        s->boxes.Install();
-        karvel::SetSaveFileChooser([](const std::string&, const std::string&, const std::string&, const std::string&) {
-            std::lock_guard<std::mutex> g(Env()->mx);
-            return Env()->saveTarget;
-        });
-        setenv("COMPORT_DIR", (s->folder / "comports").c_str(), 1);
-    }
-    void TearDown() override {
-        plat::SetMessageHandler({});
-        karvel::SetSaveFileChooser({});
-        plat::SetDecimalSeparator(0);
-        unsetenv("COMPORT_DIR");
-        fs::remove_all(Env()->folder);
-        delete Env();
-        Env() = nullptr;
-    }
-
-private:
-    std::string prefix_;
-};
-
-// A frame as it goes on the line: [80 + n][to][from][data][sum].
-inline Bytes Frame(uint8_t to, uint8_t from, const Bytes& data) {
-    Bytes f = {uint8_t(0x80 + data.size()), to, from};
-    for (uint8_t b : data) f.push_back(b);
-    uint8_t sum = 0;
-    for (uint8_t b : f) sum = uint8_t(sum + b);
-    f.push_back(sum);
-    return f;
-}
-
-// Bytes as the log writes them: two lower-case digits and a blank each.
-inline std::string Hex(const Bytes& b) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-        s += ' ';
-    }
-    return s;
-}
+inline karveltest::UnitWindowEnvironment& Env() { return karveltest::UnitWindowEnvironment::Get(); }
 
 class UnitSim : public ::testing::Test {
 protected:
     // The unit at address, answering by the script file, paced to interval ms.
     void StartSim(const std::string& script, uint8_t address, int interval = 50) {
         address_ = address;
-        karvel::SetProgramFolder(Env()->folder.string());
-        karvel::Options().Set(karveltest::SimLinkOptions(interval));
-        karvel::COMPort.WakeupOffset = 0;
-        Env()->boxes.Clear();
-        SetSaveTarget("");
-        sim_ = std::make_unique<kline::KLineSim>();
+        sim_ = karveltest::StartUnitTest(interval, false);
         sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/" + script);
-        sim_->MapAs((Env()->folder / "comports").string(), "COM4");
     }
     void StopSim() { sim_.reset(); }
 
-    static void SetSaveTarget(const std::string& path) {
-        std::lock_guard<std::mutex> g(Env()->mx);
-        Env()->saveTarget = path;
-    }
-    static std::vector<karveltest::Box> Boxes() { return Env()->boxes.Get(); }
-    static fs::path Folder() { return Env()->folder; }
+    static void SetSaveTarget(const std::string& path) { Env().SetSaveTarget(path); }
+    static std::vector<karveltest::Box> Boxes() { return Env().Boxes().Get(); }
+    static fs::path Folder() { return Env().Folder(); }
 
     // The data of the frames to the unit, in the order they came.
     std::vector<Bytes> Requests() const {
@@ -167,8 +95,8 @@ protected:
     }
     // One exchange as the log holds it: request, answer (and its text) and time.
     std::string Exchange(const Bytes& request, const Bytes& answer, const std::string& text = "") const {
-        return "Запрос:\t" + Hex(Frame(address_, 0xF1, request)) + "\r\nОтвет:\t" + Hex(Frame(0xF1, address_, answer)) +
-               (text.empty() ? "" : "\t" + text) + "\r\nВремя обмена: N\r\n";
+        return "Запрос:\t" + LogHex(Frame(address_, 0xF1, request)) + "\r\nОтвет:\t" +
+               LogHex(Frame(0xF1, address_, answer)) + (text.empty() ? "" : "\t" + text) + "\r\nВремя обмена: N\r\n";
     }
 
     std::unique_ptr<kline::KLineSim> sim_;

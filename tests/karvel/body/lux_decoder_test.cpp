@@ -11,6 +11,7 @@
 #include "karvel/body/EPLUXThread.h"
 #include "platform/text/numtext.h"
 #include "tests/karvel/body/decoder_cases.h"
+#include "tests/karvel/engine/answer_fixture.h"
 
 using namespace karvel;
 
@@ -23,37 +24,8 @@ using Cells = std::vector<LuxCell>;
 using Pictures = std::vector<std::pair<LuxPicture, bool>>;
 using Labels = std::vector<std::pair<LuxLabel, std::string>>;
 
-// An answer as the front end hands it on: data from data[0] on; a frame with a
-// length byte when longForm.
-struct Answer {
-    Bytes data;
-    uint8_t source = 0;
-    bool longForm = false;
-    uint8_t payload[500] = {};
-    Bytes frame;
-
-    TAnswer Get() {
-        std::copy(data.begin(), data.end(), payload);
-        frame = longForm ? Bytes{0x80, 0xF1, source, uint8_t(data.size())} : Bytes{uint8_t(0x80 + data.size()), 0xF1, source};
-        frame.insert(frame.end(), data.begin(), data.end());
-        frame.push_back(0);
-        TAnswer a;
-        a.Data = payload;
-        a.Length = int(data.size());
-        a.Format = frame[0];
-        a.Source = source;
-        a.Frame = frame.data();
-        a.FrameLength = int(frame.size());
-        return a;
-    }
-};
-
 LuxView Decode(const Bytes& data, uint8_t source, int tab, bool longForm = false) {
-    Answer a;
-    a.data = data;
-    a.source = source;
-    a.longForm = longForm;
-    return DecodeLuxAnswer(a.Get(), tab);
+    return DecodeLuxAnswer(*karveltest::Answer(data, source, longForm), tab);
 }
 
 bool Empty(const LuxView& v) {

@@ -26,13 +26,13 @@
 #include "tests/karvel/modules/immo_fixture.h"
 
 using namespace karvel;
-using immotest::gShared;
 using immotest::WaitFor;
+using immotest::Env;
 using karveltest::Text;
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new immotest::Environment("karvel_lux_"));
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_lux_"));
 
 const std::string kScript = immotest::Script("lux.txt");
 
@@ -356,11 +356,11 @@ TEST_F(LuxWindow, LogAndSavingIt) {
     Start();
     // While the diagnosis runs F2 is refused; Alt+S is no key of this window.
     QTest::keyClick(w_.get(), Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(gShared->boxes.Get().empty());
+    EXPECT_TRUE(Env().Boxes().Get().empty());
     QTest::keyClick(w_.get(), Qt::Key_F2);
-    ASSERT_EQ(gShared->boxes.Get().size(), 1u);
-    EXPECT_EQ(gShared->boxes.Get()[0].caption, "ВНИМАНИЕ!");
-    EXPECT_EQ(gShared->boxes.Get()[0].text,
+    ASSERT_EQ(Env().Boxes().Get().size(), 1u);
+    EXPECT_EQ(Env().Boxes().Get()[0].caption, "ВНИМАНИЕ!");
+    EXPECT_EQ(Env().Boxes().Get()[0].text,
               " Сохранение лога в режиме диагностики невозможна.\nСначала завершите диагностику.");
     ASSERT_TRUE(WaitFor([this] { return Count(0xA1, {0x21, 0x23}) >= 2; }));
     Stop();
@@ -394,16 +394,13 @@ TEST_F(LuxWindow, LogAndSavingIt) {
     EXPECT_EQ(r.back(), "A1 82");
 
     // F2 saves the log now.
-    gShared->boxes.Clear();
-    {
-        std::lock_guard<std::mutex> g(gShared->mx);
-        gShared->saveTarget = (gShared->folder / "saved.log").string();
-    }
+    Env().Boxes().Clear();
+    Env().SetSaveTarget((Env().Folder() / "saved.log").string());
     QTest::keyClick(w_.get(), Qt::Key_S, Qt::AltModifier);
-    EXPECT_FALSE(std::filesystem::exists(gShared->folder / "saved.log"));
+    EXPECT_FALSE(std::filesystem::exists(Env().Folder() / "saved.log"));
     QTest::keyClick(w_.get(), Qt::Key_F2);
-    EXPECT_TRUE(gShared->boxes.Get().empty());
-    EXPECT_EQ(karveltest::ReadFileText(gShared->folder / "saved.log"), Log());
+    EXPECT_TRUE(Env().Boxes().Get().empty());
+    EXPECT_EQ(karveltest::ReadFileText(Env().Folder() / "saved.log"), Log());
 }
 
 // The unit does not answer at C0: the log holds the header and the wake-up's

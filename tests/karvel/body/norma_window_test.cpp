@@ -19,7 +19,8 @@ using karveltest::WaitFor;
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new bodytest::Environment("karvel_norma_"));
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_norma_", ','));
 
 class NormaWindow : public bodytest::UnitSim {
 protected:
@@ -30,8 +31,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.get()));
     }
     void TearDown() override {
-        w_->SpeedButton2Click();
-        WaitFor([this] { return !w_->DiagnosisRunning(); });
+        karveltest::StopDiagnosis(w_.get());
         w_.reset();
         StopSim();
     }

@@ -20,15 +20,15 @@ using karveltest::WaitFor;
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new bodytest::Environment("karvel_priora_"));
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_priora_", ','));
 
 class PrioraWindow : public bodytest::UnitSim {
 protected:
     void SetUp() override { StartSim("priora.txt", 0x41); }
     void TearDown() override {
         if (w_) {
-            w_->SpeedButton2Click();
-            WaitFor([this] { return !w_->DiagnosisRunning(); });
+            karveltest::StopDiagnosis(w_.get());
             w_.reset();
         }
         StopSim();
@@ -297,5 +297,5 @@ TEST_F(PrioraWindow, AnswerLineOfAFrameWithALengthByteIsTheWholeFrame) {
     for (uint8_t b : frame) sum = uint8_t(sum + b);
     frame.push_back(sum);
     const std::string log = LogText("epp.log");
-    EXPECT_NE(log.find("Ответ:\t" + bodytest::Hex(frame) + "\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ответ:\t" + karveltest::LogHex(frame) + "\t"), std::string::npos) << log;
 }

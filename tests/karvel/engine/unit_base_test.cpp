@@ -243,18 +243,8 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
 
 class MadeUpUnit : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetProgramFolder(Env().Folder().string());
-        // One wake-up try per address.
-        OptionControls opt = karveltest::SimLinkOptions(100);
-        opt.attemptsText = "1";
-        opt.initCycleText = "0";
-        Options().Set(opt);
-        COMPort.WakeupOffset = 0;
-        Env().Boxes().Clear();
-        sim_ = std::make_unique<kline::KLineSim>();
-        sim_->MapAs(Env().Ports().string(), "COM4");
-    }
+    // One wake-up try per address.
+    void SetUp() override { sim_ = karveltest::StartUnitTest(100, true); }
     void TearDown() override {
         if (w_) {
             karveltest::StopDiagnosis(w_.get());

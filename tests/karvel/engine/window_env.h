@@ -1,22 +1,26 @@
 // The set-up of a test program of unit windows: a program folder of its own
 // (LOG, INI and the port folder that COM names are looked up in), message
-// boxes recorded, the save dialog answered with a file the test chooses; and
-// the end of a test that leaves no diagnosis running and the window closed.
+// boxes recorded, the save dialog answered with a file the test chooses; the
+// start of a test against the simulated adapter; and the end of a test that
+// leaves no diagnosis running and the window closed.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "karvel/engine/diagnosis.h"
+#include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/unitwindow.h"
 #include "platform/text/numtext.h"
 #include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/test_support.h"
+#include "tests/support/kline/kline_sim.h"
 
 namespace karveltest {
 
@@ -68,6 +72,27 @@ private:
     mutable std::mutex mx_;
     std::string saveTarget_;
 };
+
+// The start of a test of a unit window: the program folder, the link
+// settings for the simulated adapter at the request interval given (oneTry:
+// one wake-up try per address), no boxes, no save target; returns a fresh
+// simulated adapter on COM4.
+inline std::unique_ptr<kline::KLineSim> StartUnitTest(int requestInterval, bool oneTry) {
+    UnitWindowEnvironment& env = UnitWindowEnvironment::Get();
+    karvel::SetProgramFolder(env.Folder().string());
+    karvel::OptionControls opt = SimLinkOptions(requestInterval);
+    if (oneTry) {
+        opt.attemptsText = "1";
+        opt.initCycleText = "0";
+    }
+    karvel::Options().Set(opt);
+    karvel::COMPort.WakeupOffset = 0;
+    env.Boxes().Clear();
+    env.SetSaveTarget("");
+    auto sim = std::make_unique<kline::KLineSim>();
+    sim->MapAs(env.Ports().string(), "COM4");
+    return sim;
+}
 
 // Stops a diagnosis of the window and waits until both its threads are gone.
 inline bool StopDiagnosis(karvel::TDiagnosisForm* w, int ms = 15000) {

@@ -17,7 +17,7 @@ using namespace immotest;
 
 namespace {
 
-const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new immotest::Environment("karvel_aps61_"));
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_aps61_"));
 
 const char kInitLine[] = "\r\nИнициализация АПС61 завершилась удачно\r\n\r\n";
 

@@ -17,7 +17,7 @@ using namespace immotest;
 
 namespace {
 
-const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new immotest::Environment("karvel_aps6_"));
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_aps6_"));
 
 const char kInitLine[] = "\r\nИнициализация АПС6 завершилась удачно\r\n\r\n";
 const std::vector<uint8_t> kFogOn = {0x30, 0x70, 0x06, 0x01}, kFogOff = {0x30, 0x70, 0x06, 0x00};
@@ -206,20 +206,17 @@ TEST_F(APS6Window, AFailedWriteNeverShowsThePreviousAnswerAgain) {
 TEST_F(APS6Window, SwallowedKeysAndSavingTheLog) {
     Load("aps6.txt");
     Show();
-    const std::string copy = (gShared->folder / "copy.log").string();
-    {
-        std::lock_guard<std::mutex> g(gShared->mx);
-        gShared->saveTarget = copy;
-    }
+    const std::string copy = (Env().Folder() / "copy.log").string();
+    Env().SetSaveTarget(copy);
     QTest::keyClick(w_.get(), Qt::Key_F1);
     ASSERT_TRUE(WaitFor([this] { return Identified(); }));
     // Refused while the diagnosis runs.
     QTest::keyClick(w_.get(), Qt::Key_S, Qt::AltModifier);
-    ASSERT_EQ(gShared->boxes.Get().size(), 1u);
-    EXPECT_EQ(gShared->boxes.Get()[0].caption, "ВНИМАНИЕ!");
-    EXPECT_EQ(gShared->boxes.Get()[0].text,
+    ASSERT_EQ(Env().Boxes().Get().size(), 1u);
+    EXPECT_EQ(Env().Boxes().Get()[0].caption, "ВНИМАНИЕ!");
+    EXPECT_EQ(Env().Boxes().Get()[0].text,
               "Сохранение лога в режиме диагностики невозможно.\nСначала завершите диагностику.");
-    EXPECT_EQ(gShared->boxes.Get()[0].icon, plat::MsgIcon::Stop);
+    EXPECT_EQ(Env().Boxes().Get()[0].icon, plat::MsgIcon::Stop);
     EXPECT_FALSE(fs::exists(copy));
 
     // With Shift or Ctrl nothing happens; Tab and letters stay in the window.
@@ -244,7 +241,7 @@ TEST_F(APS6Window, SwallowedKeysAndSavingTheLog) {
     QTest::keyClick(w_.get(), Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([this] { return !w_->DiagnosisRunning(); }));
     QTest::keyClick(w_.get(), Qt::Key_S, Qt::AltModifier);
-    EXPECT_EQ(gShared->boxes.Get().size(), 1u);
+    EXPECT_EQ(Env().Boxes().Get().size(), 1u);
     EXPECT_EQ(karveltest::ReadFileText(copy), LogBytes("aps6.log"));
     EXPECT_EQ(Count(0xC0, {0x30, 0x52, 0x06, 0x01}), 0);
 }

@@ -19,7 +19,8 @@ using namespace steeringtest;
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new SteeringEnvironment);
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_emur_", '.'));
 
 class EmurSim : public SteeringSim {
 protected:

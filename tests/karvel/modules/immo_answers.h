@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "karvel/modules/AnswerAPS6.h"
+#include "tests/karvel/engine/answer_fixture.h"
 
 namespace immotest {
 
 // The change of an answer with these data bytes from source.
 inline karvel::ImmoChange Decoded(karvel::ImmoChange (*decode)(const karvel::TAnswer&),
                                   const std::vector<uint8_t>& data, uint8_t source = 0xC0) {
-    karvel::TAnswer a;
-    a.Data = data.data();
-    a.Length = int(data.size());
-    a.Source = source;
-    a.Format = uint8_t(0x80 + data.size());
-    return decode(a);
+    return decode(*karveltest::Answer(data, source));
 }
 
 // A list as pairs of its two columns, for readable failures.

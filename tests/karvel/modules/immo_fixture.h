@@ -1,14 +1,13 @@
-// What the window tests of the immobilizers share: a program folder of their
-// own, recorded message boxes and save targets, the simulated adapter on
-// COM4 with a unit script, the frames it received, and the log the windows
-// must have written for them.
+// What the window tests of the immobilizers share: the simulated adapter on
+// COM4 with a unit script (in the program folder of
+// karveltest::UnitWindowEnvironment), the frames it received, and the log the
+// windows must have written for them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/sim_fixture.h"
+#include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/fake_proxy.h"
 #include "tests/support/kline/kline_script.h"
@@ -33,41 +33,7 @@ namespace immotest {
 namespace fs = std::filesystem;
 using karveltest::Text;
 
-struct Shared {
-    fs::path folder;
-    karveltest::BoxRecorder boxes;
-    std::mutex mx;
-    std::string saveTarget;
-};
-inline Shared* gShared = nullptr;
-
-class Environment : public ::testing::Environment {
-public:
-    explicit Environment(const char* prefix) : prefix_(prefix) {}
-    void SetUp() override {
-        gShared = new Shared;
-        gShared->folder = karveltest::NewProgramFolder(prefix_, {"INI", "LOG", "comports"});
-        karvel::SetProgramFolder(gShared->folder.string());
-        gShared->boxes.Install();
-        karvel::SetSaveFileChooser([](const std::string&, const std::string&, const std::string&,
-                                      const std::string&) {
-            std::lock_guard<std::mutex> g(gShared->mx);
-            return gShared->saveTarget;
-        });
-        setenv("COMPORT_DIR", (gShared->folder / "comports").c_str(), 1);
-    }
-    void TearDown() override {
-        plat::SetMessageHandler({});
-        karvel::SetSaveFileChooser({});
-        unsetenv("COMPORT_DIR");
-        fs::remove_all(gShared->folder);
-        delete gShared;
-        gShared = nullptr;
-    }
-
-private:
-    const char* prefix_;
-};
+inline karveltest::UnitWindowEnvironment& Env() { return karveltest::UnitWindowEnvironment::Get(); }
 
 inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
     return karveltest::WaitFor(cond, ms);
@@ -77,33 +43,10 @@ inline std::string Script(const char* name) {
     return std::string(KLINE_SCRIPTS) + "/" + name;
 }
 
-// A short frame [80+n][to][from][data][sum].
-inline std::vector<uint8_t> Frame(uint8_t to, uint8_t from, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> f;
-    f.reserve(data.size() + 4);
-    f.push_back(uint8_t(0x80 + data.size()));
-    f.push_back(to);
-    f.push_back(from);
-    for (uint8_t b : data) f.push_back(b);
-    uint8_t sum = 0;
-    for (uint8_t b : f) sum = uint8_t(sum + b);
-    f.push_back(sum);
-    return f;
-}
+using karveltest::Frame;
 // A frame from the unit to the tester as the adapter delivers it.
 inline std::vector<uint8_t> AnswerFrame(uint8_t source, const std::vector<uint8_t>& data) {
     return Frame(0xF1, source, data);
-}
-
-inline std::string HexSpaced(const std::vector<uint8_t>& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += kHex[b >> 4];
-        s += kHex[b & 15];
-        s += ' ';
-    }
-    return s;
 }
 
 // The two log lines of an answered request, as the immobilizer windows write
@@ -115,32 +58,17 @@ inline std::string ExchangeLines(const std::vector<uint8_t>& request, uint8_t so
     const std::vector<uint8_t> answer = AnswerFrame(source, data);
     std::string chars;
     for (size_t i = 2; i < data.size() && data[i] != 0; ++i) chars += char(data[i]);
-    return plat::Utf8ToCp1251("Запрос:\t" + HexSpaced(request) + "\r\nОтвет:\t" + HexSpaced(answer) + "\t" +
+    return plat::Utf8ToCp1251("Запрос:\t" + karveltest::LogHex(request) + "\r\nОтвет:\t" + karveltest::LogHex(answer) + "\t" +
                               plat::DeviceTextToUtf8(chars) + "\r\n\r\n");
 }
 
 template <class Form>
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        karvel::SetProgramFolder(gShared->folder.string());
-        karvel::OptionControls opt = karveltest::SimLinkOptions(100);
-        opt.attemptsText = "1";
-        opt.initCycleText = "0";
-        karvel::Options().Set(opt);
-        karvel::COMPort.WakeupOffset = 0;
-        gShared->boxes.Clear();
-        {
-            std::lock_guard<std::mutex> g(gShared->mx);
-            gShared->saveTarget.clear();
-        }
-        sim_ = std::make_unique<kline::KLineSim>();
-        sim_->MapAs((gShared->folder / "comports").string(), "COM4");
-    }
+    void SetUp() override { sim_ = karveltest::StartUnitTest(100, true); }
     void TearDown() override {
         if (w_) {
-            w_->SpeedButton2Click();
-            WaitFor([this] { return !w_->DiagnosisRunning(); });
+            karveltest::StopDiagnosis(w_.get());
             w_.reset();
         }
         sim_.reset();
@@ -164,12 +92,7 @@ protected:
         sim_->SetKnobs(k);
     }
 
-    std::vector<std::vector<uint8_t>> Frames() const {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& a : sim_->Received())
-            if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
-        return out;
-    }
+    std::vector<std::vector<uint8_t>> Frames() const { return karveltest::SimFrames(*sim_); }
     // Requests to target whose data are exactly data.
     int Count(uint8_t target, const std::vector<uint8_t>& data) const {
         int n = 0;
@@ -187,7 +110,7 @@ protected:
     std::string Panel(int p) const { return Text(w_->StatusBar1->Text(p)); }
     std::string Cell(plat::StringGrid* g, int col, int row) const { return Text(g->Cell(col, row)); }
     std::string LogBytes(const char* name) const {
-        return karveltest::ReadFileText(gShared->folder / "LOG" / name);
+        return karveltest::ReadFileText(Env().Folder() / "LOG" / name);
     }
 
     // The whole log, byte for byte: the header, the wake-up lines, the

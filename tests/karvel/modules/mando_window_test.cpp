@@ -16,7 +16,8 @@ using namespace steeringtest;
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new SteeringEnvironment);
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_mando_", '.'));
 
 class MandoSim : public SteeringSim {
 protected:
@@ -124,7 +125,7 @@ TEST_F(MandoSim, DiagnosisShowsIdentificationLiveDataAndFaults) {
     SaveTo("mando_copy.log");
     Key(Qt::Key_S, Qt::AltModifier);
     EXPECT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(karveltest::ReadFileText(Globals()->folder / "mando_copy.log"), log);
+    EXPECT_EQ(karveltest::ReadFileText(Env().Folder() / "mando_copy.log"), log);
 }
 
 // A command given on the fault tab waits while the first tab is shown; a new

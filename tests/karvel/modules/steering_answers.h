@@ -1,45 +1,16 @@
 // Answers of the steering units as their decoders get them, for the decoder
-// tests: data bytes framed as the unit sends them.
+// tests: data bytes framed as the unit sends them (karveltest::Answer) and
+// records of a given length.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
-#include "karvel/engine/diagnosis.h"
+#include "tests/karvel/engine/answer_fixture.h"
 
 namespace steeringtest {
 
-class Answer {
-public:
-    // The data in a short frame from source (a frame with a length byte when
-    // longForm or when it holds more than 63 bytes).
-    explicit Answer(std::vector<uint8_t> data, uint8_t source = 0x30, bool longForm = false) {
-        const int n = int(data.size());
-        longForm = longForm || n > 63;
-        frame_.push_back(uint8_t(longForm ? 0x80 : 0x80 + n));
-        frame_.push_back(0xF1);
-        frame_.push_back(source);
-        if (longForm) frame_.push_back(uint8_t(n));
-        frame_.insert(frame_.end(), data.begin(), data.end());
-        uint8_t sum = 0;
-        for (uint8_t b : frame_) sum = uint8_t(sum + b);
-        frame_.push_back(sum);
-        std::copy(data.begin(), data.end(), payload_.begin());
-        a_.Data = payload_.data();
-        a_.Length = n;
-        a_.Format = frame_[0];
-        a_.Source = source;
-        a_.Frame = frame_.data();
-        a_.FrameLength = int(frame_.size());
-    }
-    const karvel::TAnswer& operator*() const { return a_; }
-
-private:
-    std::vector<uint8_t> frame_;
-    std::array<uint8_t, 500> payload_{};
-    karvel::TAnswer a_;
-};
+using karveltest::Answer;
 
 // Bytes with the given bytes set, count long, the rest 0.
 inline std::vector<uint8_t> Record(std::vector<uint8_t> head, int count, std::vector<std::pair<int, uint8_t>> set = {}) {

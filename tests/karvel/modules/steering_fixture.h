@@ -1,18 +1,16 @@
-// What the window tests of the two steering windows share: a program folder
-// of their own, recorded message boxes and save targets, the simulated adapter
-// on COM4, the frames it received, and the diagnosis log that a run should
-// have written, rebuilt from those frames and the unit's script.
+// What the window tests of the two steering windows share: the simulated
+// adapter on COM4 (in the program folder of karveltest::UnitWindowEnvironment), the
+// frames it received, and the diagnosis log that a run should have written,
+// rebuilt from those frames and the unit's script.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "platform/text/numtext.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/sim_fixture.h"
+#include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_script.h"
 #include "tests/support/kline/kline_sim.h"
@@ -33,50 +32,11 @@ namespace steeringtest {
 namespace fs = std::filesystem;
 using karveltest::Text;
 
+inline karveltest::UnitWindowEnvironment& Env() { return karveltest::UnitWindowEnvironment::Get(); }
+
 inline std::string Script(const std::string& name) {
     return std::string(KLINE_SCRIPTS) + "/" + name;
 }
-
-struct Shared {
-    std::unique_ptr<QTemporaryDir> dir;
-    fs::path folder;
-    karveltest::BoxRecorder boxes;
-    std::mutex mx;
-    std::string saveTarget;
-};
-inline Shared*& Globals() {
-    static Shared* s = nullptr;
-    return s;
-}
-
-// The program folder with LOG and the port folder, for the whole test program.
-class SteeringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Shared* s = Globals() = new Shared;
-        s->dir = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(s->dir->isValid());
-        s->folder = s->dir->path().toStdString();
-        fs::create_directories(s->folder / "LOG");
-        fs::create_directories(s->folder / "comports");
-        karvel::SetProgramFolder(s->folder.string());
-        s->boxes.Install();
-        karvel::SetSaveFileChooser([](const std::string&, const std::string&, const std::string&, const std::string&) {
-            std::lock_guard<std::mutex> g(Globals()->mx);
-            return Globals()->saveTarget;
-        });
-        setenv("COMPORT_DIR", (s->folder / "comports").c_str(), 1);
-        plat::SetDecimalSeparator('.');
-    }
-    void TearDown() override {
-        plat::SetMessageHandler({});
-        karvel::SetSaveFileChooser({});
-        plat::SetDecimalSeparator(0);
-        unsetenv("COMPORT_DIR");
-        delete Globals();
-        Globals() = nullptr;
-    }
-};
 
 // What a unit's log adds: its line after connecting, and the answers whose
 // "Ответ:" line carries the answer's text.
@@ -84,17 +44,6 @@ struct LogRule {
     std::string InitLine;
     std::function<bool(const std::vector<uint8_t>& data)> HasText;
 };
-
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-        s += ' ';
-    }
-    return s;
-}
 
 // Rebuilds the log that a diagnosis should write from the frames the adapter
 // got, answered again by a fresh copy of the script: the wake-ups with their
@@ -127,12 +76,8 @@ inline std::string ExpectedLog(const std::string& scriptPath, const std::vector<
         }
         if (!answered) continue;
         const std::vector<uint8_t>& a = answers->front();
-        std::vector<uint8_t> frame = {uint8_t(0x80 + a.size()), 0xF1, f[1]};
-        frame.insert(frame.end(), a.begin(), a.end());
-        uint8_t sum = 0;
-        for (uint8_t b : frame) sum = uint8_t(sum + b);
-        frame.push_back(sum);
-        log += "Запрос:\t" + Hex(f) + "\nОтвет:\t" + Hex(frame);
+        log += "Запрос:\t" + karveltest::LogHex(f) + "\nОтвет:\t" +
+               karveltest::LogHex(karveltest::Frame(0xF1, f[1], a));
         if (rule.HasText && rule.HasText(a)) {
             log += "\t";
             for (size_t i = 2; i < a.size() && a[i] != 0; ++i) log += char(a[i]);
@@ -171,23 +116,10 @@ inline std::string Normalized(std::string log) {
 
 class SteeringSim : public ::testing::Test {
 protected:
-    void SetUp() override {
-        karvel::SetProgramFolder(Globals()->folder.string());
-        // One wake-up try per address.
-        karvel::OptionControls opt = karveltest::SimLinkOptions(100);
-        opt.attemptsText = "1";
-        opt.initCycleText = "0";
-        karvel::Options().Set(opt);
-        karvel::COMPort.WakeupOffset = 0;
-        Globals()->boxes.Clear();
-        sim_ = std::make_unique<kline::KLineSim>();
-        sim_->MapAs((Globals()->folder / "comports").string(), "COM4");
-    }
+    // One wake-up try per address.
+    void SetUp() override { sim_ = karveltest::StartUnitTest(100, true); }
     void TearDown() override {
-        if (window_) {
-            window_->SpeedButton2Click();
-            karveltest::WaitFor([this] { return !window_->DiagnosisRunning(); }, 15000);
-        }
+        if (window_) karveltest::StopDiagnosis(window_, 15000);
         sim_.reset();
     }
     void Load(const std::string& scriptName) {
@@ -207,12 +139,11 @@ protected:
     std::string Panel(int p) const { return Text(window_->StatusBar1->Text(p)); }
     std::string Cell(plat::StringGrid* g, int col, int row) const { return Text(g->Cell(col, row)); }
     static std::string Log(const char* name) {
-        return karveltest::ReadFileText(Globals()->folder / "LOG" / name);
+        return karveltest::ReadFileText(Env().Folder() / "LOG" / name);
     }
-    static std::vector<karveltest::Box> Boxes() { return Globals()->boxes.Get(); }
+    static std::vector<karveltest::Box> Boxes() { return Env().Boxes().Get(); }
     static void SaveTo(const std::string& name) {
-        std::lock_guard<std::mutex> g(Globals()->mx);
-        Globals()->saveTarget = (Globals()->folder / name).string();
+        Env().SetSaveTarget((Env().Folder() / name).string());
     }
     static bool WaitFor(const std::function<bool()>& cond, int ms = 10000) { return karveltest::WaitFor(cond, ms); }
     // A picture of the window at 1366 x 768 into $KARVEL_SCREENSHOTS, when set.

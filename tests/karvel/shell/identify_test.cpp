@@ -205,7 +205,7 @@ TEST_F(Identify, AutoPortEndsWhenTheEngineDoesNotAnswerAt10) {
     karvel::OptionBox->ComboBox1->setCurrentIndex(0);
     Start();
     ASSERT_TRUE(Ended(30000));
-    for (const auto& f : Frames(car)) EXPECT_EQ(f[1], 0x10);
+    for (const auto& f : SimFrames(car)) EXPECT_EQ(f[1], 0x10);
     EXPECT_EQ(Text(MainForm->Label11), "");
     EXPECT_FALSE(COMPort.PortOpen());
     EXPECT_EQ(MainForm->StatusBar1->Text(0).toStdString(), COMPort.PortStatus());
@@ -236,7 +236,7 @@ TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
         if (c.autoPort)
             WaitUntil([] { return false; }, 500);
         else
-            ASSERT_TRUE(WaitUntil([&] { return Frames(car).size() >= 2; }, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return SimFrames(car).size() >= 2; }, 10000));
         QTest::keyClick(MainForm, Qt::Key_Escape);
         const int64_t t0 = plat::NowMs();
         ASSERT_TRUE(Ended(10000));
@@ -244,7 +244,7 @@ TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
         // Nothing was concluded about the engine, nothing after it was probed;
         // the log keeps the wake-up tries that were made.
         EXPECT_EQ(Text(MainForm->Label11), "");
-        for (const auto& f : Frames(car)) EXPECT_EQ(f[1], 0x10);
+        for (const auto& f : SimFrames(car)) EXPECT_EQ(f[1], 0x10);
         const std::string log = ReadFile(LogPath());
         size_t wakeups = 0;
         for (size_t at = 0; (at = log.find("WakeUp: ", at)) != std::string::npos; ++at) ++wakeups;
@@ -252,7 +252,7 @@ TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
             EXPECT_EQ(wakeups, 0u) << log;
         } else {
             EXPECT_GE(wakeups, 1u) << log;
-            EXPECT_LE(wakeups, Frames(car).size()) << log;
+            EXPECT_LE(wakeups, SimFrames(car).size()) << log;
         }
         EXPECT_EQ(log.find(plat::Utf8ToCp1251("Не удалось соединиться")), std::string::npos);
         EXPECT_FALSE(COMPort.PortOpen());

@@ -38,7 +38,7 @@ bool MainWindowIdle() {
 
 size_t Count(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
     size_t n = 0;
-    for (const auto& f : Frames(sim))
+    for (const auto& f : SimFrames(sim))
         n += f.size() == data.size() + 4 && f[1] == target &&
              std::equal(data.begin(), data.end(), f.begin() + 3);
     return n;

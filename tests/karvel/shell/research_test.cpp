@@ -15,6 +15,8 @@
 using namespace shelltest;
 using karvel::COMPort;
 using karvel::KWPForm;
+using karveltest::Frame;
+using karveltest::LogHex;
 
 namespace {
 
@@ -34,26 +36,6 @@ const char kUnit[] =
     "21 04 ->\n"
     "22 -> 62 00\n"
     "23 01 02 -> 63 01\n";
-
-std::string Hex(const std::vector<uint8_t>& b) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-        s += ' ';
-    }
-    return s;
-}
-
-std::vector<uint8_t> Framed(uint8_t target, uint8_t source, std::vector<uint8_t> data) {
-    std::vector<uint8_t> f{uint8_t(0x80 + data.size()), target, source};
-    for (uint8_t b : data) f.push_back(b);
-    uint8_t sum = 0;
-    for (uint8_t b : f) sum = uint8_t(sum + b);
-    f.push_back(sum);
-    return f;
-}
 
 class ResearchTool : public ShellTest {
 protected:
@@ -141,15 +123,15 @@ TEST_F(ResearchTool, RequestAndAnswerLines) {
         std::vector<std::string> lines;
     } cases[] = {
         {"2101",
-         {rq + "82 10 f1 21 01 a5 ", an + Hex(Framed(0xF1, 0x10, {0x61, 0x01, 0xAA})),
+         {rq + "82 10 f1 21 01 a5 ", an + LogHex(Frame(0xF1, 0x10, {0x61, 0x01, 0xAA})),
           "Процесс закончен"}},
-        {"21 02", {rq + Hex(Framed(0x10, 0xF1, {0x21, 0x02})), "Неверные аргументы сообщения",
+        {"21 02", {rq + LogHex(Frame(0x10, 0xF1, {0x21, 0x02})), "Неверные аргументы сообщения",
                    "Процесс закончен"}},
         {"2103", {"Процесс закончен"}},
         {"2104", {"Нет ответа (неправильная команда)", "Процесс закончен"}},
         // Three typed bytes are three bytes sent.
-        {"23 01 02", {rq + Hex(Framed(0x10, 0xF1, {0x23, 0x01, 0x02})),
-                      an + Hex(Framed(0xF1, 0x10, {0x63, 0x01})), "Процесс закончен"}},
+        {"23 01 02", {rq + LogHex(Frame(0x10, 0xF1, {0x23, 0x01, 0x02})),
+                      an + LogHex(Frame(0xF1, 0x10, {0x63, 0x01})), "Процесс закончен"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Request(c.request), c.lines) << c.request;

@@ -34,6 +34,7 @@
 #include "platform/text/logwriter.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
+#include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/kline/kline_sim.h"
 
@@ -141,16 +142,11 @@ private:
 };
 
 // Frames the simulated peer received (not wake-up bytes), as byte strings.
-inline std::vector<std::vector<uint8_t>> Frames(const kline::KLineSim& sim) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& a : sim.Received())
-        if (a.kind == kline::Arrival::Kind::Frame) out.push_back(a.bytes);
-    return out;
-}
+using karveltest::SimFrames;
 
 // Whether the peer received a request with this target and these data bytes.
 inline bool Got(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
-    for (const auto& f : Frames(sim)) {
+    for (const auto& f : SimFrames(sim)) {
         if (f.size() != data.size() + 4 || f[1] != target) continue;
         if (std::equal(data.begin(), data.end(), f.begin() + 3)) return true;
     }
