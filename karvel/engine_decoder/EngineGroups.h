@@ -47,7 +47,7 @@ std::vector<int> Without(std::vector<int> slots, std::initializer_list<int> drop
 // A value row of a record (ADC, misfire, knock).
 constexpr ValueRow V(Source src, Calc math, TextForm text) { return {src, math, text}; }
 
-// Sets ChartItemCount from ChartSlots and checks the tables of a variant.
+// Checks the tables of a variant.
 EngineGroupConfig Finish(EngineGroupConfig g);
 
 // The variants of each group.

@@ -63,7 +63,6 @@ std::vector<int> Without(std::vector<int> slots, std::initializer_list<int> drop
 }
 
 EngineGroupConfig Finish(EngineGroupConfig g) {
-    g.ChartItemCount = int(g.ChartSlots.size());
     const int n = int(g.Params.size());
     // The items of CheckParamList are item i = slot i: the listed slots come first.
     bool listed = true;

@@ -183,7 +183,7 @@ struct EngineGroupConfig {
                                                // (always the first ones) are CheckParamList's items
     std::vector<int> ChartSlots;               // the slots of the items of ComboBox2, ComboBox3 and
                                                // CheckParamList1, in item order (ascending)
-    int ChartItemCount = 0;                    // ChartSlots.size()
+    int ChartItemCount() const { return int(ChartSlots.size()); }
     int PlotYItem = 0, PlotXItem = 0;          // ComboBox2 and ComboBox3 item indexes
     std::vector<std::vector<int>> Presets;     // nine sets of slots (no count entry)
     std::vector<EngineActuatorDef> Actuators;  // ComboBox1/ComboBox6 items in order

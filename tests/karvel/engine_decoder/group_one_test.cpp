@@ -148,7 +148,7 @@ TEST(GroupOneConfig, ItemListsPresetsAndActuators) {
         const EngineGroupConfig* g = EngineGroupFor(c.type);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->Params.size(), c.items) << c.type;
-        EXPECT_EQ(g->ChartItemCount, c.chartItems) << c.type;
+        EXPECT_EQ(g->ChartItemCount(), c.chartItems) << c.type;
         EXPECT_EQ(g->AdcRows.size(), c.adcRows) << c.type;
         EXPECT_EQ(g->EquipmentRows, c.equipment) << c.type;
         EXPECT_EQ(g->Actuators.size(), c.actuators) << c.type;

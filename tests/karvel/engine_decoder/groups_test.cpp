@@ -275,7 +275,7 @@ TEST(GroupConfig, ListsGridsAndActuators) {
         int items = 0;
         for (const EngineParamDef& d : g->Params) items += d.ListItem != nullptr;
         EXPECT_EQ(items, c.listItems);
-        EXPECT_EQ(g->ChartItemCount, c.chartItems);
+        EXPECT_EQ(g->ChartItemCount(), c.chartItems);
         EXPECT_EQ(int(g->AdcRows.size()), c.adcRows);
         EXPECT_EQ(int(g->Actuators.size()), c.actuators);
         EXPECT_EQ(g->ActuatorDropDownCount, c.dropDown);
