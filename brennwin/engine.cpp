@@ -661,8 +661,7 @@ void BrennCore::ReadBinFile(const std::string& name)
         return;
     }
     if (r.Status == FileStatus::TooLarge) {
-        ShowMessageS(st.Language == 1 ? "File " + name + " is too large for the buffer"
-                                      : "Файл " + name + " слишком велик для буфера");
+        ShowMessageS(Tx("Файл ", "File ") + name + Tx(" слишком велик для буфера", " is too large for the buffer"));
         return;  // the buffer stays as it was
     }
     if (r.Status == FileStatus::Empty) {
