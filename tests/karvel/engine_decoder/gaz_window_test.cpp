@@ -214,10 +214,12 @@ TEST_P(AccessWindow, UnlocksWithTheConstantsOfTheSetting) {
     // One seed and one key, the seed request with the parameters of the setting.
     EXPECT_EQ(CountRequests(*adapter_.sim, {0x27, 0x01}), 1);
     EXPECT_EQ(CountRequests(*adapter_.sim, {0x27, 0x02}), 1);
-    for (const auto& a : adapter_.sim->Received())
-        if (a.kind == kline::Arrival::Kind::Frame && a.bytes.size() == 15 && a.bytes[3] == 0x27 && a.bytes[4] == 0x01)
+    for (const auto& a : adapter_.sim->Received()) {
+        if (a.kind == kline::Arrival::Kind::Frame && a.bytes.size() == 15 && a.bytes[3] == 0x27 && a.bytes[4] == 0x01) {
             EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin() + 6, a.bytes.end() - 1),
                       (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+        }
+    }
     EXPECT_TRUE(gBoxes.Get().empty());
 }
 

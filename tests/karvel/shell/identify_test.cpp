@@ -289,7 +289,9 @@ TEST_F(Identify, DemoCarIsFoundWholeAndItsEngineShownAtIdle) {
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Text(r.label), r.text) << r.label->objectName().toStdString();
-        if (r.found) EXPECT_TRUE(r.found->isVisible()) << r.label->objectName().toStdString();
+        if (r.found) {
+            EXPECT_TRUE(r.found->isVisible()) << r.label->objectName().toStdString();
+        }
     }
     for (QToolButton* b : {MainForm->SpeedButton7, MainForm->SpeedButton13, MainForm->SpeedButton8,
                            MainForm->SpeedButton10, MainForm->SpeedButton12})
