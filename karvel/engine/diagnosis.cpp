@@ -354,11 +354,6 @@ bool TExchangeThread::SendAndWait(uint8_t target, int count) {
     return true;
 }
 
-bool TExchangeThread::Send(std::initializer_list<uint8_t> bytes) {
-    SetRequest(bytes);
-    return SendAndWait(target_, int(bytes.size()));
-}
-
 bool TExchangeThread::SendAndWaitImmo(uint8_t target, int count) {
     auto& c = COMPort;
     c.PurgeQueues();

@@ -245,8 +245,6 @@ public:
     // The units' SendAndWait: exchange; answered: "Данные получены" in panel 1,
     // "Время обмена: " line, sleep the rest of RequestInterval.
     bool SendAndWait(uint8_t target, int count);
-    // SetRequest with the bytes given, then SendAndWait of them to the target.
-    bool Send(std::initializer_list<uint8_t> bytes);
     // The immobilizers' send: exchange without stopwatch, "Время обмена: "
     // line or pacing; answered: "Данные получены" in panel 1.
     bool SendAndWaitImmo(uint8_t target, int count);
