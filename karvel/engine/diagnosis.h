@@ -13,7 +13,7 @@
 //   TValueTexts       the value texts a decoder fills and a window shows
 //
 // A unit supplies the setup, derives its exchange thread (its schedule:
-// Cycle, and where its Part asks for it OpeningRequests, WakeUp, SendPlain,
+// Cycle, and where the unit needs them OpeningRequests, WakeUp, SendPlain,
 // SendLinkCheck) and its decoder (Decode); its window implements
 // DiagnosisWindow (TDiagnosisForm in karvel/shell/unitwindow.h does) and
 // calls Start, Stop and SaveLog. Every step has the behaviour most units
@@ -136,7 +136,7 @@ public:
     // running: stop enabled and start disabled; else the reverse.
     virtual void SetDiagnosisButtons(bool running) = 0;
     // Step 3 of the exchange thread: the buttons, "Поиск адаптера" in panel 0;
-    // a unit adds the resets its Part gives this step.
+    // a unit adds its own resets of this step.
     virtual void ShowSearching() {
         SetDiagnosisButtons(true);
         SetStatus(0, "Поиск адаптера");
