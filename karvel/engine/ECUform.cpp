@@ -235,11 +235,7 @@ void TECU::BuildLayout() {
     SpeedButton6 = ScrollBox3->NarrowerButton();
 
     // Tool bar.
-    SpeedButton7 = new QToolButton(ToolBar1);
-    SpeedButton7->setObjectName("SpeedButton7");
-    SpeedButton7->setText(QStringLiteral("Индикация допусков"));
-    SpeedButton7->setFocusPolicy(Qt::NoFocus);
-    SpeedButton7->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    SpeedButton7 = plat::TextToolButton("SpeedButton7", QStringLiteral("Индикация допусков"), ToolBar1);
     SpeedButton7->setCheckable(true);
     ComboList9 = new QLabel(ToolBar1);
     ComboList9->setObjectName("ComboList9");

@@ -6,12 +6,7 @@
 namespace karvel {
 
 DiagnosisSetup PBSetup() {
-    DiagnosisSetup s;
-    s.LogName = "LOG\\pb.log";
-    s.Target = [] { return kPBAddress; };
-    s.Sources = {kPBAddress};
-    s.InitLine = "\nИнициализация завершилась удачно\n\n";
-    s.NoLinkLine = "\nНе удалось установить связь с блоком\n\n";
+    DiagnosisSetup s = UnitSetup("LOG\\pb.log", kPBAddress);
     s.LinkRecovery = true;
     // The "Ответ:" line: length + 4 bytes; the passport records add their characters.
     s.AnswerLineWholeFrame = false;
@@ -46,7 +41,7 @@ bool PBThread::Cycle() {
         Send({0x17, 0xFF, 0x00});
         switch (w->Commands.Take(&PBCommands::FaultCommand)) {
         case 1:
-            Ui([w] { w->ClearFaultGrids(); });
+            ClearFaultGrids();
             Send({0x14, 0xFF, 0x00});
             break;
         case 2: Send({0x11, 0x01}); break;

@@ -44,13 +44,8 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
 class AirbagWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetProgramFolder(Env().Folder().string());
-        Options().Set(karveltest::SimLinkOptions(100));
-        COMPort.WakeupOffset = 0;
-        Env().Boxes().Clear();
-        sim_ = std::make_unique<kline::KLineSim>();
+        sim_ = karveltest::StartUnitTest(100, false);
         sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/pb.txt");
-        sim_->MapAs(Env().Ports().string(), "COM4");
         w_ = std::make_unique<TPBForm>();
         w_->resize(1200, 760);
         w_->show();
