@@ -98,9 +98,11 @@ int DiagnosisThreadsRunning() {
 // ---- answers and value texts ----------------------------------------------------------
 
 std::string AnswerCharacters(const TAnswer& a) {
+    // The text follows the service id and the identifier: data byte 2 on, which
+    // is frame byte 5 of a short frame and 6 of one with a length byte.
     std::string bytes;
-    for (int i = 0; i < a.Length - 2 && 5 + i < a.FrameLength; ++i) {
-        const uint8_t b = a.Frame[5 + i];
+    for (int i = 2; i < a.Length; ++i) {
+        const uint8_t b = a.Data[i];
         if (b == 0) break;
         bytes += char(b);
     }

@@ -54,9 +54,9 @@ struct TAnswer {
     uint8_t operator[](int i) const { return i >= 0 && i < Length ? Data[i] : 0; }
 };
 
-// The characters of an answer for its "Ответ:" line: the frame's bytes from
-// byte 5 on, at most Length - 2 of them and none past the frame, ending at a
-// zero byte; control characters escaped.
+// The characters of an answer for its "Ответ:" line: its data bytes from
+// byte 2 on (after the service id and the identifier), ending at a zero
+// byte; control characters escaped.
 std::string AnswerCharacters(const TAnswer& a);
 
 // The variation points of one unit. The defaults are those that most units

@@ -363,10 +363,11 @@ TEST_F(MadeUpUnit, EverySeamOnTheLine) {
     EXPECT_NE(log.find("Ответ:\t88 f1 a0 5a 80 41 42 01 43 00 44 fe \tAB\\x01C\r\n\r\nВремя обмена: "),
               std::string::npos)
         << log.substr(0, 600);
-    // A frame with a length byte: length + 4 bytes, the checksum left out.
-    std::string hex, chars = "@";
+    // A frame with a length byte: length + 4 bytes, the checksum left out; its
+    // characters begin after the service id and the identifier, as in a short frame.
+    std::string hex, chars;
     for (int i = 0; i < 68; ++i) hex += "30 ";
-    for (int i = 0; i < 67; ++i) chars += "0";
+    for (int i = 0; i < 68; ++i) chars += "0";
     EXPECT_NE(log.find("Ответ:\t80 f1 60 46 61 40 " + hex + "\t" + chars + "\r\n\r\n"), std::string::npos);
     // The untimed send: its answer line is followed by the next request, no time line.
     const size_t immo = log.find("Ответ:\t83 f1 a0 61 23 01 ");
