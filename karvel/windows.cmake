@@ -2,6 +2,7 @@
 
 # "option.cfg" reading and writing (plain C++).
 add_library(karvel_optionfile STATIC shell/optionfile.cpp)
+target_link_libraries(karvel_optionfile PUBLIC plat_text)
 
 # Every window and thread source of the program's folders; the link's own
 # files and the entry function are built apart.

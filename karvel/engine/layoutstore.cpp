@@ -8,6 +8,7 @@
 
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
+#include "platform/text/safefile.h"
 
 namespace karvel {
 
@@ -53,11 +54,7 @@ bool TIniPropertyStorage::Load(const std::string& path) {
 bool TIniPropertyStorage::Save(const std::string& path) const {
     std::string text = "[" + section_ + "]\r\n";
     for (const auto& [k, v] : props_) text += k + "=" + v + "\r\n";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const std::string bytes = plat::Utf8ToCp1251(text);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(out);
+    return plat::ReplaceFileContents(path, plat::Utf8ToCp1251(text)) == plat::FileSaveStatus::Ok;
 }
 
 std::optional<std::string> TIniPropertyStorage::Text(const std::string& name) const {

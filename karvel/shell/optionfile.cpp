@@ -1,7 +1,5 @@
 #include "karvel/shell/optionfile.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,20 +33,6 @@ void ForEachField(Options& o, F f) {
     f(o.RtsOn);
     f(o.InitMethod);
     f(o.ConnectAttempts);
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -99,20 +83,9 @@ OptionLoadResult LoadOptionFile(const std::string& path) {
 }
 
 OptionSaveStatus SaveOptionFile(const std::string& path, const ProgramOptions& o) {
-    const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return OptionSaveStatus::CannotCreate;
-
     const OptionBytes b = EncodeOptions(o);
-    bool ok = WriteAll(fd, b.data(), b.size());
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return OptionSaveStatus::CannotWrite;
-    }
-    return OptionSaveStatus::Ok;
+    return plat::ReplaceFileContents(
+        path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 }  // namespace karvel

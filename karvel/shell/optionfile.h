@@ -2,6 +2,8 @@
 // 40 bytes, no header. Plain C++, no Qt.
 #pragma once
 
+#include "platform/text/safefile.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +49,7 @@ struct OptionLoadResult {
 // Reads the first 40 bytes of the file; bytes after them are ignored.
 OptionLoadResult LoadOptionFile(const std::string& path);
 
-enum class OptionSaveStatus {
-    Ok,
-    CannotCreate,   // the new file could not be created
-    CannotWrite,    // writing, flushing, closing or replacing failed
-};
+using OptionSaveStatus = plat::FileSaveStatus;
 
 // Writes the 40 bytes into a new file beside `path` and renames it over `path`
 // only when everything succeeded; on failure `path` is left as it was and the
