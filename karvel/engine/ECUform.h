@@ -73,24 +73,29 @@ public:
 
     // ---- controls (the start, stop and save-log buttons, the page control,
     // the status bar and the recovery bar are the base's) ---------------------------
-    QToolButton* SpeedButton7;
-    QToolButton *SpeedButton4, *SpeedButton5, *SpeedButton6;   // the strips' pause, wider, narrower
-    QLabel *ComboList9, *ComboList10;                           // user sets as text (hidden)
-    plat::PageControl* PageControl2;                            // the base's PageControl
-    QWidget *TabSheet1, *TabSheet2, *TabSheet3, *TabSheet4, *TabSheet5, *TabSheet6;
-    QScrollArea *ScrollBox1, *ScrollBox2, *ScrollBox4, *ScrollBox5, *ScrollBox6, *ScrollBox7;
-    plat::StripView* ScrollBox3;                                // the eight strips
-    plat::StringGrid *StringGrid1, *StringGrid2, *StringGrid3, *StringGrid4, *StringGrid5, *StringGrid6,
-        *StringGrid7, *StringGrid9;
-    QLabel *StaticText11, *StaticText12, *StaticText15;
-    QFrame *Shape9, *Shape10;
-    QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4, *ComboBox5, *ComboBox6;
-    QListWidget *CheckParamList, *CheckParamList1;
-    QPushButton *Button1, *Button11, *Button13, *Button14, *Button6, *Button7, *Button10;
-    QPushButton *Button2, *Button8, *Button12, *Button4;
-    QPushButton *BitBtn1, *BitBtn2, *BitBtn3, *BitBtn4, *BitBtn5, *BitBtn6, *BitBtn7, *BitBtn8;
-    QLabel *Label3, *Label4;
-    plat::XYPlot* Chart1;
+    QToolButton* SpeedButton7 = nullptr;
+    QToolButton *SpeedButton4 = nullptr, *SpeedButton5 = nullptr, *SpeedButton6 = nullptr;   // pause, wider, narrower
+    QLabel *ComboList9 = nullptr, *ComboList10 = nullptr;   // user sets as text (hidden)
+    plat::PageControl* PageControl2 = nullptr;   // the base's PageControl
+    QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr, *TabSheet4 = nullptr,
+            *TabSheet5 = nullptr, *TabSheet6 = nullptr;
+    QScrollArea *ScrollBox1 = nullptr, *ScrollBox2 = nullptr, *ScrollBox4 = nullptr, *ScrollBox5 = nullptr,
+                *ScrollBox6 = nullptr, *ScrollBox7 = nullptr;
+    plat::StripView* ScrollBox3 = nullptr;   // the eight strips
+    plat::StringGrid *StringGrid1 = nullptr, *StringGrid2 = nullptr, *StringGrid3 = nullptr, *StringGrid4 = nullptr,
+                     *StringGrid5 = nullptr, *StringGrid6 = nullptr, *StringGrid7 = nullptr, *StringGrid9 = nullptr;
+    QLabel *StaticText11 = nullptr, *StaticText12 = nullptr, *StaticText15 = nullptr;
+    QFrame *Shape9 = nullptr, *Shape10 = nullptr;
+    QComboBox *ComboBox1 = nullptr, *ComboBox2 = nullptr, *ComboBox3 = nullptr, *ComboBox4 = nullptr,
+              *ComboBox5 = nullptr, *ComboBox6 = nullptr;
+    QListWidget *CheckParamList = nullptr, *CheckParamList1 = nullptr;
+    QPushButton *Button1 = nullptr, *Button11 = nullptr, *Button13 = nullptr, *Button14 = nullptr,
+                *Button6 = nullptr, *Button7 = nullptr, *Button10 = nullptr;
+    QPushButton *Button2 = nullptr, *Button8 = nullptr, *Button12 = nullptr, *Button4 = nullptr;
+    QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr, *BitBtn3 = nullptr, *BitBtn4 = nullptr,
+                *BitBtn5 = nullptr, *BitBtn6 = nullptr, *BitBtn7 = nullptr, *BitBtn8 = nullptr;
+    QLabel *Label3 = nullptr, *Label4 = nullptr;
+    plat::XYPlot* Chart1 = nullptr;
     std::array<QWidget*, 8> Panel{};
     std::array<QLabel*, 8> Parametr{};
     std::array<QLabel*, 8> ParText{};
