@@ -209,8 +209,18 @@ private:
     void StartProgress(const std::string& name);
     // Lets the window process messages; a Cancel turns a good Result into ResCancelled.
     void PollCancel();
+    // ExecCommand for the block at TransferStart; with algorithm 32 and the data-area step a
+    // block from the data area's start on is sent to the data area (LDROM).
+    int BlockCommand();
     // Moves the transfer window on by one block.
     void NextBlock();
+    // The block loop of the checking runs (verify, blank check, RAM test): while blocks remain
+    // and Result is 0, limits TransferEnd to `last`, runs `block` with the block number (from
+    // 1), polls Cancel and moves on; then closes the progress window.
+    void CheckBlocks(int last, const std::function<void(int)>& block);
+    // Their report: `okText` for Result 0, `failText` for `failCode`, nothing after a Cancel,
+    // the exchange error otherwise.
+    void ReportCheck(const std::string& okText, int failCode, const std::string& failText);
     // False in demo mode: a bulk read delivers no data, so there is nothing to compare.
     bool DataArrives() const { return st.DemoMode != 1; }
     // A PIC chip in its code area with the data or configuration step chosen.
