@@ -296,7 +296,6 @@ void TECU::BuildLayout() {
         auto* v = new QVBoxLayout(inner);
         v->addWidget(Heading(QStringLiteral("  Паспорт ЭБУ"), inner));
         StringGrid4 = Grid("StringGrid4", 8, inner);
-        StringGrid4->setMinimumHeight(8 * 24);
         v->addWidget(StringGrid4);
         StaticText11 = Heading(QStringLiteral("  Паспорт автомобиля"), inner);
         StaticText11->setObjectName("StaticText11");
@@ -306,7 +305,6 @@ void TECU::BuildLayout() {
         Shape9->setFrameShape(QFrame::HLine);
         v->addWidget(Shape9);
         StringGrid5 = Grid("StringGrid5", 3, inner);
-        StringGrid5->setMinimumHeight(3 * 24 + 4);
         v->addWidget(StringGrid5);
         StaticText12 = Heading(QStringLiteral("  Комплектация"), inner);
         StaticText12->setObjectName("StaticText12");
@@ -316,7 +314,6 @@ void TECU::BuildLayout() {
         Shape10->setFrameShape(QFrame::HLine);
         v->addWidget(Shape10);
         StringGrid9 = Grid("StringGrid9", 13, inner);
-        StringGrid9->setMinimumHeight(13 * 24);
         v->addWidget(StringGrid9, 1);
         addSheet(TabSheet4, "TabSheet4", ScrollBox5, "ScrollBox5", inner, QStringLiteral("Паспорт"));
     }
@@ -474,6 +471,7 @@ void TECU::FormShow() {
     }
     for (int r = 0; r < 8; ++r) StringGrid4->SetCell(1, r, QStringLiteral("---"));
     for (int r = 0; r < 3; ++r) StringGrid5->SetCell(1, r, QStringLiteral("---"));
+    FitPassportHeights();
     // 6: empty charts spanning 110 request intervals, running, no zoom level.
     ScrollBox3->Reset(0.11 * Options().Get().requestIntervalPos);
     // 7: the user sets kept in the layout; a text that is no valid set is empty.

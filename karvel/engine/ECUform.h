@@ -183,6 +183,8 @@ private:
     // Columns of the grids and panels of the status bar wide enough for their texts.
     void FitTexts();
     void FitListWidths();
+    // The identification grids as high as all their rows.
+    void FitPassportHeights();
     // The display font of the values in the value grids.
     QFont ValueFont() const;
     int EcuType() const;

@@ -165,6 +165,16 @@ void TECU::FitListWidths() {
     }
 }
 
+void TECU::FitPassportHeights() {
+    // Their rows are scaled with the screen: each grid shows every row whole
+    // without a scroll bar of its own; the tab's scroll box scrolls instead.
+    for (plat::StringGrid* g : {StringGrid4, StringGrid5, StringGrid9}) {
+        int h = 2 * g->frameWidth();
+        for (int r = 0; r < g->RowCount(); ++r) h += g->rowHeight(r);
+        g->setMinimumHeight(h);
+    }
+}
+
 void TECU::ConfigurePassport(int code) {
     const auto& ecuTitles = EcuPassportTitles();
     StringGrid4->SetRowCount(8);

@@ -76,6 +76,7 @@ void TECU::RefreshView() {
             const int n = std::clamp(set[0], 0, kParamSlots - 1);
             const int xi = ComboBox3->currentIndex(), yi = ComboBox2->currentIndex();
             std::vector<std::string> values(static_cast<size_t>(n));
+            std::vector<bool> marked(static_cast<size_t>(n));
             std::string xText, yText;
             {
                 // Copies of the decoder's texts; the grid is written after the lock.
@@ -84,12 +85,17 @@ void TECU::RefreshView() {
                     const int idx = set[r + 1];
                     if (idx < 0 || idx >= kParamSlots) continue;
                     values[size_t(r)] = Tables.ParamValues[idx];
+                    marked[size_t(r)] = listRowFlags_[r] != Tables.ToleranceFlags[idx];
                     listRowFlags_[r] = Tables.ToleranceFlags[idx];
                 }
                 if (xi >= 0 && xi < kParamSlots) xText = Tables.ParamValues[xi];
                 if (yi >= 0 && yi < kParamSlots) yText = Tables.ParamValues[yi];
             }
-            for (int r = 0; r < n && r < StringGrid1->RowCount(); ++r) StringGrid1->SetCell(1, r, U(values[size_t(r)]));
+            for (int r = 0; r < n && r < StringGrid1->RowCount(); ++r) {
+                StringGrid1->SetCell(1, r, U(values[size_t(r)]));
+                // A row whose mark changed is drawn again even when its text stays.
+                if (marked[size_t(r)]) StringGrid1->update(StringGrid1->model()->index(r, 1));
+            }
             if (xi >= 0 && yi >= 0) Chart1->AddPoint(ChartValue(xText), ChartValue(yText));
         }
         return;

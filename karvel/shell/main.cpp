@@ -267,6 +267,18 @@ void TMainForm::FormCreate() {
     }
 }
 
+void TMainForm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+            // Before the first show the frame is the client area alone.
+            const QRect area = s->geometry();
+            const QSize frame = frameGeometry().size();
+            move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
 void TMainForm::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous()) FormShow();

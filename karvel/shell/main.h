@@ -88,6 +88,9 @@ public:
     // ten values were read, into the settings dialog's controls.
     void LoadSettings();
 
+    // Placed in the middle of the screen each time it is shown.
+    void setVisible(bool visible) override;
+
 signals:
     // The main window was closed: the program ends.
     void Closed();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -201,6 +202,38 @@ TEST_F(Texts, EngineWindowOfEveryTypeWithEveryParameter) {
             QTest::keyClick(ECU, Qt::Key(Qt::Key_0 + tab), Qt::ControlModifier);
             EXPECT_TRUE(Cut().empty()) << Joined(Cut());
         }
+        ECU->close();
+    }
+}
+
+// The identification grids of the maximised window: every row whole in its
+// grid, none of them with a scroll bar of its own (the tab scrolls instead).
+TEST_F(Texts, EnginePassportGridsShowEveryRowWhole) {
+    const struct {
+        int code;
+        std::vector<plat::StringGrid*> grids;
+    } table[] = {
+        {1, {ECU->StringGrid4, ECU->StringGrid5, ECU->StringGrid9}},   // 13 equipment rows
+        {9, {ECU->StringGrid4, ECU->StringGrid5, ECU->StringGrid9}},   // 16 equipment rows
+        {5, {ECU->StringGrid4, ECU->StringGrid5}},
+        {3, {ECU->StringGrid4}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.code);
+        Choose(row.code);
+        ASSERT_TRUE(ECU->isMaximized());
+        QTest::keyClick(ECU, Qt::Key_4, Qt::ControlModifier);
+        QTest::qWait(20);
+        for (plat::StringGrid* g : row.grids) {
+            SCOPED_TRACE(g->objectName().toStdString());
+            ASSERT_TRUE(g->isVisible());
+            EXPECT_FALSE(g->verticalScrollBar()->isVisible());
+            const int last = g->RowCount() - 1;
+            EXPECT_GE(g->rowViewportPosition(0), 0);
+            EXPECT_LE(g->rowViewportPosition(last) + g->rowHeight(last), g->viewport()->height())
+                << g->RowCount() << " rows of " << g->rowHeight(last) << " in " << g->viewport()->height();
+        }
+        EXPECT_TRUE(Cut().empty()) << Joined(Cut());
         ECU->close();
     }
 }

@@ -3,8 +3,10 @@
 // "Индикация допусков" pressed shows red exactly the slots whose tolerance
 // checks fail, in the parameter list and on the strip charts.
 #include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
+#include <mutex>
 #include <set>
 
 #include "engine_sim_window.h"
@@ -29,6 +31,34 @@ bool RedCell(int row) {
         for (int x = r.left(); x <= r.right(); ++x)
             if (IsRed(img.pixelColor(x, y))) return true;
     return false;
+}
+
+// Whether the value cell of a list row is red on the screen: what the window
+// last painted there, not the cell drawn afresh.
+bool ShownRedCell(int row) {
+    plat::StringGrid* g = ECU->StringGrid1;
+    const QRect cell = g->visualRect(g->model()->index(row, 1)) & g->viewport()->rect();
+    const QPoint at = g->viewport()->mapTo(ECU, cell.topLeft());
+    const QImage img = ECU->screen()->grabWindow(ECU->winId(), at.x(), at.y(), cell.width(), cell.height()).toImage();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (IsRed(img.pixelColor(x, y))) return true;
+    return false;
+}
+
+// Whether the list shows preset n with a value cell red on the screen exactly
+// where the decoder flags the parameter of its row.
+bool MarksOnTheirRows(int preset) {
+    std::vector<bool> flagged;
+    {
+        std::lock_guard<std::mutex> g(ECU->Tables.ValuesLock);
+        const int32_t* set = ECU->Tables.ParamSets[preset - 1];
+        for (int p = 1; p <= set[0]; ++p) flagged.push_back(ECU->Tables.ToleranceFlags[set[p]] == 1);
+    }
+    if (ECU->StringGrid1->RowCount() != int(flagged.size())) return false;
+    for (int r = 0; r < int(flagged.size()); ++r)
+        if (ShownRedCell(r) != flagged[size_t(r)]) return false;
+    return true;
 }
 
 struct Screen {
@@ -84,6 +114,19 @@ TEST_P(GroupWindow, ValuesAndRedMarksOnTheListAndTheCharts) {
     ECU->StringGrid1->viewport()->repaint();
     for (int r : c.list.red) EXPECT_FALSE(RedCell(r)) << r;
     QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+
+    // Another preset once the values are in: at the next refresh each mark is
+    // on the row of its parameter, also where a row's text stays the same;
+    // whether the display is pressed before or after the preset is chosen.
+    ChoosePreset(ECU->ComboBox4, c.charts.preset);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarksOnTheirRows(c.charts.preset); }, 5000))
+        << "preset " << c.charts.preset;
+    QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+    ChoosePreset(ECU->ComboBox4, c.list.preset);
+    QTest::mouseClick(ECU->SpeedButton7, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarksOnTheirRows(c.list.preset); }, 5000))
+        << "preset " << c.list.preset;
+    for (int r = 0; r < int(c.list.params.size()); ++r) EXPECT_EQ(ShownRedCell(r), c.list.red.count(r) > 0) << r;
 
     // The charts: one trace per slot of the preset, red where flagged.
     ClickTab(kTabChart);

@@ -11,12 +11,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -632,10 +634,13 @@ TEST_F(KarvelWindows, ChooserRunsTheChosenUnit) {
 // ---- unit windows --------------------------------------------------------------
 
 TEST_F(KarvelWindows, ClosingAUnitWindowShowsTheMainWindowAgain) {
+    const QRect screen = MainForm->screen()->geometry();
     for (TUnitWindow* w : UnitWindows()) {
         SCOPED_TRACE(w->objectName().toStdString());
         EXPECT_FALSE(w->Visible());
         EXPECT_FALSE(w->windowTitle().isEmpty());
+        // Wherever the main window was, it comes back in the middle of the screen.
+        MainForm->move(screen.topLeft());
         w->Show();
         MainForm->hide();
         EXPECT_TRUE(w->Visible());
@@ -646,6 +651,9 @@ TEST_F(KarvelWindows, ClosingAUnitWindowShowsTheMainWindowAgain) {
         w->close();
         EXPECT_FALSE(w->Visible());
         EXPECT_TRUE(MainForm->isVisible());
+        const QRect frame = MainForm->frameGeometry();
+        EXPECT_LE(std::abs(frame.left() - screen.left() - (screen.right() - frame.right())), 1) << frame.left();
+        EXPECT_LE(std::abs(frame.top() - screen.top() - (screen.bottom() - frame.bottom())), 1) << frame.top();
         EXPECT_EQ(OptionBox->UpDown4Position(), 42);
         fs::remove(OptionFile());
     }
