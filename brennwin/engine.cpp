@@ -36,7 +36,10 @@ BrennCore::~BrennCore() { log_.Close(); }
 
 void BrennCore::Process()
 {
-    if (ui.ProcessMessages) ui.ProcessMessages();
+    if (!ui.ProcessMessages) return;
+    ++pumping_;
+    ui.ProcessMessages();
+    --pumping_;
 }
 
 void BrennCore::ProgressStep()
@@ -254,6 +257,7 @@ void BrennCore::StartPort()
 
 void BrennCore::Shutdown()
 {
+    BusyGuard busy(*this);  // a second close while the speed command waits is refused
     WriteConfig();
     if (LogToFile == 1) ToggleLogFile();
     if (st.SpeedIndex > 0 && TableLoaded) {
@@ -586,6 +590,7 @@ std::int64_t BrennCore::SwapKeepFrom() const
 
 void BrennCore::ChcSpd(int index)
 {
+    if (pumping_ > 0) return;
     ShowMessageS("");
     if (index == st.SpeedIndex) return;
     BusyGuard busy(*this);
@@ -602,6 +607,7 @@ void BrennCore::ChcSpd(int index)
 
 void BrennCore::SelectPort(int index)
 {
+    if (pumping_ > 0) return;  // the port is in use
     st.DemoMode = 0;
     st.PortIndex = static_cast<std::uint16_t>(std::clamp(index, 0, 3));
     link.ComReopen();
@@ -611,6 +617,7 @@ void BrennCore::SelectPort(int index)
 
 void BrennCore::Demo_modeClick()
 {
+    if (pumping_ > 0) return;
     st.DemoMode = 1;
     ShowMessageC();
     ShowMessageT();

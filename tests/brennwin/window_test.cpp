@@ -364,6 +364,42 @@ TEST(MainWindow, LongEraseKeepsTheWindowAliveAndCanBeCancelled)
     EXPECT_FALSE(r.form->OperWindow->isVisible());
 }
 
+TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)
+{
+    WindowRig r(0);
+    r.Choose("27C256");
+    auto k = r.sim->GetKnobs();
+    k.lineBaud = 9600;  // a block of 2 KB takes 2.1 s on the line
+    r.sim->SetKnobs(k);
+    QElapsedTimer t;
+    qint64 servedAt = -1;
+    bool blockUnderWay = false;
+    QTimer::singleShot(200, [&]() {
+        servedAt = t.elapsed();
+        blockUnderWay = r.sim->Pending() > 0;
+        // Another read or blank check, from the keys, the tool bar or another unit, and closing
+        // the window: all refused while the block is exchanged.
+        QTest::keyClick(r.form.get(), Qt::Key_F7);
+        QTest::keyClick(r.form.get(), Qt::Key_F8);
+        QTest::mouseClick(r.form->rd_chip, Qt::LeftButton);
+        r.form->core.ReadNullClick();
+        r.form->close();
+        QTest::mouseClick(r.form->OperWindow->BitBtn1, Qt::LeftButton);
+    });
+    r.sim->ClearLog();
+    t.start();
+    QTest::keyClick(r.form.get(), Qt::Key_F7);
+    const qint64 took = t.elapsed();
+    EXPECT_GE(servedAt, 200);
+    EXPECT_TRUE(blockUnderWay);  // served during the block, not after it
+    EXPECT_GE(took, 2000);       // the Cancel ends the read after its block
+    EXPECT_EQ(r.form->core.st.Result, ResCancelled);
+    EXPECT_EQ(r.Operations(), std::vector<int>{OpRead});
+    EXPECT_EQ(r.form->core.buf.UsedLength, 0);
+    EXPECT_TRUE(r.form->isVisible());
+    EXPECT_TRUE(r.boxes.empty());
+}
+
 TEST(MainWindow, BufferOperationsReachTheWholeBuffer)
 {
     WindowRig r(0);
