@@ -10,6 +10,7 @@
 #include "brennwin/brenncfg.h"
 #include "brennwin/engine_shared.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 
 namespace brenn {
@@ -234,9 +235,15 @@ void BrennCore::WriteConfig()
     c.Language = st.Language;
     c.ModelName = ModelName(st.Model);
     c.AutoSteps = AutoSteps;
-    const std::string bytes = FormatConfig(c);
-    std::ofstream f(plat::JoinPath(StartDirectory, "brenn.cfg"), std::ios::binary | std::ios::trunc);
-    if (f) f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The old file stays whole unless the new one is; a failure is told, as the window closes.
+    const std::string path = plat::JoinPath(StartDirectory, "brenn.cfg");
+    const plat::FileSaveStatus s = plat::ReplaceFileContents(path, FormatConfig(c));
+    if (s == plat::FileSaveStatus::Ok) return;
+    const std::string text = (s == plat::FileSaveStatus::CannotCreate ? Tx("Ошибка при создании файла ", "Error at writing file ")
+                                                                       : Tx("Ошибка при записи файла ", "Error at writing file ")) +
+                             path;
+    ShowMessageS(text);
+    if (ui.MessageBox) ui.MessageBox(text);
 }
 
 void BrennCore::StartPort()

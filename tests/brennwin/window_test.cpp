@@ -14,8 +14,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "brennwin/Prgsch.h"
 #include "brennwin/brenn.h"
@@ -398,6 +401,40 @@ TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)
     EXPECT_EQ(r.form->core.buf.UsedLength, 0);
     EXPECT_TRUE(r.form->isVisible());
     EXPECT_TRUE(r.boxes.empty());
+}
+
+TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
+{
+    // Both also for root: a file size limit breaks the write off half way; a folder in the
+    // place of the new file keeps it from being created.
+    struct Case {
+        const char* name;
+        bool sizeLimit;
+        const char* box;
+    };
+    for (const Case& c : {Case{"write fails half way", true, "Ошибка при записи файла "},
+                          Case{"new file cannot be created", false, "Ошибка при создании файла "}}) {
+        SCOPED_TRACE(c.name);
+        WindowRig r(0);
+        const std::string path = r.dir.File("brenn.cfg");
+        const std::string before = brenntest::ReadFile(path);
+        r.form->FmtHex->trigger();  // a setting that changes the file
+        if (!c.sizeLimit) std::filesystem::create_directory(path + ".new");
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.sizeLimit) {
+            struct rlimit small = saved;
+            small.rlim_cur = 8;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        r.form->close();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(brenntest::ReadFile(path), before);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0], c.box + path);
+    }
 }
 
 TEST(MainWindow, BufferOperationsReachTheWholeBuffer)
