@@ -3,8 +3,6 @@
 #include "brennwin/engine.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "brennwin/algset.h"
 #include "brennwin/brenncfg.h"
@@ -14,6 +12,26 @@
 #include "platform/ui/msgbox.h"
 
 namespace brenn {
+
+namespace {
+
+// Reads and parses brenn.cfg of the start folder. A file far too large to be one is not read:
+// the user is told and the defaults apply.
+bool LoadConfigFile(BrennCore& core, BrennConfig& c)
+{
+    const std::string path = plat::JoinPath(core.StartDirectory, "brenn.cfg");
+    std::string bytes;
+    const ConfigFileStatus s = ReadConfigFile(path, bytes);
+    if (s == ConfigFileStatus::TooLarge) {
+        const std::string text = core.Tx("Файл ", "File ") + path +
+                                 core.Tx(" слишком велик: настройки не прочитаны", " is too large: the settings are not read");
+        core.ShowMessageS(text);
+        if (core.ui.MessageBox) core.ui.MessageBox(text);
+    }
+    return s == ConfigFileStatus::Ok && ParseConfig(bytes, c);
+}
+
+}  // namespace
 
 BusyGuard::BusyGuard(BrennCore& c) : c_(c)
 {
@@ -144,11 +162,8 @@ bool BrennCore::LoadTypeTable()
         ApplyStartupChip();
     } else {
         // Settings are kept for a later start that finds the table; only the language is taken.
-        std::ifstream f(plat::JoinPath(StartDirectory, "brenn.cfg"), std::ios::binary);
         BrennConfig c;
-        if (f && ParseConfig(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), c) &&
-            (c.Language == 0 || c.Language == 1))
-            st.Language = c.Language;
+        if (LoadConfigFile(*this, c) && (c.Language == 0 || c.Language == 1)) st.Language = c.Language;
         captions = StandardCaptions();
         buf.InitMem();
         buf.Checksum = 0;
@@ -163,13 +178,8 @@ bool BrennCore::LoadTypeTable()
 void BrennCore::ReadConfig()
 {
     st.Model = 0;
-    std::ifstream f(plat::JoinPath(StartDirectory, "brenn.cfg"), std::ios::binary);
     BrennConfig c;
-    bool valid = false;
-    if (f) {
-        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        valid = ParseConfig(bytes, c);
-    }
+    bool valid = LoadConfigFile(*this, c);
     int type = 1, mode = 0, row = 0;
     if (valid) {
         if (c.Language == 0 || c.Language == 1)

@@ -11,17 +11,19 @@ namespace brenn {
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string& out)
+// Reads a whole file of at most `limit` bytes; TooLarge (nothing read) beyond it.
+FileStatus ReadWhole(const std::string& path, std::size_t limit, std::string& out)
 {
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
+    if (!f) return FileStatus::NotFound;
     f.seekg(0, std::ios::end);
     const std::streamoff size = f.tellg();
-    if (size < 0) return false;
+    if (size < 0) return FileStatus::NotFound;
+    if (static_cast<std::uint64_t>(size) > limit) return FileStatus::TooLarge;
     f.seekg(0, std::ios::beg);
     out.resize(static_cast<std::size_t>(size));
     if (size > 0) f.read(out.data(), size);
-    return !f.bad();
+    return f.bad() ? FileStatus::NotFound : FileStatus::Ok;
 }
 
 int HexDigit(char c)
@@ -217,9 +219,10 @@ LoadResult ParseHexImage(const std::string& text)
 LoadResult ReadHexImage(const std::string& path)
 {
     std::string text;
-    if (!ReadWhole(path, text)) {
+    const FileStatus s = ReadWhole(path, kMaxHexText, text);
+    if (s != FileStatus::Ok) {
         LoadResult r;
-        r.Status = FileStatus::NotFound;
+        r.Status = s;
         return r;
     }
     return ParseHexImage(text);
