@@ -1,10 +1,6 @@
 // Reading and writing "brenn.cfg".
 #include "brennwin/brenncfg.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <fstream>
-
 #include "platform/text/cp1251.h"
 
 namespace brenn {
@@ -106,21 +102,6 @@ std::string ModelName(int model)
     if (model == 4) return k02;
     if (model == 5) return k32;
     return kProPlus;
-}
-
-ConfigFileStatus ReadConfigFile(const std::string& path, std::string& bytes)
-{
-    bytes.clear();
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return ConfigFileStatus::Missing;
-    const std::streamoff size = f.tellg();
-    if (size < 0) return ConfigFileStatus::Missing;
-    if (static_cast<std::uint64_t>(size) > kMaxConfigFile) return ConfigFileStatus::TooLarge;
-    f.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<std::size_t>(size));
-    if (size > 0) f.read(bytes.data(), size);
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));
-    return ConfigFileStatus::Ok;
 }
 
 }  // namespace brenn

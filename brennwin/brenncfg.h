@@ -25,10 +25,6 @@ struct BrennConfig {
 // No real brenn.cfg comes near this size: a larger file is no settings file and is not read.
 constexpr std::size_t kMaxConfigFile = 4096;
 
-enum class ConfigFileStatus { Ok, Missing, TooLarge };
-// Reads the bytes of the file at `path` (nothing when it is larger than kMaxConfigFile).
-ConfigFileStatus ReadConfigFile(const std::string& path, std::string& bytes);
-
 // Parses the file's bytes; false on a read error (a field that is not a number, a missing line).
 bool ParseConfig(std::string_view cp1251, BrennConfig& out);
 // The file's bytes: every integer followed by a blank except the last of a line.

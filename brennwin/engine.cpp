@@ -21,14 +21,14 @@ bool LoadConfigFile(BrennCore& core, BrennConfig& c)
 {
     const std::string path = plat::JoinPath(core.StartDirectory, "brenn.cfg");
     std::string bytes;
-    const ConfigFileStatus s = ReadConfigFile(path, bytes);
-    if (s == ConfigFileStatus::TooLarge) {
+    const FileStatus s = ReadWholeFile(path, kMaxConfigFile, bytes);
+    if (s == FileStatus::TooLarge) {
         const std::string text = core.Tx("Файл ", "File ") + path +
                                  core.Tx(" слишком велик: настройки не прочитаны", " is too large: the settings are not read");
         core.ShowMessageS(text);
         if (core.ui.MessageBox) core.ui.MessageBox(text);
     }
-    return s == ConfigFileStatus::Ok && ParseConfig(bytes, c);
+    return s == FileStatus::Ok && ParseConfig(bytes, c);
 }
 
 }  // namespace

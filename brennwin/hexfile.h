@@ -29,6 +29,10 @@ constexpr std::size_t kMaxImage = 32u * 1024 * 1024;
 // byte) or of 8 (3.6 a byte) stays below it; a larger file is refused before it is read.
 constexpr std::size_t kMaxHexText = 4 * kMaxImage;
 
+// Reads a whole file of at most `limit` bytes into `out`: NotFound when it cannot be read,
+// TooLarge (nothing read) when it is larger.
+FileStatus ReadWholeFile(const std::string& path, std::size_t limit, std::string& out);
+
 // Reads a BIN file, skipping `fileOffset` bytes. Empty status when nothing is left,
 // TooLarge (nothing read) when more than kMaxImage bytes are left.
 LoadResult ReadBinImage(const std::string& path, std::int64_t fileOffset);
