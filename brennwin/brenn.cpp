@@ -519,7 +519,9 @@ void TForm1::SetBusy(bool busy)
                        N121, N1231, TestRAM, Mode_SDP, L_BBL, H_BBL, setX2, SetCfg, ReadRom, ReadNull, ReadId,
                        Read_bbl, ReadCfg, PrintListSh, PrintListAd, ViewBuf})
         a->setEnabled(chip);
-    for (QAction* a : {LoadFile, SaveFile, FileOffsetItem, FmtBin, FmtHex, PrintItem}) a->setEnabled(!busy);
+    // The language and model items ask in a box of their own: not while the programmer talks.
+    for (QAction* a : {LoadFile, SaveFile, FileOffsetItem, FmtBin, FmtHex, PrintItem, N6, N3, N021, N321})
+        a->setEnabled(!busy);
     for (QToolButton* b : {Chc_chip, Ch_Sp, autoprg, view_bf}) b->setEnabled(chip);
     for (QToolButton* b : {ld_file, sv_file, pr_buf}) b->setEnabled(!busy);
     ComboBox9->setEnabled(chip && core.AreaSelectorState().Enabled);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct BrennConfig {
     std::string ModelName;             // UTF-8
     std::array<int, 7> AutoSteps{0, 0, 1, 1, 0, 0, 0};
 };
+
+// No real brenn.cfg comes near this size: a larger file is no settings file and is not read.
+constexpr std::size_t kMaxConfigFile = 4096;
 
 // Parses the file's bytes; false on a read error (a field that is not a number, a missing line).
 bool ParseConfig(std::string_view cp1251, BrennConfig& out);

@@ -3,16 +3,35 @@
 #include "brennwin/engine.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "brennwin/algset.h"
 #include "brennwin/brenncfg.h"
 #include "brennwin/engine_shared.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 
 namespace brenn {
+
+namespace {
+
+// Reads and parses brenn.cfg of the start folder. A file far too large to be one is not read:
+// the user is told and the defaults apply.
+bool LoadConfigFile(BrennCore& core, BrennConfig& c)
+{
+    const std::string path = plat::JoinPath(core.StartDirectory, "brenn.cfg");
+    std::string bytes;
+    const FileStatus s = ReadWholeFile(path, kMaxConfigFile, bytes);
+    if (s == FileStatus::TooLarge) {
+        const std::string text = core.Tx("Файл ", "File ") + path +
+                                 core.Tx(" слишком велик: настройки не прочитаны", " is too large: the settings are not read");
+        core.ShowMessageS(text);
+        if (core.ui.MessageBox) core.ui.MessageBox(text);
+    }
+    return s == FileStatus::Ok && ParseConfig(bytes, c);
+}
+
+}  // namespace
 
 BusyGuard::BusyGuard(BrennCore& c) : c_(c)
 {
@@ -36,7 +55,10 @@ BrennCore::~BrennCore() { log_.Close(); }
 
 void BrennCore::Process()
 {
-    if (ui.ProcessMessages) ui.ProcessMessages();
+    if (!ui.ProcessMessages) return;
+    ++pumping_;
+    ui.ProcessMessages();
+    --pumping_;
 }
 
 void BrennCore::ProgressStep()
@@ -140,11 +162,8 @@ bool BrennCore::LoadTypeTable()
         ApplyStartupChip();
     } else {
         // Settings are kept for a later start that finds the table; only the language is taken.
-        std::ifstream f(plat::JoinPath(StartDirectory, "brenn.cfg"), std::ios::binary);
         BrennConfig c;
-        if (f && ParseConfig(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), c) &&
-            (c.Language == 0 || c.Language == 1))
-            st.Language = c.Language;
+        if (LoadConfigFile(*this, c) && (c.Language == 0 || c.Language == 1)) st.Language = c.Language;
         captions = StandardCaptions();
         buf.InitMem();
         buf.Checksum = 0;
@@ -159,13 +178,8 @@ bool BrennCore::LoadTypeTable()
 void BrennCore::ReadConfig()
 {
     st.Model = 0;
-    std::ifstream f(plat::JoinPath(StartDirectory, "brenn.cfg"), std::ios::binary);
     BrennConfig c;
-    bool valid = false;
-    if (f) {
-        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        valid = ParseConfig(bytes, c);
-    }
+    bool valid = LoadConfigFile(*this, c);
     int type = 1, mode = 0, row = 0;
     if (valid) {
         if (c.Language == 0 || c.Language == 1)
@@ -231,9 +245,15 @@ void BrennCore::WriteConfig()
     c.Language = st.Language;
     c.ModelName = ModelName(st.Model);
     c.AutoSteps = AutoSteps;
-    const std::string bytes = FormatConfig(c);
-    std::ofstream f(plat::JoinPath(StartDirectory, "brenn.cfg"), std::ios::binary | std::ios::trunc);
-    if (f) f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The old file stays whole unless the new one is; a failure is told, as the window closes.
+    const std::string path = plat::JoinPath(StartDirectory, "brenn.cfg");
+    const plat::FileSaveStatus s = plat::ReplaceFileContents(path, FormatConfig(c));
+    if (s == plat::FileSaveStatus::Ok) return;
+    const std::string text = (s == plat::FileSaveStatus::CannotCreate ? Tx("Ошибка при создании файла ", "Error at writing file ")
+                                                                       : Tx("Ошибка при записи файла ", "Error at writing file ")) +
+                             path;
+    ShowMessageS(text);
+    if (ui.MessageBox) ui.MessageBox(text);
 }
 
 void BrennCore::StartPort()
@@ -254,6 +274,7 @@ void BrennCore::StartPort()
 
 void BrennCore::Shutdown()
 {
+    BusyGuard busy(*this);  // a second close while the speed command waits is refused
     WriteConfig();
     if (LogToFile == 1) ToggleLogFile();
     if (st.SpeedIndex > 0 && TableLoaded) {
@@ -586,6 +607,7 @@ std::int64_t BrennCore::SwapKeepFrom() const
 
 void BrennCore::ChcSpd(int index)
 {
+    if (pumping_ > 0) return;
     ShowMessageS("");
     if (index == st.SpeedIndex) return;
     BusyGuard busy(*this);
@@ -602,6 +624,7 @@ void BrennCore::ChcSpd(int index)
 
 void BrennCore::SelectPort(int index)
 {
+    if (pumping_ > 0) return;  // the port is in use
     st.DemoMode = 0;
     st.PortIndex = static_cast<std::uint16_t>(std::clamp(index, 0, 3));
     link.ComReopen();
@@ -611,6 +634,7 @@ void BrennCore::SelectPort(int index)
 
 void BrennCore::Demo_modeClick()
 {
+    if (pumping_ > 0) return;
     st.DemoMode = 1;
     ShowMessageC();
     ShowMessageT();

@@ -3,8 +3,9 @@
 // files, settings and the message routines.
 //
 // The main window (TForm1) binds it through BrennUi; tests drive it directly. Everything runs
-// on the user-interface thread; block loops let the window process messages through
-// BrennUi::ProcessMessages after every block, which is how Cancel works.
+// on the user-interface thread. The window processes its messages (BrennUi::ProcessMessages)
+// after every block and while the link waits for the programmer; a Cancel clicked meanwhile is
+// acted on after the block. No operation starts from inside that message processing.
 #pragma once
 
 #include <array>
@@ -200,7 +201,7 @@ public:
 
 private:
     friend class BusyGuard;
-    bool Ready();               // table loaded, no other operation running
+    bool Ready();               // table loaded, not asked from inside a running operation
     // Clears the message line; when `can` is not 1 shows the refusal and returns false.
     bool Supported(int can, const char* ru, const char* en);
     // True (with Result and message set) when the buffer holds nothing to write or compare.
@@ -233,6 +234,7 @@ private:
     void ProgressStep();
     void Process();
     int busy_ = 0;
+    int pumping_ = 0;  // > 0 while the window processes its messages inside an operation
     plat::LogWriter log_;
     bool lastEraseReplyOk_ = false;
 };

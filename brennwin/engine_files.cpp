@@ -3,17 +3,26 @@
 
 namespace brenn {
 
+namespace {
+
+// Reports a file that is not there or too large for the buffer; true when it is one of them.
+bool Refused(BrennCore& c, FileStatus s, const std::string& name)
+{
+    if (s == FileStatus::NotFound)
+        c.ShowMessageS(c.Tx("   Файл ", "   File ") + name + c.Tx("  не найден", "  not found"));
+    else if (s == FileStatus::TooLarge)
+        c.ShowMessageS(c.Tx("Файл ", "File ") + name + c.Tx(" слишком велик для буфера", " is too large for the buffer"));
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
 void BrennCore::ReadBinFile(const std::string& name)
 {
     LoadResult r = ReadBinImage(name, FileOffset);
-    if (r.Status == FileStatus::NotFound) {
-        ShowMessageS(Tx("   Файл ", "   File ") + name + Tx("  не найден", "  not found"));
-        return;
-    }
-    if (r.Status == FileStatus::TooLarge) {
-        ShowMessageS(Tx("Файл ", "File ") + name + Tx(" слишком велик для буфера", " is too large for the buffer"));
-        return;  // the buffer stays as it was
-    }
+    if (Refused(*this, r.Status, name)) return;  // the buffer stays as it was
     if (r.Status == FileStatus::Empty) {
         ShowMessageS(Tx("Недостаточно памяти ", "Not enough memory"));
         buf.ResetEmpty();
@@ -31,10 +40,7 @@ void BrennCore::ReadBinFile(const std::string& name)
 void BrennCore::ReadHexFile(const std::string& name)
 {
     LoadResult r = ReadHexImage(name);
-    if (r.Status == FileStatus::NotFound) {
-        ShowMessageS(Tx("   Файл ", "   File ") + name + Tx("  не найден", "  not found"));
-        return;
-    }
+    if (Refused(*this, r.Status, name)) return;  // the buffer stays as it was
     if (r.Status != FileStatus::Ok) {
         st.Result = ResHexFormat;
         ShowMessageS(Tx("Некорректный формат файла, строка ", "Invalid file format, line ") + std::to_string(r.Line));

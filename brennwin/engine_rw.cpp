@@ -18,6 +18,7 @@ void BrennCore::ExchangeError()
 
 bool BrennCore::Ready()
 {
+    if (pumping_ > 0) return false;  // one operation at a time
     if (TableLoaded) return true;
     ShowMessageS(TableError);
     return false;

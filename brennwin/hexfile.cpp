@@ -11,19 +11,6 @@ namespace brenn {
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string& out)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    if (size < 0) return false;
-    f.seekg(0, std::ios::beg);
-    out.resize(static_cast<std::size_t>(size));
-    if (size > 0) f.read(out.data(), size);
-    return !f.bad();
-}
-
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -93,6 +80,20 @@ void PutData(std::string& s, std::uint64_t& addr, unsigned& upper, const std::ui
 }
 
 }  // namespace
+
+FileStatus ReadWholeFile(const std::string& path, std::size_t limit, std::string& out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return FileStatus::NotFound;
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size < 0) return FileStatus::NotFound;
+    if (static_cast<std::uint64_t>(size) > limit) return FileStatus::TooLarge;
+    f.seekg(0, std::ios::beg);
+    out.resize(static_cast<std::size_t>(size));
+    if (size > 0) f.read(out.data(), size);
+    return f.bad() ? FileStatus::NotFound : FileStatus::Ok;
+}
 
 LoadResult ReadBinImage(const std::string& path, std::int64_t fileOffset)
 {
@@ -217,9 +218,10 @@ LoadResult ParseHexImage(const std::string& text)
 LoadResult ReadHexImage(const std::string& path)
 {
     std::string text;
-    if (!ReadWhole(path, text)) {
+    const FileStatus s = ReadWholeFile(path, kMaxHexText, text);
+    if (s != FileStatus::Ok) {
         LoadResult r;
-        r.Status = FileStatus::NotFound;
+        r.Status = s;
         return r;
     }
     return ParseHexImage(text);

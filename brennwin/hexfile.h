@@ -24,6 +24,14 @@ struct LoadResult {
 // The largest image the buffer takes (the biggest chip of the table holds 32 MB): positions
 // of a HEX file may reach this far from its origin, a BIN file may hold this much.
 constexpr std::size_t kMaxImage = 32u * 1024 * 1024;
+// The largest HEX file read: four characters per byte of the largest image. A file that
+// fills the whole buffer with records of 16 data bytes (45 characters with CR LF, 2.8 a
+// byte) or of 8 (3.6 a byte) stays below it; a larger file is refused before it is read.
+constexpr std::size_t kMaxHexText = 4 * kMaxImage;
+
+// Reads a whole file of at most `limit` bytes into `out`: NotFound when it cannot be read,
+// TooLarge (nothing read) when it is larger.
+FileStatus ReadWholeFile(const std::string& path, std::size_t limit, std::string& out);
 
 // Reads a BIN file, skipping `fileOffset` bytes. Empty status when nothing is left,
 // TooLarge (nothing read) when more than kMaxImage bytes are left.
@@ -33,6 +41,7 @@ LoadResult ReadBinImage(const std::string& path, std::int64_t fileOffset);
 // address base of the first extended address record when it comes before any data,
 // otherwise 0. Length, hex digits, checksum and address of every record are checked.
 LoadResult ParseHexImage(const std::string& text);
+// TooLarge (nothing read) for a file of more than kMaxHexText bytes.
 LoadResult ReadHexImage(const std::string& path);
 
 // Puts an image into the buffer: blocks, LastBlockFill and UsedLength (an empty image gives

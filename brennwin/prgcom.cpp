@@ -278,15 +278,39 @@ int ProgrammerLink::ComWrite(const std::uint8_t* bytes, int count, int offset)
 
 int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
 {
+    using Clock = std::chrono::steady_clock;
     st_.LastReadCount = 0;
     plat::SerialPort* p = port_.get();
     if (!p || !p->IsOpen()) return -1;
     if (count <= 0) return 0;
+    // The wait goes in short slices with the window's messages processed between them; the
+    // time-outs count over the whole read.
+    const auto total = Clock::now() + std::chrono::milliseconds(kTotalBaseMs + kTotalPerByteMs * count);
+    Clock::time_point lastByte{};
     std::size_t got = 0;
-    const plat::IoResult r = p->Read(buffer + offset, static_cast<std::size_t>(count), &got, kIntervalMs,
-                                     kTotalBaseMs + kTotalPerByteMs * count);
+    bool failed = false;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto limit = got > 0 ? std::min(total, lastByte + std::chrono::milliseconds(kIntervalMs)) : total;
+        if (now >= limit) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
+        const int slice = static_cast<int>(std::min<long long>(left, kWaitSliceMs));
+        std::size_t g = 0;
+        const plat::IoResult r = p->Read(buffer + offset + got, static_cast<std::size_t>(count) - got, &g, -1, slice);
+        got += g;
+        if (r == plat::IoResult::Failed) {
+            failed = got == 0;
+            break;
+        }
+        if (static_cast<int>(got) == count) break;
+        const auto after = Clock::now();
+        if (g > 0) lastByte = after;
+        // A port that comes back before the slice is over has nothing more on its way.
+        if (after - now < std::chrono::milliseconds(slice)) break;
+        if (ProcessMessages) ProcessMessages();
+    }
     st_.LastReadCount = static_cast<int>(got);
-    if (r == plat::IoResult::Failed) return -1;
+    if (failed) return -1;
     return static_cast<int>(got) == count ? 0 : -2;
 }
 

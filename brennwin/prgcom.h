@@ -2,8 +2,9 @@
 //
 // Every device operation fills the ProgrammerState (operation code, address range, chip
 // parameters), calls ExecCommand and then exchanges data blocks and replies with the routines
-// of ProgrammerLink. Everything runs on the user-interface thread; waits let the window
-// process its messages through the ProcessMessages hook.
+// of ProgrammerLink. Everything runs on the user-interface thread; every wait for the
+// programmer (a reply, a data block, a pause) lets the window process its messages through
+// the ProcessMessages hook at least every kWaitSliceMs.
 #pragma once
 
 #include <array>
@@ -167,6 +168,8 @@ public:
     static constexpr int kIntervalMs = 500;
     static constexpr int kTotalBaseMs = 500;
     static constexpr int kTotalPerByteMs = 2;
+    // Longest wait on the port before the window's messages are processed again.
+    static constexpr int kWaitSliceMs = 20;
     // In demo mode every exchange is this short pause and a success: no port I/O, a reply is
     // the single byte 0x55 and a bulk read delivers no data.
     static constexpr int kDemoPauseUs = 500;

@@ -186,7 +186,11 @@ void ProgrammerSim::Queue(const std::vector<std::uint8_t>& bytes, int delayMs)
 {
     Clock::time_point t = Clock::now() + std::chrono::milliseconds(delayMs + knobs_.replyDelayMs);
     if (!out_.empty()) t = std::max(t, out_.back().first);
-    for (std::uint8_t b : bytes) out_.emplace_back(t, b);
+    const auto perByte = std::chrono::microseconds(knobs_.lineBaud > 0 ? 10'000'000 / knobs_.lineBaud : 0);
+    for (std::uint8_t b : bytes) {
+        t += perByte;
+        out_.emplace_back(t, b);
+    }
 }
 
 // A reply block ([n-1][data][sum]) or, raw, a bulk data block ([data][sum]); kept for a resend.

@@ -35,6 +35,7 @@ public:
         std::uint16_t picDeviceId = 0x0560;                // PIC16 device ID (configuration word 6)
         std::uint8_t calibration = 0xA4;                   // AVR calibration byte
         int replyDelayMs = 0;     // every reply and data block waits this long first
+        int lineBaud = 0;         // answer bytes leave one by one at this line rate (0: at once)
     };
 
     // What the host sent, one entry per command frame (for tests).

@@ -144,3 +144,26 @@ TEST(MessageLog, StatusMessagesGoToTheLogAndTheLogFile)
     EXPECT_EQ(r.core.MessageLog.back(), "after the log was closed");
     EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.log")), plat::Utf8ToCp1251("Ошибка обмена данными\r\nWaiting...\r\n"));
 }
+
+TEST(ConfigFile, FileFarTooLargeIsNotReadAndTold)
+{
+    // A file of real settings padded with blanks: read up to the limit, refused beyond it.
+    const std::string f = Cfg("2 5 2 1 0", "БреннПро+", "0 0 1 1 0 0 0");
+    for (const std::size_t size : {kMaxConfigFile, kMaxConfigFile + 1}) {
+        SCOPED_TRACE(size);
+        const std::string padded = f + std::string(size - f.size(), ' ');
+        CfgRig r(&padded);
+        std::vector<std::string> boxes;
+        r.core.ui.MessageBox = [&](const std::string& t) { boxes.push_back(t); };
+        r.core.LoadTypeTable();
+        if (size <= kMaxConfigFile) {
+            EXPECT_EQ(r.core.st.PortIndex, 1);
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        EXPECT_EQ(r.core.st.PortIndex, 0);  // the defaults
+        EXPECT_EQ(r.core.FileFormat, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "File " + r.dir.File("brenn.cfg") + " is too large: the settings are not read");
+    }
+}

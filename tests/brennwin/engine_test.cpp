@@ -241,25 +241,30 @@ TEST(Engine, BlankCheckTestsEveryByteRead)
     }
 }
 
-TEST(Engine, BinFileLargerThanTheBufferIsRefused)
+TEST(Engine, FileLargerThanTheBufferIsRefused)
 {
     EngineRig r;
     Russian(r);
     ASSERT_TRUE(r.Choose("27C256"));
     const std::string big = r.dir.File("big.bin");
     struct Case {
+        int format;           // 1 BIN, 2 HEX
         std::uintmax_t size;  // a sparse file of this many bytes
         int offset;
         bool loads;
     };
-    for (const Case& c : {Case{kMaxImage + 1, 0, false}, Case{kMaxImage + 1, 1, true}, Case{0x80000010u, 0, false}}) {
-        SCOPED_TRACE(c.size);
+    for (const Case& c : {Case{1, kMaxImage + 1, 0, false}, Case{1, kMaxImage + 1, 1, true},
+                          Case{1, 0x80000010u, 0, false}, Case{2, kMaxHexText + 1, 0, false},
+                          Case{2, 0x80000010u, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.size));
         LoadImage(r, {1, 2, 3});
         brenntest::WriteFile(big, "");
         std::filesystem::resize_file(big, c.size);
+        r.core.FileFormat = c.format;
         r.core.FileOffset = c.offset;
-        r.core.ReadBinFile(big);
+        r.core.LoadFile(big);
         r.core.FileOffset = 0;
+        r.core.FileFormat = 1;
         if (c.loads) {
             EXPECT_EQ(r.core.buf.UsedLength, static_cast<std::int32_t>(kMaxImage));
             continue;

@@ -155,9 +155,9 @@ TEST(OnTheLine, CancelStopsALongReadAndMismatchIsReported)
     PtyRig p;
     BrennCore& core = p.rig->core;
     ASSERT_TRUE(p.rig->Choose("27C040"));
-    int blocks = 0;
+    // The window is served during the waits as well: the fourth block's command is the cue.
     p.rig->onProcess = [&]() {
-        if (++blocks == 4) core.st.CancelRequested = 1;
+        if (p.Sim().Commands().size() >= 4) core.st.CancelRequested = 1;
     };
     p.Sim().ClearLog();
     const auto t0 = std::chrono::steady_clock::now();

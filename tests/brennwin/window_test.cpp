@@ -14,8 +14,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "brennwin/Prgsch.h"
 #include "brennwin/brenn.h"
@@ -362,6 +365,76 @@ TEST(MainWindow, LongEraseKeepsTheWindowAliveAndCanBeCancelled)
     EXPECT_EQ(r.form->core.st.Result, ResCancelled);
     EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString().find("Стирание завершено"), std::string::npos);
     EXPECT_FALSE(r.form->OperWindow->isVisible());
+}
+
+TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)
+{
+    WindowRig r(0);
+    r.Choose("27C256");
+    auto k = r.sim->GetKnobs();
+    k.lineBaud = 9600;  // a block of 2 KB takes 2.1 s on the line
+    r.sim->SetKnobs(k);
+    QElapsedTimer t;
+    qint64 servedAt = -1;
+    bool blockUnderWay = false;
+    QTimer::singleShot(200, [&]() {
+        servedAt = t.elapsed();
+        blockUnderWay = r.sim->Pending() > 0;
+        // Another read or blank check, from the keys, the tool bar or another unit, and closing
+        // the window: all refused while the block is exchanged.
+        QTest::keyClick(r.form.get(), Qt::Key_F7);
+        QTest::keyClick(r.form.get(), Qt::Key_F8);
+        QTest::mouseClick(r.form->rd_chip, Qt::LeftButton);
+        r.form->core.ReadNullClick();
+        r.form->close();
+        QTest::mouseClick(r.form->OperWindow->BitBtn1, Qt::LeftButton);
+    });
+    r.sim->ClearLog();
+    t.start();
+    QTest::keyClick(r.form.get(), Qt::Key_F7);
+    const qint64 took = t.elapsed();
+    EXPECT_GE(servedAt, 200);
+    EXPECT_TRUE(blockUnderWay);  // served during the block, not after it
+    EXPECT_GE(took, 2000);       // the Cancel ends the read after its block
+    EXPECT_EQ(r.form->core.st.Result, ResCancelled);
+    EXPECT_EQ(r.Operations(), std::vector<int>{OpRead});
+    EXPECT_EQ(r.form->core.buf.UsedLength, 0);
+    EXPECT_TRUE(r.form->isVisible());
+    EXPECT_TRUE(r.boxes.empty());
+}
+
+TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
+{
+    // Both also for root: a file size limit breaks the write off half way; a folder in the
+    // place of the new file keeps it from being created.
+    struct Case {
+        const char* name;
+        bool sizeLimit;
+        const char* box;
+    };
+    for (const Case& c : {Case{"write fails half way", true, "Ошибка при записи файла "},
+                          Case{"new file cannot be created", false, "Ошибка при создании файла "}}) {
+        SCOPED_TRACE(c.name);
+        WindowRig r(0);
+        const std::string path = r.dir.File("brenn.cfg");
+        const std::string before = brenntest::ReadFile(path);
+        r.form->FmtHex->trigger();  // a setting that changes the file
+        if (!c.sizeLimit) std::filesystem::create_directory(path + ".new");
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.sizeLimit) {
+            struct rlimit small = saved;
+            small.rlim_cur = 8;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        r.form->close();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(brenntest::ReadFile(path), before);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0], c.box + path);
+    }
 }
 
 TEST(MainWindow, BufferOperationsReachTheWholeBuffer)
