@@ -70,6 +70,7 @@ public:
         close(err[1]);
         out_ = out[0];
         err_ = err[0];
+        fcntl(err_, F_SETFL, O_NONBLOCK);  // read what is there, also from one that runs on
     }
     ~Sim()
     {
@@ -107,7 +108,11 @@ public:
         ended_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Out() { return Rest(out_); }
+    std::string Out()
+    {
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+        return Rest(out_);
+    }
     std::string Err() { return Rest(err_); }
 
 private:
