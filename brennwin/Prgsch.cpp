@@ -1,10 +1,11 @@
 #include "brennwin/Prgsch.h"
 
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace brenn {
@@ -76,6 +77,18 @@ ChosenType ChipSelection::ChoiceByMaker(const Catalogue& cat, int p, int d) cons
     return c;
 }
 
+void TChipList::focusInEvent(QFocusEvent* e)
+{
+    if (currentRow() >= 0) {
+        QListWidget::focusInEvent(e);
+        return;
+    }
+    // The view makes its first item current on focus; that is no pick of the user's.
+    const QSignalBlocker quiet(this);
+    QListWidget::focusInEvent(e);
+    if (currentRow() >= 0) selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
 TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
     : QDialog(parent), core_(core), adapters_(adapters)
 {
@@ -84,9 +97,9 @@ TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
     auto* g2 = new QGroupBox(this);
     auto* g3 = new QGroupBox(this);
     auto* g4 = new QGroupBox(QString::fromUtf8("Адаптеры"), this);
-    ListBox1 = new QListWidget(g1);
-    ListBox2 = new QListWidget(g2);
-    ListBox3 = new QListWidget(g3);
+    ListBox1 = new TChipList(g1);
+    ListBox2 = new TChipList(g2);
+    ListBox3 = new TChipList(g3);
     for (auto [g, l] : {std::pair{g1, ListBox1}, {g2, ListBox2}, {g3, ListBox3}}) {
         auto* v = new QVBoxLayout(g);
         v->addWidget(l);
@@ -117,6 +130,7 @@ TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
     connect(ListBox2, &QListWidget::itemClicked, this, [this] { ListBox2Click(); });
     // A class or maker chosen with the keys refills the device list as a click does, and a
     // device chosen with the keys shows its adapters: what OK applies is what the lists show.
+    // The lists' own changes (filling, focus) are not the user's choice.
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!filling_ && row >= 0) ListBox1Click();
     });
@@ -141,11 +155,6 @@ void TForm3::FormCreate()
     ListBox3->clear();
     for (int p = 0; p + 1 < static_cast<int>(Sel.MakerStart.size()); ++p)
         ListBox3->addItem(QString::fromStdString(core_.catalogue.MakerName(core_.catalogue.Entry(Sel.MakerStart[static_cast<std::size_t>(p)]).Maker)));
-    auto fill = [this](const std::vector<std::string>& names, int select) {
-        ListBox2->clear();
-        for (const auto& n : names) ListBox2->addItem(QString::fromStdString(n));
-        if (select >= 0 && select < ListBox2->count()) ListBox2->setCurrentRow(select);
-    };
     const ProgrammerState& st = core_.st;
     if (st.CatalogueMode == 1 && core_.catalogue.ValidEntry(st.CatalogueRow)) {
         const int maker = core_.catalogue.Entry(st.CatalogueRow).Maker;
@@ -155,7 +164,8 @@ void TForm3::FormCreate()
             ++pos;
         ListBox3->setCurrentRow(pos);
         ListBox1->setCurrentRow(-1);
-        fill(Sel.MakerDevices(core_.catalogue, pos), st.CatalogueRow - Sel.MakerStart[static_cast<std::size_t>(pos)]);
+        FillDevices(true, pos);
+        ListBox2->setCurrentRow(st.CatalogueRow - Sel.MakerStart[static_cast<std::size_t>(pos)]);
     } else {
         int pos = 0;
         for (int p = 0; p + 1 < static_cast<int>(Sel.ClassStart.size()); ++p)
@@ -164,9 +174,19 @@ void TForm3::FormCreate()
         ListBox1->setCurrentRow(pos);
         ListBox3->setCurrentRow(-1);
         ListBox3->clearSelection();
-        fill(Sel.ClassDevices(core_.types, pos), memory ? st.CurrentType - Sel.ClassStart[static_cast<std::size_t>(pos)] : 0);
+        FillDevices(false, pos);
+        ListBox2->setCurrentRow(memory ? st.CurrentType - Sel.ClassStart[static_cast<std::size_t>(pos)] : 0);
     }
     AdapterSetV(st.CurrentType);
+}
+
+void TForm3::FillDevices(bool byMaker, int pos)
+{
+    byMaker_ = byMaker;
+    groupPos_ = pos;
+    ListBox2->clear();
+    for (const auto& n : byMaker ? Sel.MakerDevices(core_.catalogue, pos) : Sel.ClassDevices(core_.types, pos))
+        ListBox2->addItem(QString::fromStdString(n));
 }
 
 void TForm3::ListBox1Click()
@@ -174,8 +194,7 @@ void TForm3::ListBox1Click()
     const FillGuard guard(filling_);
     ListBox3->setCurrentRow(-1);
     ListBox3->clearSelection();
-    ListBox2->clear();
-    for (const auto& n : Sel.ClassDevices(core_.types, ListBox1->currentRow())) ListBox2->addItem(QString::fromStdString(n));
+    FillDevices(false, ListBox1->currentRow());
     ListBox2->setCurrentRow(0);
 }
 
@@ -184,8 +203,7 @@ void TForm3::ListBox3Click()
     const FillGuard guard(filling_);
     ListBox1->setCurrentRow(-1);
     ListBox1->clearSelection();
-    ListBox2->clear();
-    for (const auto& n : Sel.MakerDevices(core_.catalogue, ListBox3->currentRow())) ListBox2->addItem(QString::fromStdString(n));
+    FillDevices(true, ListBox3->currentRow());
     ListBox2->setCurrentRow(0);
 }
 
@@ -194,9 +212,7 @@ void TForm3::ListBox2Click() { AdapterSetV(Choice().TypeIndex); }
 ChosenType TForm3::Choice() const
 {
     const int d = ListBox2->currentRow();
-    if (ListBox3->currentRow() >= 0 && ListBox3->currentItem() && ListBox3->currentItem()->isSelected())
-        return Sel.ChoiceByMaker(core_.catalogue, ListBox3->currentRow(), d);
-    return Sel.ChoiceByClass(core_.types, ListBox1->currentRow(), d);
+    return byMaker_ ? Sel.ChoiceByMaker(core_.catalogue, groupPos_, d) : Sel.ChoiceByClass(core_.types, groupPos_, d);
 }
 
 void TForm3::AdapterSetV(int typeIndex)

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QListWidget>
 #include <vector>
 
 #include "brennwin/adapters.h"
 #include "brennwin/engine.h"
 
 class QLabel;
-class QListWidget;
 
 namespace brenn {
 
@@ -23,6 +23,17 @@ struct ChipSelection {
     // Working out the choice (device position d); an out-of-range position gives type -1.
     ChosenType ChoiceByClass(const TypeTable& types, int classPos, int d) const;
     ChosenType ChoiceByMaker(const Catalogue& cat, int makerPos, int d) const;
+};
+
+// A list of the dialog. Gaining the focus with no current item leaves it without one: only
+// the user's pick (a click, the arrow keys) makes an item current.
+class TChipList : public QListWidget {
+    Q_OBJECT
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override;
 };
 
 class TForm3 : public QDialog {
@@ -52,6 +63,11 @@ private:
         ~FillGuard() { flag = old; }
     };
     bool filling_ = false;
+    // The list that filled the device list and its position there: the choice is worked out
+    // from what the device list shows, whatever the other lists' selection became.
+    bool byMaker_ = false;
+    int groupPos_ = -1;
+    void FillDevices(bool byMaker, int pos);
     void AdapterSetV(int typeIndex);
     BrennCore& core_;
     const AdapterTable& adapters_;

@@ -60,7 +60,7 @@ TForm2::TForm2(BrennCore& core, QWidget* parent) : QDialog(parent), core_(core)
     el->addWidget(new QLabel(QString::fromUtf8("Смещение в буфере"), extra), 1, 1);
     el->addWidget(disp_cfgw, 1, 2);
     auto* ok = new QPushButton("OK", this);
-    auto* cancel = new QPushButton("Cancel", this);
+    auto* cancel = new QPushButton(QString::fromUtf8(core.Tx("Отмена", "Cancel")), this);
     connect(ok, &QPushButton::clicked, this, [this] { OKClick(); });
     connect(cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
     top->addWidget(volt, 0, 0, 1, 2);

@@ -76,6 +76,9 @@ MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIco
         QMessageBox box(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text),
                         ToQt(buttons));
         box.setWindowModality(Qt::ApplicationModal);
+        // System-modal: in front of every window, those that stay on top included (a
+        // progress window must not cover the question that its operation waits on).
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
         *answer = FromQt(box.exec(), buttons);
     };
     if (!RunOnUi(step, stop)) return MsgAnswer::Cancel;

@@ -17,7 +17,7 @@ enum class MsgAnswer { Ok, Cancel, Yes, No };
 using MessageHandler = std::function<MsgAnswer(const std::string& caption, const std::string& text,
                                                MsgIcon icon, MsgButtons buttons)>;
 
-// System-modal box without owner window. From a worker it is shown on the UI
+// System-modal box without owner window, in front of windows that stay on top. From a worker it is shown on the UI
 // thread and the worker waits; a stop request breaks the wait (answer Cancel).
 MsgAnswer MessageBox(const std::string& caption, const std::string& text,
                      MsgIcon icon = MsgIcon::Stop, MsgButtons buttons = MsgButtons::Ok,

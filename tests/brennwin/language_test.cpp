@@ -34,3 +34,23 @@ TEST(QtDialogLanguage, FileDialogFollowsTheLanguageSetting)
     }
     plat::InstallQtTranslations(plat::UiLanguage::English);
 }
+
+TEST(DialogLanguage, OwnDialogsButtonsFollowTheLanguageSetting)
+{
+    // The chip selection (Ctrl+T) and programming parameters (Ctrl+P) dialogs.
+    struct Case { int language; QStringList buttons; };
+    for (const Case& c : {Case{0, {"OK", "Отмена"}}, Case{1, {"OK", "Cancel"}}}) {
+        for (const QKeyCombination key : {Qt::CTRL | Qt::Key_T, Qt::CTRL | Qt::Key_P}) {
+            SCOPED_TRACE(std::to_string(c.language) + " " + QKeySequence(key).toString().toStdString());
+            brenntest::TempDir dir;
+            brenntest::WriteFile(dir.File("brenn.cfg"), "1 9 1 0 " + std::to_string(c.language) + "\r\n" +
+                                                            plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
+            TForm1 form(BRENN_DATA_DIR, dir.Path(), {}, false);
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+            EXPECT_EQ(testsupport::ModalDialogButtons(
+                          [&] { QTest::keyClick(&form, key.key(), key.keyboardModifiers()); }),
+                      c.buttons);
+        }
+    }
+}

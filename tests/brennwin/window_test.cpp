@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
@@ -69,10 +70,11 @@ struct WindowRig {
     plat::MsgAnswer answer = plat::MsgAnswer::Yes;
     std::unique_ptr<TForm1> form;
 
-    explicit WindowRig(int language)
+    // chip: the chip brenn.cfg names (a type index, or 1000 + a catalogue entry).
+    explicit WindowRig(int language, int chip = 9)
     {
         if (language >= 0)
-            brenntest::WriteFile(dir.File("brenn.cfg"), "1 9 1 0 " + std::to_string(language) + "\r\n" +
+            brenntest::WriteFile(dir.File("brenn.cfg"), "1 " + std::to_string(chip) + " 1 0 " + std::to_string(language) + "\r\n" +
                                                             plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
         plat::SetSerialFactory([this]() { return std::make_unique<SimPort>(sim); });
         plat::SetMessageHandler([this](const std::string&, const std::string& t, plat::MsgIcon, plat::MsgButtons b) {
@@ -95,14 +97,19 @@ struct WindowRig {
         ASSERT_TRUE(form->core.ApplyChoice(c)) << name;
     }
     // Runs `step` on the modal dialog that the key opens, then waits until the key's command ended.
+    // Both windows are made active as the window manager does it.
     template <typename Dialog>
     bool OnModal(QKeyCombination key, const std::function<void(Dialog&)>& step)
     {
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return form->isActiveWindow(); }));
         bool ran = false;
         QTimer::singleShot(0, [&]() {
             auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget());
             if (!d) return;
             ran = true;
+            d->activateWindow();
+            EXPECT_TRUE(QTest::qWaitFor([d] { return d->isActiveWindow(); }));
             step(*d);
         });
         QTest::keyClick(form.get(), key.key(), key.keyboardModifiers());
@@ -316,6 +323,160 @@ TEST(MainWindow, ChipDialogMovedByArrowKeysAppliesWhatItShows)
             EXPECT_EQ(core.st.ChipName.substr(0, 12), shown.substr(0, 12));
             EXPECT_EQ(std::string(DeviceClassCaption(core.st.ChipClass)), group);
         }
+    }
+}
+
+// Catalogue entry of a chip of a maker, as the built-in catalogue numbers them.
+static int CatalogueEntryOf(const std::string& maker, const std::string& chip)
+{
+    brenntest::TempDir dir;
+    BrennCore core;
+    core.TableDir = BRENN_DATA_DIR;
+    core.StartDirectory = dir.Path();
+    core.LoadTypeTable();
+    for (int e = 1; e <= core.catalogue.EntryCount(); ++e)
+        if (core.catalogue.MakerName(core.catalogue.Entry(e).Maker).rfind(maker + " ", 0) == 0 &&
+            core.catalogue.Entry(e).ChipName.rfind(chip, 0) == 0)
+            return e;
+    return -1;
+}
+
+TEST(MainWindow, ChipDialogAppliesWhatItShowsWhateverKeysMovedTheFocus)
+{
+    // Keys on the shown dialog, from a chip chosen by maker and from one chosen by class. The
+    // focus moving into a list picks nothing there; a pick (arrow key) refills the device
+    // list; Enter applies what the lists show, Escape nothing, and the next showing shows
+    // the user's last selection again.
+    const int amic = CatalogueEntryOf("AMIC", "A29L004U");
+    ASSERT_GT(amic, 0);
+    const Qt::Key tab = Qt::Key_Tab, back = Qt::Key_Backtab, down = Qt::Key_Down, up = Qt::Key_Up;
+    struct Path {
+        const char* name;
+        std::vector<Qt::Key> keys;  // then Enter (or Escape)
+        bool escape;
+        bool same;                  // the chip applied stays the one applied before
+                                    // (and, closed with Enter, the dialog shows it still)
+    };
+    const std::vector<Path> paths = {
+        {"tab x3", {tab, tab, tab}, false, true},
+        {"tab round", {tab, tab, tab, tab, tab, tab, tab}, false, true},
+        {"back x3", {back, back, back}, false, true},
+        {"tab x3 down", {tab, tab, tab, down}, false, false},
+        {"tab x2 down", {tab, tab, down}, false, false},
+        {"tab down up", {tab, down, up}, false, false},
+        {"back x2 down", {back, back, down}, false, false},
+        {"tab x3 down escape", {tab, tab, tab, down}, true, true},
+    };
+    struct Start {
+        int chip;  // in brenn.cfg
+        const char* group;
+        const char* device;
+    };
+    for (const Start& start : {Start{1000 + amic, "AMIC", "A29L004U"}, Start{9, nullptr, nullptr}}) {
+        for (const Path& p : paths) {
+            SCOPED_TRACE(std::string(p.name) + " from " + std::to_string(start.chip));
+            WindowRig r(0, start.chip);
+            const ProgrammerState before = r.form->core.st;
+            // What the dialog shows: the selected class or maker, and the current device.
+            auto shows = [](TForm3& d) {
+                QListWidget* group = d.ListBox3->selectedItems().isEmpty() ? d.ListBox1 : d.ListBox3;
+                const QString g = group->selectedItems().isEmpty() ? QString() : group->selectedItems()[0]->text().trimmed();
+                const QString dev = d.ListBox2->currentItem() ? d.ListBox2->currentItem()->text() : QString();
+                return std::pair{g.toStdString(), dev.toStdString()};
+            };
+            std::pair<std::string, std::string> first, last;
+            bool byMaker = false;
+            ASSERT_TRUE(r.OnModal<TForm3>(Qt::CTRL | Qt::Key_T, [&](TForm3& d) {
+                const std::unique_ptr<TForm3, void (*)(TForm3*)> close(&d, [](TForm3* w) {
+                    if (w->isVisible()) {
+                        ADD_FAILURE() << "the dialog stayed open";
+                        w->reject();
+                    }
+                });
+                first = shows(d);
+                if (start.group) {
+                    EXPECT_EQ(first.first, start.group);
+                    EXPECT_EQ(first.second.substr(0, 8), start.device);
+                }
+                for (Qt::Key k : p.keys) QTest::keyClick(QApplication::focusWidget(), k);
+                last = shows(d);
+                byMaker = !d.ListBox3->selectedItems().isEmpty();
+                QTest::keyClick(QApplication::focusWidget(), p.escape ? Qt::Key_Escape : Qt::Key_Return);
+            }));
+            const ProgrammerState& st = r.form->core.st;
+            if (p.same) {
+                if (!p.escape) {
+                    EXPECT_EQ(last, first);
+                }
+                EXPECT_EQ(st.CurrentType, before.CurrentType);
+                EXPECT_EQ(st.CatalogueMode, before.CatalogueMode);
+                EXPECT_EQ(st.CatalogueRow, before.CatalogueRow);
+                EXPECT_EQ(st.VppCode, before.VppCode);
+            }
+            if (!p.escape) {
+                const BrennCore& core = r.form->core;
+                EXPECT_EQ(st.CatalogueMode, byMaker ? 1 : 0);
+                if (byMaker) {
+                    EXPECT_EQ(core.catalogue.MakerName(core.catalogue.Entry(st.CatalogueRow).Maker).substr(0, last.first.size()), last.first);
+                    EXPECT_EQ(st.ChipName, last.second);
+                } else {
+                    EXPECT_EQ(std::string(DeviceClassCaption(st.ChipClass)), last.first);
+                    EXPECT_EQ(st.ChipName.substr(0, 12), last.second.substr(0, 12));
+                }
+            } else {
+                // Shown again as the user left it.
+                std::pair<std::string, std::string> again;
+                ASSERT_TRUE(r.OnModal<TForm3>(Qt::CTRL | Qt::Key_T, [&](TForm3& d) {
+                    again = shows(d);
+                    d.reject();
+                }));
+                EXPECT_EQ(again, last);
+            }
+        }
+    }
+}
+
+TEST(MainWindow, MismatchBoxStandsInFrontOfTheProgressWindow)
+{
+    // A compare that finds a difference waits on its box while the progress window, which
+    // stays on top, is still shown: the box must stay on top as well, else the progress
+    // window covers it.
+    struct Case {
+        int language;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "Не сравнение по адресу : 000002 Записано : 12 Должно быть : FF"},
+                          Case{1, "Not compare to the address: 000002 it Is written down: 12 Should be: FF"}}) {
+        SCOPED_TRACE(c.language);
+        WindowRig r(c.language);
+        r.Choose("27C256");
+        r.sim->SetMemory(2, {0x12});
+        plat::SetMessageHandler({});  // the real box
+        bool seen = false, progressShown = false, onTop = false;
+        QString text;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                poll.stop();
+                seen = true;
+                text = box->text();
+                progressShown = r.form->OperWindow->isVisible();
+                onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                return;
+            }
+        });
+        poll.start();
+        QTest::keyClick(r.form.get(), Qt::Key_F6);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(text.toStdString(), c.text);
+        EXPECT_TRUE(r.form->OperWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(progressShown);
+        EXPECT_TRUE(onTop);
+        EXPECT_EQ(r.form->core.st.Result, ResProgramError);
     }
 }
 

@@ -3,12 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -104,15 +104,8 @@ PtyProgrammer::~PtyProgrammer() { Stop(); }
 std::string PtyProgrammer::MapAs(const std::string& dir, const std::string& name)
 {
     const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            errno = EEXIST;
-            Fail(path);
-        }
-        unlink(path.c_str());
-    }
-    if (symlink(slavePath_.c_str(), path.c_str()) != 0) Fail("symlink " + path);
+    // An entry already there is someone's port mapping: it is never replaced.
+    if (symlink(slavePath_.c_str(), path.c_str()) != 0) Fail(path);
     std::lock_guard<std::mutex> lk(impl_->mu);
     impl_->links.push_back(path);
     return path;
@@ -129,7 +122,11 @@ void PtyProgrammer::Stop()
     if (impl_->thread.joinable()) impl_->thread.join();
     {
         std::lock_guard<std::mutex> lk(impl_->mu);
-        for (const auto& l : impl_->links) unlink(l.c_str());
+        // Only links that still lead to this terminal: one put in their place stays.
+        for (const auto& l : impl_->links) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(l, ec) == slavePath_) unlink(l.c_str());
+        }
         impl_->links.clear();
     }
     impl_->Close();

@@ -20,7 +20,8 @@ public:
     brenn::ProgrammerSim& Sim() { return *sim_; }
     std::shared_ptr<brenn::ProgrammerSim> SimPtr() const { return sim_; }
     const std::string& SlavePath() const { return slavePath_; }
-    // Makes dir/name a symbolic link to the slave (removed by Stop). Returns the link path.
+    // Makes dir/name a symbolic link to the slave (removed by Stop while it still leads there).
+    // Returns the link path. An existing dir/name is left as it is: throws (EEXIST).
     std::string MapAs(const std::string& dir, const std::string& name);
     // Ends the thread, removes the links, closes the terminal (also done by the destructor).
     void Stop();
