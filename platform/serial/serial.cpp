@@ -157,6 +157,7 @@ public:
     bool Open(const std::string& comName) override {
         Close();
         error_.clear();
+        errno_ = 0;
         const std::string path = ComDevicePath(comName);
         if (path.empty()) return Fail(comName, path, EINVAL, -1);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -184,6 +185,7 @@ public:
     }
 
     std::string OpenError() const override { return error_; }
+    int OpenErrno() const override { return errno_; }
 
     void Close() override {
         if (fd_ < 0) return;
@@ -332,6 +334,7 @@ private:
     bool Fail(const std::string& comName, const std::string& path, int err, int fd) {
         if (fd >= 0) ::close(fd);
         error_ = OpenFailureText(comName, path, err);
+        errno_ = err;
         std::fprintf(stderr, "%s: cannot open %s\n", program_invocation_short_name, error_.c_str());
         return false;
     }
@@ -345,6 +348,7 @@ private:
     int fd_ = -1;
     int baud_ = 9600;
     std::string error_;
+    int errno_ = 0;
 };
 
 std::mutex& FactoryMutex() {

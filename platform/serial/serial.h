@@ -26,6 +26,9 @@ public:
     // a permission error). Empty after a successful open and for ports that
     // give no reason.
     virtual std::string OpenError() const { return {}; }
+    // The system's error number of the last failed Open (0: none or not known),
+    // for programs that word the reason in their own language.
+    virtual int OpenErrno() const { return 0; }
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual bool SetBaud(int baud) = 0;           // any rate (termios2)
