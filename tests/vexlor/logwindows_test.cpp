@@ -360,14 +360,15 @@ TEST_F(LogWindowsTest, DialogsComeUpInFrontOfTheWindowsThatStayOnTop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QWidget* seen = nullptr;
-        bool onTop = false;
+        bool seen = false, onTop = false;
+        QString kind;   // the class of the window that came up
         QTimer look;
         look.setInterval(10);
         QObject::connect(&look, &QTimer::timeout, [&] {
             QWidget* w = QApplication::activeModalWidget();
             if (!w || seen) return;
-            seen = w;
+            seen = true;
+            kind = w->metaObject()->className();
             onTop = w->windowFlags() & Qt::WindowStaysOnTopHint;
             if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
         });
@@ -375,13 +376,13 @@ TEST_F(LogWindowsTest, DialogsComeUpInFrontOfTheWindowsThatStayOnTop) {
         c.open();
         if (c.window) {
             ASSERT_TRUE(c.window->isVisible());
-            seen = c.window;
+            kind = c.window->metaObject()->className();
             onTop = c.window->windowFlags() & Qt::WindowStaysOnTopHint;
         } else {
             ASSERT_TRUE(WaitFor([&] { return seen && !QApplication::activeModalWidget(); }, 10000))
                 << "no dialog came up";
         }
-        EXPECT_TRUE(onTop) << seen->metaObject()->className();
+        EXPECT_TRUE(onTop) << kind.toStdString();
     }
 }
 
