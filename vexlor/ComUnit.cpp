@@ -160,12 +160,8 @@ uint32_t WriteBytes(plat::SerialPort& port, const uint8_t* bytes, bool wait, uin
 std::string PortOpenFailureText(const std::string& comName, int err) {
     const std::string path = plat::ComDevicePath(comName);
     if (path.empty()) return comName + ": это не имя COM-порта (COM1, COM2, ...)";
-    std::string device = path;
-    char target[PATH_MAX];
-    const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
-    const bool mapped = len > 0;   // an entry of the port folder
-    if (mapped) device += " -> " + std::string(target, size_t(len));
-    const std::string text = comName + " (" + device + "): ";
+    bool mapped = false;
+    const std::string text = comName + " (" + plat::ComDeviceText(path, &mapped) + "): ";
     switch (err) {
     case EACCES:
     case EPERM:

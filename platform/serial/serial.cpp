@@ -85,14 +85,17 @@ std::string UpperCase(std::string s) {
 
 }  // namespace
 
-std::string OpenFailureText(const std::string& comName, const std::string& path, int err) {
-    if (path.empty()) return comName + ": not a COM port name (COM1, COM2, ...)";
-    std::string device = path;
+std::string ComDeviceText(const std::string& path, bool* mapped) {
     char target[PATH_MAX];
     const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
-    const bool mapped = len > 0;   // an entry of the port folder
-    if (mapped) device += " -> " + std::string(target, size_t(len));
-    const std::string text = comName + " (" + device + "): ";
+    if (mapped) *mapped = len > 0;   // an entry of the port folder
+    return len > 0 ? path + " -> " + std::string(target, size_t(len)) : path;
+}
+
+std::string OpenFailureText(const std::string& comName, const std::string& path, int err) {
+    if (path.empty()) return comName + ": not a COM port name (COM1, COM2, ...)";
+    bool mapped = false;
+    const std::string text = comName + " (" + ComDeviceText(path, &mapped) + "): ";
     switch (err) {
     case EACCES:
     case EPERM:

@@ -69,6 +69,11 @@ public:
 std::string ComDevicePath(const std::string& comName);
 std::string ComPortFolder();
 
+// A COM port's device as the reasons of a failed open name it: its path and,
+// for an entry of the port folder that is a link, " -> " and the link's
+// target (*mapped then true).
+std::string ComDeviceText(const std::string& path, bool* mapped);
+
 // The reason text of a failed open (see SerialPort::OpenError): comName, the
 // device path it maps to (with a link's target) and the errno value err.
 std::string OpenFailureText(const std::string& comName, const std::string& path, int err);
