@@ -157,13 +157,43 @@ uint32_t WriteBytes(plat::SerialPort& port, const uint8_t* bytes, bool wait, uin
     return r == plat::IoResult::Ok ? count : 0;
 }
 
+std::string PortOpenFailureText(const std::string& comName, int err) {
+    const std::string path = plat::ComDevicePath(comName);
+    if (path.empty()) return comName + ": это не имя COM-порта (COM1, COM2, ...)";
+    bool mapped = false;
+    const std::string text = comName + " (" + plat::ComDeviceText(path, &mapped) + "): ";
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return text + "нет доступа к устройству; пользователю нужны права на чтение и запись: "
+                      "добавьте его в группу dialout (sudo usermod -a -G dialout $USER) и войдите в систему заново";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO: {
+        // No device there (EIO: a serial port name without hardware behind it).
+        std::string hint = "устройство не найдено; подключите адаптер";
+        const std::string folder = plat::ComPortFolder();
+        if (mapped)
+            hint += " или направьте ссылку на его устройство";
+        else if (!folder.empty())
+            hint += " или сделайте " + folder + "/" + comName + " ссылкой на его устройство (например, /dev/ttyUSB0)";
+        return text + hint;
+    }
+    case EBUSY: return text + "порт занят другой программой";
+    case ENOTTY: return text + "это не последовательный порт";
+    default: return text + "системная ошибка " + std::to_string(err);
+    }
+}
+
 bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host, std::string* error) {
     if (error) error->clear();
     if (portNumber < 1 || portNumber > 99) return false;
     auto port = plat::MakeSerialPort();
     if (!port) return false;
-    if (!port->Open("COM" + std::to_string(portNumber))) {
-        if (error) *error = port->OpenError();
+    const std::string comName = "COM" + std::to_string(portNumber);
+    if (!port->Open(comName)) {
+        if (error && port->OpenErrno() != 0) *error = PortOpenFailureText(comName, port->OpenErrno());
         return false;
     }
     port->Purge();

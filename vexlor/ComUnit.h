@@ -145,9 +145,13 @@ private:
 
 // Opens "COM" + portNumber (1 to 99) with the line settings and starts both
 // threads. False (port closed) on failure; *error then receives the reason
-// when the port layer gave one.
+// (PortOpenFailureText) when the port layer gave one.
 bool OpenPort(int portNumber, PortLink& link, TrafficLog& log, LinkHost& host,
               std::string* error = nullptr);
+// Why a COM port could not be opened, for the log pane: the name, the device
+// it maps to (with a link's target) and the system's error number err worded
+// for the user, with a hint where one helps.
+std::string PortOpenFailureText(const std::string& comName, int err);
 // Stops both threads (a stop request breaks every wait of theirs, the
 // reader's hand-over included), waits until they ended, closes the port.
 // Safe on a closed port. Must not be called from inside the hand-over.

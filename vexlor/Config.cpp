@@ -1,16 +1,12 @@
 #include "vexlor/Config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "platform/text/numtext.h"
-#include "vexlor/FdWrite.h"
+#include "platform/text/safefile.h"
 
 namespace vexlor {
 
@@ -161,12 +157,9 @@ bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::strin
 }
 
 bool SaveConfigFile(const std::string& path, const Settings& s) {
-    const std::string text = ConfigText(s);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) == 0;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    // The new text goes into a file beside the old one and takes its place
+    // only when whole: a failed save leaves the old settings as they were.
+    return plat::ReplaceFileContents(path, ConfigText(s)) == plat::FileSaveStatus::Ok;
 }
 
 }  // namespace vexlor

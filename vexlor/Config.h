@@ -52,7 +52,8 @@ void ApplyConfigText(const std::string& text, Settings* s, std::vector<std::stri
 
 // Reads the file; false when it does not exist or cannot be read (*s untouched).
 bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::string>* rejected = nullptr);
-// Writes the file completely. False when it could not be written.
+// Writes the file completely. False when it could not be written; the file
+// then keeps what it held before.
 bool SaveConfigFile(const std::string& path, const Settings& s);
 
 }  // namespace vexlor

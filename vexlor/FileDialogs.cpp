@@ -1,9 +1,10 @@
 #include "vexlor/FileDialogs.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QProcess>
-#include <QUrl>
+#include <QTimer>
+
+#include "platform/ui/msgbox.h"
 
 namespace vexlor {
 
@@ -14,27 +15,14 @@ FileDialog& Dialog() {
     return f;
 }
 
-FileOpener& Opener() {
-    static FileOpener f;
-    return f;
+DesktopPrograms& Programs() {
+    static DesktopPrograms p;
+    return p;
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The desktop's default program for a type, "" when none is set or the
-// question cannot be asked. The program and its arguments are passed as a
-// list, never through a shell.
-QString DefaultProgramFor(const std::string& mimeType, bool* asked) {
-    QProcess p;
-    p.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), Q(mimeType)});
-    *asked = p.waitForStarted(2000) && p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit;
-    if (!*asked) {
-        p.kill();
-        p.waitForFinished(1000);
-        return QString();
-    }
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
+constexpr int kLookupLimitMs = 3000;
 
 }  // namespace
 
@@ -42,21 +30,50 @@ void SetFileDialog(FileDialog f) { Dialog() = std::move(f); }
 
 bool AskFileName(QWidget* parent, const FileDialogRequest& r, std::string* path) {
     if (Dialog()) return Dialog()(r, path);
-    const QString name = r.save ? QFileDialog::getSaveFileName(parent, Q(r.title), Q(r.fileName), Q(r.filter))
-                                : QFileDialog::getOpenFileName(parent, Q(r.title), QString(), Q(r.filter));
-    if (name.isEmpty()) return false;
-    *path = name.toStdString();
-    return true;
+    // Qt's own dialog, so that it can come up in front of the windows that stay on top.
+    QFileDialog d(parent, Q(r.title), r.save ? Q(r.fileName) : QString(), Q(r.filter));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(r.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    plat::KeepAboveOwnWindows(&d);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    *path = d.selectedFiles().first().toStdString();
+    return !path->empty();
 }
 
-void SetFileOpener(FileOpener f) { Opener() = std::move(f); }
+void SetDesktopPrograms(const DesktopPrograms& p) { Programs() = p; }
 
-bool OpenWithDesktop(const std::string& path, const std::string& mimeType) {
-    if (Opener()) return Opener()(path, mimeType);
-    bool asked = false;
-    const QString program = DefaultProgramFor(mimeType, &asked);
-    if (asked && program.isEmpty()) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+void OpenWithDesktop(QObject* context, const std::string& path, const std::string& mimeType,
+                     std::function<void()> noProgram) {
+    const DesktopPrograms programs = Programs();
+    const QString file = Q(path);
+    // The programs and their arguments are passed as lists, never through a shell.
+    auto open = [programs, file, noProgram] {
+        if (!QProcess::startDetached(Q(programs.open), {file}) && noProgram) noProgram();
+    };
+    auto* lookup = new QProcess(context);
+    auto* limit = new QTimer(lookup);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, lookup, [lookup] { lookup->kill(); });
+    QObject::connect(lookup, &QProcess::finished, lookup,
+                     [lookup, open, noProgram](int code, QProcess::ExitStatus status) {
+                         lookup->deleteLater();
+                         const bool none = status == QProcess::NormalExit && code == 0 &&
+                                           lookup->readAllStandardOutput().trimmed().isEmpty();
+                         // A lookup that could not answer does not keep the file from opening.
+                         if (none) {
+                             if (noProgram) noProgram();
+                         } else {
+                             open();
+                         }
+                     });
+    QObject::connect(lookup, &QProcess::errorOccurred, lookup, [lookup, open](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;   // the others end in finished
+        lookup->deleteLater();
+        open();
+    });
+    lookup->start(Q(programs.lookup), {QStringLiteral("query"), QStringLiteral("default"), Q(mimeType)});
+    limit->start(kLookupLimitMs);
 }
 
 }  // namespace vexlor

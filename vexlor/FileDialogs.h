@@ -1,10 +1,11 @@
-// The file dialogs of the sample log and the desktop's opener of exported
-// files, behind small replaceable functions (tests answer them at once).
+// The file dialogs of the sample log (behind a replaceable function: tests
+// answer them at once) and the desktop's opener of exported files.
 #pragma once
 
 #include <functional>
 #include <string>
 
+class QObject;
 class QWidget;
 
 namespace vexlor {
@@ -20,10 +21,22 @@ using FileDialog = std::function<bool(const FileDialogRequest& request, std::str
 void SetFileDialog(FileDialog f);   // empty: Qt's dialogs
 bool AskFileName(QWidget* parent, const FileDialogRequest& request, std::string* path);
 
-// Opens a file with the desktop's default program for its type. False when
-// there is no such program or it could not be started.
-using FileOpener = std::function<bool(const std::string& path, const std::string& mimeType)>;
-void SetFileOpener(FileOpener f);   // empty: the desktop's opener
-bool OpenWithDesktop(const std::string& path, const std::string& mimeType);
+// The desktop's programs behind OpenWithDesktop: `lookup query default TYPE`
+// prints the default program for a type (nothing when none is set), `open FILE`
+// opens a file with it. Tests put programs of their own in their place.
+struct DesktopPrograms {
+    std::string lookup = "xdg-mime";
+    std::string open = "xdg-open";
+};
+void SetDesktopPrograms(const DesktopPrograms& p);   // default-constructed: the desktop's
+
+// Opens a file with the desktop's default program for its type without
+// waiting for anything: the lookup runs as a process of its own (given up
+// after a few seconds), and the opener is started detached once the lookup
+// ended. `noProgram` runs later on the UI thread when the desktop has no
+// program for the type or the opener could not be started; nothing runs once
+// `context` is gone.
+void OpenWithDesktop(QObject* context, const std::string& path, const std::string& mimeType,
+                     std::function<void()> noProgram);
 
 }  // namespace vexlor

@@ -45,10 +45,14 @@ TextInputDialog& InputDialog() {
 
 bool AskText(const std::string& caption, const std::string& prompt, std::string* text) {
     if (InputDialog()) return InputDialog()(caption, prompt, text);
-    bool ok = false;
-    const QString r = QInputDialog::getText(fmMain, Q(caption), Q(prompt), QLineEdit::Normal, Q(*text), &ok);
-    if (ok) *text = S(r);
-    return ok;
+    QInputDialog d(fmMain);
+    d.setWindowTitle(Q(caption));
+    d.setLabelText(Q(prompt));
+    d.setTextValue(Q(*text));
+    plat::KeepAboveOwnWindows(&d);
+    if (d.exec() != QDialog::Accepted) return false;
+    *text = S(d.textValue());
+    return true;
 }
 
 void Refuse(const std::string& text) { plat::MessageBox(kTitle, text, plat::MsgIcon::Information); }
@@ -332,11 +336,13 @@ TfmMain::TfmMain(Exchange& exchange, QWidget* parent) : QWidget(parent), ex_(exc
     connect(SpeedButton1, &QToolButton::clicked, this, [this] {
         if (!Form2) return;
         setEnabled(false);
+        plat::KeepAboveOwnWindows(Form2);
         Form2->show();
     });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] {
         if (!Form3) return;
         setEnabled(false);
+        plat::KeepAboveOwnWindows(Form3);
         Form3->show();
     });
     connect(ValueListEditor1, &QTableWidget::cellDoubleClicked, this, [this] { ValueListEditor1DblClick(); });

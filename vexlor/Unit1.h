@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMargins>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -174,6 +175,9 @@ public:
     SampleLog Samples;
     TForm4* Charts[kChartWindows] = {};
     uint16_t ChartWidth = 5000;
+    // The chart windows' border, as the first one shown reported it (none
+    // before): their outer bounds are their inner size plus this border.
+    QMargins ChartMargins;
 
     // Handlers.
     void FormShow();
@@ -197,6 +201,8 @@ public:
     void RzButton5Click();    // "Сохранить лог"
     void RzButton4Click();    // "Загрузить лог"
     void RzBitBtn3Click();    // "Выгрузить в Excel"
+    // The workbook of an export was written (or not): it is opened.
+    void ExportWritten(const std::string& path, bool ok, const std::string& error);
     void RzBitBtn2Click();    // "GO !!!!" pressed or released
     // Name of the last saved or loaded file (the group box's caption).
     QString LogFileCaption() const;
@@ -222,7 +228,8 @@ public:
     bool ApplyingDesk() const { return applyingDesk_ > 0; }
     ChartLook Look() const;
     bool ShowNewestValue() const;
-    // Folder of exported workbooks ("" until the first export).
+    // Folder of exported workbooks ("" until the first export) and the last
+    // workbook written.
     std::string ExportFolder;
     std::string LastExportPath;
 
@@ -271,6 +278,7 @@ private:
     bool syncingChecks_ = false;
     bool shown_ = false;
     bool logPaneClosed_ = false;
+    bool exporting_ = false;   // a workbook is being written
 };
 
 extern TfmMain* fmMain;

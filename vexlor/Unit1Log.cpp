@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
+#include "platform/sys/sync.h"
 #include "platform/sys/timing.h"
 #include "platform/ui/msgbox.h"
 #include "vexlor/Export.h"
@@ -36,6 +38,27 @@ std::string DefaultName(const std::string& firmware, const char* extension) {
     const QDate d = QDate::currentDate();
     return DefaultLogFileName(d.day(), d.month(), d.year(), firmware, extension);
 }
+
+// Writes a copy of the log into a workbook off the window's thread; the
+// result is handed to the window's thread.
+class ExportThread : public plat::Thread {
+public:
+    using Done = std::function<void(bool ok, const std::string& error)>;
+    ExportThread(SampleLog log, std::string path, Done done)
+        : log_(std::move(log)), path_(std::move(path)), done_(std::move(done)) {}
+
+protected:
+    void Execute() override {
+        std::string error;
+        const bool ok = WriteSampleLogXlsx(path_, log_, &error);
+        plat::PostToUi([done = done_, ok, error] { done(ok, error); });
+    }
+
+private:
+    const SampleLog log_;
+    const std::string path_;
+    const Done done_;
+};
 
 }  // namespace
 
@@ -159,7 +182,7 @@ void TfmMain::AfterLoad() {
 }
 
 void TfmMain::RzBitBtn3Click() {
-    if (RzBitBtn2->isChecked()) return;
+    if (RzBitBtn2->isChecked() || exporting_) return;
     // The workbook goes into a folder of its own under the temporary folder
     // (made private, so no other user can put a file in its place).
     if (ExportFolder.empty() || !QFileInfo(Q(ExportFolder)).isDir()) {
@@ -171,15 +194,25 @@ void TfmMain::RzBitBtn3Click() {
         ExportFolder = tmpl;
     }
     const std::string path = ExportFolder + "/" + DefaultName(ex_.FirmwareText(), ".xlsx");
-    std::string error;
-    if (!WriteSampleLogXlsx(path, Samples, &error)) {
+    // The window goes on while the workbook is written and opened.
+    exporting_ = true;
+    QPointer<TfmMain> self(this);
+    (new ExportThread(Samples, path, [self, path](bool ok, const std::string& error) {
+        if (self) self->ExportWritten(path, ok, error);
+    }))->Start();
+}
+
+void TfmMain::ExportWritten(const std::string& path, bool ok, const std::string& error) {
+    exporting_ = false;
+    if (!ok) {
         Fail(error);
         return;
     }
     LastExportPath = path;
-    if (!OpenWithDesktop(path, kXlsxType))
+    OpenWithDesktop(this, path, kXlsxType, [path] {
         Tell("Данные выгружены в файл " + path +
              "\nПрограмма для открытия файлов Excel не найдена: откройте файл вручную.");
+    });
 }
 
 // ---- chart windows ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "platform/ui/msgbox.h"
 #include "vexlor/ComUnit.h"
 #include "vexlor/Unit1.h"
 
@@ -41,8 +42,10 @@ ColorEdit::ColorEdit(QWidget* parent) : QPushButton(parent) {
     setAutoDefault(false);
     setMinimumWidth(90);
     connect(this, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(ToQColor(color_), this);
-        if (c.isValid()) SetSelectedColor(FromQColor(c));
+        QColorDialog d(ToQColor(color_), this);
+        d.setOption(QColorDialog::DontUseNativeDialog);
+        plat::KeepAboveOwnWindows(&d);
+        if (d.exec() == QDialog::Accepted && d.selectedColor().isValid()) SetSelectedColor(FromQColor(d.selectedColor()));
     });
     SetSelectedColor(0);
 }
@@ -119,6 +122,10 @@ void TForm2::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     LoadConfig();
+}
+
+TForm2::~TForm2() {
+    if (Form2 == this) Form2 = nullptr;
 }
 
 void TForm2::closeEvent(QCloseEvent* e) {
@@ -212,7 +219,8 @@ void SaveConfig() {
     s.T[3] = link.T4;
     s.T[4] = link.T5;
     if (!SaveConfigFile(fmMain->ConfigPath, s))
-        fmMain->AddLogLine("ERROR: Не удалось сохранить файл " + fmMain->ConfigPath);
+        fmMain->AddLogLine("ERROR: Не удалось сохранить файл " + fmMain->ConfigPath +
+                           "; в нём остались прежние настройки");
 }
 
 }  // namespace vexlor

@@ -25,6 +25,7 @@ class TForm2 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
 
     QComboBox* ComboBox2;       // "Скорость порта"
     QSpinBox* SpinEdit1;        // request interval

@@ -55,6 +55,10 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixe
     setFixedSize(340, 260);
 }
 
+TForm3::~TForm3() {
+    if (Form3 == this) Form3 = nullptr;
+}
+
 void TForm3::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     if (fmMain) fmMain->setEnabled(true);

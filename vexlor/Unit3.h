@@ -9,6 +9,7 @@ class TForm3 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm3(QWidget* parent = nullptr);
+    ~TForm3() override;
 protected:
     void closeEvent(QCloseEvent* e) override;
 };

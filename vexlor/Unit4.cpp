@@ -10,13 +10,6 @@
 
 namespace vexlor {
 
-namespace {
-// The border's widths as the last chart window that showed one reported them.
-// Outer bounds are the inner ones plus this border for every chart window, so
-// that bounds set from code read back unchanged.
-QMargins gMargins;
-}  // namespace
-
 QColor WinColor(int32_t c) {
     const uint32_t u = uint32_t(c);
     return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
@@ -145,13 +138,25 @@ int8_t TForm4::ParentIndex() const { return main_.Config.charts[Tag].parent; }
 
 ChartRect TForm4::Frame() const {
     const QPoint p = pos();
-    return {p.x(), p.y(), width() + gMargins.left() + gMargins.right(), height() + gMargins.top() + gMargins.bottom()};
+    const QMargins& m = main_.ChartMargins;
+    return {p.x(), p.y(), width() + m.left() + m.right(), height() + m.top() + m.bottom()};
 }
 
 void TForm4::NoteMargins() {
     const QRect f = frameGeometry(), g = geometry();
     if (!isVisible() || f == g) return;
-    gMargins = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (m == main_.ChartMargins) return;
+    if (!main_.ChartsReady()) {
+        main_.ChartMargins = m;
+        return;
+    }
+    // Bounds given before the border was known were taken with the old one:
+    // every window keeps the outer bounds it was given, its inner size now
+    // less the border, so that saving and restoring keep its size.
+    const ChartDesk d = main_.Desk();
+    main_.ChartMargins = m;
+    main_.ApplyDesk(d);
 }
 
 void TForm4::SetFrame(const ChartRect& r) {
@@ -160,8 +165,8 @@ void TForm4::SetFrame(const ChartRect& r) {
         expectedPos_ = QPoint(r.left, r.top);
         move(r.left, r.top);
     }
-    const QSize client(std::max(1, r.width - gMargins.left() - gMargins.right()),
-                       std::max(1, r.height - gMargins.top() - gMargins.bottom()));
+    const QMargins& m = main_.ChartMargins;
+    const QSize client(std::max(1, r.width - m.left() - m.right()), std::max(1, r.height - m.top() - m.bottom()));
     if (size() != client) resize(client);
     lastFrame_ = r;
 }

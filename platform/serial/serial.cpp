@@ -85,14 +85,17 @@ std::string UpperCase(std::string s) {
 
 }  // namespace
 
-std::string OpenFailureText(const std::string& comName, const std::string& path, int err) {
-    if (path.empty()) return comName + ": not a COM port name (COM1, COM2, ...)";
-    std::string device = path;
+std::string ComDeviceText(const std::string& path, bool* mapped) {
     char target[PATH_MAX];
     const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
-    const bool mapped = len > 0;   // an entry of the port folder
-    if (mapped) device += " -> " + std::string(target, size_t(len));
-    const std::string text = comName + " (" + device + "): ";
+    if (mapped) *mapped = len > 0;   // an entry of the port folder
+    return len > 0 ? path + " -> " + std::string(target, size_t(len)) : path;
+}
+
+std::string OpenFailureText(const std::string& comName, const std::string& path, int err) {
+    if (path.empty()) return comName + ": not a COM port name (COM1, COM2, ...)";
+    bool mapped = false;
+    const std::string text = comName + " (" + ComDeviceText(path, &mapped) + "): ";
     switch (err) {
     case EACCES:
     case EPERM:
@@ -157,6 +160,7 @@ public:
     bool Open(const std::string& comName) override {
         Close();
         error_.clear();
+        errno_ = 0;
         const std::string path = ComDevicePath(comName);
         if (path.empty()) return Fail(comName, path, EINVAL, -1);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -184,6 +188,7 @@ public:
     }
 
     std::string OpenError() const override { return error_; }
+    int OpenErrno() const override { return errno_; }
 
     void Close() override {
         if (fd_ < 0) return;
@@ -332,6 +337,7 @@ private:
     bool Fail(const std::string& comName, const std::string& path, int err, int fd) {
         if (fd >= 0) ::close(fd);
         error_ = OpenFailureText(comName, path, err);
+        errno_ = err;
         std::fprintf(stderr, "%s: cannot open %s\n", program_invocation_short_name, error_.c_str());
         return false;
     }
@@ -345,6 +351,7 @@ private:
     int fd_ = -1;
     int baud_ = 9600;
     std::string error_;
+    int errno_ = 0;
 };
 
 std::mutex& FactoryMutex() {

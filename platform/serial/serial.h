@@ -26,6 +26,9 @@ public:
     // a permission error). Empty after a successful open and for ports that
     // give no reason.
     virtual std::string OpenError() const { return {}; }
+    // The system's error number of the last failed Open (0: none or not known),
+    // for programs that word the reason in their own language.
+    virtual int OpenErrno() const { return 0; }
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     virtual bool SetBaud(int baud) = 0;           // any rate (termios2)
@@ -65,6 +68,11 @@ public:
 // Empty when the name is not COMn with n >= 1.
 std::string ComDevicePath(const std::string& comName);
 std::string ComPortFolder();
+
+// A COM port's device as the reasons of a failed open name it: its path and,
+// for an entry of the port folder that is a link, " -> " and the link's
+// target (*mapped then true).
+std::string ComDeviceText(const std::string& path, bool* mapped);
 
 // The reason text of a failed open (see SerialPort::OpenError): comName, the
 // device path it maps to (with a link's target) and the errno value err.

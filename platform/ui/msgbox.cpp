@@ -76,13 +76,20 @@ MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIco
         QMessageBox box(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text),
                         ToQt(buttons));
         box.setWindowModality(Qt::ApplicationModal);
-        // System-modal: in front of every window, those that stay on top included (a
-        // progress window must not cover the question that its operation waits on).
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        KeepAboveOwnWindows(&box);
         *answer = FromQt(box.exec(), buttons);
     };
     if (!RunOnUi(step, stop)) return MsgAnswer::Cancel;
     return *answer;
+}
+
+void KeepAboveOwnWindows(QWidget* dialog) {
+    if (!dialog) return;
+    bool onTop = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != dialog && w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) onTop = true;
+    if (bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint) != onTop)
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
 }
 
 void SetMessageHandler(MessageHandler h) {

@@ -8,6 +8,8 @@
 
 #include "platform/sys/sync.h"
 
+class QWidget;
+
 namespace plat {
 
 enum class MsgIcon { Stop, Information, Exclamation, Question };
@@ -22,6 +24,11 @@ using MessageHandler = std::function<MsgAnswer(const std::string& caption, const
 MsgAnswer MessageBox(const std::string& caption, const std::string& text,
                      MsgIcon icon = MsgIcon::Stop, MsgButtons buttons = MsgButtons::Ok,
                      const StopToken* stop = nullptr);
+// Gives a window that is about to be shown (or exec'd) the stay-on-top style
+// exactly when another shown window of the program has it, so that a dialog
+// comes up in front of such windows instead of hidden under them. Message
+// boxes get it by themselves.
+void KeepAboveOwnWindows(QWidget* dialog);
 // Without a handler and without a QApplication the message goes to stderr and
 // the answer is that of closing the box (Ok, Cancel or No).
 // Empty handler restores the Qt box.

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
 #include <QPaintEngine>
 #include <QTest>
+#include <QTimer>
 #include <QTextItem>
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/sys/sync.h"
@@ -24,6 +27,7 @@
 #include "vexlor/FileDialogs.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
+#include "vexlor/Unit3.h"
 #include "vexlor/Unit4.h"
 #include "vexlor/Unit5.h"
 #include "window_fixture.h"
@@ -66,10 +70,17 @@ protected:
             *path = nextPath_;
             return true;
         });
-        SetFileOpener([this](const std::string& path, const std::string& mime) {
-            opened_.push_back(path + "|" + mime);
-            return openerAnswer_;
-        });
+        // The desktop's programs are scripts here: the lookup tells its
+        // question, waits while there is no file "gate" and answers with the
+        // file "answer"; the opener writes down the file it was given.
+        WriteScript("lookup", "echo \"$*\" > '" + dir_ + "/lookup.args'\n"
+                              "while [ ! -e '" + dir_ + "/gate' ]; do sleep 0.02; done\n"
+                              "cat '" + dir_ + "/answer'\n");
+        WriteScript("open", "printf '%s' \"$1\" > '" + dir_ + "/opened.part' && mv '" + dir_ + "/opened.part' '" +
+                                dir_ + "/opened'\n");
+        std::ofstream(dir_ + "/answer") << "calc.desktop\n";
+        std::ofstream(dir_ + "/gate") << "";
+        SetDesktopPrograms({dir_ + "/lookup", dir_ + "/open"});
         CreateWindows();
         form5_ = std::make_unique<TForm5>(main_->Samples);
         main_->show();
@@ -77,7 +88,7 @@ protected:
     }
     void TearDown() override {
         SetFileDialog(nullptr);
-        SetFileOpener(nullptr);
+        SetDesktopPrograms({});
         form5_.reset();
         DestroyWindows();
         unsetenv("TMPDIR");
@@ -94,12 +105,28 @@ protected:
         main_->CheckListBox1->item(item)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
         QCoreApplication::processEvents();
     }
+    // The program started anew in the same folder: the windows closed (which
+    // saves "Config.ini"), the file replaced by `config` when given, and the
+    // windows made again.
+    void Restart(const std::string& config = "") {
+        main_->close();
+        if (!config.empty()) std::ofstream(main_->ConfigPath, std::ios::binary) << config;
+        form5_.reset();
+        DestroyWindows();
+        CreateWindows();
+        form5_ = std::make_unique<TForm5>(main_->Samples);
+        main_->show();
+        QCoreApplication::processEvents();
+    }
+    void WriteScript(const std::string& name, const std::string& body) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+    }
     std::string Box(size_t i) const { return i < boxes_.size() ? boxes_[i].substr(boxes_[i].find('|') + 1) : "<none>"; }
 
     std::string nextPath_;
-    std::vector<std::string> opened_;
     std::vector<FileDialogRequest> requests_;
-    bool openerAnswer_ = true;
     std::unique_ptr<TForm5> form5_;
 };
 
@@ -132,7 +159,7 @@ TEST_F(LogWindowsTest, RefusalsWhileRecordingAndForAnEmptyLog) {
         }
     }
     EXPECT_TRUE(requests_.empty());
-    EXPECT_TRUE(opened_.empty());
+    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
     EXPECT_FALSE(Exists(nextPath_));
 }
 
@@ -229,23 +256,167 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
     EXPECT_EQ(main_->Charts[0]->Scroll.position, 0);
 }
 
-TEST_F(LogWindowsTest, ExportWritesAWorkbookAndOpensIt) {
+TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     Record(4);
-    main_->RzBitBtn3->click();
-    ASSERT_EQ(opened_.size(), 1u);
-    const std::string path = opened_[0].substr(0, opened_[0].find('|'));
-    EXPECT_EQ(opened_[0].substr(opened_[0].find('|') + 1),
-              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    std::remove((dir_ + "/gate").c_str());   // the desktop's lookup takes its time
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    const std::string path = main_->LastExportPath;
     EXPECT_EQ(path.rfind(dir_ + "/vexlor-", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 5), ".xlsx");
     EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(vexlortest::ReadFile(dir_ + "/lookup.args"),
+              "query default application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\n");
+    // The click came back while the lookup still waits, and the window goes on.
+    QTest::mouseClick(main_->RzButton3, Qt::LeftButton);   // "Просмотр таблицы"
+    EXPECT_TRUE(form5_->isVisible());
+    EXPECT_FALSE(Exists(dir_ + "/opened"));
+    std::ofstream(dir_ + "/gate") << "";
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
+    EXPECT_EQ(vexlortest::ReadFile(dir_ + "/opened"), path);
     EXPECT_TRUE(boxes_.empty());
+}
 
-    // Without a program for the file, the user is told where it lies.
-    openerAnswer_ = false;
-    main_->RzBitBtn3->click();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_NE(Box(0).find(path), std::string::npos) << Box(0);
+TEST_F(LogWindowsTest, ExportWithoutAProgramForWorkbooksTellsWhereTheFileLies) {
+    Record(4);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    struct Case {
+        const char* name;
+        const char* answer;   // of the lookup; nullptr: there is no lookup program
+        const char* opener;   // the opener's name in dir_
+        bool opened;
+    } cases[] = {
+        {"no program for the type", "", "open", false},
+        {"no lookup program", nullptr, "open", true},
+        {"no opener", "calc.desktop\n", "missing-open", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        std::remove((dir_ + "/opened").c_str());
+        if (c.answer) std::ofstream(dir_ + "/answer") << c.answer;
+        SetDesktopPrograms({dir_ + (c.answer ? "/lookup" : "/missing-lookup"), dir_ + "/" + c.opener});
+        main_->LastExportPath.clear();
+        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !main_->LastExportPath.empty(); }, 10000));
+        const std::string path = main_->LastExportPath;
+        EXPECT_TRUE(Exists(path));
+        if (c.opened) {
+            ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
+            EXPECT_EQ(vexlortest::ReadFile(dir_ + "/opened"), path);
+            EXPECT_TRUE(boxes_.empty());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !boxes_.empty(); }, 10000));
+            EXPECT_NE(Box(0).find(path), std::string::npos) << Box(0);
+            EXPECT_FALSE(Exists(dir_ + "/opened"));
+        }
+    }
+}
+
+TEST_F(LogWindowsTest, DialogsComeUpInFrontOfTheWindowsThatStayOnTop) {
+    Record(3);
+    ex_->SetLinkPanel(true);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    TForm3 about;
+    Check(0, true);
+    QTest::mouseClick(main_->RzButton3, Qt::LeftButton);   // "Просмотр таблицы"
+    ASSERT_TRUE(main_->CheckBox5->isChecked());
+    ASSERT_TRUE(main_->Charts[0]->isVisible() && (main_->Charts[0]->windowFlags() & Qt::WindowStaysOnTopHint));
+    ASSERT_TRUE(form5_->isVisible() && (form5_->windowFlags() & Qt::WindowStaysOnTopHint));
+    // Real dialogs and boxes: each one that comes up is looked at and closed.
+    SetFileDialog(nullptr);
+    plat::SetMessageHandler(nullptr);
+    std::ofstream(dir_ + "/answer") << "";   // no program for workbooks
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QWidget* window;   // a window that is not modal; nullptr: the modal one that comes up
+    } cases[] = {
+        {"settings", [&] { QTest::mouseClick(main_->SpeedButton1, Qt::LeftButton); }, form2_.get()},
+        {"colour of the settings", [&] { QTest::mouseClick(form2_->RzColorEdit1, Qt::LeftButton); }, nullptr},
+        {"about", [&] {
+             QTest::mouseClick(form2_->Button2, Qt::LeftButton);
+             QTest::mouseClick(main_->SpeedButton2, Qt::LeftButton);
+         }, &about},
+        {"save dialog", [&] {
+             about.close();
+             QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+         }, nullptr},
+        {"load dialog", [&] { QTest::mouseClick(main_->RzButton4, Qt::LeftButton); }, nullptr},
+        {"refusal while recording", [&] {
+             main_->RzBitBtn2->setChecked(true);
+             QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+             main_->RzBitBtn2->setChecked(false);
+         }, nullptr},
+        {"export without a program", [&] { QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton); }, nullptr},
+        {"write of a field", [&] {
+             main_->TabControl1->setCurrentIndex(kTabEcu);
+             main_->SetRow("VIN   (ИЗМЕНИТЬ)", "XTA21120050123456");
+             main_->ValueListEditor1->setCurrentCell(0, 0);
+             QTest::keyClick(main_->ValueListEditor1, Qt::Key_Return);
+         }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false, onTop = false;
+        QString kind;   // the class of the window that came up
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || seen) return;
+            seen = true;
+            kind = w->metaObject()->className();
+            onTop = w->windowFlags() & Qt::WindowStaysOnTopHint;
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        });
+        if (!c.window) look.start();
+        c.open();
+        if (c.window) {
+            ASSERT_TRUE(c.window->isVisible());
+            kind = c.window->metaObject()->className();
+            onTop = c.window->windowFlags() & Qt::WindowStaysOnTopHint;
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return seen && !QApplication::activeModalWidget(); }, 10000))
+                << "no dialog came up";
+        }
+        EXPECT_TRUE(onTop) << kind.toStdString();
+    }
+}
+
+TEST_F(LogWindowsTest, ChartBoundsSurviveSavingTheSettingsDialogAndARestart) {
+    Settings s;
+    s.charts[0] = {40, 60, 300, 200, -1, -1};
+    s.charts[1] = {360, 60, 300, 200, -1, -1};
+    Restart(ConfigText(s));
+    Check(0, true);
+    Check(1, true);
+    // The bounds of the file are the windows' outer bounds.
+    EXPECT_EQ(main_->Charts[0]->Frame(), (ChartRect{40, 60, 300, 200}));
+    EXPECT_EQ(main_->Charts[1]->Frame(), (ChartRect{360, 60, 300, 200}));
+    // The user moves window 1; the settings are saved.
+    main_->Charts[1]->move(380, 300);
+    QCoreApplication::processEvents();
+    ChoosePort(1);
+    const ChartRect frame[2] = {main_->Charts[0]->Frame(), main_->Charts[1]->Frame()};
+    const QSize inner[2] = {main_->Charts[0]->size(), main_->Charts[1]->size()};
+    EXPECT_EQ(frame[1], (ChartRect{380, 300, 300, 200}));
+
+    auto same = [&](const char* when) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(main_->Charts[i]->Frame(), frame[i]) << when << ", window " << i;
+            EXPECT_EQ(main_->Charts[i]->size(), inner[i]) << when << ", window " << i;
+        }
+    };
+    QTest::mouseClick(main_->SpeedButton1, Qt::LeftButton);   // the settings dialog reads the file again
+    same("settings dialog");
+    QTest::mouseClick(form2_->Button2, Qt::LeftButton);
+    Restart();
+    Check(0, true);
+    Check(1, true);
+    same("restart");
 }
 
 TEST_F(LogWindowsTest, TableWindowListsTheLog) {

@@ -78,16 +78,6 @@ protected:
             plat::SleepMs(1);
         } while (plat::NowMs() < end);
     }
-    bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
-        const int64_t end = plat::NowMs() + timeoutMs;
-        while (plat::NowMs() < end) {
-            if (done()) return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            plat::DrainUiQueue();
-            plat::SleepMs(2);
-        }
-        return done();
-    }
 
     // Data of the frames the controller received, in order.
     std::vector<Bytes> Sent() const {
@@ -353,12 +343,12 @@ TEST_F(SimTest, PortThatCannotBeOpenedShowsFailAndCanBeChosenAgain) {
     ASSERT_EQ(symlink("/nonexistent/tty", (ports_ + "/COM9").c_str()), 0);
     ChoosePort(8);
     QTest::mousePress(main_->Panel5, Qt::LeftButton);
-    // The program's own line, then the system's reason.
+    // The program's own line, then the reason, in Russian like the rest.
     const QStringList lines = main_->Memo1->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toStdString(), "ERROR: Ошибка при открытии порта COM9");
-    EXPECT_EQ(lines[1].toStdString(), "COM9 (" + ports_ + "/COM9 -> /nonexistent/tty): No such file or directory; "
-                                      "plug the adapter in, or point the link to its device");
+    EXPECT_EQ(lines[1].toStdString(), "COM9 (" + ports_ + "/COM9 -> /nonexistent/tty): устройство не найдено; "
+                                      "подключите адаптер или направьте ссылку на его устройство");
     EXPECT_TRUE(main_->Panel5->isHidden());
     EXPECT_FALSE(main_->Label2->isHidden());
 

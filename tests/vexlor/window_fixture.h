@@ -8,11 +8,13 @@
 #include <QComboBox>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sys/sync.h"
+#include "platform/sys/timing.h"
 #include "platform/ui/msgbox.h"
 #include "vexlor_fixture.h"
 #include "vexlor/Unit1.h"
@@ -70,6 +72,17 @@ protected:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         ASSERT_FALSE(list->isVisible()) << "the port list stayed open";
         ASSERT_EQ(box->currentIndex(), index);
+    }
+    // Lets the windows run until done() holds or timeoutMs passed; done()'s answer.
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+        const int64_t end = plat::NowMs() + timeoutMs;
+        while (plat::NowMs() < end) {
+            if (done()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            plat::DrainUiQueue();
+            plat::SleepMs(2);
+        }
+        return done();
     }
     void DestroyWindows() {
         form2_.reset();

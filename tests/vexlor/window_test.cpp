@@ -3,12 +3,14 @@
 // timer's reconnects and the log pane.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -328,6 +330,66 @@ TEST_F(WindowTest, SaveErrorsAreReported) {
     ChoosePort(2);
     EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath),
               std::string::npos);
+}
+
+TEST_F(WindowTest, SaveThatFailsHalfWayKeepsTheOldConfig) {
+    std::ofstream(main_->ConfigPath, std::ios::binary) << "ComPort = 4\r\nComPort_DelayQuery = 350\r\n";
+    const std::string old = ReadFile(main_->ConfigPath);
+    Show();
+    // A file size limit makes the writes fail part way, as a full disk does
+    // (also for root, whom permissions do not stop).
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ChoosePort(2);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(ReadFile(main_->ConfigPath), old);
+    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath +
+                                                             "; в нём остались прежние настройки"),
+              std::string::npos);
+    // The next save that can be written replaces the file.
+    ChoosePort(3);
+    EXPECT_NE(ReadFile(main_->ConfigPath).find("ComPort = 3\r\n"), std::string::npos);
+}
+
+TEST_F(WindowTest, PortThatCannotBeOpenedIsExplainedInRussian) {
+    const std::string plain = dir_ + "/plain";
+    std::ofstream(plain) << "x";
+    ASSERT_EQ(symlink(plain.c_str(), (ports_ + "/COM3").c_str()), 0);
+    const std::string locked = dir_ + "/locked";
+    std::ofstream(locked) << "x";
+    chmod(locked.c_str(), 0);
+    ASSERT_EQ(symlink(locked.c_str(), (ports_ + "/COM4").c_str()), 0);
+    struct Case {
+        int port;
+        std::string reason;   // the line after the open failure
+    } cases[] = {
+        {99, "COM99 (/dev/ttyS98): устройство не найдено; подключите адаптер или сделайте " + ports_ +
+             "/COM99 ссылкой на его устройство (например, /dev/ttyUSB0)"},
+        {3, "COM3 (" + ports_ + "/COM3 -> " + plain + "): это не последовательный порт"},
+        {4, "COM4 (" + ports_ + "/COM4 -> " + locked + "): нет доступа к устройству; пользователю нужны права на "
+            "чтение и запись: добавьте его в группу dialout (sudo usermod -a -G dialout $USER) и войдите в систему "
+            "заново"},
+    };
+    Show();
+    for (const Case& c : cases) {
+        if (c.port == 4 && geteuid() == 0) continue;   // root opens any file
+        SCOPED_TRACE(c.port);
+        ChoosePort(c.port - 1);
+        main_->Memo1->clear();
+        QTest::mousePress(main_->Panel5, Qt::LeftButton);   // connect
+        QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
+        const QStringList lines = main_->Memo1->toPlainText().split('\n');
+        const int at = int(lines.indexOf(QString::fromStdString(text::kOpenFailed + std::to_string(c.port))));
+        ASSERT_GE(at, 0) << main_->Memo1->toPlainText().toStdString();
+        ASSERT_LT(at + 1, lines.size());
+        EXPECT_EQ(lines[at + 1].toStdString(), c.reason);
+    }
 }
 
 TEST_F(WindowTest, RecordingReconnectsEndAfterFourTries) {
