@@ -157,7 +157,6 @@ void TEPPriora::BuildLayout() {
                                ValueGrid(*this, "StringGrid5", kGrid5Titles, 390, 50, 22, inner));
         right->addStretch(1);
         h->addLayout(right);
-        h->addStretch(1);
         ScrollBox1 = AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
     }
     // Tab 1 "Конфигурация и ИМ".
@@ -192,7 +191,6 @@ void TEPPriora::BuildLayout() {
         right->addWidget(BitBtn1);
         right->addStretch(1);
         h->addLayout(right);
-        h->addStretch(1);
         ScrollBox2 = AddTab(QStringLiteral("Конфигурация и ИМ"), inner, "TabSheet2", "ScrollBox2");
     }
     // Tab 2 "Ошибки".
@@ -299,11 +297,18 @@ void TEPPriora::ShowAnswer(bool wholeStatus) {
 void TEPPriora::ShowDoorPanel() {
     const std::vector<std::string> t = ValueTexts.Snapshot();
     const auto yes = [&t](int entry) { return t[size_t(entry)] == "да"; };
-    // Each window lift shows the arrow of the way it moves, none when it stands.
+    // Each window lift shows the arrow of the way it moves; an arrow once shown
+    // stays until the lift stops, also when it turns the other way meanwhile.
     for (const auto& [pair, entry] : kLiftArrows) {
         const std::string& state = t[size_t(entry)];
-        (Panel1->*(pair.first))->setVisible(state == "вверх");
-        (Panel1->*(pair.second))->setVisible(state == "вниз");
+        QLabel* up = Panel1->*(pair.first);
+        QLabel* down = Panel1->*(pair.second);
+        if (state == "вверх") up->show();
+        else if (state == "вниз") down->show();
+        else {
+            up->hide();
+            down->hide();
+        }
     }
     Panel1->block->setVisible(yes(22) || t[23] == "заблок.");
     Panel1->LGlass->setVisible(yes(32) || yes(34));

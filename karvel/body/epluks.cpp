@@ -139,7 +139,6 @@ void TEPLux::BuildParamsTab() {
                            ValueGrid(*this, "StringGrid5", kSecurityRows, 360, 40, kRowHeight, inner));
     right->addStretch(1);
     row->addLayout(right);
-    row->addStretch(1);
     ScrollBox1 = AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
 }
 
@@ -185,7 +184,6 @@ void TEPLux::BuildConfigTab() {
     side->addWidget(BitBtn1);
     side->addStretch(1);
     row->addLayout(side);
-    row->addStretch(1);
     ScrollBox2 = AddTab(QStringLiteral("Конфигурация и ИМ"), inner, "TabSheet2", "ScrollBox2");
 
     connect(Button13, &QPushButton::clicked, this, [this] { Button13Click(); });

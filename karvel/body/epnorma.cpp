@@ -108,7 +108,6 @@ void TEPNormaForm::BuildLayout() {
                                ValueGrid(*this, "StringGrid2", kGrid2Titles, 350, 50, 21, inner));
         right->addStretch(1);
         h->addLayout(right);
-        h->addStretch(1);
         ScrollBox1 = AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
     }
     // Tab 1 "Ошибки".

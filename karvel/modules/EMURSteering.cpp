@@ -15,6 +15,7 @@
 
 #include "karvel/engine_decoder/EngineRows.h"
 #include "karvel/shell/linkstate.h"
+#include "karvel/shell/unitparts.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/charts.h"
 #include "platform/ui/painters.h"
@@ -157,10 +158,7 @@ TSteeringForm::TSteeringForm(const QString& caption, DiagnosisSetup setup, int s
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
         v->addWidget(Heading(QStringLiteral("  Ошибки ЭМУР"), inner));
-        StringGrid1 = TextGrid("StringGrid1", 1, true, inner);
-        StringGrid1->SetColWidth(0, Scaled(70));
-        StringGrid1->SetColWidth(1, Scaled(510));
-        StringGrid1->SetDefaultRowHeight(Scaled(18));
+        StringGrid1 = FaultGrid(*this, "StringGrid1", inner);
         StringGrid1->setShowGrid(false);
         v->addWidget(StringGrid1, 1);
         auto* buttons = new QHBoxLayout;

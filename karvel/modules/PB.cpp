@@ -229,7 +229,10 @@ void TPBForm::BuildLayout() {
         auto* rows = new QGridLayout;
         StaticText4 = Named("StaticText4", QStringLiteral("Блокировка СНПБ"), inner);
         StaticText3 = Named("StaticText3", QStringLiteral("ПБ пассажира"), inner);
-        for (QLabel* l : {StaticText3, StaticText4}) l->setFocusPolicy(Qt::ClickFocus);
+        for (QLabel* l : {StaticText3, StaticText4}) {
+            l->setFocusPolicy(Qt::ClickFocus);
+            KeepBoldWidth(l);
+        }
         Edit1 = new QLineEdit(inner);
         Edit1->setObjectName("Edit1");
         Edit2 = new QLineEdit(inner);
@@ -267,13 +270,20 @@ void TPBForm::BuildLayout() {
 
     // Tab 2 "Паспорт".
     {
+        // The vehicle's data beside the passport, so that every row of both
+        // is in sight on a wide screen of little height.
         auto* inner = new QWidget;
-        auto* v = new QVBoxLayout(inner);
-        StringGrid2 = AddGroup(v, QStringLiteral("  Паспорт блока управления"),
+        auto* h = new QHBoxLayout(inner);
+        auto* passport = new QVBoxLayout;
+        StringGrid2 = AddGroup(passport, QStringLiteral("  Паспорт блока управления"),
                                ValueGrid(*this, "StringGrid2", kPassportTitles, 350, 100, 22, inner));
-        StringGrid3 = AddGroup(v, QStringLiteral("  Данные автомобиля"),
+        passport->addStretch(1);
+        h->addLayout(passport, 1);
+        auto* vehicle = new QVBoxLayout;
+        StringGrid3 = AddGroup(vehicle, QStringLiteral("  Данные автомобиля"),
                                ValueGrid(*this, "StringGrid3", kVehicleTitles, 350, 100, 22, inner));
-        v->addStretch(1);
+        vehicle->addStretch(1);
+        h->addLayout(vehicle, 1);
         ScrollBox3 = AddTab(QStringLiteral("Паспорт"), inner, "TabSheet3", "ScrollBox3");
     }
 

@@ -37,10 +37,7 @@ TAPS61::TAPS61(QWidget* parent)
     cl->addStretch(1);
 
     auto* inner = new QWidget;
-    auto* grid = new QGridLayout(inner);
-    grid->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
-    grid->setHorizontalSpacing(Scaled(10));
-    grid->setVerticalSpacing(Scaled(10));
+    QGridLayout* grid = PageGrid(inner, 10);
     grid->addWidget(Section(QStringLiteral(" Параметры"), StringGrid1, "Shape1", "StaticText1"), 0, 0);
     grid->addWidget(Section(QStringLiteral(" Ошибки"), StringGrid2, "Shape2", "StaticText2"), 0, 1);
     grid->addWidget(Section(QStringLiteral(" Управление ИМ"), control, "Shape3", "StaticText3"), 1, 0);
@@ -49,7 +46,6 @@ TAPS61::TAPS61(QWidget* parent)
     buttons->addWidget(Button2);
     buttons->addStretch(1);
     grid->addLayout(buttons, 1, 1, Qt::AlignTop);
-    grid->setColumnStretch(1, 1);
     grid->setRowStretch(2, 1);
     AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
 

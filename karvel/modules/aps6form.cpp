@@ -83,6 +83,16 @@ QWidget* TImmoForm::Section(const QString& title, QWidget* content, const char* 
     return frame;
 }
 
+QGridLayout* TImmoForm::PageGrid(QWidget* inner, int spacing) {
+    auto* grid = new QGridLayout(inner);
+    grid->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
+    grid->setHorizontalSpacing(Scaled(10));
+    grid->setVerticalSpacing(Scaled(spacing));
+    grid->setColumnStretch(0, 407);
+    grid->setColumnStretch(1, 558);
+    return grid;
+}
+
 plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int col1, int rows, int height, bool boldCodes) {
     auto* g = new plat::StringGrid(2, rows);
     g->setObjectName(name);
@@ -94,7 +104,9 @@ plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int col1, in
     g->SetColWidth(1, Scaled(col1));
     g->SetDefaultRowHeight(Scaled(18));
     g->setMinimumHeight(Scaled(height));
-    plat::InstallTextGridPainter(g, {9, boldCodes}, {9, false}, DesignScale());
+    // The long texts of the lists drawn a little smaller where the page is
+    // narrow.
+    plat::InstallTextGridPainter(g, {9, boldCodes}, {9, false}, DesignScale(), kListMinScale);
     return g;
 }
 
@@ -236,17 +248,13 @@ TAPS6::TAPS6(QWidget* parent) : TImmoForm(QStringLiteral(" Диагностик�
     cl->addWidget(Button1);
 
     auto* inner = new QWidget;
-    auto* grid = new QGridLayout(inner);
-    grid->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
-    grid->setHorizontalSpacing(Scaled(10));
-    grid->setVerticalSpacing(Scaled(7));
+    QGridLayout* grid = PageGrid(inner, 7);
     grid->addWidget(Section(QStringLiteral(" Параметры"), StringGrid1, "Shape1", "StaticText1"), 0, 0);
     grid->addWidget(Section(QStringLiteral(" Текущее состояние иммобилайзера"), StringGrid4, "Shape5", "StaticText5"), 1, 0);
     grid->addWidget(Section(QStringLiteral(" Состояние ИМ"), state, "Shape4", "StaticText4"), 2, 0);
     grid->addWidget(Section(QStringLiteral(" Накопленные ошибки"), StringGrid2, "Shape2", "StaticText2"), 0, 1);
     grid->addWidget(Section(QStringLiteral(" Текущие ошибки"), StringGrid3, "Shape6", "StaticText6"), 1, 1);
     grid->addWidget(Section(QStringLiteral(" Управление ИМ"), control, "Shape3", "StaticText3"), 2, 1);
-    grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
     AddTab(QStringLiteral("Параметры"), inner, "TabSheet1", "ScrollBox1");
 

@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 
@@ -35,6 +36,9 @@ std::vector<const char*> ItemsOf(const std::vector<Row>& rows) {
 class TImmoForm : public TDiagnosisForm {
     Q_OBJECT
 public:
+    // The least part of its size that a list's painter draws a long text with.
+    static constexpr double kListMinScale = 0.85;
+
     TImmoForm(const QString& caption, DiagnosisSetup setup, std::vector<std::string> identTitles,
               QWidget* parent = nullptr);
 
@@ -76,6 +80,9 @@ protected:
 
     // Building: a grey frame with a header strip over its contents.
     QWidget* Section(const QString& title, QWidget* content, const char* frameName, const char* headerName);
+    // The page's grid of sections: two columns that share the width as the
+    // designed ones (407 and 558), rows spacing apart.
+    QGridLayout* PageGrid(QWidget* inner, int spacing);
     // A text grid of two columns with its designed column widths and height.
     plat::StringGrid* ListGridOf(const char* name, int col0, int col1, int rows, int height, bool boldCodes);
     QComboBox* CommandBox(const char* name, const std::vector<const char*>& items);

@@ -41,11 +41,14 @@ plat::StringGrid* TwoColumnGrid(const char* name, int rows, QWidget* parent) {
     return g;
 }
 
-// Keeps a grid as high as its rows.
+// A grid as high as its rows where its page has the room; on a lower page
+// it gives way down to four rows and scrolls the others into view.
 void FitHeight(plat::StringGrid* g) {
     int h = 2;
     for (int r = 0; r < g->RowCount(); ++r) h += g->rowHeight(r);
-    g->setFixedHeight(h);
+    g->setMaximumHeight(h);
+    g->setMinimumHeight(std::min(h, 2 + 4 * g->rowHeight(0)));
+    g->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 }
 
 }  // namespace
@@ -78,9 +81,12 @@ plat::StringGrid* ValueGrid(const TDiagnosisForm& form, const char* name, const 
     g->SetColWidth(1, form.Scaled(valueWidth));
     g->SetDefaultRowHeight(form.Scaled(rowHeight));
     plat::InstallTextGridPainter(g, {9, false}, {9, true}, form.DesignScale());
-    g->horizontalHeader()->setStretchLastSection(true);
+    // The title column as designed where the grid has the room, never
+    // narrower than its titles; the values take the rest of the width.
+    plat::FitColumnsToTexts(g, GridFont(form), GridFont(form, true), true, need);
     FitHeight(g);
-    g->setMinimumWidth(g->columnWidth(0) + g->columnWidth(1) + 20);
+    g->setMinimumWidth(need + form.Scaled(valueWidth) + 2);
+    g->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return g;
 }
 
@@ -123,6 +129,11 @@ ValuePanel MakeValuePanel(const TDiagnosisForm& form, const char* valueName, con
     v.Caption = new QLabel(caption, v.Panel);
     v.Caption->setAlignment(Qt::AlignCenter);
     v.Caption->setWordWrap(true);
+    // Its lines do not make the page as high as the captions would be at
+    // every width: the page fits its tab and scrolls only what cannot fit.
+    QSizePolicy policy = v.Caption->sizePolicy();
+    policy.setHeightForWidth(false);
+    v.Caption->setSizePolicy(policy);
     l->addWidget(v.Caption);
     return v;
 }
@@ -142,15 +153,14 @@ plat::ValueListEditor* ConfigEditor(const TDiagnosisForm& form, const std::vecto
     auto* e = new plat::ValueListEditor(parent);
     e->setObjectName("ValueListEditor1");
     const QFont font = GridFont(form);
-    int titles = form.Scaled(320);
+    int titles = 0;
     for (const ConfigRow& r : rows) {
         e->AddRow(r.Title, r.Picks, QStringLiteral("---"));
         titles = std::max(titles, QFontMetrics(font).horizontalAdvance(r.Title) + 12);
     }
     e->SetLook(font, form.Scaled(rowHeight));
-    e->setColumnWidth(0, titles);
+    e->SetKeyWidth(std::max(form.Scaled(320), titles), titles);
     e->setFixedHeight(int(rows.size()) * form.Scaled(rowHeight) + 2);
-    e->setMinimumWidth(titles + form.Scaled(80) + 20);
     return e;
 }
 
@@ -182,6 +192,16 @@ FaultPage MakeFaultPage(const TDiagnosisForm& form, const QString& caption, cons
     row->addStretch(1);
     f.Column->addLayout(row);
     return f;
+}
+
+void KeepBoldWidth(QLabel* caption) {
+    const QFont plain = caption->font();
+    QFont bold = plain;
+    bold.setBold(true);
+    caption->setFont(bold);
+    const int width = caption->sizeHint().width();
+    caption->setFont(plain);
+    caption->setMinimumWidth(width);
 }
 
 QPushButton* NamedButton(const char* name, const QString& text, QWidget* parent) {

@@ -43,9 +43,10 @@ W* AddGroup(QBoxLayout* column, const QString& caption, W* control) {
 
 // A value grid: two columns (titles, values), one row of the designed height
 // for each title, horizontal lines, whole-row selection, grey; titles
-// regular, values bold. As high as its rows; the title column as designed or
-// wide enough for the longest title. The window's show writes the titles
-// (TDiagnosisForm::ShowTitleRows).
+// regular, values bold. As high as its rows where the page has the room,
+// else lower with its rows scrolled; the title column as designed where the
+// grid has the room, never narrower than its titles, the values taking the
+// rest. The window's show writes the titles (TDiagnosisForm::ShowTitleRows).
 plat::StringGrid* ValueGrid(const TDiagnosisForm& form, const char* name, const std::vector<std::string>& titles,
                             int titleWidth, int valueWidth, int rowHeight, QWidget* parent);
 // The fault grid: code and text columns (designed 70 and 510, the code column
@@ -90,8 +91,8 @@ ActuatorControls MakeActuatorControls(const std::vector<const char*>& items, con
 
 // The configuration editor ValueListEditor1: a row for each title, its value
 // picked from the row's texts and "---" until the unit's configuration is
-// loaded; grid texts in rows of the designed height, the title column as wide
-// as the longest title and at least 320 designed.
+// loaded; grid texts in rows of the designed height, the title column 320
+// designed where the editor has the room, never narrower than its titles.
 struct ConfigRow {
     QString Title;
     QStringList Picks;
@@ -112,6 +113,10 @@ struct LabelSlot {
 // Entries that texts does not hold show "".
 void ShowValueSlots(const std::vector<std::string>& texts, const std::vector<ValueSlots>& grids,
                     const std::vector<LabelSlot>& labels = {});
+
+// A caption that turns bold when its row is selected: as wide as its bold
+// text at all times, so that the controls beside it keep their places.
+void KeepBoldWidth(QLabel* caption);
 
 // A push button named name.
 QPushButton* NamedButton(const char* name, const QString& text, QWidget* parent);

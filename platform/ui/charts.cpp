@@ -1,5 +1,6 @@
 #include "platform/ui/charts.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,12 +118,45 @@ void StripChart::AddPoint(double v, double step, bool stepped, double stepWidth,
     update();
 }
 
+QFont StripChart::ScaleFont() const {
+    QFont f = font();
+    f.setPixelSize(std::clamp(height() / 6, 8, 11));
+    return f;
+}
+
+QRectF StripChart::PlotRect() const {
+    // Room above and below for half a label: the labels of the scale's ends
+    // are read whole.
+    const int margin = std::max(6, (QFontMetrics(ScaleFont()).height() + 1) / 2);
+    return QRectF(kLabelMargin, margin, std::max(1, width() - kLabelMargin - 2), std::max(1, height() - 2 * margin));
+}
+
+std::vector<StripChart::ScaleLabel> StripChart::ScaleLabels() const {
+    std::vector<ScaleLabel> out;
+    const double vSpan = valueHigh_ - valueLow_;
+    if (!(vSpan > 0)) return out;
+    const QRectF plot = PlotRect();
+    const QFontMetrics fm(ScaleFont());
+    const std::vector<double> lines = GridLines(valueLow_, valueHigh_, valueGrid_);
+    if (lines.empty()) return out;
+    // Every line labelled where the labels have the room, else every second,
+    // third, ... line, counted from the low end.
+    const double apart = lines.size() > 1 ? (lines[1] - lines[0]) / vSpan * plot.height() : plot.height();
+    const int every = std::max(1, int(std::ceil(fm.height() / std::max(apart, 1e-9))));
+    for (size_t i = 0; i < lines.size(); i += size_t(every)) {
+        const double y = plot.bottom() - (lines[i] - valueLow_) / vSpan * plot.height();
+        const QString t = ScaleText(lines[i], decimals_);
+        const int w = fm.horizontalAdvance(t);
+        out.push_back({t, QRect(kLabelMargin - 4 - w, int(std::lround(y - fm.height() / 2.0)), w, fm.height())});
+    }
+    return out;
+}
+
 void StripChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect all = rect();
     p.fillRect(all, Qt::black);
-    const QRectF plot(kLabelMargin, 2, std::max(1, all.width() - kLabelMargin - 2),
-                      std::max(1, all.height() - 4));
+    const QRectF plot = PlotRect();
     const double tSpan = timeHigh_ - timeLow_;
     const double vSpan = valueHigh_ - valueLow_;
     if (!(tSpan > 0) || !(vSpan > 0)) return;
@@ -138,19 +172,13 @@ void StripChart::paintEvent(QPaintEvent*) {
     QPen gridPen(QColor(0, 90, 0));
     gridPen.setStyle(Qt::DotLine);
     p.setPen(gridPen);
-    QFont f = font();
-    f.setPixelSize(std::clamp(all.height() / 6, 8, 11));
-    p.setFont(f);
-    const QFontMetrics fm(f);
+    p.setFont(ScaleFont());
     for (double v : GridLines(valueLow_, valueHigh_, valueGrid_)) {
         const double y = py(v);
-        p.setPen(gridPen);
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p.setPen(QColor(200, 200, 200));
-        const QString t = ScaleText(v, decimals_);
-        p.drawText(QRectF(0, y - fm.height() / 2.0, kLabelMargin - 4, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, t);
     }
+    p.setPen(QColor(200, 200, 200));
+    for (const ScaleLabel& l : ScaleLabels()) p.drawText(l.Rect, Qt::AlignRight | Qt::AlignVCenter, l.Text);
     p.setPen(gridPen);
     for (double t : GridLines(timeLow_, timeHigh_, tSpan > 40 ? 10.0 : 2.0)) {
         const double x = px(t);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QColor>
+#include <QRect>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -73,6 +75,16 @@ public:
     static constexpr int kLineTraceItems = 240;
     static constexpr int kSteppedTraceItems = 360;
 
+    // The labels of the value scale as they are drawn, each as wide as its
+    // text and ending 4 pixels left of the plot; inside the chart's height and
+    // apart from each other (at a chart too low for a label at every grid
+    // line, every second, third, ... line is labelled).
+    struct ScaleLabel {
+        QString Text;
+        QRect Rect;
+    };
+    std::vector<ScaleLabel> ScaleLabels() const;
+
 signals:
     void DoubleClicked();
 
@@ -82,6 +94,9 @@ protected:
 
 private:
     void Push(const ChartItem& item);
+    QFont ScaleFont() const;
+    // Where the trace and the grid are drawn.
+    QRectF PlotRect() const;
     std::vector<ChartItem> items_;
     QRgb color_;
     double timeLow_ = -1, timeHigh_ = 0;

@@ -98,11 +98,12 @@ QFont TextGridFont(GridColumnFont column, float designScale) {
 }
 
 void InstallTextGridPainter(StringGrid* grid, GridColumnFont column0, GridColumnFont column1,
-                            float designScale) {
+                            float designScale, double minScale) {
     const QFont f0 = TextGridFont(column0, designScale), f1 = TextGridFont(column1, designScale);
-    grid->SetDrawCell([grid, f0, f1](QPainter* p, const QRect& r, int col, int row) {
+    grid->SetDrawCell([grid, f0, f1, minScale](QPainter* p, const QRect& r, int col, int row) {
         if (col > 1) return true;   // not drawn
-        DrawCellText(p, r, WindowGrey(), Qt::black, col == 0 ? f0 : f1, grid->Cell(col, row));
+        const QString text = grid->Cell(col, row);
+        DrawCellText(p, r, WindowGrey(), Qt::black, FitFont(col == 0 ? f0 : f1, text, r.width() - 6, minScale), text);
         return true;
     });
 }

@@ -70,9 +70,10 @@ int ScaledSize(int designed, float designScale);
 
 // Owner drawing of a diagnosis window's text grid: columns 0 and 1 on light
 // grey with black "Arial" text in their own size and weight, in one line at
-// the cell's left edge; further columns are left undrawn.
+// the cell's left edge; further columns are left undrawn. A text too long for
+// its cell is drawn smaller, down to minScale of its size (FitFont).
 void InstallTextGridPainter(StringGrid* grid, GridColumnFont column0, GridColumnFont column1,
-                            float designScale);
+                            float designScale, double minScale = 1.0);
 // The "Arial" font of a text grid's column (the one InstallTextGridPainter draws with).
 QFont TextGridFont(GridColumnFont column, float designScale);
 

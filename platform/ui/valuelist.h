@@ -1,7 +1,9 @@
 // An editor of keys and values in two columns, without a title row: the
 // value of each row is picked from that row's list, never typed. A value that
 // is not in the list (such as "---" before one is known) is shown as it
-// stands until the user picks one.
+// stands until the user picks one. The list lies over the row's value cell as
+// its editor; the cell itself holds the text the list shows, so that what
+// reads the grid's cells reads the values.
 #pragma once
 
 #include <QStringList>
@@ -27,6 +29,21 @@ public:
     QComboBox* Editor(int row) const;
     // Font of both columns; rows as high as given.
     void SetLook(const QFont& font, int rowHeight);
+    // The key column as wide as designed where the editor has the room, else
+    // narrower down to least, so that the pick lists keep the room their
+    // texts need; the editor never narrower than that.
+    void SetKeyWidth(int designed, int least);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    // The value cell of row takes the text its list shows.
+    void ShowInCell(int row);
+    // The width the widest pick list needs.
+    int ValueRoom() const;
+    void FitKeyColumn();
+    int keyDesigned_ = 0, keyLeast_ = 0;
 
 signals:
     // The user picked a value.

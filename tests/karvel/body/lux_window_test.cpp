@@ -23,6 +23,7 @@
 #include "platform/ui/painters.h"
 #include "platform/ui/valuelist.h"
 #include "platform/ui/widgets.h"
+#include "tests/karvel/body/config_cells.h"
 #include "tests/karvel/modules/immo_fixture.h"
 
 using namespace karvel;
@@ -136,7 +137,8 @@ protected:
     }
     std::string Log() const { return LogBytes("eplux.log"); }
     bool Shown(LuxPicture p) const { return !w_->Picture(p)->isHidden(); }
-    std::string Editor(int row) const { return Text(w_->ValueListEditor1->Value(row)); }
+    // Value cell row of the editor (the text its pick list shows).
+    std::string Editor(int row) const { return bodytest::ConfigCells(w_->ValueListEditor1)[size_t(row)]; }
 };
 
 }  // namespace

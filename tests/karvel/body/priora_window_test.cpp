@@ -11,6 +11,7 @@
 #include "karvel/body/EPPrioraForm.h"
 #include "platform/ui/valuelist.h"
 #include "platform/ui/widgets.h"
+#include "tests/karvel/body/config_cells.h"
 #include "tests/karvel/body/body_sim_fixture.h"
 
 using namespace karvel;
@@ -52,11 +53,8 @@ protected:
         ASSERT_TRUE(WaitFor([this] { return !w_->DiagnosisRunning(); }));
     }
     static std::string Cell(plat::StringGrid* g, int col, int row) { return Text(g->Cell(col, row)); }
-    std::vector<std::string> Editor() const {
-        std::vector<std::string> rows;
-        for (int r = 0; r < w_->ValueListEditor1->RowCount(); ++r) rows.push_back(Text(w_->ValueListEditor1->Value(r)));
-        return rows;
-    }
+    // The editor's value cells (each the text its pick list shows).
+    std::vector<std::string> Editor() const { return bodytest::ConfigCells(w_->ValueListEditor1); }
     std::string Panel(int p) const { return Text(w_->StatusBar1->Text(p)); }
 
     std::unique_ptr<TEPPriora> w_;
@@ -100,7 +98,8 @@ TEST_F(PrioraWindow, WholeDiagnosisOverTheFourTabs) {
         EXPECT_TRUE(l->isHidden()) << l->objectName().toStdString();
 
     // The rear right window lift, held on its "up" key, then on "down"
-    // without stopping, and let go: the arrow shows the way it moves.
+    // without stopping, and let go: the "up" arrow stays beside the "down"
+    // one until the lift stops.
     QWidget* up = w_->Panel1->mdv[6];
     QWidget* down = w_->Panel1->mdv[7];
     QTest::mousePress(up, Qt::LeftButton, {}, QPoint(10, 10));
@@ -109,7 +108,7 @@ TEST_F(PrioraWindow, WholeDiagnosisOverTheFourTabs) {
     EXPECT_EQ(Cell(w_->StringGrid2, 1, 12), "стоп");   // a passenger key's lift stays
     QTest::mousePress(down, Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(WaitFor([this] { return w_->Panel1->ZPdown->isVisible(); }));
-    EXPECT_TRUE(w_->Panel1->ZPup->isHidden());
+    EXPECT_TRUE(w_->Panel1->ZPup->isVisible());
     QTest::mouseRelease(down, Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(WaitFor([this] { return w_->Panel1->ZPdown->isHidden(); }));
     EXPECT_TRUE(w_->Panel1->ZPup->isHidden());

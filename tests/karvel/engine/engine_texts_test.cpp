@@ -1,15 +1,20 @@
-// The texts of the unit chooser, the engine window and the airbag window read
+// The texts of the unit chooser, the engine window and the unit windows read
 // whole at their default sizes on a screen of a given size (--screen=WxH,
 // 1366x768 when not given): the chooser's captions, every tab of the engine
 // window during a diagnosis of the demo car and with every parameter of every
-// controller type listed, every tab of the airbag window; and, with the engine
-// window not maximised, the cycle time in the status bar and the values of
-// the parameter list.
+// controller type listed, every tab of the airbag window during a diagnosis,
+// every tab of every unit window with the longest texts it shows and the
+// scales of its strips; and, with the engine window not maximised, the cycle
+// time in the status bar and the values of the parameter list.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -24,13 +29,22 @@
 #include "karvel/engine/ECUform.h"
 #include "karvel/engine/EngineTypes.h"
 #include "karvel/engine/choice.h"
+#include "karvel/body/EPPrioraForm.h"
+#include "karvel/body/epluks.h"
+#include "karvel/body/epnorma.h"
+#include "karvel/modules/EMUR.h"
+#include "karvel/modules/EMUR2.h"
 #include "karvel/modules/PB.h"
+#include "karvel/modules/aps61form.h"
+#include "karvel/modules/aps6form.h"
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/main.h"
 #include "platform/sys/sync.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/charts.h"
 #include "platform/ui/painters.h"
+#include "platform/ui/valuelist.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/engine/text_fit.h"
@@ -264,6 +278,223 @@ TEST_F(Texts, AirbagWindowDuringADiagnosis) {
     ASSERT_TRUE(WaitFor([] { return Text(PBForm->StringGrid3->Cell(1, 2)) != "---"; }));
     EXPECT_TRUE(cut().empty()) << Joined(cut());
     karveltest::StopAndClose(PBForm);
+}
+
+// ---- every unit window ------------------------------------------------------------
+
+// The longest texts a unit window shows, each where it shows it: a grid's
+// cell (in the font its painter draws that column with), the value list of a
+// configuration editor's row, or the text of a control (Col -1).
+struct LongText {
+    int Code;   // the chooser's code of the window
+    int Tab;
+    const char* Control;
+    int Col, Row;
+    const char* Text;
+};
+
+const LongText kLongTexts[] = {
+    // PRIORA.
+    {17, 0, "StringGrid4", 0, 12, " Питание заднего правого электростеклоподъемника"},
+    {17, 0, "StringGrid4", 1, 13, "нет"},
+    {17, 0, "StringGrid5", 0, 11, " Срабатывание охранных зон: Состояние водительской двери"},
+    {17, 0, "StringGrid5", 1, 9, "255"},
+    {17, 0, "Parametr4", -1, 0, "5A1E"},
+    {17, 1, "StringGrid2", 0, 10, " Состояние перед. прав. ЭСП (клав. пас. дв.) движение"},
+    {17, 1, "StringGrid2", 1, 10, "вверх"},
+    {17, 1, "StringGrid3", 0, 1, " Флаг кнопки брелока \"Разблокировать\""},
+    {17, 1, "StringGrid3", 1, 3, "нет"},
+    {17, 1, "ValueListEditor1", 0, 1, " Автом. разблокировка дверей при выкл. зажигания"},
+    {17, 1, "ValueListEditor1", 1, 6, "норма"},
+    {17, 1, "BitBtn1", -1, 0, "Записать изменения в конфигурации блока"},
+    {17, 2, "StringGrid1", 1, 0, "Указатель поворотов правого борта, обрыв или перегорела одна из ламп 21 W"},
+    {17, 3, "StringGrid6", 1, 0, "XTA21703080123456"},
+    {17, 3, "StringGrid6", 1, 6, "2170-3763010-00"},
+    // Kalina NORMA.
+    {18, 0, "StringGrid5", 1, 6, "255"},
+    {18, 1, "StringGrid1", 1, 0, "Перегрузка по току при срабатывании указателей поворотов"},
+    // Kalina LUX.
+    {19, 0, "StringGrid4", 1, 0, "4B414C494E41204C5558"},
+    {19, 0, "StringGrid4", 1, 1, "4D4456322E312E303135"},
+    {19, 0, "StringGrid5", 0, 4, " Количество срабатываний сигнализации за последний цикл"},
+    {19, 1, "StringGrid2", 0, 11, " Кнопка вкл. задних противотум. фонарей нажата"},
+    {19, 1, "StringGrid3", 1, 3, "нет"},
+    {19, 1, "ValueListEditor1", 1, 0, "ступен."},
+    {19, 1, "ValueListEditor1", 1, 7, "сирена"},
+    {19, 2, "StringGrid1", 0, 0, "Ошибок нет"},
+    {19, 2, "StringGrid1", 1, 0, "Замыкание на «массу» цепи упр. пассажирским зеркалом по горизонтали"},
+    {19, 2, "StringGrid8", 1, 0, "Неизвестная ошибка LIN"},
+    // АПС6.
+    {15, 0, "StringGrid1", 0, 8, " Идентификационные данные завода-изготовителя"},
+    {15, 0, "StringGrid1", 1, 3, "1F2E3D4C"},
+    {15, 0, "StringGrid4", 1, 0, " Пароль в красном ключе не совпадает с записанным в иммоб."},
+    {15, 0, "StringGrid2", 0, 0, " 6011"},
+    {15, 0, "StringGrid2", 1, 0, "В заключительной сессии идентификации контроллер выдал признак ошибки"},
+    {15, 0, "StringGrid3", 1, 0, "В заключительной сессии идентификации контроллер выдал признак ошибки"},
+    // АПС6.1.
+    {16, 0, "StringGrid1", 0, 10, " Идентификатор обученного черного ключа 1 в МДВ"},
+    {16, 0, "StringGrid2", 0, 0, "STAT0:"},
+    {16, 0, "StringGrid2", 1, 1, "Были обнаружены установленные флаги, которых не должно было быть"},
+    // ЭМУР and ЭМУР MANDO: the fault grids.
+    {24, 1, "StringGrid1", 0, 0, "Ошибок нет"},
+    {24, 1, "StringGrid1", 1, 0,
+     "ДПРВ, неисправность цепи контрольного сигнала, либо несоответствие допустимому диапазону"},
+    {25, 1, "StringGrid1", 0, 0, "Ошибок нет"},
+    {25, 1, "StringGrid1", 1, 0, "Отказ ЭД - разница между измеренным и расчетным токами => 10А"},
+    // Airbag.
+    {26, 0, "Edit1", -1, 0, "Разблокировано"},
+    {26, 2, "StringGrid2", 0, 17, " КС защ. зоны EEPROM c параметрами столкновения"},
+    {26, 2, "StringGrid3", 0, 1, " Дата техобслуживания (дд, мм, гг)"},
+    {26, 2, "StringGrid3", 1, 2, "XTA21170080123456"},
+};
+
+QWidget* UnitWindow(int code) {
+    switch (code) {
+    case 15: return APS6;
+    case 16: return APS61;
+    case 17: return EPPriora;
+    case 18: return EPNormaForm;
+    case 19: return EPLux;
+    case 24: return EMURForm;
+    case 25: return EMUR2Form;
+    case 26: return PBForm;
+    default: return nullptr;
+    }
+}
+
+// The font the painter of a unit window's grid draws a column with: bold the
+// codes of the fault grids and of the immobilizers' lists and the values of
+// the value grids; the immobilizers' lists draw a long text a little smaller.
+karveltest::ColumnFont UnitGridFont(int code, const plat::StringGrid* g, int col) {
+    const QString n = g->objectName();
+    const float s = MainForm->DesignScaleX;
+    if (code == 15 || code == 16) {
+        if (n == "StringGrid1") return {plat::TextGridFont({9, false}, s)};
+        return {plat::TextGridFont({9, col == 0 && n != "StringGrid4"}, s), TImmoForm::kListMinScale};
+    }
+    const bool faults = n == "StringGrid1" || n == "StringGrid7" || n == "StringGrid8";
+    return {plat::TextGridFont({9, faults == (col == 0)}, s)};
+}
+
+class UnitTexts : public Texts {
+protected:
+    static TDiagnosisForm* Open(int code) {
+        ChoiceECUBox->EcuType = code;
+        ChoiceECUBox->choiceRUN();
+        auto* w = dynamic_cast<TDiagnosisForm*>(UnitWindow(code));
+        if (w && QTest::qWaitForWindowExposed(w)) return w;
+        ADD_FAILURE() << "window " << code << " not shown";
+        return nullptr;
+    }
+    // A tab shown as the user does it: a click on its caption.
+    static void ClickTab(TDiagnosisForm* w, int tab) {
+        QTabBar* bar = w->PageControl->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+        QTest::qWait(20);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    // The text put where the window's display steps put it.
+    static void Place(QWidget* c, const LongText& t) {
+        const QString text = QString::fromUtf8(t.Text);
+        if (auto* e = qobject_cast<plat::ValueListEditor*>(c)) {
+            if (t.Col == 1) e->SetValue(t.Row, text);
+        } else if (auto* g = qobject_cast<plat::StringGrid*>(c)) {
+            if (g->RowCount() <= t.Row) g->SetRowCount(t.Row + 1);
+            g->SetCell(t.Col, t.Row, text);
+        } else if (auto* l = qobject_cast<QLabel*>(c)) {
+            l->setText(text);
+        } else if (auto* e = qobject_cast<QLineEdit*>(c)) {
+            e->setText(text);
+        }
+        QTest::qWait(20);   // the grids refit once the cells are in
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    // Where the text fits, or what is wrong: its width against its cell or
+    // control, and the place of the cell or control in the window.
+    static std::string Check(TDiagnosisForm* w, const LongText& t) {
+        auto* c = w->findChild<QWidget*>(QString::fromLatin1(t.Control));
+        if (!c) return "no control";
+        if (!karveltest::textfit::Shown(c)) return "not shown";
+        const QString text = QString::fromUtf8(t.Text);
+        QRect where;   // in c's coordinates
+        int room = 0, need = 0;
+        if (auto* e = qobject_cast<plat::ValueListEditor*>(c)) {
+            const QRect cell = e->visualRect(e->model()->index(t.Row, t.Col));
+            where = cell.translated(e->viewport()->pos());
+            if (t.Col == 1) {
+                QComboBox* box = e->Editor(t.Row);
+                room = box->width();
+                need = box->fontMetrics().horizontalAdvance(text) + 30;
+            } else {
+                room = cell.width();
+                need = QFontMetrics(e->font()).horizontalAdvance(text) + 6;
+            }
+        } else if (auto* g = qobject_cast<plat::StringGrid*>(c)) {
+            const QRect cell = g->visualRect(g->model()->index(t.Row, t.Col));
+            where = cell.translated(g->viewport()->pos());
+            room = cell.width();
+            const karveltest::ColumnFont f = UnitGridFont(t.Code, g, t.Col);
+            need = QFontMetrics(plat::FitFont(f.font, text, room - 6, f.minScale)).horizontalAdvance(text) + 6;
+            if (cell.bottom() >= g->viewport()->height() || cell.top() < 0) return "row out of the grid's view";
+            if (g->horizontalScrollBar()->isVisible()) return "grid with a horizontal scroll bar";
+        } else {
+            where = c->rect();
+            room = c->contentsRect().width();
+            if (auto* b = qobject_cast<QAbstractButton*>(c)) room = b->width() - 4;
+            need = QFontMetrics(c->font()).horizontalAdvance(text) + (qobject_cast<QLineEdit*>(c) ? 8 : 0);
+        }
+        if (need > room) return "needs " + std::to_string(need) + " of " + std::to_string(room);
+        // The cell or control whole in the window, without scrolling.
+        const QRect seen = karveltest::textfit::SeenRect(c);
+        if (!seen.contains(where.adjusted(0, 0, -1, -1).topLeft()) ||
+            !seen.contains(QPoint(where.left() + need - 1, where.bottom())))
+            return "outside the window";
+        for (QWidget* p = c->parentWidget(); p && p != w; p = p->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(p))
+                if (area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible())
+                    return "in a page with a scroll bar";
+        return {};
+    }
+};
+
+// Each window as the chooser opens it, maximised: the longest texts of the
+// table in their places, and every text of every tab whole.
+TEST_F(UnitTexts, EveryUnitWindowShowsItsLongestTextsWhole) {
+    for (const int code : {17, 18, 19, 15, 16, 24, 25, 26}) {
+        SCOPED_TRACE(code);
+        TDiagnosisForm* w = Open(code);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->isMaximized());
+        for (int tab = 0; tab < w->PageControl->count(); ++tab) {
+            ClickTab(w, tab);
+            for (const LongText& t : kLongTexts) {
+                if (t.Code != code || t.Tab != tab) continue;
+                if (auto* c = w->findChild<QWidget*>(QString::fromLatin1(t.Control))) Place(c, t);
+                // Once the window has laid the text out.
+                std::string wrong;
+                WaitFor([&] { return (wrong = Check(w, t)).empty(); }, 3000);
+                EXPECT_EQ(wrong, "") << t.Control << " " << t.Col << "," << t.Row << ": " << t.Text;
+            }
+            // The value scales of the strips: every label inside its strip and
+            // clear of the next.
+            for (plat::StripChart* chart : w->findChildren<plat::StripChart*>()) {
+                if (!karveltest::textfit::Shown(chart)) continue;
+                const auto labels = chart->ScaleLabels();
+                EXPECT_GE(labels.size(), 2u) << karveltest::textfit::Name(chart);
+                const QRect seen = karveltest::textfit::SeenRect(chart);
+                for (size_t i = 0; i < labels.size(); ++i) {
+                    const QRect& r = labels[i].Rect;
+                    EXPECT_TRUE(seen.contains(r)) << karveltest::textfit::Name(chart) << " " << Text(labels[i].Text);
+                    if (i > 0) EXPECT_FALSE(r.intersects(labels[i - 1].Rect)) << Text(labels[i].Text);
+                }
+            }
+            const auto cut = karveltest::CutTexts(
+                w, [code](const plat::StringGrid* g, int col) { return UnitGridFont(code, g, col); });
+            EXPECT_TRUE(cut.empty()) << "tab " << tab << Joined(cut);
+        }
+        w->close();
+        ASSERT_TRUE(WaitFor([w] { return !w->isVisible(); }));
+    }
 }
 
 // Not maximised (its size before it was maximised): the cycle time in the

@@ -4,6 +4,7 @@
 // recovery, the log.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -256,6 +257,32 @@ TEST_F(AirbagWindow, OutputCommandsOnlyWhenGuarded) {
                         data == (std::vector<uint8_t>{0x3B, 0xD7, 0x06}) ||
                         data == (std::vector<uint8_t>{0x3B, 0xD7, 0x19}));
         }
+}
+
+// The bold caption moves between the rows (Space, a row's button); the state
+// fields and buttons beside the captions stay where they are.
+TEST_F(AirbagWindow, OutputRowsStayInPlaceWhenTheSelectedRowChanges) {
+    w_->showMaximized();
+    QTest::qWait(50);
+    const auto places = [this] {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        std::vector<QRect> r;
+        for (QWidget* c : std::initializer_list<QWidget*>{w_->Edit1, w_->Edit2, w_->Button3, w_->Button6})
+            r.push_back(QRect(c->mapTo(w_.get(), QPoint(0, 0)), c->size()));
+        return r;
+    };
+    Key(Qt::Key_F5);
+    ASSERT_TRUE(w_->StaticText4->font().bold());
+    const std::vector<QRect> first = places();
+    Key(Qt::Key_Space);
+    ASSERT_TRUE(w_->StaticText3->font().bold());
+    EXPECT_EQ(places(), first);
+    Click(w_->Button3);
+    ASSERT_TRUE(w_->StaticText4->font().bold());
+    EXPECT_EQ(places(), first);
+    Click(w_->Button6);
+    ASSERT_TRUE(w_->StaticText3->font().bold());
+    EXPECT_EQ(places(), first);
 }
 
 // Nothing pressed while no diagnosis runs is sent when the next one starts;
