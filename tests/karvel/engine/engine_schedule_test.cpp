@@ -13,6 +13,7 @@
 #include "karvel/engine_decoder/EngineView.h"
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
+#include "tests/karvel/test_support.h"
 
 using karvel::COMPort;
 using karvel::EngineSchedule;
@@ -345,11 +346,7 @@ TEST(EngineFrontEnd, LinkAnswersSetTheLinkFlags) {
     ctx.EcuType = [] { return 8; };
     karvel::ECUAnswerCheck check(session, ctx);
     auto put = [](const Bytes& data) {
-        Bytes frame = {uint8_t(0x80 + data.size()), karvel::kTesterAddress, 0x10};
-        frame.insert(frame.end(), data.begin(), data.end());
-        uint8_t sum = 0;
-        for (uint8_t b : frame) sum = uint8_t(sum + b);
-        frame.push_back(sum);
+        const Bytes frame = karveltest::Frame(karvel::kTesterAddress, 0x10, data);
         std::copy(frame.begin(), frame.end(), COMPort.AnswerBuffer);
         COMPort.AnswerLength = int(frame.size());
     };
