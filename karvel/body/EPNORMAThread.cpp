@@ -35,18 +35,9 @@ bool EPNorma_Thread::Cycle() {
         const int off = commands.Take(&NormaCommands::ActuatorOffCommand);
         if (off >= 1 && off <= kNormaActuators) Send({0x3B, kNormaActuatorIds[off - 1], 0xF0});
     }
-    if (w_->VisibleTab() == kNormaFaults) {
-        Send({0x18, 0x00});
-        Send({0x31, 0x11});
-        switch (commands.Take(&NormaCommands::FaultCommand)) {
-        case 1:
-            ClearFaultGrids();
-            Send({0x14});
-            break;
-        case 2: Send({0x11, 0x01}); break;
-        default: break;
-        }
-    }
+    if (w_->VisibleTab() == kNormaFaults)
+        FaultTabStep({{0x18, 0x00}, {0x31, 0x11}}, {0x14},
+                     [&commands] { return commands.Take(&NormaCommands::FaultCommand); });
     return true;
 }
 

@@ -56,17 +56,9 @@ TAnswerCheck* EPPrioraThread::MakeDecoder() {
 bool EPPrioraThread::Cycle() {
     auto& commands = w_->Commands;
     if (w_->VisibleTab() == kPrioraParams) Send({0x21, 0x01});
-    if (w_->VisibleTab() == kPrioraFaults) {
-        Send({0x13, 0x80, 0x00});
-        switch (commands.Take(&PrioraCommands::FaultCommand)) {
-        case 1:
-            ClearFaultGrids();
-            Send({0x14, 0x80, 0x00});
-            break;
-        case 2: Send({0x11, 0x01}); break;
-        default: break;
-        }
-    }
+    if (w_->VisibleTab() == kPrioraFaults)
+        FaultTabStep({{0x13, 0x80, 0x00}}, {0x14, 0x80, 0x00},
+                     [&commands] { return commands.Take(&PrioraCommands::FaultCommand); });
     if (w_->VisibleTab() == kPrioraConfig) ConfigTab();
     if (w_->VisibleTab() == kPrioraPassport) {
         Send({0x1A, 0x80});

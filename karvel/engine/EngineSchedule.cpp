@@ -32,37 +32,19 @@ void EngineSchedule::Request(std::initializer_list<uint8_t> bytes) {
     TExchangeThread::SetRequest(bytes);
 }
 
-void EngineSchedule::Pace(int64_t ms, bool more, bool chart) {
+bool EngineSchedule::SendPaced(bool more, bool chart) {
+    int64_t ms = 0;
+    if (!link_.Exchange(2, &ms)) return false;
+    link_.Status(1, "Данные получены");
+    link_.Log("Время обмена: " + plat::IntToStr(ms) + (chart ? "\n" : "\n\n"));
     if (more) {
         total_ += ms;
-        return;
+        return true;
     }
-    const int64_t t = total_ + ms;
-    if (interval_ > t) {
-        link_.Sleep(int(interval_ - t));
-        link_.Status(3, "Интервал: " + plat::IntToStr(interval_) + "мс");
-        if (chart) tables_.GraphStep = interval_ / 1000.0;
-    } else {
-        link_.Status(3, "Интервал: " + plat::IntToStr(t) + "мс");
-        if (chart) tables_.GraphStep = double(t) / 1000.0;
-    }
-}
-
-bool EngineSchedule::SendAndPace(bool more) {
-    int64_t ms = 0;
-    if (!link_.Exchange(2, &ms)) return false;
-    link_.Status(1, "Данные получены");
-    link_.Log("Время обмена: " + plat::IntToStr(ms) + "\n\n");
-    Pace(ms, more, false);
-    return true;
-}
-
-bool EngineSchedule::SendAndPaceChart(bool more) {
-    int64_t ms = 0;
-    if (!link_.Exchange(2, &ms)) return false;
-    link_.Status(1, "Данные получены");
-    link_.Log("Время обмена: " + plat::IntToStr(ms) + "\n");
-    Pace(ms, more, true);
+    const int64_t n = PaceToInterval(
+        total_ + ms, interval_, [this](int rest) { link_.Sleep(rest); },
+        [this](int panel, const std::string& text) { link_.Status(panel, text); });
+    if (chart) tables_.GraphStep = double(n) / 1000.0;
     return true;
 }
 

@@ -80,9 +80,9 @@ public:
     // The three sends of one request in RequestData.
     // more: not the cycle's last request. Status "Данные получены", log
     // "Время обмена: " ms "\n\n"; the cycle's last request is paced.
-    bool SendAndPace(bool more);
+    bool SendAndPace(bool more) { return SendPaced(more, false); }
     // As SendAndPace with "\n", and GraphStep on the last request.
-    bool SendAndPaceChart(bool more);
+    bool SendAndPaceChart(bool more) { return SendPaced(more, true); }
     // Log "Время обмена: " ms "\n", paced on its own.
     bool SendAndWait(int count);
 
@@ -99,7 +99,7 @@ private:
     void ActuatorWork(int ecuType, int tab, bool returnOnly);
     bool Security(int ecuType);
     void Timing();
-    void Pace(int64_t ms, bool more, bool chart);
+    bool SendPaced(bool more, bool chart);
 
     EngineLink& link_;
     TEngineCommandBox& commands_;

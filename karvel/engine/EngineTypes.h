@@ -17,7 +17,8 @@ struct EngineTypeInfo {
     bool ExtraTab;              // "Доп. параметры" shown
     bool CarPassport;           // StringGrid5 with its heading shown
     int EquipmentRows;          // titled rows of StringGrid9 (0: hidden)
-    std::vector<int> ValueItems;   // actuator items with +, - and value entry
+    std::vector<int> ValueItems = {};   // actuator items with +, - and value entry (from the
+                                        // actuator rows of the type's group)
 };
 
 // The entry of an engine type; nullptr for any other code.

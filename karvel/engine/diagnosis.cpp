@@ -298,15 +298,14 @@ void TExchangeThread::SetRequest(std::initializer_list<uint8_t> bytes) {
     SetRequest(bytes.begin(), int(bytes.size()));
 }
 
-bool TExchangeThread::Exchange(int count, int64_t* ms) {
+bool TExchangeThread::ExchangeTo(uint8_t target, int count, int64_t* ms) {
     auto& c = COMPort;
     c.PurgeQueues();
-    c.StartStopwatch();
-    c.SendRequest(target_, 0, count);
+    if (ms) c.StartStopwatch();
+    c.SendRequest(target, 0, count);
     if (!WaitExchange()) return false;
     if (c.AnswerOk != 1) return false;
-    const int64_t t = c.StopStopwatch();
-    if (ms) *ms = t;
+    if (ms) *ms = c.StopStopwatch();
     return true;
 }
 
@@ -342,48 +341,46 @@ bool TExchangeThread::WaitExchange() {
     return true;
 }
 
-bool TExchangeThread::SendAndWait(uint8_t target, int count) {
-    const uint8_t keep = target_;
-    target_ = target;
-    int64_t ms = 0;
-    const bool ok = Exchange(count, &ms);
-    target_ = keep;
-    if (!ok) return false;
+bool TExchangeThread::SendLogged(uint8_t target, int count, int64_t* ms) {
+    if (!ExchangeTo(target, count, ms)) return false;
     Status(1, "Данные получены");
-    Log("Время обмена: " + plat::IntToStr(ms) + session_.Setup().ExchangeTimeEnd);
+    Log("Время обмена: " + plat::IntToStr(*ms) + session_.Setup().ExchangeTimeEnd);
+    return true;
+}
+
+bool TExchangeThread::SendAndWait(uint8_t target, int count) {
+    int64_t ms = 0;
+    if (!SendLogged(target, count, &ms)) return false;
     const int ri = RequestInterval();
     if (ri > ms) Sleep(int(ri - ms));
     return true;
 }
 
 bool TExchangeThread::SendAndWaitImmo(uint8_t target, int count) {
-    auto& c = COMPort;
-    c.PurgeQueues();
-    c.SendRequest(target, 0, count);
-    if (!WaitExchange()) return false;
-    if (c.AnswerOk != 1) return false;
+    if (!ExchangeTo(target, count, nullptr)) return false;
     Status(1, "Данные получены");
     return true;
 }
 
 bool TExchangeThread::SendAndWaitChart(uint8_t target, int64_t* intervalMs) {
-    const uint8_t keep = target_;
-    target_ = target;
     int64_t ms = 0;
-    const bool ok = Exchange(2, &ms);
-    target_ = keep;
-    if (!ok) return false;
-    Status(1, "Данные получены");
-    Log("Время обмена: " + plat::IntToStr(ms) + session_.Setup().ExchangeTimeEnd);
-    const int ri = RequestInterval();
-    int64_t n = ms;
-    if (ri > ms) {
-        Sleep(int(ri - ms));
-        n = ri;
-    }
-    Status(3, "Интервал: " + plat::IntToStr(n) + "мс");
+    if (!SendLogged(target, 2, &ms)) return false;
+    const int64_t n = PaceToInterval(
+        ms, RequestInterval(), [this](int rest) { Sleep(rest); },
+        [this](int panel, const std::string& text) { Status(panel, text); });
     if (intervalMs) *intervalMs = n;
     return true;
+}
+
+int64_t PaceToInterval(int64_t taken, int interval, const std::function<void(int)>& sleep,
+                       const std::function<void(int, const std::string&)>& status) {
+    int64_t n = taken;
+    if (interval > taken) {
+        sleep(int(interval - taken));
+        n = interval;
+    }
+    status(3, "Интервал: " + plat::IntToStr(n) + "мс");
+    return n;
 }
 
 bool TExchangeThread::SendTo(uint8_t target, const std::vector<uint8_t>& request) {
@@ -398,6 +395,20 @@ void TExchangeThread::Ui(const std::function<void()>& fn) {
 void TExchangeThread::ClearFaultGrids() {
     DiagnosisWindow* w = session_.Window();
     if (w) Ui([w] { w->ClearFaultGrids(); });
+}
+
+void TExchangeThread::FaultTabStep(std::initializer_list<std::vector<uint8_t>> listRequests,
+                                   const std::vector<uint8_t>& clearRequest,
+                                   const std::function<int()>& takeCommand) {
+    for (const std::vector<uint8_t>& r : listRequests) Send(r);
+    switch (takeCommand()) {
+    case 1:
+        ClearFaultGrids();
+        Send(clearRequest);
+        break;
+    case 2: Send({0x11, 0x01}); break;
+    default: break;
+    }
 }
 
 void TExchangeThread::Status(int panel, const std::string& text) {

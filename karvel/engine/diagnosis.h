@@ -13,7 +13,7 @@
 //   TValueTexts       the value texts a decoder fills and a window shows
 //
 // A unit supplies the setup, derives its exchange thread (its schedule:
-// Cycle, and where the unit needs them OpeningRequests, WakeUp, SendPlain,
+// Cycle, and where the unit needs them OpeningRequests, SendPlain,
 // SendLinkCheck) and its decoder (Decode); its window implements
 // DiagnosisWindow (TDiagnosisForm in karvel/shell/unitwindow.h does) and
 // calls Start, Stop and SaveLog. Every step has the behaviour most units
@@ -220,6 +220,13 @@ private:
 // window leaves the link events alone while it is not 0.
 int DiagnosisThreadsRunning();
 
+// The pacing of requests that took `taken` ms in all: the rest of the
+// request interval slept, then "Интервал: " N "мс" shown in panel 3, N the
+// interval when they were faster, else the time they took. Returns N, the
+// time step of a chart they feed.
+int64_t PaceToInterval(int64_t taken, int interval, const std::function<void(int)>& sleep,
+                       const std::function<void(int, const std::string&)>& status);
+
 // ---- exchange thread ----------------------------------------------------------
 
 class TExchangeThread : public plat::Thread {
@@ -240,8 +247,9 @@ public:
     static void SetRequest(const uint8_t* bytes, int count);
     // Purge, stopwatch, SendRequest(target, 0, count), wait for the link to be
     // idle and the answer taken. True when answered (AnswerOk); *ms the
-    // exchange time then.
-    bool Exchange(int count, int64_t* ms);
+    // exchange time then (no stopwatch without ms). Exchange: to Target().
+    bool ExchangeTo(uint8_t target, int count, int64_t* ms);
+    bool Exchange(int count, int64_t* ms) { return ExchangeTo(target_, count, ms); }
     // The units' SendAndWait: exchange; answered: "Данные получены" in panel 1,
     // "Время обмена: " line, sleep the rest of RequestInterval.
     bool SendAndWait(uint8_t target, int count);
@@ -262,6 +270,11 @@ public:
     void Ui(const std::function<void()>& fn);
     // The window's fault grids emptied, on the UI thread.
     void ClearFaultGrids();
+    // The fault tab's step: the list requests (Send), then the command taken
+    // after them: 1 the fault grids emptied and the clear request sent, 2 the
+    // controller reset [11 01]; any other, nothing more.
+    void FaultTabStep(std::initializer_list<std::vector<uint8_t>> listRequests,
+                      const std::vector<uint8_t>& clearRequest, const std::function<int()>& takeCommand);
     void Status(int panel, const std::string& text);
     static void Log(const std::string& text);
     // Sleeps, broken by Abort. False when aborted.
@@ -274,11 +287,6 @@ protected:
 
     // The decoder of this unit, created running by the thread.
     virtual TAnswerCheck* MakeDecoder() = 0;
-    // Wakes the unit up unless the adapter search did already: the setup's
-    // wake targets in turn until one answers (the target alone by default),
-    // and that address becomes the target. A stop request does not break a
-    // wake-up; it is noticed afterwards.
-    virtual void WakeUp();
     // Right after connecting, before the decoder is released.
     virtual void AfterConnect() {}
     // The unit's opening requests, sent once after the decoder is released and
@@ -300,6 +308,14 @@ protected:
     void EndFromCycle(bool keepLinkText);
 
 private:
+    // Wakes the unit up unless the adapter search did already: the setup's
+    // wake targets in turn until one answers (the target alone by default),
+    // and that address becomes the target. A stop request does not break a
+    // wake-up; it is noticed afterwards.
+    void WakeUp();
+    // Exchange to target with the "Данные получены" status and the
+    // "Время обмена: " line; *ms the exchange time.
+    bool SendLogged(uint8_t target, int count, int64_t* ms);
     // Link check and recovery; false when the user ended the diagnosis in the
     // [81] loop (then ended already).
     bool CheckLink();

@@ -15,13 +15,14 @@ namespace {
 enum class Step { None, Refresh, Adc, Misfire, MisfireKnock, Knock };
 
 using Block = void (*)(const Payload&, int ecuType, int tab, TEngineTables&, EngineView&);
+// Whether a controller group has rows for the answer 61 lid.
+using Reads = bool (*)(const EngineGroupConfig&, uint8_t lid);
 
 struct Route {
     uint8_t Sid;
     int Lid;                           // -1: any identifier
     std::initializer_list<int> Tabs;
-    std::initializer_list<int> Types;  // empty: every engine type
-    std::initializer_list<int> Except; // types left out of "every"
+    Reads ByGroup;                     // the types whose group reads the answer; nullptr: every engine type
     Block Decode;                      // nullptr: no block, only the step
     Step Then;
     bool ThenForAnyType;               // the step follows whenever SID, LID and tab match
@@ -29,6 +30,20 @@ struct Route {
 
 bool In(std::initializer_list<int> set, int v) {
     return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+bool ParamsRead(const EngineGroupConfig& g, uint8_t lid) {
+    return std::any_of(g.Params.begin(), g.Params.end(), [lid](const EngineParamDef& d) { return d.Lid == lid; });
+}
+
+bool RecordsRead(const EngineGroupConfig& g, uint8_t lid, std::initializer_list<ValueTable> tables) {
+    return std::any_of(g.Records.begin(), g.Records.end(), [&](const ValueRecord& r) {
+        return r.Lid == lid && std::find(tables.begin(), tables.end(), r.Target) != tables.end();
+    });
+}
+bool AdcRead(const EngineGroupConfig& g, uint8_t lid) { return RecordsRead(g, lid, {ValueTable::Adc}); }
+bool MisfireKnockRead(const EngineGroupConfig& g, uint8_t lid) {
+    return RecordsRead(g, lid, {ValueTable::Misfire, ValueTable::Knock});
 }
 
 // The parameters of a controller group's answer 61 xx from its rows, then
@@ -83,32 +98,26 @@ constexpr int kAnyLid = -1;
 
 // In the order in which the rows are tried; more than one may run for one
 // answer. Every block reads the rows of the type's group for the answer's
-// identifier.
+// identifier; a group block runs for the types whose group has rows for it.
 const Route kRoutes[] = {
-    {0x61, 0x01, {0, 1, 4}, {1, 2, 7, 8, 9, 11, 12}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {3, 4}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {5, 6, 13}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {10, 14}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {33}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {29}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x01, {0, 1, 4}, {30}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x07, {0, 1, 4}, {31, 32}, {}, GroupParams, Step::Refresh, false},
-    {0x61, 0x08, {0, 1, 4}, {31, 32}, {}, GroupParams, Step::Refresh, true},
-    {0x61, 0xE0, {0, 1, 4}, {29}, {}, GroupParams, Step::Refresh, true},
-    {0x61, 0x01, {0, 1, 4}, {33}, {}, AdcCodes, Step::Adc, true},
-    {0x61, 0xE2, {0, 1, 4}, {29}, {}, AdcCodes, Step::Adc, true},
-    {0x61, 0x03, {0, 1, 4}, {}, {29, 33}, AdcCodes, Step::Adc, true},
-    {0x61, 0x01, {0, 1, 4}, {33}, {}, MisfireKnock, Step::MisfireKnock, false},
-    {0x61, 0x02, {0, 1, 4}, {10, 14}, {}, MisfireKnock, Step::Misfire, true},
-    {0x61, 0x04, {0, 1, 4}, {30, 31, 32}, {}, MisfireKnock, Step::Misfire, true},
-    {0x61, 0x07, {0, 1, 4}, {10, 14}, {}, MisfireKnock, Step::Knock, true},
-    {0x70, kAnyLid, {0, 1}, {}, {}, ActuatorAnswer, Step::None, false},
-    {0x58, kAnyLid, {2}, {}, {}, FaultCodes, Step::None, false},
-    {0x5A, 0x80, {3}, {}, {}, Identification, Step::None, false},
-    {0x61, 0xA1, {3}, {}, {}, VehicleData, Step::None, false},
-    {0x61, 0xA2, {3}, {}, {}, VehicleData, Step::None, false},
-    {0x61, 0xA3, {3}, {}, {}, VehicleData, Step::None, false},
-    {0x61, 0x01, {3}, {}, {}, EquipmentBits, Step::None, false},
+    {0x61, 0x01, {0, 1, 4}, ParamsRead, GroupParams, Step::Refresh, false},
+    {0x61, 0x07, {0, 1, 4}, ParamsRead, GroupParams, Step::Refresh, false},
+    {0x61, 0x08, {0, 1, 4}, ParamsRead, GroupParams, Step::Refresh, true},
+    {0x61, 0xE0, {0, 1, 4}, ParamsRead, GroupParams, Step::Refresh, true},
+    {0x61, 0x01, {0, 1, 4}, AdcRead, AdcCodes, Step::Adc, true},
+    {0x61, 0xE2, {0, 1, 4}, AdcRead, AdcCodes, Step::Adc, true},
+    {0x61, 0x03, {0, 1, 4}, AdcRead, AdcCodes, Step::Adc, true},
+    {0x61, 0x01, {0, 1, 4}, MisfireKnockRead, MisfireKnock, Step::MisfireKnock, false},
+    {0x61, 0x02, {0, 1, 4}, MisfireKnockRead, MisfireKnock, Step::Misfire, true},
+    {0x61, 0x04, {0, 1, 4}, MisfireKnockRead, MisfireKnock, Step::Misfire, true},
+    {0x61, 0x07, {0, 1, 4}, MisfireKnockRead, MisfireKnock, Step::Knock, true},
+    {0x70, kAnyLid, {0, 1}, nullptr, ActuatorAnswer, Step::None, false},
+    {0x58, kAnyLid, {2}, nullptr, FaultCodes, Step::None, false},
+    {0x5A, 0x80, {3}, nullptr, Identification, Step::None, false},
+    {0x61, 0xA1, {3}, nullptr, VehicleData, Step::None, false},
+    {0x61, 0xA2, {3}, nullptr, VehicleData, Step::None, false},
+    {0x61, 0xA3, {3}, nullptr, VehicleData, Step::None, false},
+    {0x61, 0x01, {3}, nullptr, EquipmentBits, Step::None, false},
 };
 
 void RunStep(Step s, EngineView& view) {
@@ -135,8 +144,8 @@ void DispatchEngineAnswer(const uint8_t* payload, int length, int ecuType, int s
     if (p.Length() == 0) return;
     for (const Route& r : kRoutes) {
         if (p[0] != r.Sid || (r.Lid != kAnyLid && p[1] != r.Lid) || !In(r.Tabs, shownTab)) continue;
-        const bool typeMatches = IsEngineType(ecuType) &&
-                                 (r.Types.size() == 0 ? !In(r.Except, ecuType) : In(r.Types, ecuType));
+        const EngineGroupConfig* g = r.ByGroup ? EngineGroupFor(ecuType) : nullptr;
+        const bool typeMatches = IsEngineType(ecuType) && (!r.ByGroup || (g && r.ByGroup(*g, p[1])));
         if (typeMatches && r.Decode) r.Decode(p, ecuType, shownTab, tables, view);
         if (typeMatches || r.ThenForAnyType) RunStep(r.Then, view);
     }
@@ -150,8 +159,6 @@ void ApplyEngineLinkFlags(const uint8_t* payload, int length, TCOMPortFunc& port
     const Payload p(payload, length);
     if (p.Length() == 0) return;
     switch (p[0]) {
-    case 0x7E: port.LinkRestored = 1; break;
-    case 0xC1: port.Connected = 1; break;
     case 0x7F:
         if (p[1] == 0x27) port.SecurityState = 0;
         if (p[1] == 0x83) port.TimingState = 0;

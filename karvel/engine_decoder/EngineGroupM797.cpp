@@ -67,18 +67,21 @@ std::vector<SlotRow> CommonRows() {
     };
 }
 
-std::vector<SlotRow> Type5Rows() {
+// The checksum, the chassis and start flags and the readiness of the checks:
+// seven slots from `slot` on, after the type's own rows.
+std::vector<SlotRow> ChecksumAndReadiness(int slot) {
     return {
-        P(52, "Контрольная сумма", "Контрольная сумма", WH(50), Do(), Hex(), FlagScale()),
-        P(53, "Тип шасси", "Тип шасси", BitMask(65, 0x02), Do(), YesNo(), FlagScale()),
-        P(54, "Пусковая характеристика", "Пусковая характеристика", BitMask(65, 0x04), Do(), YesNo(), FlagScale()),
-        P(55, "Пров. катал. завершена", "Проверка катализатора завершена", BitMask(54, 0x01), Do(), YesNo(), FlagScale()),
-        P(56, "Пров. клап. прод. адсорбера завершена", "Проверка клапана продувки адсорбера завершена", BitMask(54, 0x04), Do(), YesNo(), FlagScale()),
-        P(57, "Пров. ДК завершена", "Проверка датчика кислорода завершена", BitMask(54, 0x20), Do(), YesNo(), FlagScale()),
-        P(58, "Пров. нагревателя ДК завершена", "Проверка нагревателя датчика кислорода завершена", BitMask(54, 0x40), Do(), YesNo(), FlagScale()),
+        P(slot, "Контрольная сумма", "Контрольная сумма", WH(50), Do(), Hex(), FlagScale()),
+        P(slot + 1, "Тип шасси", "Тип шасси", BitMask(65, 0x02), Do(), YesNo(), FlagScale()),
+        P(slot + 2, "Пусковая характеристика", "Пусковая характеристика", BitMask(65, 0x04), Do(), YesNo(), FlagScale()),
+        P(slot + 3, "Пров. катал. завершена", "Проверка катализатора завершена", BitMask(54, 0x01), Do(), YesNo(), FlagScale()),
+        P(slot + 4, "Пров. клап. прод. адсорбера завершена", "Проверка клапана продувки адсорбера завершена", BitMask(54, 0x04), Do(), YesNo(), FlagScale()),
+        P(slot + 5, "Пров. ДК завершена", "Проверка датчика кислорода завершена", BitMask(54, 0x20), Do(), YesNo(), FlagScale()),
+        P(slot + 6, "Пров. нагревателя ДК завершена", "Проверка нагревателя датчика кислорода завершена", BitMask(54, 0x40), Do(), YesNo(), FlagScale()),
     };
 }
 
+// Slots 52 to 60 of the types 6 and 13.
 std::vector<SlotRow> Type6Rows() {
     return {
         P(52, "Пл. дор. для диагн. проп. заж.", "Плохая дорога для диагностики пропусков зажигания", BitMask(66, 0x02), Do(), YesNo(), FlagScale()),
@@ -90,13 +93,6 @@ std::vector<SlotRow> Type6Rows() {
         P(58, "Интегр. ч. зад. обр. св. по ДК", "Интегральн. часть задержки обр. связи по 2 датчику (сек)", SB(70), Do(Mul(0.01L)), Fix(5, 2), Sc(-2.55, 2.55, 1, 2)),
         P(59, "Корр. ср. зн. амп. ДК после кат.", "Коррект. ср. значение амплитуды ДК после катализатора", B(71), Do(Div(256)), Fix(5, 3), Sc(0, 1, 0.2, 3)),
         P(60, "Сигн. датч. нер. дор. (верт. уск.)", "Сигнал датчика неровной дороги (верт. ускорение) (g)", WH(72), Do(Mul(6.25L), Div(32768), Add(-6.25L)), Fix(5, 3), Sc(-6.25, 6.25, 2.25, 3)),
-        P(61, "Контрольная сумма", "Контрольная сумма", WH(50), Do(), Hex(), FlagScale()),
-        P(62, "Тип шасси", "Тип шасси", BitMask(65, 0x02), Do(), YesNo(), FlagScale()),
-        P(63, "Пусковая характеристика", "Пусковая характеристика", BitMask(65, 0x04), Do(), YesNo(), FlagScale()),
-        P(64, "Пров. катал. завершена", "Проверка катализатора завершена", BitMask(54, 0x01), Do(), YesNo(), FlagScale()),
-        P(65, "Пров. клап. прод. адсорбера завершена", "Проверка клапана продувки адсорбера завершена", BitMask(54, 0x04), Do(), YesNo(), FlagScale()),
-        P(66, "Пров. ДК завершена", "Проверка датчика кислорода завершена", BitMask(54, 0x20), Do(), YesNo(), FlagScale()),
-        P(67, "Пров. нагревателя ДК завершена", "Проверка нагревателя датчика кислорода завершена", BitMask(54, 0x40), Do(), YesNo(), FlagScale()),
     };
 }
 
@@ -161,7 +157,8 @@ ToleranceTable Tolerance() {
 EngineGroupConfig Variant(bool type5) {
     EngineGroupConfig g;
     g.Types = type5 ? std::vector<int>{5} : std::vector<int>{6, 13};
-    g.Params = SlotTable({CommonRows(), type5 ? Type5Rows() : Type6Rows()});
+    if (type5) g.Params = SlotTable({CommonRows(), ChecksumAndReadiness(52)});
+    else g.Params = SlotTable({CommonRows(), Type6Rows(), ChecksumAndReadiness(61)});
     g.ChartSlots = SlotRange(0, type5 ? 51 : 60);
     g.PlotYItem = 3;
     g.PlotXItem = 8;
@@ -205,9 +202,9 @@ EngineGroupConfig Variant(bool type5) {
         {"Реле кондиционера", 0x0B},
         {"Лампа индикации неисправностей", 0x0C},
         {"Реле стартера", 0x0E},
-        {"Клапан продувки адсорбера", 0x43},
-        {"Регулятор холостого хода", 0x41},
-        {"Обороты холостого хода", 0x42},
+        {"Клапан продувки адсорбера", 0x43, true},
+        {"Регулятор холостого хода", 0x41, true},
+        {"Обороты холостого хода", 0x42, true},
     };
     g.ActuatorDropDownCount = 17;
     g.AdcRows = {

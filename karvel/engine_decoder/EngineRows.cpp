@@ -102,7 +102,10 @@ std::string EvaluateRow(const ValueRow& row, const Payload& p) {
         }
     }
     switch (t.Kind) {
-    case TextKind::Int: return plat::IntToStr(static_cast<long long>(std::trunc(v)));
+    case TextKind::Int:
+        // A zero divisor gives INF or NAN, shown as in the other number texts.
+        if (!(std::fabs(v) < 0x1p63L)) return plat::FormatFixed(std::trunc(v), 18, 0);
+        return plat::IntToStr(static_cast<long long>(std::trunc(v)));
     case TextKind::Fixed: return plat::FormatFixed(v, t.P, t.D);
     case TextKind::General: return plat::FormatGeneral(v, t.P);
     default: return {};

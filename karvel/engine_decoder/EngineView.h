@@ -99,9 +99,10 @@ public:
 void DispatchEngineAnswer(const uint8_t* payload, int length, int ecuType, int shownTab,
                           TEngineTables& tables, EngineView& view);
 
-// The link flags of an answer, whatever tab is shown: LinkRestored (7E),
-// Connected (C1), SecurityState (67 02, 7F 27), TimingState (C3 03, 7F 83) and
-// the security key from the seed (67 01).
+// The engine's own link flags of an answer, whatever tab is shown:
+// SecurityState (67 02, 7F 27), TimingState (C3 03, 7F 83) and the security
+// key from the seed (67 01). LinkRestored (7E) and Connected (C1) are set by
+// the decoder's front end, as for every unit with link recovery.
 void ApplyEngineLinkFlags(const uint8_t* payload, int length);
 void ApplyEngineLinkFlags(const uint8_t* payload, int length, TCOMPortFunc& port);
 
@@ -173,6 +174,7 @@ struct EngineParamDef {
 struct EngineActuatorDef {
     const char* Text;       // item of ComboBox1 and ComboBox6
     uint8_t Lid;            // ActuatorLids entry
+    bool TakesValue = false;   // +, - and a value entry instead of on and off
 };
 
 // The configuration and the decoding of one variant of a controller group

@@ -326,15 +326,8 @@ bool TSteeringThread::SendChart() {
 }
 
 void TSteeringThread::FaultTab(const std::vector<uint8_t>& listRequest) {
-    Send(listRequest);
-    switch (w_->Commands.Take(&SteeringCommands::FaultCommand)) {
-    case 1:
-        ClearFaultGrids();
-        Send({0x14, 0xFF, 0x00});
-        break;
-    case 2: Send({0x11, 0x01}); break;
-    default: break;
-    }
+    FaultTabStep({listRequest}, {0x14, 0xFF, 0x00},
+                 [this] { return w_->Commands.Take(&SteeringCommands::FaultCommand); });
 }
 
 std::vector<FaultLine> SteeringFaultLines(const TAnswer& a, const FaultTable& table) {

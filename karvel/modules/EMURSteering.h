@@ -183,8 +183,8 @@ protected:
     bool SendChart();
     // The link check goes out as a chart request.
     void SendLinkCheck() override { SendChart(); }
-    // The fault tab: the fault list request, then the window's command: 1
-    // empties the grid and clears the faults, 2 resets the unit.
+    // The fault tab's step with the fault list request, the clear request
+    // [14 FF 00] and the window's command.
     void FaultTab(const std::vector<uint8_t>& listRequest);
 
     TSteeringForm* w_;

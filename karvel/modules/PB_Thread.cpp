@@ -37,17 +37,9 @@ bool PBThread::Cycle() {
         default: break;
         }
     }
-    if (w->VisibleTab() == 1) {
-        Send({0x17, 0xFF, 0x00});
-        switch (w->Commands.Take(&PBCommands::FaultCommand)) {
-        case 1:
-            ClearFaultGrids();
-            Send({0x14, 0xFF, 0x00});
-            break;
-        case 2: Send({0x11, 0x01}); break;
-        default: break;
-        }
-    }
+    if (w->VisibleTab() == 1)
+        FaultTabStep({{0x17, 0xFF, 0x00}}, {0x14, 0xFF, 0x00},
+                     [w] { return w->Commands.Take(&PBCommands::FaultCommand); });
     if (w->VisibleTab() == 2) {
         Send({0x21, 0x80});
         Send({0x21, 0xC1});

@@ -115,8 +115,8 @@ namespace {
 class ColumnFitter : public QObject {
 public:
     ColumnFitter(StringGrid* grid, const QFont& f0, const QFont& f1, bool giveWay, int minName)
-        : QObject(grid), grid_(grid), f0_(f0), f1_(f1), giveWay_(giveWay), minName_(minName),
-          designed_(grid->columnCount() > 0 ? grid->columnWidth(0) : 0) {
+        : QObject(grid), grid_(grid), gridObject_(grid), viewport_(grid->viewport()), f0_(f0), f1_(f1),
+          giveWay_(giveWay), minName_(minName), designed_(grid->columnCount() > 0 ? grid->columnWidth(0) : 0) {
         // Both widths are set here: the second column takes the rest of the view.
         grid->horizontalHeader()->setStretchLastSection(false);
         grid->installEventFilter(this);
@@ -127,8 +127,11 @@ public:
         connect(m, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::Later);
         Fit();
     }
+    // Events still come while the grid is taken down (its children go first):
+    // the watched object is told by the pointers kept, and the grid is used
+    // only once it is known to be a grid that is shown or resized.
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if ((watched == grid_ || watched == grid_->viewport()) &&
+        if ((watched == gridObject_ || watched == viewport_) &&
             (e->type() == QEvent::Resize || e->type() == QEvent::Show))
             Fit();
         return false;
@@ -167,6 +170,8 @@ private:
         if (grid_->columnWidth(1) != rest) grid_->setColumnWidth(1, rest);
     }
     StringGrid* grid_;
+    const QObject* gridObject_;
+    const QObject* viewport_;
     QFont f0_, f1_;
     bool giveWay_;
     int minName_;

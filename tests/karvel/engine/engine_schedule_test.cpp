@@ -3,13 +3,17 @@
 // and the timing change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "karvel/engine/ECU_Thread.h"
 #include "karvel/engine/EngineSchedule.h"
 #include "karvel/engine_decoder/EngineView.h"
 #include "karvel/shell/Comportfunc.h"
+#include "karvel/shell/linkstate.h"
+#include "tests/karvel/test_support.h"
 
 using karvel::COMPort;
 using karvel::EngineSchedule;
@@ -330,4 +334,28 @@ TEST_F(Schedule, TimingChangeOfTheBoschMp7) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(link.panel[1], "Тайминги изменены");
     EXPECT_EQ(Cycle(4, 2).size(), 1u);
+}
+
+// The engine decoder's front end: the answers of the link check (7E) and of
+// the wake-up (C1) set the link flags the recovery waits for.
+TEST(EngineFrontEnd, LinkAnswersSetTheLinkFlags) {
+    karvel::TEngineTables tables;
+    karvel::DiagnosisSession session(karvel::EngineDiagnosisSetup([] { return 8; }), nullptr);
+    karvel::EngineDiagnosisContext ctx;
+    ctx.Tables = &tables;
+    ctx.EcuType = [] { return 8; };
+    karvel::ECUAnswerCheck check(session, ctx);
+    auto put = [](const Bytes& data) {
+        const Bytes frame = karveltest::Frame(karvel::kTesterAddress, 0x10, data);
+        std::copy(frame.begin(), frame.end(), COMPort.AnswerBuffer);
+        COMPort.AnswerLength = int(frame.size());
+    };
+    COMPort.LinkRestored = 0;
+    put({0x7E, 0x01});
+    EXPECT_TRUE(check.TakeAnswer());
+    EXPECT_EQ(COMPort.LinkRestored, 1);
+    COMPort.Connected = 0;
+    put({0xC1, 0xEF, 0x8F});
+    EXPECT_TRUE(check.TakeAnswer());
+    EXPECT_EQ(COMPort.Connected, 1);
 }

@@ -43,6 +43,12 @@ TEST_F(ValueRows, BytesArithmeticAndTexts) {
         {V(WL(2), Do(), Hex()), "3412"},                 // the named bytes, first named first
         {V(NoBytes(), Do(), Const("---")), "---"},
         {V(B(200), Do(Add(-40)), Int()), "-40"},         // past the bytes received: 0
+        {V(B(4), Do(Div(0)), Int()), "INF"},             // a zero divisor in the table
+        {V(SB(4), Do(Div(0)), Int()), "-INF"},
+        {V(B(6), Do(Div(0)), Int()), "NAN"},             // 0 / 0
+        {V(B(6), Do(Into(60000)), Int()), "INF"},        // a period of 0
+        {V(B(6), Do(Div(0)), Fix(5, 1)), "NAN"},
+        {V(B(4), Do(Mul(1e30L)), Int()), "2.4E32"},      // past the whole numbers of 64 bits
     };
     for (const Case& c : cases) EXPECT_EQ(EvaluateRow(c.row, b.P()), c.text) << c.text;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,7 @@ namespace {
 struct Answer {
     explicit Answer(std::vector<uint8_t> bytes) {
         std::memset(buf, 0xEE, sizeof buf);
-        std::memcpy(buf, bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), buf);
         a.Data = buf;
         a.Length = int(bytes.size());
         a.Source = kPBAddress;

@@ -241,7 +241,9 @@ TEST_F(SimTest, KeyCheckGrantsTheKeyOfTheLastSeedOnly) {
         std::filesystem::remove(setting);
         if (c.setting) std::ofstream(setting) << c.setting;
         sim_.SetSecuritySetting(setting);
-        if (!c.seedRequest.empty()) EXPECT_EQ(exchange(c.seedRequest), (Bytes{0x67, 0x01, 0x80, 0x00, 0x00, 0x01}));
+        if (!c.seedRequest.empty()) {
+            EXPECT_EQ(exchange(c.seedRequest), (Bytes{0x67, 0x01, 0x80, 0x00, 0x00, 0x01}));
+        }
         Bytes key = {0x27, 0x02};
         key.insert(key.end(), c.key.begin(), c.key.end());
         EXPECT_EQ(exchange(key), c.answer);
