@@ -393,6 +393,21 @@ protected:
         QTest::qWait(20);
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
+    // The value scales of the strips: every label inside its strip and clear
+    // of the next.
+    static void ExpectScalesWhole(TDiagnosisForm* w) {
+        for (plat::StripChart* chart : w->findChildren<plat::StripChart*>()) {
+            if (!karveltest::textfit::Shown(chart)) continue;
+            const auto labels = chart->ScaleLabels();
+            EXPECT_GE(labels.size(), 2u) << karveltest::textfit::Name(chart);
+            const QRect seen = karveltest::textfit::SeenRect(chart);
+            for (size_t i = 0; i < labels.size(); ++i) {
+                const QRect& r = labels[i].Rect;
+                EXPECT_TRUE(seen.contains(r)) << karveltest::textfit::Name(chart) << " " << Text(labels[i].Text);
+                if (i > 0) EXPECT_FALSE(r.intersects(labels[i - 1].Rect)) << Text(labels[i].Text);
+            }
+        }
+    }
     // The text put where the window's display steps put it.
     static void Place(QWidget* c, const LongText& t) {
         const QString text = QString::fromUtf8(t.Text);
@@ -475,25 +490,32 @@ TEST_F(UnitTexts, EveryUnitWindowShowsItsLongestTextsWhole) {
                 WaitFor([&] { return (wrong = Check(w, t)).empty(); }, 3000);
                 EXPECT_EQ(wrong, "") << t.Control << " " << t.Col << "," << t.Row << ": " << t.Text;
             }
-            // The value scales of the strips: every label inside its strip and
-            // clear of the next.
-            for (plat::StripChart* chart : w->findChildren<plat::StripChart*>()) {
-                if (!karveltest::textfit::Shown(chart)) continue;
-                const auto labels = chart->ScaleLabels();
-                EXPECT_GE(labels.size(), 2u) << karveltest::textfit::Name(chart);
-                const QRect seen = karveltest::textfit::SeenRect(chart);
-                for (size_t i = 0; i < labels.size(); ++i) {
-                    const QRect& r = labels[i].Rect;
-                    EXPECT_TRUE(seen.contains(r)) << karveltest::textfit::Name(chart) << " " << Text(labels[i].Text);
-                    if (i > 0) EXPECT_FALSE(r.intersects(labels[i - 1].Rect)) << Text(labels[i].Text);
-                }
-            }
+            ExpectScalesWhole(w);
             const auto cut = karveltest::CutTexts(
                 w, [code](const plat::StringGrid* g, int col) { return UnitGridFont(code, g, col); });
             EXPECT_TRUE(cut.empty()) << "tab " << tab << Joined(cut);
         }
         w->close();
         ASSERT_TRUE(WaitFor([w] { return !w->isVisible(); }));
+    }
+}
+
+// The ЭМУР window's strips as each hardware variant lays them out during a
+// diagnosis: the labels of every value scale inside their strip and apart.
+TEST_F(UnitTexts, SteeringStripsOfEveryVariantKeepTheirScalesWhole) {
+    for (const char* script : {"emur_v0.txt", "emur_v1.txt", "emur_v2.txt"}) {
+        SCOPED_TRACE(script);
+        kline::KLineSim sim;
+        sim.LoadScriptFile(std::string(KLINE_SCRIPTS) + "/" + script);
+        sim.MapAs((gFolder / "comports").string(), "COM4");
+        TDiagnosisForm* w = Open(24);
+        ASSERT_NE(w, nullptr);
+        ClickTab(w, 0);
+        QTest::keyClick(w, Qt::Key_F1);
+        ASSERT_TRUE(WaitFor([] { return Text(EMURForm->Parametr[2]->text()) != "---"; }));
+        QTest::qWait(50);
+        ExpectScalesWhole(w);
+        karveltest::StopAndClose(w);
     }
 }
 
