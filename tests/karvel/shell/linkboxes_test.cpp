@@ -1,7 +1,8 @@
-// The adapter goes away under a running diagnosis of each unit window: the
-// port thread's error boxes come up one after another, and the user still
-// stops the diagnosis with a real click on the window's stop button while a
-// box is up, answers the boxes, and closes the window.
+// Each unit window: a stop ends the wake-up tries against a unit that does
+// not answer at the next try; and when the adapter goes away under a running
+// diagnosis, the port thread's error boxes come up one after another, and the
+// user still stops the diagnosis with a real click on the window's stop button
+// while a box is up, answers the boxes, and closes the window.
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
@@ -123,15 +124,41 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
         {"ЭМУР MANDO", "mando.txt", [&] { return shown(karvel::EMUR2Form); }, true},
         {"airbag", "pb.txt", [&] { return shown(karvel::PBForm); }, true},
     };
+    auto wakeUps = [](const kline::KLineSim& sim) {
+        int n = 0;
+        for (const auto& f : SimFrames(sim)) n += f.size() > 3 && f[3] == 0x81;
+        return n;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        PortFolder ports;
-        kline::KLineSim& sim = ports.MapFile(4, std::string(KLINE_SCRIPTS) + "/" + c.script);
         if (c.method2) karvel::OptionBox->RadioButton2->setChecked(true);
         TDiagnosisForm* w = c.open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
+
+        // A unit that does not answer, with the longest wake-up sweep: the
+        // stop ends the tries at the next one, and nothing more is sent.
+        {
+            PortFolder ports;
+            kline::KLineSim& sim = ports.Map(4, "noanswer\n");
+            karvel::OptionBox->Edit1->setValue(10);
+            karvel::OptionBox->Edit5->setValue(100);
+            ClickAsTheUser(w->SpeedButton1);
+            ASSERT_TRUE(WaitUntil([&] { return wakeUps(sim) >= 2; }, 20000));
+            ClickAsTheUser(w->SpeedButton2);
+            const int triesAtStop = wakeUps(sim);
+            ASSERT_TRUE(WaitUntil([&] { return !w->DiagnosisRunning(); }, 15000)) << "the tries went on";
+            EXPECT_LE(wakeUps(sim), triesAtStop + 1);
+            EXPECT_EQ(SimFrames(sim).size(), size_t(wakeUps(sim)));   // no [82]
+            EXPECT_TRUE(w->SpeedButton1->isEnabled());
+            karvel::OptionBox->Edit1->setValue(0);
+            karvel::OptionBox->Edit5->setValue(1);
+        }
+
+        // The adapter goes away under a running diagnosis.
+        PortFolder ports;
+        kline::KLineSim& sim = ports.MapFile(4, std::string(KLINE_SCRIPTS) + "/" + c.script);
+        ClickAsTheUser(w->SpeedButton1);
         ASSERT_TRUE(WaitUntil([&] { return karvel::COMPort.Connected == 1 && SimFrames(sim).size() >= 4; }, 20000));
 
         ports.Unplug(4, sim);
