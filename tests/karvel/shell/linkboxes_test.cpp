@@ -44,11 +44,12 @@ QMessageBox* ShownBox() {
 }
 
 // The user at the screen, looking every 20 ms (also while a box runs a loop
-// of its own): once a box is up, a click on the stop button; after that, OK
-// on every box.
+// of its own): once a box is up, a click on the stop button (or Esc in the
+// window); after that, OK on every box.
 class User {
 public:
-    explicit User(TDiagnosisForm* w) : w_(w) {
+    // escKey: the stop by the window's Esc key instead of the button.
+    User(TDiagnosisForm* w, bool escKey) : w_(w), escKey_(escKey) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
         timer_.start(20);
     }
@@ -63,7 +64,10 @@ private:
         if (!box) return;
         if (!StopClicked()) {
             caption_ = box->windowTitle().toStdString();
-            ClickAsTheUser(w_->SpeedButton2);
+            if (escKey_)
+                QTest::keyClick(w_->windowHandle(), Qt::Key_Escape);
+            else
+                ClickAsTheUser(w_->SpeedButton2);
             stopAt_ = plat::NowMs();
             return;
         }
@@ -73,6 +77,7 @@ private:
         }
     }
     TDiagnosisForm* w_;
+    bool escKey_;
     QTimer timer_;
     int64_t stopAt_ = 0;
     int answered_ = 0;
@@ -100,6 +105,7 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
         const char* script;
         std::function<TDiagnosisForm*()> open;
         bool method2 = false;   // wake-up method 2
+        bool escKey = false;    // stopped by the window's Esc key
     };
     auto shown = [](TDiagnosisForm* w) {
         w->show();
@@ -114,14 +120,14 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
              karvel::ChoiceECUBox->choiceRUN();
              return static_cast<TDiagnosisForm*>(karvel::ECU);
          },
-         true},
+         true, true},
         {"PRIORA", "priora.txt", [&] { return shown(karvel::EPPriora); }},
         {"Kalina NORMA", "norma.txt", [&] { return shown(karvel::EPNormaForm); }},
-        {"Kalina LUX", "lux.txt", [&] { return shown(karvel::EPLux); }},
+        {"Kalina LUX", "lux.txt", [&] { return shown(karvel::EPLux); }, false, true},
         {"АПС6", "aps6.txt", [&] { return shown(karvel::APS6); }},
-        {"АПС6.1", "aps61.txt", [&] { return shown(karvel::APS61); }},
+        {"АПС6.1", "aps61.txt", [&] { return shown(karvel::APS61); }, false, true},
         {"ЭМУР", "emur_v0.txt", [&] { return shown(karvel::EMURForm); }, true},
-        {"ЭМУР MANDO", "mando.txt", [&] { return shown(karvel::EMUR2Form); }, true},
+        {"ЭМУР MANDO", "mando.txt", [&] { return shown(karvel::EMUR2Form); }, true, true},
         {"airbag", "pb.txt", [&] { return shown(karvel::PBForm); }, true},
     };
     auto wakeUps = [](const kline::KLineSim& sim) {
@@ -163,7 +169,7 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
 
         ports.Unplug(4, sim);
         {
-            User user(w);
+            User user(w, c.escKey);
             ASSERT_TRUE(WaitUntil([&] { return user.StopClicked(); }, 30000)) << "no box";
             EXPECT_EQ(user.FirstCaption().rfind("ОШИБКА (0", 0), 0u) << user.FirstCaption();
             const bool ended = WaitUntil([&] { return !w->DiagnosisRunning(); }, 20000);
