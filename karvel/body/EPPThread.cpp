@@ -81,7 +81,7 @@ void EPPrioraThread::ConfigTab() {
             Send({0x31, 0x04, 0x00, *flags});
         } else {
             plat::MessageBox("ВНИМАНИЕ!", " Конфигурация блока не считана.\nЗапись невозможна.", plat::MsgIcon::Stop,
-                             plat::MsgButtons::Ok, AbortToken());
+                             plat::MsgButtons::Ok, Stop());
         }
         w->ConfigReadPending = 1;
     }

@@ -93,7 +93,7 @@ void ECU_Thread::SendPlain(uint8_t, int count) {
 
 void ECU_Thread::SecurityRefusedBox() {
     plat::MessageBox("ОШИБКА (031)", " Не удалось соединиться с ЭБУ \n \n Причина: - неверный ключ",
-                     plat::MsgIcon::Stop, plat::MsgButtons::Ok, AbortToken());
+                     plat::MsgIcon::Stop, plat::MsgButtons::Ok, Stop());
 }
 
 // ---- answer decoder -----------------------------------------------------------------

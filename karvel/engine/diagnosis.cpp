@@ -100,13 +100,9 @@ int DiagnosisThreadsRunning() {
 std::string AnswerCharacters(const TAnswer& a) {
     // The text follows the service id and the identifier: data byte 2 on, which
     // is frame byte 5 of a short frame and 6 of one with a length byte.
-    std::string bytes;
-    for (int i = 2; i < a.Length; ++i) {
-        const uint8_t b = a.Data[i];
-        if (b == 0) break;
-        bytes += char(b);
-    }
-    return plat::DeviceTextToUtf8(bytes);
+    if (a.Length <= 2) return {};
+    const char* from = reinterpret_cast<const char*>(a.Data) + 2;
+    return std::string(from, strnlen(from, size_t(a.Length - 2)));
 }
 
 std::optional<std::string> DiagnosisSetup::IdentificationText(const TAnswer& a) {
@@ -301,10 +297,20 @@ void TExchangeThread::SetRequest(std::initializer_list<uint8_t> bytes) {
 bool TExchangeThread::ExchangeTo(uint8_t target, int count, int64_t* ms) {
     auto& c = COMPort;
     c.PurgeQueues();
+    const int64_t started = plat::NowMs();
     if (ms) c.StartStopwatch();
     c.SendRequest(target, 0, count);
     if (!WaitExchange()) return false;
-    if (c.AnswerOk != 1) return false;
+    if (c.AnswerOk != 1) {
+        // A write that failed is paced like an answered request, so that the
+        // next one (and the port's box about it) does not follow at once.
+        if (c.WriteOk != 1 || c.WriteDone != 1) {
+            const int64_t t = plat::NowMs() - started;
+            const int ri = RequestInterval();
+            if (ri > t) Sleep(int(ri - t));
+        }
+        return false;
+    }
     if (ms) *ms = c.StopStopwatch();
     return true;
 }
@@ -519,10 +525,11 @@ void TExchangeThread::WakeUp() {
     const std::vector<uint8_t>& listed = session_.Setup().WakeTargets;
     const std::vector<uint8_t> targets = listed.empty() ? std::vector<uint8_t>{target_} : listed;
     for (const uint8_t t : targets) {
-        if (abort_.Requested()) return;
-        // Only the program's end breaks a wake-up; a stop is seen once it is over.
+        if (Terminated()) return;
+        // Only the program's end breaks a try; a stop ends the tries at the
+        // next one, and a unit that answered the last one stays connected.
         target_ = t;
-        if (c.StartCommunication(t, &abort_)) return;
+        if (c.StartCommunication(t, &abort_, Stop())) return;
         if (c.Connected == 1) return;
     }
 }
@@ -530,8 +537,10 @@ void TExchangeThread::WakeUp() {
 bool TExchangeThread::CheckLink() {
     auto& c = COMPort;
     if (c.AnswerOk == 1 && c.WriteOk == 1 && c.WriteDone == 1 && c.EchoOk == 1) return true;
-    const bool noAnswer = c.AnswerOk != 1, noEcho = c.EchoOk != 1;
     const bool writeFailed = c.WriteDone != 1 || c.WriteOk != 1;
+    // A request that never went out had no echo or answer to miss: the write
+    // is named alone.
+    const bool noAnswer = !writeFailed && c.AnswerOk != 1, noEcho = !writeFailed && c.EchoOk != 1;
     int tries = 0;
     if (noAnswer || noEcho) tries = 3;
     if (c.WriteDone != 1) tries = 5;
@@ -651,13 +660,15 @@ bool TAnswerCheck::TakeAnswer() {
     const int requestLength = std::clamp(int(c.RequestFrame[0]) - 0x80 + 4, 1, kRequestFrameSize);
     LogFile().Write("Запрос:\t" + TCOMPortFunc::BytesToHexSpaced(c.RequestFrame, unsigned(requestLength - 1)) +
                     "\n");
-    // "Ответ:" line: the answer frame, and the unit's text part.
-    std::string line = "Ответ:\t" + TCOMPortFunc::BytesToHexSpaced(buf, unsigned(frameLength - 1));
+    // "Ответ:" line: the answer frame, and the unit's text part as the bytes
+    // the unit sent.
+    std::string line =
+        plat::Utf8ToCp1251("Ответ:\t" + TCOMPortFunc::BytesToHexSpaced(buf, unsigned(frameLength - 1)));
     if (setup.AnswerText) {
         if (const auto text = setup.AnswerText(answer)) line += "\t" + *text;
     }
-    line += setup.AnswerLineEnd;
-    LogFile().Write(line);
+    line += plat::Utf8ToCp1251(setup.AnswerLineEnd);
+    LogFile().WriteBytes(line);
 
     if (setup.ClearAnswerBuffer) {
         std::memset(buf, 0, kAnswerBufferSize);

@@ -56,7 +56,7 @@ struct TAnswer {
 
 // The characters of an answer for its "Ответ:" line: its data bytes from
 // byte 2 on (after the service id and the identifier), ending at a zero
-// byte; control characters escaped.
+// byte, as the unit sent them (the log's CP1251 bytes).
 std::string AnswerCharacters(const TAnswer& a);
 
 // The variation points of one unit. The defaults are those that most units
@@ -87,8 +87,8 @@ struct DiagnosisSetup {
     // The "Ответ:" line: the whole frame, or (false) its first length + 4
     // bytes, which leaves out the checksum of a frame with a length byte.
     bool AnswerLineWholeFrame = true;
-    // The text part of the "Ответ:" line, written after a tab when given
-    // (default: the characters of an identification answer 5A 80).
+    // The text part of the "Ответ:" line, bytes written as they are after a
+    // tab when given (default: the characters of an identification answer 5A 80).
     std::function<std::optional<std::string>(const TAnswer&)> AnswerText = IdentificationText;
     // End of the "Ответ:" line.
     std::string AnswerLineEnd = "\n";
@@ -247,7 +247,8 @@ public:
     static void SetRequest(const uint8_t* bytes, int count);
     // Purge, stopwatch, SendRequest(target, 0, count), wait for the link to be
     // idle and the answer taken. True when answered (AnswerOk); *ms the
-    // exchange time then (no stopwatch without ms). Exchange: to Target().
+    // exchange time then (no stopwatch without ms). A failed write is paced to
+    // RequestInterval here. Exchange: to Target().
     bool ExchangeTo(uint8_t target, int count, int64_t* ms);
     bool Exchange(int count, int64_t* ms) { return ExchangeTo(target_, count, ms); }
     // The units' SendAndWait: exchange; answered: "Данные получены" in panel 1,
@@ -310,8 +311,8 @@ protected:
 private:
     // Wakes the unit up unless the adapter search did already: the setup's
     // wake targets in turn until one answers (the target alone by default),
-    // and that address becomes the target. A stop request does not break a
-    // wake-up; it is noticed afterwards.
+    // and that address becomes the target. A stop request ends the tries at
+    // the next one; a unit that answered the try under way stays connected.
     void WakeUp();
     // Exchange to target with the "Данные получены" status and the
     // "Время обмена: " line; *ms the exchange time.

@@ -3,6 +3,7 @@
 // controller type, and which user-interface step follows it; and the link
 // flags that every answer may set.
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "karvel/engine_decoder/EngineDecoders.h"
@@ -191,7 +192,9 @@ bool AnswerHasLogText(const uint8_t* payload, int length) {
 std::string AnswerLogText(const uint8_t* payload, int length) {
     if (!AnswerHasLogText(payload, length)) return {};
     const Payload p(payload, length);
-    return DeviceField(p, 2, p.Length() - 2);
+    if (p.Length() <= 2) return {};
+    const char* from = reinterpret_cast<const char*>(payload) + 2;
+    return std::string(from, strnlen(from, size_t(p.Length() - 2)));
 }
 
 }  // namespace karvel

@@ -111,7 +111,7 @@ void ApplyEngineLinkFlags(const uint8_t* payload, int length, TCOMPortFunc& port
 bool AnswerHasLogText(const uint8_t* payload, int length);
 // The text part of the "Ответ:" log line (without the leading "\t"): the
 // payload from data[2] on, at most length - 2 bytes, ending at the first zero
-// byte, decoded as CP1251 with control characters escaped. Empty when the
+// byte, as the controller sent them (the log's CP1251 bytes). Empty when the
 // answer has no text part.
 std::string AnswerLogText(const uint8_t* payload, int length);
 

@@ -58,7 +58,10 @@ public:
     static bool PreciseDelay(int32_t ms, const plat::StopToken* stop = nullptr);
     // Opens the connection with the unit at target (service 0x81 with the
     // wake-up pattern and the offset sweep). A stop request ends it (false).
-    bool StartCommunication(uint8_t target, const plat::StopToken* stop = nullptr);
+    // endTries ends the tries at the next one: the try under way still
+    // connects a unit that answers it.
+    bool StartCommunication(uint8_t target, const plat::StopToken* stop = nullptr,
+                            const plat::StopToken* endTries = nullptr);
     // Purges both port queues (requesters do this before each request).
     void PurgeQueues();
 

@@ -42,7 +42,8 @@ void WriteWakeupLine(int nominal) {
     LogFile().Write(line);
 }
 
-bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* stop) {
+bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* stop,
+                                      const plat::StopToken* endTries) {
     const OptionControls opt = Options().Get();
     const int initCycle = OptionSnapshot::TextInt(opt.initCycleText);
     const int tini = ClampTini(OptionSnapshot::TextInt(opt.tiniText));
@@ -52,10 +53,17 @@ bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* sto
     RequestData[0] = 0x81;
     Connected = 0;
 
-    // One try at the current WakeupOffset; false when stopped.
+    // One try at the current WakeupOffset; false when stopped, or when the
+    // tries were ended before it (the try before it is then released).
+    bool tried = false;
     auto tryOnce = [&]() -> bool {
+        if (endTries && endTries->Requested()) {
+            if (tried) ReleaseExchange(stop);
+            return false;
+        }
         PurgeQueues();
         SendRequest(target, tini, 1);
+        tried = true;
         if (WaitAnswerReady(stop) != LinkWait::Ready) return false;
         const bool method1 = Options().Get().method1;
         WriteWakeupLine(method1 ? 50 + WakeupOffset : tini + WakeupOffset);

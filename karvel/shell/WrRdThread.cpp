@@ -201,6 +201,10 @@ bool WriteRead_Thread::PollAndRead(int maxPolls, size_t at) {
 
 void WriteRead_Thread::Exchange() {
     TCOMPortFunc& c = COMPort;
+    // The idle of an earlier exchange that nobody waited for (the tries of a
+    // wake-up sweep, a requester that gave up) must not release this one
+    // before its P3 pause.
+    LinkEvents().EvLinkIdle.Reset();
     // A new exchange never inherits the previous one's answer.
     c.AnswerOk = 0;
     c.EchoOk = 0;

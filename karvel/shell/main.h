@@ -33,7 +33,7 @@ public:
 
     // The remembered settings of "option.cfg" and whether they are valid
     // (read from the file at the last show, or created by OK).
-    karvel::ProgramOptions ProgramOptions;
+    karvel::ProgramOptions ProgramOptions = karvel::NothingRemembered();
     bool SettingsRemembered = false;
 
     // Family of the display font registered from "INI/Crystal.ttf" beside the

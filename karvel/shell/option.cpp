@@ -48,7 +48,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text, cons
 }
 
 // Remembered settings when no main window exists.
-ProgramOptions gOwnOptions;
+ProgramOptions gOwnOptions = NothingRemembered();
 bool gOwnValid = false;
 
 }  // namespace

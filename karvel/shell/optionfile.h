@@ -28,6 +28,12 @@ struct ProgramOptions {
     bool operator==(const ProgramOptions&) const = default;
 };
 
+// The remembered settings of a run that has read no "option.cfg" yet: all
+// ten are 0, so the remembered wake-up method is method 2.
+constexpr ProgramOptions NothingRemembered() {
+    return ProgramOptions{0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
 constexpr size_t kOptionFileSize = 40;
 constexpr const char* kOptionFileName = "option.cfg";
 

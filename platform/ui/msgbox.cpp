@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,51 @@ MsgAnswer FromQt(int result, MsgButtons buttons) {
     }
 }
 
+// What a worker's box and the worker waiting for it share.
+struct WorkerBoxState {
+    explicit WorkerBoxState(MsgAnswer a) : answer(a) {}
+    Event answered{true, false};
+    MsgAnswer answer;               // written on the UI thread before answered is set
+    QPointer<QMessageBox> box;      // used on the UI thread only
+};
+
+// The box of a worker stays in front of the program's windows but leaves them
+// usable: a user can stop or close what raised it while it is up. The worker
+// waits for its answer; a stop request ends the wait and takes the box away.
+MsgAnswer WorkerBox(const std::string& caption, const std::string& text, MsgIcon icon, MsgButtons buttons,
+                    const StopToken* stop) {
+    auto state = std::make_shared<WorkerBoxState>(Dismissed(buttons));
+    const auto show = [state, caption, text, icon, buttons] {
+        // Above a modal dialog that is open now, so that the dialog does not block it.
+        auto* box = new QMessageBox(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text),
+                                    ToQt(buttons), QApplication::activeModalWidget());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        QObject::connect(box, &QDialog::finished, [state, buttons](int result) {
+            if (state->answered.IsSet()) return;
+            state->answer = FromQt(result, buttons);
+            state->answered.Set();
+        });
+        // Gone without an answer (its parent dialog went): the answer of closing it.
+        QObject::connect(box, &QObject::destroyed, [state] { state->answered.Set(); });
+        state->box = box;
+        box->show();
+        box->raise();
+        box->activateWindow();
+    };
+    if (!RunOnUi(show, stop)) return MsgAnswer::Cancel;
+    if (state->answered.Wait(kInfinite, stop) != WaitResult::Signaled) {
+        PostToUi([state] {
+            if (!state->box) return;
+            state->box->hide();
+            state->box->deleteLater();
+        });
+        return MsgAnswer::Cancel;
+    }
+    return state->answer;
+}
+
 }  // namespace
 
 MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
@@ -70,17 +116,14 @@ MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIco
         return Dismissed(buttons);
     }
 
-    // The step owns what it uses, so it stays valid even if it outlives this call.
-    auto answer = std::make_shared<MsgAnswer>(Dismissed(buttons));
-    const auto step = [answer, caption, text, icon, buttons] {
-        QMessageBox box(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text),
-                        ToQt(buttons));
+    if (IsUiThread()) {
+        // From a window's own step: modal, and the step goes on with the answer.
+        QMessageBox box(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text), ToQt(buttons));
         box.setWindowModality(Qt::ApplicationModal);
         KeepAboveOwnWindows(&box);
-        *answer = FromQt(box.exec(), buttons);
-    };
-    if (!RunOnUi(step, stop)) return MsgAnswer::Cancel;
-    return *answer;
+        return FromQt(box.exec(), buttons);
+    }
+    return WorkerBox(caption, text, icon, buttons, stop);
 }
 
 void KeepAboveOwnWindows(QWidget* dialog) {

@@ -632,7 +632,7 @@ TEST(AnswerFrontEnd, AcceptsLogsAndBoundsEveryAnswer) {
     }
     EXPECT_FALSE(check.status.empty());
     EXPECT_EQ(check.status.front().substr(0, 1), "2");
-    // The identification's text part: control characters escaped.
+    // The identification's text part: the bytes as sent, control characters too.
     PutAnswer({0x86, 0xF1, 0x10, 0x5A, 0x80, 'A', 0x01, 0xC0, 0x00, 0x7B});
     EXPECT_TRUE(check.TakeAnswer());
     LogFile().Close();
@@ -642,7 +642,7 @@ TEST(AnswerFrontEnd, AcceptsLogsAndBoundsEveryAnswer) {
     EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\t82 f1 10 7e 01 02 \r\n")), std::string::npos);
     // The short frame's line has the bytes received only.
     EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\tbf f1 10 61 01 05 \r\n")), std::string::npos);
-    EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\t86 f1 10 5a 80 41 01 c0 00 7b \tA\\x01А\r\n")),
+    EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\t86 f1 10 5a 80 41 01 c0 00 7b \tA\x01А\r\n")),
               std::string::npos);
     EXPECT_EQ(bytes.find("c0 7e"), std::string::npos);   // the foreign answer is not logged
 }

@@ -23,8 +23,10 @@
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/unitwindow.h"
+#include "platform/serial/fake_port.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/widgets.h"
+#include "tests/support/fake_proxy.h"
 #include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
@@ -360,7 +362,7 @@ TEST_F(MadeUpUnit, EverySeamOnTheLine) {
 
     // The log: the unit's line endings and text rule; the untimed send has no time line.
     const std::string log = plat::Cp1251ToUtf8(Log());
-    EXPECT_NE(log.find("Ответ:\t88 f1 a0 5a 80 41 42 01 43 00 44 fe \tAB\\x01C\r\n\r\nВремя обмена: "),
+    EXPECT_NE(log.find("Ответ:\t88 f1 a0 5a 80 41 42 01 43 00 44 fe \tAB\x01" "C\r\n\r\nВремя обмена: "),
               std::string::npos)
         << log.substr(0, 600);
     // A frame with a length byte: length + 4 bytes, the checksum left out; its
@@ -456,4 +458,55 @@ TEST_F(MadeUpUnit, KeysAreSeenOnceAndOnlyWhereTheWindowTakesThem) {
         EXPECT_FALSE(w_->DiagnosisRunning());
         w_.reset();
     }
+}
+
+// Writes that fail on the in-process port: each is paced to the request
+// interval like an answered request (only the immobilizer send is not), and
+// the break names the write alone. Then the link comes back.
+TEST_F(MadeUpUnit, FailedWritesArePacedAndNamedAsSuch) {
+    auto port = std::make_shared<plat::FakePort>();
+    plat::SetSerialFactory([port] { return std::make_unique<testsupport::FakeProxy>(port); });
+    // An adapter that echoes; every unit but 0x30 answers every request.
+    port->SetOnWrite([](plat::FakePort& p, const std::vector<uint8_t>& w) {
+        if (w.size() < 5) {   // the wake-up byte, echoed ahead of the frame's echo
+            p.Feed(w);
+            return;
+        }
+        p.Feed(w);
+        if (w[1] == 0x30) return;
+        std::vector<uint8_t> data{uint8_t(w[3] + 0x40), w.size() > 5 ? w[4] : uint8_t(0)};
+        if (w[3] == 0x81) data = {0xC1, 0xEF, 0x8F};
+        p.Feed(karveltest::Frame(0xF1, w[1], data), 3);
+    });
+    Show();
+    QTest::keyClick(w_.get(), Qt::Key_F1);
+    auto writes = [&] {
+        std::vector<plat::FakeCall> out;
+        for (const auto& c : port->Calls())
+            if (c.op == "write") out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(WaitFor([&] { return Text(w_->StringGrid1->Cell(1, 0)) == "00"; }));
+    const size_t good = writes().size();
+    port->SetWriteResult(plat::IoResult::Failed);
+    ASSERT_TRUE(WaitFor([&] { return writes().size() >= good + 6; }));
+    port->SetWriteResult(plat::IoResult::Ok);
+    ASSERT_TRUE(WaitFor([&] { return Panel(1) == "Связь с ЭБУ восстановлена"; }));
+    ASSERT_TRUE(karveltest::StopDiagnosis(w_.get()));
+    plat::SetSerialFactory(nullptr);
+
+    const auto all = writes();
+    int paced = 0;
+    for (size_t i = good; i < good + 6; ++i) {
+        const std::vector<uint8_t>& data = all[i].data;
+        if (data.size() > 4 && data[3] == 0x21 && data[4] == 0x23) continue;   // not paced
+        const double gapMs = (all[i + 1].tNs - all[i].tNs) / 1e6;
+        EXPECT_GE(gapMs, 100 - 5.0) << "write " << i - good;
+        ++paced;
+    }
+    EXPECT_GE(paced, 4);
+    const std::string log = plat::Cp1251ToUtf8(Log());
+    EXPECT_NE(log.find("\r\nОБРЫВ СВЯЗИ\r\n\r\nОшибка записи в порт\r\n\r\nЗапрос:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Нет ответа ЭБУ"), std::string::npos);
+    EXPECT_EQ(log.find("Нет эха адаптера"), std::string::npos);
 }

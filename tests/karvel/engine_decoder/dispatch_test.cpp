@@ -321,8 +321,9 @@ TEST(LogText, OnlyIdentificationAnswersCarryText) {
     struct Case { Bytes answer; bool has; const char* text; };
     const Case cases[] = {
         {{0x5A, 0x80, 'A', 'B', 0x00, 'C'}, true, "AB"},
-        {{0x5A, 0x91, 0xC2, 0xC0, 0xC7}, true, "ВАЗ"},
-        {{0x61, 0xA3, '1', 0x0A, '2'}, true, "1\\x0A2"},
+        // The bytes as sent: CP1251 letters, control bytes, 0x98.
+        {{0x5A, 0x91, 0xC2, 0xC0, 0xC7}, true, "\xC2\xC0\xC7"},
+        {{0x61, 0xA3, '1', 0x0A, 0x98, '2'}, true, "1\x0A\x98" "2"},
         {{0x61, 0xA1, 'X'}, true, "X"},
         {{0x61, 0x01, 'A', 'B'}, false, ""},
         {{0x61, 0xA4, 'A'}, false, ""},

@@ -2,6 +2,7 @@
 // response texts, the port thread's outcomes and the wake-up timing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <algorithm>
 #include <regex>
 
@@ -542,4 +543,108 @@ TEST_F(LinkFake, StopRequestEndsStartCommunication) {
     const int64_t t0 = plat::NowNs();
     EXPECT_FALSE(COMPort.StartCommunication(0x10, &stop));
     EXPECT_LT((plat::NowNs() - t0) / 1000000, 2000);
+}
+
+// ---- release after the P3 pause -------------------------------------------------
+
+TEST_F(LinkFake, EveryExchangeIsReleasedOnlyAfterItsP3Pause) {
+    SetOption([](karvel::OptionControls& o) {
+        o.p3Pos = 55;
+        o.p3Text = "55";
+        o.initCycleText = "1";
+        o.attemptsText = "1";
+    });
+    auto& ev = karvel::LinkEvents();
+    // What happened before the timed exchanges.
+    struct Case {
+        const char* name;
+        int wakeOffset;                  // the offset the unit answers [81] at
+        std::function<void()> before;
+    } cases[] = {
+        {"connected at the first try", 0, [] { EXPECT_TRUE(COMPort.StartCommunication(0x10)); }},
+        // The sweep's tries are not released one by one.
+        {"connected by the sweep", -1, [] { EXPECT_TRUE(COMPort.StartCommunication(0x10)); }},
+        {"an exchange whose requester did not wait for the idle link", 0,
+         [&] {
+             COMPort.SendRequest(0x10, 0, 2);
+             ASSERT_EQ(ev.EvAnswerReady.Wait(5000), plat::WaitResult::Signaled);
+             ev.EvAnswerTaken.Set();
+             plat::SleepMs(150);
+         }},
+    };
+    int wakeOffset = 0;
+    adapter_.respond = [&](const std::vector<uint8_t>& w) {
+        if (w[3] == 0x81 && COMPort.WakeupOffset != wakeOffset) return std::vector<Chunk>{};
+        return std::vector<Chunk>{{Frame(0x10, {uint8_t(w[3] + 0x40), 0x01}), 5}};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wakeOffset = c.wakeOffset;
+        OpenLog();
+        Open();
+        std::memset(COMPort.RequestData, 0, 25);
+        COMPort.RequestData[0] = 0x21;
+        COMPort.RequestData[1] = 0x01;
+        c.before();
+        for (int i = 0; i < 4; ++i) {
+            const int64_t t0 = plat::NowNs();
+            ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+            const double ms = (plat::NowNs() - t0) / 1e6;
+            EXPECT_EQ(COMPort.AnswerOk, 1);
+            EXPECT_GE(ms, 55.0) << "exchange " << i;
+        }
+        COMPort.CloseCOMPort();
+        karvel::LogFile().Close();
+        ev.ResetAll();
+    }
+}
+
+TEST_F(LinkFake, EndingTheTriesStopsAtTheNextTry) {
+    // The longest sweep the dialog allows: without the end it runs for many minutes.
+    SetOption([](karvel::OptionControls& o) {
+        o.initCycleText = "10";
+        o.attemptsText = "100";
+    });
+    struct Case {
+        const char* name;
+        int endAtTry;       // the tries end while this one is under way (0: before the first)
+        int answerAtTry;    // the unit answers this try (0: never)
+        bool connected;
+        int tries;
+    } cases[] = {
+        {"before the first try", 0, 0, false, 0},
+        {"a unit that does not answer", 2, 0, false, 2},
+        {"a unit that answers the try under way", 2, 2, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::StopToken endTries;
+        if (c.endAtTry == 0) endTries.Request();
+        std::atomic<int> tries{0};
+        adapter_.respond = [&](const std::vector<uint8_t>& w) {
+            if (w[3] != 0x81) return std::vector<Chunk>{};
+            const int n = ++tries;
+            if (n == c.endAtTry) endTries.Request();
+            if (n == c.answerAtTry) return std::vector<Chunk>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 5}};
+            return std::vector<Chunk>{};
+        };
+        const std::string log = OpenLog();
+        Open();
+        COMPort.AdapterSearch = 1;  // no boxes here
+        const int64_t t0 = plat::NowMs();
+        EXPECT_EQ(COMPort.StartCommunication(0x10, nullptr, &endTries), c.connected);
+        EXPECT_LT(plat::NowMs() - t0, 3000 * (c.tries + 1));
+        COMPort.AdapterSearch = 0;
+        EXPECT_EQ(tries.load(), c.tries);
+        EXPECT_EQ(COMPort.Connected, c.connected ? 1 : 0);
+        // The link is left released: the next request goes out at once.
+        if (c.tries > 0) EXPECT_TRUE(Exchange(0x10, {0x21, 0x01}));
+        karvel::LogFile().Close();
+        COMPort.CloseCOMPort();
+        const std::string bytes = ReadFileText(log);
+        EXPECT_EQ(bytes.find(plat::Utf8ToCp1251("Соединиться с блоком не удалось")), std::string::npos);
+        EXPECT_EQ(bytes.find(plat::Utf8ToCp1251("Инициализация завершилась удачно")) != std::string::npos,
+                  c.connected);
+        karvel::LinkEvents().ResetAll();
+    }
 }

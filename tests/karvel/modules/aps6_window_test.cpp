@@ -131,8 +131,8 @@ TEST_F(APS6Window, DiagnosisOfTheUnit) {
     EXPECT_TRUE(w_->SpeedButton1->isEnabled());
 
     ExpectLog("aps6.log", kInitLine);
-    // Every answer's bytes also as characters, a control character escaped.
-    EXPECT_NE(LogBytes("aps6.log").find(plat::Utf8ToCp1251("Ответ:\t83 f1 c0 61 23 05 bd \t\\x05\r\n\r\n")),
+    // Every answer's bytes also as characters, a control character as it is.
+    EXPECT_NE(LogBytes("aps6.log").find(plat::Utf8ToCp1251("Ответ:\t83 f1 c0 61 23 05 bd \t\x05\r\n\r\n")),
               std::string::npos);
 }
 

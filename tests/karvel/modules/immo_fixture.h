@@ -52,14 +52,17 @@ inline std::vector<uint8_t> AnswerFrame(uint8_t source, const std::vector<uint8_
 // The two log lines of an answered request, as the immobilizer windows write
 // them: the request frame; the answer frame, then after a tab its bytes from
 // the frame's sixth on as characters (at most length - 2, up to a zero byte,
-// control characters as \xNN), then an empty line. In the bytes of the file.
+// the bytes themselves), then an empty line. In the bytes of the file.
 inline std::string ExchangeLines(const std::vector<uint8_t>& request, uint8_t source,
                                  const std::vector<uint8_t>& data) {
     const std::vector<uint8_t> answer = AnswerFrame(source, data);
     std::string chars;
-    for (size_t i = 2; i < data.size() && data[i] != 0; ++i) chars += char(data[i]);
-    return plat::Utf8ToCp1251("Запрос:\t" + karveltest::LogHex(request) + "\r\nОтвет:\t" + karveltest::LogHex(answer) + "\t" +
-                              plat::DeviceTextToUtf8(chars) + "\r\n\r\n");
+    for (size_t i = 2; i < data.size() && data[i] != 0; ++i) {
+        if (data[i] == '\n') chars += '\r';   // text mode, as every line feed of the log
+        chars += char(data[i]);
+    }
+    return plat::Utf8ToCp1251("Запрос:\t" + karveltest::LogHex(request) + "\r\nОтвет:\t" + karveltest::LogHex(answer) + "\t") +
+           chars + "\r\n\r\n";
 }
 
 template <class Form>

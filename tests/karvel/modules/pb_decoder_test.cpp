@@ -230,6 +230,9 @@ TEST_F(PBDecoder, FrontEndSetsTheLinkFlagsLogsAndNeverDecodesAnAnswerTwice) {
     // Status: no characters on its line.
     PutAnswer({0x61, 0x8A, 0x41});
     EXPECT_TRUE(check.TakeAnswer());
+    // Unit data: its characters are the bytes themselves, whatever their value.
+    PutAnswer({0x61, 0xC1, 'X', 0x98, 0x04, 0xC0, 0x0A, 'Z'});
+    EXPECT_TRUE(check.TakeAnswer());
     // Another unit's answer is neither taken nor logged.
     PutAnswer({0x61, 0x8A, 0x42});
     COMPort.AnswerBuffer[2] = 0x10;
@@ -242,8 +245,10 @@ TEST_F(PBDecoder, FrontEndSetsTheLinkFlagsLogsAndNeverDecodesAnAnswerTwice) {
         "Запрос:\t82 2c f1 21 80 40 \r\nОтвет:\t82 f1 2c 7e 01 1e \r\n"
         "Запрос:\t82 2c f1 21 80 40 \r\nОтвет:\t83 f1 2c c1 ef 8f df \r\n"
         "Запрос:\t82 2c f1 21 80 40 \r\nОтвет:\t9a f1 2c 61 80 41 42 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-        "00 00 00 00 00 ff 1b \tAB\\x01\r\n"
-        "Запрос:\t82 2c f1 21 80 40 \r\nОтвет:\t83 f1 2c 61 8a 41 cc \r\n");
+        "00 00 00 00 00 ff 1b \tAB\x01\r\n"
+        "Запрос:\t82 2c f1 21 80 40 \r\nОтвет:\t83 f1 2c 61 8a 41 cc \r\n"
+        "Запрос:\t82 2c f1 21 80 40 \r\nОтвет:\t88 f1 2c 61 c1 58 98 04 c0 0a 5a df \t") +
+        std::string("X\x98\x04\xC0\r\nZ\r\n");
     EXPECT_EQ(log, expected);
     fs::remove_all(folder);
 }

@@ -166,6 +166,8 @@ protected:
         c.WakeupOffset = 0;
         c.InitTuning = 0;
         c.AdapterSearch = 0;
+        // Method 1 remembered too, so that showing the dialog keeps it.
+        karvel::MainForm->ProgramOptions.InitMethod = 1;
         karvel::TOptionBox* o = karvel::OptionBox;
         o->ComboBox1->setCurrentIndex(4);
         o->RadioButton1->setChecked(true);

@@ -333,7 +333,9 @@ TEST_F(KarvelWindows, ValuesOutsideTheControlsAreBroughtIntoRange) {
     }
 }
 
-TEST_F(KarvelWindows, MissingOrShortFileKeepsTheDefaults) {
+TEST_F(KarvelWindows, WithoutFileTheDialogSelectsTheRememberedMethodTwo) {
+    // A run that has read no settings file remembers nothing: method 0.
+    MainForm->ProgramOptions = NothingRemembered();
     const std::vector<std::vector<uint8_t>> files = {{}, std::vector<uint8_t>(12, 0x00)};
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i == 0 ? "missing" : "12 bytes");
@@ -341,12 +343,13 @@ TEST_F(KarvelWindows, MissingOrShortFileKeepsTheDefaults) {
         if (i == 1) WriteBytes(OptionFile(), files[i]);
         MainForm->hide();
         MainForm->show();
-        EXPECT_EQ(MainForm->ProgramOptions, ProgramOptions{});
+        EXPECT_EQ(MainForm->ProgramOptions, NothingRemembered());
         EXPECT_FALSE(MainForm->SettingsRemembered);
 
+        // The designed values, but method 2 with its tuning button.
         OpenSettings();
-        EXPECT_TRUE(OptionBox->RadioButton1->isChecked());
-        EXPECT_FALSE(OptionBox->BitBtn2->isEnabled());
+        EXPECT_TRUE(OptionBox->RadioButton2->isChecked());
+        EXPECT_TRUE(OptionBox->BitBtn2->isEnabled());
         EXPECT_EQ(OptionBox->ComboBox1->currentText(), "AUTO");
         EXPECT_EQ(OptionBox->UpDown1Position(), 1);
         EXPECT_EQ(OptionBox->UpDown2Position(), 200);
@@ -355,6 +358,13 @@ TEST_F(KarvelWindows, MissingOrShortFileKeepsTheDefaults) {
         EXPECT_EQ(OptionBox->Edit3->text(), "25");
         OptionBox->BitBtn1Click();
     }
+    // OK stores method 0.
+    fs::remove(OptionFile());
+    OpenSettings();
+    OptionBox->Button6Click();
+    const auto b = ReadBytes(OptionFile());
+    ASSERT_EQ(b.size(), 40u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 32, b.begin() + 36), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 TEST_F(KarvelWindows, FailedSaveKeepsTheDialogOpenAndTheOldFile) {

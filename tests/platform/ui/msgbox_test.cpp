@@ -5,9 +5,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -135,6 +141,90 @@ TEST_F(MsgBoxTest, StoppedWorkerGetsCancelWithoutABox) {
     plat::DrainUiQueue();
     QApplication::processEvents();
     EXPECT_FALSE(presser.found);
+}
+
+// A click as the window system delivers it: a window that a modal box blocks
+// does not get it.
+void ClickAsTheUser(QWidget* target) {
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      target->mapTo(top, target->rect().center()));
+}
+
+// The shown box of a worker, once it is up (null after 10 s).
+QMessageBox* WaitForBox() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return nullptr;
+}
+
+bool ProcessUntil(const std::function<bool()>& cond) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > 10000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A worker's box stays in front but leaves the program's windows usable while
+// the worker waits for its answer; a modal dialog open at the time does not
+// block it.
+TEST_F(MsgBoxTest, AWorkersBoxLeavesTheWindowsUsable) {
+    for (const bool underDialog : {false, true}) {
+        SCOPED_TRACE(underDialog ? "a modal dialog open" : "no dialog");
+        QWidget window;
+        auto* stopButton = new QPushButton(QStringLiteral("Закончить"), &window);
+        int clicks = 0;
+        QObject::connect(stopButton, &QPushButton::clicked, [&] { ++clicks; });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        std::unique_ptr<QDialog> dialog;
+        if (underDialog) {
+            dialog = std::make_unique<QDialog>();
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        }
+        std::atomic<int> answer{-1};
+        std::thread t([&] { answer = int(plat::MessageBox("ОШИБКА (011)", "Связь", plat::MsgIcon::Stop)); });
+        QMessageBox* box = WaitForBox();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(QApplication::activeModalWidget(), dialog.get());
+        if (!underDialog) {
+            ClickAsTheUser(stopButton);
+            EXPECT_EQ(clicks, 1);
+        }
+        EXPECT_EQ(answer, -1);   // the worker still waits
+        ClickAsTheUser(box->button(QMessageBox::Ok));
+        EXPECT_TRUE(ProcessUntil([&] { return answer != -1; }));
+        t.join();
+        EXPECT_EQ(answer, int(plat::MsgAnswer::Ok));
+    }
+}
+
+TEST_F(MsgBoxTest, AStopEndsTheWorkersWaitAndTakesTheBoxAway) {
+    plat::StopToken stop;
+    std::atomic<bool> done{false};
+    plat::MsgAnswer answer = plat::MsgAnswer::Ok;
+    std::thread t([&] {
+        answer = plat::MessageBox("ОШИБКА (021)", "Нет ответа", plat::MsgIcon::Stop, plat::MsgButtons::Ok, &stop);
+        done = true;
+    });
+    QPointer<QMessageBox> box = WaitForBox();
+    ASSERT_TRUE(box);
+    stop.Request();
+    EXPECT_TRUE(ProcessUntil([&] { return done && !box; }));
+    t.join();
+    EXPECT_EQ(answer, plat::MsgAnswer::Cancel);
 }
 
 }  // namespace
