@@ -1,6 +1,7 @@
 #include "karvel/engine/diagnosis.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
 #include <algorithm>
 #include <cstring>
@@ -38,14 +39,22 @@ SaveFileChooser& chooserSlot() {
 }
 
 std::string DialogSaveFile(const std::string& title, const std::string& filter, const std::string& folder,
-                           const std::string& defaultExt) {
+                           const std::string& defaultExt, const std::string& fileName) {
     QFileDialog dlg(nullptr, QString::fromStdString(title), QString::fromStdString(folder),
                     QString::fromStdString(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix(QString::fromStdString(defaultExt));
+    dlg.selectFile(QString::fromStdString(fileName));
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
-    return dlg.selectedFiles().front().toStdString();
+    for (;;) {
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+        const QString chosen = dlg.selectedFiles().front();
+        // A name with wildcards, such as the "*.log" it starts with, names no
+        // file: the dialog stays open with it.
+        const QString name = QFileInfo(chosen).fileName();
+        if (!name.contains(QLatin1Char('*')) && !name.contains(QLatin1Char('?'))) return chosen.toStdString();
+        dlg.selectFile(name);
+    }
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to) {
@@ -263,7 +272,7 @@ bool DiagnosisSession::SaveLog() {
         return false;
     }
     const std::string target = GetSaveFileChooser()("Запись лога", "лог-файлы  (*.log)",
-                                                    plat::JoinPath(ProgramFolder(), "LOG"), "log");
+                                                    plat::JoinPath(ProgramFolder(), "LOG"), "log", "*.log");
     if (target.empty()) return false;
     // No message on failure.
     return CopyFileBytes(LogPath(), target);

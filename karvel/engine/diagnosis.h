@@ -154,9 +154,11 @@ public:
 };
 
 // Interface through which a save-log button asks for the target file; tests
-// replace it. Returns "" when the user cancelled.
-using SaveFileChooser = std::function<std::string(const std::string& title, const std::string& filter,
-                                                  const std::string& folder, const std::string& defaultExt)>;
+// replace it. fileName is what the file-name field starts with. Returns ""
+// when the user cancelled.
+using SaveFileChooser =
+    std::function<std::string(const std::string& title, const std::string& filter, const std::string& folder,
+                              const std::string& defaultExt, const std::string& fileName)>;
 void SetSaveFileChooser(SaveFileChooser chooser);
 SaveFileChooser GetSaveFileChooser();
 

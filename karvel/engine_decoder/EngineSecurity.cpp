@@ -15,11 +15,15 @@
 // limit and addend are signed decimal numbers (addend -65536..65536), mask a
 // 32-bit number, params the eight bytes P1..P8 of the seed request, modulus
 // (optional, 1..256, default 256) reduces the random byte of that request.
-// Any other key, a missing key or a bad number makes the whole file unused.
+// Any other key, a missing key or a bad number makes the whole file unused,
+// and the program says why on its standard error. A UTF-8 byte-order mark at
+// the start, as some editors write, is passed over.
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -65,14 +69,19 @@ bool Fail(std::string* error, const std::string& why) {
 bool LoadSecurityConstants(const std::string& path, SecurityConstants* out, std::string* error) {
     *out = SecurityConstants{};
     if (error) error->clear();
+    std::error_code ec;
+    const auto kind = std::filesystem::status(path, ec).type();
+    if (kind == std::filesystem::file_type::not_found) return false;
+    if (kind != std::filesystem::file_type::regular) return Fail(error, "это не файл");
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return Fail(error, "файл не читается");
     SecurityConstants c;
     bool haveLimit = false, haveAddend = false, haveMask = false, haveParams = false, any = false;
     std::string line;
     int lineNo = 0;
     while (std::getline(in, line)) {
         ++lineNo;
+        if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         const std::string t = Trim(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         any = true;
@@ -117,6 +126,7 @@ bool LoadSecurityConstants(const std::string& path, SecurityConstants* out, std:
             return Fail(error, where + ": неизвестный ключ " + key);
         }
     }
+    if (in.bad()) return Fail(error, "файл не читается");
     if (!any) return false;
     if (!(haveLimit && haveAddend && haveMask && haveParams))
         return Fail(error, "нужны limit, addend, mask и params");
@@ -137,7 +147,12 @@ void SetEngineSecurity(const SecurityConstants& c) {
 
 bool LoadEngineSecurity(const std::string& programFolder) {
     SecurityConstants c;
-    LoadSecurityConstants(plat::JoinPath(programFolder, kSecurityFileName), &c);
+    std::string error;
+    const std::string path = plat::JoinPath(programFolder, kSecurityFileName);
+    if (!LoadSecurityConstants(path, &c, &error) && !error.empty()) {
+        std::fprintf(stderr, "karvel: %s не используется: %s\n", path.c_str(), error.c_str());
+        std::fflush(stderr);
+    }
     SetEngineSecurity(c);
     return c.Valid;
 }

@@ -132,9 +132,10 @@ struct SecurityConstants {
 // Relative name of the setting beside the program.
 constexpr const char* kSecurityFileName = "INI/security.cfg";
 
-// Reads the setting. False (and out invalid) when the file is missing, empty
-// or does not hold every key; *error then says why ("" for a missing or empty
-// file). The file is text, one "name = value" per line; blank lines and lines
+// Reads the setting. False (and out invalid) when the file is missing, empty,
+// no readable file or does not hold every key; *error then says why ("" for
+// a missing or empty file). A UTF-8 byte-order mark at its start is passed
+// over. The file is text, one "name = value" per line; blank lines and lines
 // starting with '#' or ';' are ignored; numbers are decimal or 0x-hexadecimal:
 //   limit  = <signed 32-bit>    random bytes below it get the addend
 //   addend = <signed 32-bit>
@@ -148,7 +149,9 @@ bool LoadSecurityConstants(const std::string& path, SecurityConstants* out,
 SecurityConstants EngineSecurity();
 void SetEngineSecurity(const SecurityConstants& c);
 // Loads ProgramFolder + kSecurityFileName into EngineSecurity(); not
-// configured when the file cannot be used. Returns whether it was configured.
+// configured when the file cannot be used, and then, unless the file is
+// missing or empty, why is written to standard error. Returns whether it was
+// configured.
 bool LoadEngineSecurity(const std::string& programFolder);
 
 // Key from the four seed bytes (seed[0] most significant) and the random byte

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
@@ -79,9 +81,8 @@ public:
             gShared->boxes.push_back({c, t});
             return plat::MsgAnswer::Ok;
         });
-        SetSaveFileChooser([](const std::string&, const std::string&, const std::string&, const std::string&) {
-            return gShared->saveTarget;
-        });
+        SetSaveFileChooser([](const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&) { return gShared->saveTarget; });
         CreateWindows();
     }
     void TearDown() override {
@@ -139,6 +140,56 @@ protected:
 };
 
 }  // namespace
+
+// ---- saving the log ---------------------------------------------------------------------
+
+// Alt+S with no diagnosis running opens the save dialog in the LOG folder,
+// offering log files, with "*.log" in its file-name field. Enter on that
+// pattern saves nothing and leaves the dialog open; a name typed then gets
+// the copy of the log.
+TEST_F(EngineWindow, SaveLogDialogStartsWithLogFiles) {
+    Choose(9);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+    const fs::path log = gShared->folder / "LOG";
+    WriteFile(log / "ECU.log", "log bytes\r\n");
+    const SaveFileChooser answer = GetSaveFileChooser();
+    SetSaveFileChooser({});   // the dialog itself
+    QString title, name, folder;
+    QStringList filters;
+    int shown = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        auto* e = d->findChild<QLineEdit*>("fileNameEdit");
+        if (!e) return d->reject();
+        if (++shown == 1) {
+            title = d->windowTitle();
+            name = e->text();
+            folder = d->directory().absolutePath();
+            filters = d->nameFilters();
+            QTest::keyClick(e, Qt::Key_Return);
+        } else {
+            poll.stop();
+            e->clear();
+            QTest::keyClicks(e, "copy");
+            QTest::keyClick(e, Qt::Key_Return);
+        }
+    });
+    poll.start();
+    QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
+    poll.stop();
+    SetSaveFileChooser(answer);
+    EXPECT_EQ(Text(title), "Запись лога");
+    EXPECT_EQ(Text(name), "*.log");
+    EXPECT_EQ(shown, 2);
+    EXPECT_FALSE(fs::exists(log / "*.log"));
+    EXPECT_EQ(ReadFile(log / "copy.log"), "log bytes\r\n");
+    EXPECT_EQ(fs::path(folder.toStdString()), fs::canonical(gShared->folder / "LOG"));
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(Text(filters.front().simplified()), "лог-файлы (*.log)");
+}
 
 // ---- configuration by type -----------------------------------------------------------
 

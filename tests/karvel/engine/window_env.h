@@ -39,7 +39,7 @@ public:
         if (separator_) plat::SetDecimalSeparator(separator_);
         boxes_.Install();
         karvel::SetSaveFileChooser([this](const std::string&, const std::string&, const std::string&,
-                                          const std::string&) { return SaveTarget(); });
+                                          const std::string&, const std::string&) { return SaveTarget(); });
         setenv("COMPORT_DIR", (folder_ / "comports").c_str(), 1);
     }
     void TearDown() override {

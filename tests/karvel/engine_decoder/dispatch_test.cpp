@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -313,6 +314,43 @@ TEST_F(SecurityFile, MissingEmptyOrBadFileIsNotConfigured) {
     SecurityConstants got;
     EXPECT_FALSE(LoadSecurityConstants((dir / "INI" / "security.cfg").string(), &got));
     EXPECT_FALSE(LoadEngineSecurity(dir.string()));
+}
+
+// The setting as the program loads it: a byte-order mark is no fault; a file
+// that is not used says why on standard error, naming itself; a missing or
+// empty file is the default and says nothing.
+TEST_F(SecurityFile, UnusedFileSaysWhyOnStandardError) {
+    const std::string good = "limit = 1\r\naddend = 2\r\nmask = 3\r\nparams = 1 2 3 4 5 6 7 8\r\n";
+    const auto path = dir / "INI" / "security.cfg";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool used;
+        const char* why;   // "" when nothing is to be said
+    };
+    const Case cases[] = {
+        {"byte-order mark", [&] { Write("\xEF\xBB\xBF" + good); }, true, ""},
+        {"bad line", [&] { Write(good + "limit 5\r\n"); }, false, "строка 5"},
+        {"directory", [&] { std::filesystem::create_directory(path); }, false, "не файл"},
+        {"missing", [] {}, false, ""},
+        {"empty", [&] { Write(""); }, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        ::testing::internal::CaptureStderr();
+        const bool used = LoadEngineSecurity(dir.string());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(used, c.used);
+        EXPECT_EQ(EngineSecurity().Valid, c.used);
+        if (*c.why == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find("security.cfg"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        }
+    }
 }
 
 // ---- text part of the log line -------------------------------------------------

@@ -15,6 +15,6 @@ TEST(QtDialogLanguage, SaveLogDialogIsRussian)
     karvel::SetSaveFileChooser({});
     const karvel::SaveFileChooser choose = karvel::GetSaveFileChooser();
     EXPECT_EQ(testsupport::ModalDialogButtons(
-                  [&] { choose("Сохранить журнал", "Log files (*.log)", dir.path().toStdString(), "log"); }),
+                  [&] { choose("Сохранить журнал", "Log files (*.log)", dir.path().toStdString(), "log", "*.log"); }),
               QStringList({"&Сохранить", "Отмена"}));
 }
