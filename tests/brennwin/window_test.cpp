@@ -15,11 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-
-#include <sys/resource.h>
+#include <optional>
 
 #include "brennwin/Prgsch.h"
 #include "brennwin/brenn.h"
@@ -32,6 +30,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
 #include "tests/brennwin/testutil.h"
+#include "tests/support/file_size_limit.h"
 
 using namespace brenn;
 
@@ -581,17 +580,14 @@ TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
         const std::string before = brenntest::ReadFile(path);
         r.form->FmtHex->trigger();  // a setting that changes the file
         if (!c.sizeLimit) std::filesystem::create_directory(path + ".new");
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (c.sizeLimit) {
-            struct rlimit small = saved;
-            small.rlim_cur = 8;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        {
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (c.sizeLimit) {
+                limit.emplace(8);
+                ASSERT_TRUE(limit->Active());
+            }
+            r.form->close();
         }
-        r.form->close();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(brenntest::ReadFile(path), before);
         ASSERT_EQ(r.boxes.size(), 1u);
         EXPECT_EQ(r.boxes[0], c.box + path);

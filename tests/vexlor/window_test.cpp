@@ -3,14 +3,12 @@
 // timer's reconnects and the log pane.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +16,7 @@
 #include "platform/sys/sync.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
+#include "tests/support/file_size_limit.h"
 #include "vexlor/Commands.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
@@ -336,17 +335,11 @@ TEST_F(WindowTest, SaveThatFailsHalfWayKeepsTheOldConfig) {
     std::ofstream(main_->ConfigPath, std::ios::binary) << "ComPort = 4\r\nComPort_DelayQuery = 350\r\n";
     const std::string old = ReadFile(main_->ConfigPath);
     Show();
-    // A file size limit makes the writes fail part way, as a full disk does
-    // (also for root, whom permissions do not stop).
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ChoosePort(2);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        testsupport::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.Active());
+        ChoosePort(2);
+    }
 
     EXPECT_EQ(ReadFile(main_->ConfigPath), old);
     EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath +

@@ -2,17 +2,16 @@
 // that replaces the old file only when it succeeded.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "karvel/shell/optionfile.h"
 #include "tests/karvel/test_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace karvel;
@@ -126,16 +125,12 @@ TEST_F(OptionFileTest, SaveThatCannotWriteKeepsTheOldFileWhole) {
     old[0] = 7;
     WriteBytes(file_, old);
 
-    // A file size limit makes the writes fail, also for root.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const OptionSaveStatus st = SaveOptionFile(file_, ProgramOptions{});
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    OptionSaveStatus st;
+    {
+        testsupport::FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.Active());
+        st = SaveOptionFile(file_, ProgramOptions{});
+    }
 
     EXPECT_EQ(st, OptionSaveStatus::CannotWrite);
     EXPECT_EQ(ReadBytes(file_), old);

@@ -17,12 +17,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +44,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/test_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace karvel;
@@ -384,15 +383,11 @@ TEST_F(KarvelWindows, FailedSaveKeepsTheDialogOpenAndTheOldFile) {
     const std::vector<uint8_t> old(40, 0x11);
     WriteBytes(OptionFile(), old);
     gShared->boxes.clear();
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    OptionBox->Button6Click();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        testsupport::FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.Active());
+        OptionBox->Button6Click();
+    }
     ASSERT_EQ(gShared->boxes.size(), 1u);
     EXPECT_EQ(gShared->boxes[0].caption, "ОШИБКА");
     EXPECT_EQ(gShared->boxes[0].text, " Невозможно сохранить данные в файл");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
+
+#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -53,16 +53,12 @@ TEST_F(SafeFileTest, FolderThatIsAFileCannotTakeTheNewFile) {
 
 TEST_F(SafeFileTest, WriteThatFailsHalfWayKeepsTheOldFileWhole) {
     Write(path_, "old settings");
-    // A file size limit makes the writes fail half way, also for root.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto st = plat::ReplaceFileContents(path_, std::string(100, 'n'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    plat::FileSaveStatus st;
+    {
+        testsupport::FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.Active());
+        st = plat::ReplaceFileContents(path_, std::string(100, 'n'));
+    }
 
     EXPECT_EQ(st, plat::FileSaveStatus::CannotWrite);
     EXPECT_EQ(Read(path_), "old settings");
