@@ -10,6 +10,8 @@
 
 #include "karvel/engine/ECU_Thread.h"
 #include "karvel/engine/EngineSchedule.h"
+#include "karvel/engine/EngineTypes.h"
+#include "karvel/engine_decoder/EngineDecoders.h"
 #include "karvel/engine_decoder/EngineView.h"
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
@@ -358,4 +360,69 @@ TEST(EngineFrontEnd, LinkAnswersSetTheLinkFlags) {
     put({0xC1, 0xEF, 0x8F});
     EXPECT_TRUE(check.TakeAnswer());
     EXPECT_EQ(COMPort.Connected, 1);
+}
+
+// What every one of the nineteen types is, wherever it is asked: group one or
+// not (decoder, fault table, passport requests, the value of "on" from the
+// list), its K-line address, security access and the answers that carry its
+// values on the list and chart tabs.
+TEST_F(Schedule, FactsOfEveryEngineType) {
+    const Bytes r03{0x21, 0x03}, r01{0x21, 0x01}, r07{0x21, 0x07}, r08{0x21, 0x08};
+    const Bytes e0{0x21, 0xE0}, e2{0x21, 0xE2};
+    struct Case {
+        int type;
+        bool groupOne;
+        uint8_t address;
+        bool security;
+        std::vector<Bytes> list, chart;
+        uint8_t on;   // last byte of "on" from the list tab
+    } cases[] = {
+        {1, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {2, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {3, false, 0x11, false, {r03, r01}, {r01}, 0x01},
+        {4, false, 0x11, false, {r03, r01}, {r01}, 0x01},
+        {5, false, 0x10, false, {r03, r01}, {r01}, 0xFF},
+        {6, false, 0x10, false, {r03, r01}, {r01}, 0xFF},
+        {7, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {8, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {9, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {10, false, 0x10, false, {r03, r01}, {r01}, 0xFF},
+        {11, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {12, true, 0x10, false, {r03, r01}, {r01}, 0x01},
+        {13, false, 0x10, false, {r03, r01}, {r01}, 0xFF},
+        {14, false, 0x10, false, {r03, r01}, {r01}, 0xFF},
+        {29, false, 0x10, false, {e0, e2, r01}, {r01}, 0xFF},
+        {30, false, 0x10, false, {r03, r01}, {r01}, 0xFF},
+        {31, false, 0x10, true, {r03, r07, r08}, {r07, r08}, 0xFF},
+        {32, false, 0x10, true, {r03, r07, r08}, {r07, r08}, 0xFF},
+        {33, false, 0x10, false, {r01}, {r01}, 0xFF},
+    };
+    ASSERT_EQ(std::size(cases), karvel::EngineTypes().size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        EXPECT_EQ(karvel::IsGroupOneType(c.type), c.groupOne);
+        EXPECT_EQ(&karvel::FaultTableFor(c.type), c.groupOne ? &karvel::FaultTableA() : &karvel::FaultTableB());
+        ASSERT_NE(karvel::EngineTypeFor(c.type), nullptr);
+        EXPECT_EQ(karvel::EngineTypeFor(c.type)->Address, c.address);
+        EXPECT_EQ(EngineSchedule::TargetOf(c.type), c.address);
+        // Security access comes first, and only for the types that need it.
+        COMPort.SecurityState = 0;
+        COMPort.TimingState = 1;
+        const auto unlocked = Cycle(c.type, 0);
+        ASSERT_FALSE(unlocked.empty());
+        EXPECT_EQ(unlocked.front()[0] == 0x27, c.security);
+        COMPort.SecurityState = 1;
+        EXPECT_EQ(Cycle(c.type, 0), c.list);
+        EXPECT_EQ(Cycle(c.type, 1), c.chart);
+        const auto passport = Cycle(c.type, 3);
+        EXPECT_EQ(passport.back() == r01, c.groupOne);
+        commands.Update([](TEngineCommands& k) {
+            k = {.ActuatorPending = 1, .ActuatorCommand = 1, .ListSelectedLid = 0x0A};
+        });
+        const auto on = Cycle(c.type, 0);
+        EXPECT_EQ(on.front(), (Bytes{0x30, 0x0A, 0x06, c.on}));
+    }
+    EXPECT_FALSE(karvel::IsGroupOneType(0));
+    EXPECT_TRUE(karvel::FaultTableFor(17).empty());
+    EXPECT_EQ(EngineSchedule::TargetOf(0), 0x10);
 }

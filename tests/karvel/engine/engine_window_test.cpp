@@ -470,6 +470,24 @@ TEST_F(EngineWindow, RefreshWritesTheShownSetAndMovesTheCharts) {
     ECU->ScrollBox3->setMinimumHeight(0);
 }
 
+// How far one refresh moves the charts, for every type: the whole cycle time,
+// or half of it where a chart cycle brings two parameter answers (31, 32).
+TEST_F(EngineWindow, EachRefreshMovesTheChartsByItsShareOfTheCycle) {
+    for (const EngineTypeInfo& t : EngineTypes()) {
+        SCOPED_TRACE(t.Code);
+        Choose(t.Code);
+        Tab(1);
+        ECU->ComboBox5->setCurrentIndex(0);
+        ECU->ShowGraphSet();
+        ASSERT_GT(ECU->GraphCount, 0);
+        ECU->Tables.GraphStep = 0.2;
+        const double before = ECU->Graph[0]->TimeLow();
+        ECU->RefreshView();
+        EXPECT_NEAR(before - ECU->Graph[0]->TimeLow(), t.Code == 31 || t.Code == 32 ? 0.1 : 0.2, 1e-9);
+        ECU->close();
+    }
+}
+
 // ---- keys and commands -----------------------------------------------------------------------
 
 TEST_F(EngineWindow, KeysOfTheWindow) {
