@@ -116,10 +116,9 @@ void TECU::RefreshView() {
         }
     }
     if (ScrollBox3->Paused()) return;
-    // Types 31 and 32 answer a chart cycle with two parameter records, each
-    // refreshed: each moves the charts by half the cycle's time.
-    const int type = EcuType();
-    const double step = Tables.GraphStep / (type == 31 || type == 32 ? 2.0 : 1.0);
+    // A chart cycle of several parameter answers refreshes after each: each
+    // moves the charts by its share of the cycle's time.
+    const double step = Tables.GraphStep / EngineSchedule::RefreshesPerCycle(EcuType());
     const double stepWidth = Options().Get().requestIntervalPos / 1000.0;
     for (int n = 0; n < 8 && n < GraphCount; ++n) {
         if (Panel[size_t(n)]->isHidden()) continue;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <vector>
 
+#include "karvel/engine/EngineTypes.h"
 #include "karvel/engine/diagnosis.h"
+#include "karvel/engine_decoder/EngineDecoders.h"
 #include "karvel/engine_decoder/EngineView.h"
 #include "karvel/shell/Comportfunc.h"
 #include "platform/text/numtext.h"
@@ -15,11 +17,11 @@ namespace {
 constexpr int kSecurityTries = 11;
 constexpr int kTimingTries = 11;
 
-bool IsGroupOne(int t) {
-    return t == 1 || t == 2 || t == 7 || t == 8 || t == 9 || t == 11 || t == 12;
-}
-bool IsMikas(int t) {
-    return t == 31 || t == 32;
+// The answers 61 xx with the type's parameter values.
+const std::vector<uint8_t>& ValueAnswers(int t) {
+    static const std::vector<uint8_t> plain = {0x01};
+    const EngineGroupConfig* g = EngineGroupFor(t);
+    return g ? g->ValueAnswers : plain;
 }
 
 }  // namespace
@@ -56,6 +58,23 @@ bool EngineSchedule::SendAndWait(int count) {
     return true;
 }
 
+void EngineSchedule::RequestValues(int ecuType, bool chart) {
+    const std::vector<uint8_t>& lids = ValueAnswers(ecuType);
+    for (size_t i = 0; i < lids.size(); ++i) {
+        Request({0x21, lids[i]});
+        SendPaced(i + 1 < lids.size(), chart);
+    }
+}
+
+int EngineSchedule::RefreshesPerCycle(int ecuType) {
+    return int(ValueAnswers(ecuType).size());
+}
+
+uint8_t EngineSchedule::TargetOf(int ecuType) {
+    const EngineTypeInfo* type = EngineTypeFor(ecuType);
+    return type ? type->Address : 0x10;
+}
+
 void EngineSchedule::ActuatorWork(int ecuType, int tab, bool returnOnly) {
     struct Send {
         uint8_t b[4];
@@ -80,7 +99,7 @@ void EngineSchedule::ActuatorWork(int ecuType, int tab, bool returnOnly) {
             const uint8_t value = uint8_t((list ? listValue : graphValue) & 0xFF);
             switch (c.ActuatorCommand) {
             case 1: {
-                const bool one = list && (IsGroupOne(ecuType) || ecuType == 3 || ecuType == 4);
+                const bool one = list && (IsGroupOneType(ecuType) || ecuType == 3 || ecuType == 4);
                 sends.push_back({{0x30, lid, 0x06, uint8_t(one ? 0x01 : 0xFF)}, 4});
                 c.ActuatorCommand = 0;
                 break;
@@ -142,7 +161,8 @@ void EngineSchedule::Timing() {
 EngineSchedule::Result EngineSchedule::Cycle(int t, int tab, int requestInterval) {
     interval_ = requestInterval;
     auto& c = COMPort;
-    if (IsMikas(t) && c.SecurityState != 1) {
+    const EngineGroupConfig* group = EngineGroupFor(t);
+    if (group && group->SecurityAccess && c.SecurityState != 1) {
         if (!Security(t)) {
             link_.Status(1, "Неверный ключ");
             link_.SecurityRefusedBox();
@@ -165,28 +185,12 @@ EngineSchedule::Result EngineSchedule::Cycle(int t, int tab, int requestInterval
             Request({0x21, 0xE2});
             SendAndPace(false);
         }
-        if (IsMikas(t)) {
-            Request({0x21, 0x07});
-            SendAndPace(true);
-            Request({0x21, 0x08});
-            SendAndPace(false);
-        } else {
-            Request({0x21, 0x01});
-            SendAndPace(false);
-        }
+        RequestValues(t, false);
         break;
     case kTabChart:
         ActuatorWork(t, tab, false);
         total_ = 0;
-        if (IsMikas(t)) {
-            Request({0x21, 0x07});
-            SendAndPaceChart(true);
-            Request({0x21, 0x08});
-            SendAndPaceChart(false);
-        } else {
-            Request({0x21, 0x01});
-            SendAndPaceChart(false);
-        }
+        RequestValues(t, true);
         break;
     case kTabFaults: {
         ActuatorWork(t, tab, true);
@@ -231,7 +235,7 @@ EngineSchedule::Result EngineSchedule::Cycle(int t, int tab, int requestInterval
                 SendAndWait(2);
             }
         }
-        if (IsGroupOne(t)) {
+        if (IsGroupOneType(t)) {
             Request({0x21, 0x01});
             SendAndWait(2);
         }
@@ -244,7 +248,7 @@ EngineSchedule::Result EngineSchedule::Cycle(int t, int tab, int requestInterval
         if (t == 33) {
             Request({0x21, 0x01});
             SendAndPace(false);
-        } else if (t == 30 || IsMikas(t)) {
+        } else if (group && group->Family == EngineFamily::M11) {
             Request({0x21, 0x04});
             SendAndPace(false);
         } else {

@@ -90,11 +90,15 @@ public:
     void SetRequestInterval(int ms) { interval_ = ms; }
     void SeedRandom(uint32_t seed) { random_.seed(seed); }
 
-    // Target address of a controller type.
-    static uint8_t TargetOf(int ecuType) { return ecuType == 3 || ecuType == 4 ? 0x11 : 0x10; }
+    // Target address of a controller type (0x10 for a code that is none).
+    static uint8_t TargetOf(int ecuType);
+    // The parameter answers of one list or chart cycle, each refreshing the view.
+    static int RefreshesPerCycle(int ecuType);
 
 private:
     void Request(std::initializer_list<uint8_t> bytes);
+    // The requests of the type's parameter answers, the last one paced.
+    void RequestValues(int ecuType, bool chart);
     // Takes the pending actuator fields as one record and sends what they ask.
     void ActuatorWork(int ecuType, int tab, bool returnOnly);
     bool Security(int ecuType);

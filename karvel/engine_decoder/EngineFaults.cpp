@@ -295,10 +295,6 @@ const std::vector<FaultEntry> kTableB = {
 
 #undef F
 
-bool UsesTableA(int t) { return t == 1 || t == 2 || t == 7 || t == 8 || t == 9 || t == 11 || t == 12; }
-bool UsesTableB(int t) {
-    return (t >= 3 && t <= 6) || t == 10 || t == 13 || t == 14 || (t >= 29 && t <= 33);
-}
 
 // Texts of table B that depend on the controller type; nullptr: the row's own.
 const char* TableBTextFor(int ecuType, unsigned code) {
@@ -322,9 +318,12 @@ const std::vector<FaultEntry>& FaultTableB() { return kTableB; }
 
 const std::vector<FaultEntry>& FaultTableFor(int ecuType) {
     static const std::vector<FaultEntry> none;
-    if (UsesTableA(ecuType)) return kTableA;
-    if (UsesTableB(ecuType)) return kTableB;
-    return none;
+    // Group one has table A, every other engine group table B.
+    switch (EngineFamilyOf(ecuType)) {
+    case EngineFamily::None: return none;
+    case EngineFamily::GroupOne: return kTableA;
+    default: return kTableB;
+    }
 }
 
 GridRow FaultRow(int ecuType, uint8_t hi, uint8_t lo) {

@@ -279,8 +279,17 @@ EngineGroupConfig Type30() {
 
 // Type 31: slots 34 to 43 from 61 08, the checksum and the fault count in 44
 // and 45 (the chart tab shows them only through preset 8).
+// Types 31 and 32 answer only after securityAccess, with their values in the
+// answers 61 07 and 61 08.
+EngineGroupConfig Secured(int type) {
+    EngineGroupConfig g = Common(type);
+    g.SecurityAccess = true;
+    g.ValueAnswers = {0x07, 0x08};
+    return g;
+}
+
 EngineGroupConfig Type31() {
-    EngineGroupConfig g = Common(31);
+    EngineGroupConfig g = Secured(31);
     g.Params = SlotTable({LiveRows(0x07), SecondRows(43), TotalRows(0x07, 44)});
     g.ChartSlots = SlotRange(0, 43);
     g.Presets.insert(g.Presets.end(), {{31, 32, 33, 35}, SlotRange(36, 39), SlotRange(40, 45), {}});
@@ -308,7 +317,7 @@ EngineGroupConfig Type31() {
 // Type 32: slots 34 to 58 from 61 08, the checksum and the fault count in 59
 // and 60 (in no preset).
 EngineGroupConfig Type32() {
-    EngineGroupConfig g = Common(32);
+    EngineGroupConfig g = Secured(32);
     g.Params = SlotTable({LiveRows(0x07), SecondRows(58), TotalRows(0x07, 59)});
     g.ChartSlots = SlotRange(0, 58);
     g.Presets.insert(g.Presets.end(), {{31, 32, 33, 35, 36, 37, 38, 39}, SlotRange(40, 43), {44, 45, 46, 47, 48, 49, 57, 0},

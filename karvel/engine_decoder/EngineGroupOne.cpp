@@ -192,9 +192,7 @@ std::vector<EngineGroupConfig> GroupOneVariants() { return {R83(), E2(false), E2
 
 }  // namespace groups
 
-bool IsGroupOneType(int t) {
-    return t == 1 || t == 2 || t == 7 || t == 8 || t == 9 || t == 11 || t == 12;
-}
+bool IsGroupOneType(int t) { return EngineFamilyOf(t) == EngineFamily::GroupOne; }
 bool IsGroupOneE2Type(int t) { return t == 2 || t == 8 || t == 9 || t == 12; }
 
 void DecodeGroupOneParams(const Payload& p, int ecuType, std::string* v) {

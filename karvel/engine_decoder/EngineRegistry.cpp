@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "karvel/engine_decoder/EngineGroups.h"
 
@@ -88,10 +89,20 @@ EngineGroupConfig Finish(EngineGroupConfig g) {
 
 const std::vector<EngineGroupConfig>& EngineGroupRegistry() {
     static const std::vector<EngineGroupConfig> all = [] {
+        using Make = std::vector<EngineGroupConfig> (*)();
+        const std::pair<EngineFamily, Make> families[] = {
+            {EngineFamily::GroupOne, groups::GroupOneVariants}, {EngineFamily::MP70, groups::MP70Variants},
+            {EngineFamily::M797, groups::M797Variants},         {EngineFamily::ME17, groups::ME17Variants},
+            {EngineFamily::ME17G, groups::ME17GVariants},       {EngineFamily::M103, groups::M103Variants},
+            {EngineFamily::M11, groups::M11Variants},
+        };
         std::vector<EngineGroupConfig> v;
-        for (auto make : {groups::GroupOneVariants, groups::MP70Variants, groups::M797Variants,
-                          groups::ME17Variants, groups::ME17GVariants, groups::M103Variants, groups::M11Variants})
-            for (EngineGroupConfig& g : make()) v.push_back(groups::Finish(std::move(g)));
+        for (const auto& [family, make] : families) {
+            for (EngineGroupConfig& g : make()) {
+                g.Family = family;
+                v.push_back(groups::Finish(std::move(g)));
+            }
+        }
         return v;
     }();
     return all;
@@ -101,6 +112,11 @@ const EngineGroupConfig* EngineGroupFor(int ecuType) {
     for (const EngineGroupConfig& g : EngineGroupRegistry())
         if (std::find(g.Types.begin(), g.Types.end(), ecuType) != g.Types.end()) return &g;
     return nullptr;
+}
+
+EngineFamily EngineFamilyOf(int ecuType) {
+    const EngineGroupConfig* g = EngineGroupFor(ecuType);
+    return g ? g->Family : EngineFamily::None;
 }
 
 void DecodeGroupParams(const EngineGroupConfig& g, uint8_t lid, const Payload& p, std::string* values) {

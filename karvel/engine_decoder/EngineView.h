@@ -182,8 +182,15 @@ struct EngineActuatorDef {
 
 // The configuration and the decoding of one variant of a controller group
 // (the types it serves share both).
+// The controller groups, one for each set of types that share their tables.
+enum class EngineFamily { None, GroupOne, MP70, M797, ME17, ME17G, M103, M11 };
+
 struct EngineGroupConfig {
     std::vector<int> Types;                    // the EcuTypes this entry serves
+    EngineFamily Family = EngineFamily::None;  // the group the entry belongs to (set by the registry)
+    bool SecurityAccess = false;               // securityAccess is granted before any value is asked
+    std::vector<uint8_t> ValueAnswers = {0x01};   // the answers 61 xx that bring the parameter values
+                                                  // of a list or chart cycle, in the order asked
     std::vector<EngineParamDef> Params;        // slot i = Params[i]; the slots with a ListItem
                                                // (always the first ones) are CheckParamList's items
     std::vector<int> ChartSlots;               // the slots of the items of ComboBox2, ComboBox3 and
@@ -209,6 +216,8 @@ struct EngineGroupConfig {
 // The configuration of the group that serves ecuType; nullptr for codes whose
 // group is not built (and for non-engine codes).
 const EngineGroupConfig* EngineGroupFor(int ecuType);
+// The group of ecuType; None for codes without one.
+EngineFamily EngineFamilyOf(int ecuType);
 
 // Copies a group into the tables as choiceRUN does: ParamNames of its slots,
 // ParamScales of its chartable slots, the nine presets (count first), the
