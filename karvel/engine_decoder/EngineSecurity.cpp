@@ -16,8 +16,9 @@
 // 32-bit number, params the eight bytes P1..P8 of the seed request, modulus
 // (optional, 1..256, default 256) reduces the random byte of that request.
 // Any other key, a missing key or a bad number makes the whole file unused,
-// and the program says why on its standard error. A UTF-8 byte-order mark at
-// the start, as some editors write, is passed over.
+// and the program says why on its standard error; so does a file larger than
+// kMaxSecurityFileBytes, which is not read. A UTF-8 byte-order mark at the
+// start, as some editors write, is passed over.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -73,8 +74,20 @@ bool LoadSecurityConstants(const std::string& path, SecurityConstants* out, std:
     const auto kind = std::filesystem::status(path, ec).type();
     if (kind == std::filesystem::file_type::not_found) return false;
     if (kind != std::filesystem::file_type::regular) return Fail(error, "это не файл");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail(error, "файл не читается");
+    // A real setting is a few lines: a file far beyond that is not read at all.
+    const std::string tooLarge = "файл больше " + std::to_string(kMaxSecurityFileBytes) + " байт";
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return Fail(error, "файл не читается");
+    if (size > kMaxSecurityFileBytes) return Fail(error, tooLarge);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Fail(error, "файл не читается");
+    // Never more than the bound, even when the file grew since it was measured.
+    std::string bytes(kMaxSecurityFileBytes + 1, '\0');
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    if (file.bad()) return Fail(error, "файл не читается");
+    bytes.resize(size_t(file.gcount()));
+    if (bytes.size() > kMaxSecurityFileBytes) return Fail(error, tooLarge);
+    std::istringstream in(bytes);
     SecurityConstants c;
     bool haveLimit = false, haveAddend = false, haveMask = false, haveParams = false, any = false;
     std::string line;
@@ -126,7 +139,6 @@ bool LoadSecurityConstants(const std::string& path, SecurityConstants* out, std:
             return Fail(error, where + ": неизвестный ключ " + key);
         }
     }
-    if (in.bad()) return Fail(error, "файл не читается");
     if (!any) return false;
     if (!(haveLimit && haveAddend && haveMask && haveParams))
         return Fail(error, "нужны limit, addend, mask и params");

@@ -131,9 +131,12 @@ struct SecurityConstants {
 
 // Relative name of the setting beside the program.
 constexpr const char* kSecurityFileName = "INI/security.cfg";
+// The largest setting read: a real one is a few hundred bytes.
+constexpr size_t kMaxSecurityFileBytes = 64 * 1024;
 
 // Reads the setting. False (and out invalid) when the file is missing, empty,
-// no readable file or does not hold every key; *error then says why ("" for
+// no readable file, larger than kMaxSecurityFileBytes (then not read) or does
+// not hold every key; *error then says why ("" for
 // a missing or empty file). A UTF-8 byte-order mark at its start is passed
 // over. The file is text, one "name = value" per line; blank lines and lines
 // starting with '#' or ';' are ignored; numbers are decimal or 0x-hexadecimal:

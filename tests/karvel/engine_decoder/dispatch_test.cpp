@@ -321,6 +321,12 @@ TEST_F(SecurityFile, MissingEmptyOrBadFileIsNotConfigured) {
 // empty file is the default and says nothing.
 TEST_F(SecurityFile, UnusedFileSaysWhyOnStandardError) {
     const std::string good = "limit = 1\r\naddend = 2\r\nmask = 3\r\nparams = 1 2 3 4 5 6 7 8\r\n";
+    const auto Padded = [](std::string text, size_t size) {
+        const std::string comment = "# " + std::string(60, '-') + "\r\n";
+        while (text.size() + comment.size() <= size) text += comment;
+        text += std::string(size - text.size(), '#');
+        return text;
+    };
     const auto path = dir / "INI" / "security.cfg";
     struct Case {
         const char* what;
@@ -334,6 +340,9 @@ TEST_F(SecurityFile, UnusedFileSaysWhyOnStandardError) {
         {"directory", [&] { std::filesystem::create_directory(path); }, false, "не файл"},
         {"missing", [] {}, false, ""},
         {"empty", [&] { Write(""); }, false, ""},
+        // Comment lines fill a good file up to the bound, and one byte past it.
+        {"at the size bound", [&] { Write(Padded(good, kMaxSecurityFileBytes)); }, true, ""},
+        {"far too large", [&] { Write(Padded(good, kMaxSecurityFileBytes + 1)); }, false, "больше 65536 байт"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
