@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "karvel/engine/ECUformParts.h"
 #include "karvel/engine/EngineTypes.h"
@@ -22,6 +23,7 @@
 #include "karvel/shell/main.h"
 #include "platform/text/logwriter.h"
 #include "platform/ui/charts.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/stripview.h"
 #include "platform/ui/widgets.h"
 
@@ -126,7 +128,9 @@ TECU::TECU(QWidget* parent)
 }
 
 TECU::~TECU() {
-    if (!layoutWritten_) SaveLayout();
+    // At the end of the run no box can be answered any more: standard error says it.
+    if (!layoutWritten_ && SaveLayout() != plat::FileSaveStatus::Ok)
+        std::fprintf(stderr, "karvel: %s не сохранён\n", LayoutFileName.c_str());
 }
 
 int TECU::EcuType() const {
@@ -492,7 +496,17 @@ void TECU::FormShow() {
 }
 
 void TECU::FormClose() {
-    SaveLayout();
+    // A layout that could not be written is told as a settings file is.
+    switch (SaveLayout()) {
+    case plat::FileSaveStatus::CannotCreate:
+        plat::MessageBox("ОШИБКА", " Невозможно создать файл\n " + LayoutFileName, plat::MsgIcon::Stop);
+        break;
+    case plat::FileSaveStatus::CannotWrite:
+        plat::MessageBox("ОШИБКА", " Невозможно сохранить данные в файл\n " + LayoutFileName, plat::MsgIcon::Stop);
+        break;
+    case plat::FileSaveStatus::Ok:
+        break;
+    }
     TDiagnosisForm::FormClose();
     for (int p = 2; p < 4; ++p) StatusBar1->SetText(p, QString());
 }
@@ -516,8 +530,8 @@ void TECU::LoadLayout() {
     if (const auto s = ini.Text("ComboList9.Caption")) ComboList9->setText(U(*s));
 }
 
-void TECU::SaveLayout() {
-    if (!LayoutStorageActive || LayoutFileName.empty()) return;
+plat::FileSaveStatus TECU::SaveLayout() {
+    if (!LayoutStorageActive || LayoutFileName.empty()) return plat::FileSaveStatus::Ok;
     TIniPropertyStorage ini;
     const QRect g = isMaximized() ? normalGeometry() : geometry();
     ini.SetInt("Height", g.height());
@@ -534,8 +548,8 @@ void TECU::SaveLayout() {
     for (int i = 0; i < 6; ++i) ini.SetInt("ComboBox" + std::to_string(i + 1) + ".ItemIndex", boxes[i]->currentIndex());
     ini.SetText("ComboList10.Caption", ComboList10->text().toStdString());
     ini.SetText("ComboList9.Caption", ComboList9->text().toStdString());
-    ini.Save(LayoutFileName);
     layoutWritten_ = true;
+    return ini.Save(LayoutFileName);
 }
 
 }  // namespace karvel

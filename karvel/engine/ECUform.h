@@ -159,7 +159,8 @@ public:
 
     // Layout file of the configured type: read before the show, written at close.
     void LoadLayout();
-    void SaveLayout();
+    // Ok also when nothing is to be written (storage inactive).
+    plat::FileSaveStatus SaveLayout();
 
     int ShownTab() const;
 

@@ -8,7 +8,6 @@
 
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
-#include "platform/text/safefile.h"
 
 namespace karvel {
 
@@ -51,10 +50,10 @@ bool TIniPropertyStorage::Load(const std::string& path) {
     return true;
 }
 
-bool TIniPropertyStorage::Save(const std::string& path) const {
+plat::FileSaveStatus TIniPropertyStorage::Save(const std::string& path) const {
     std::string text = "[" + section_ + "]\r\n";
     for (const auto& [k, v] : props_) text += k + "=" + v + "\r\n";
-    return plat::ReplaceFileContents(path, plat::Utf8ToCp1251(text)) == plat::FileSaveStatus::Ok;
+    return plat::ReplaceFileContents(path, plat::Utf8ToCp1251(text));
 }
 
 std::optional<std::string> TIniPropertyStorage::Text(const std::string& name) const {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/text/safefile.h"
+
 namespace karvel {
 
 class TIniPropertyStorage {
@@ -17,8 +19,9 @@ public:
     // Reads the file; false when it does not exist or cannot be read (the
     // properties are then empty). Lines of other sections are ignored.
     bool Load(const std::string& path);
-    // Writes the properties as the file's only section; false on failure.
-    bool Save(const std::string& path) const;
+    // Writes the properties as the file's only section; on failure the file
+    // keeps what it held.
+    plat::FileSaveStatus Save(const std::string& path) const;
 
     std::optional<std::string> Text(const std::string& name) const;
     // A whole number within [min, max]; anything else is treated as absent.

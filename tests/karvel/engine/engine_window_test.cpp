@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <unistd.h>
@@ -40,6 +41,7 @@
 #include "tests/karvel/engine/sim_fixture.h"
 #include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/kline/kline_sim.h"
 
 namespace fs = std::filesystem;
@@ -310,6 +312,61 @@ TEST_F(EngineWindow, UserSetsThroughTheLayoutFile) {
     const std::string bytes = ReadFile(ini);
     EXPECT_NE(bytes.find("\r\n"), std::string::npos);
     ECU->ScrollBox3->setMinimumHeight(0);
+}
+
+// A layout that cannot be written when the window closes (Alt+Esc) is told as
+// a settings file that cannot be written is; the file keeps what it held.
+TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
+    const fs::path folder = gShared->folder / "INI", kept = gShared->folder / "INI.kept";
+    const fs::path ini = folder / "m154r83.ini";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil, mend;
+        const char* text;
+    };
+    std::unique_ptr<testsupport::FileSizeLimit> limit;
+    const std::vector<Case> cases = {
+        {"no INI folder",
+         [&] {
+             fs::rename(folder, kept);
+             WriteFile(folder, "");
+         },
+         [&] {
+             fs::remove(folder);
+             fs::rename(kept, folder);
+         },
+         " Невозможно создать файл\n "},
+        {"disk full", [&] { limit = std::make_unique<testsupport::FileSizeLimit>(0); }, [&] { limit.reset(); },
+         " Невозможно сохранить данные в файл\n "},
+        {"INI folder read-only",
+         [&] { fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove); },
+         [&] { fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add); }, " Невозможно создать файл\n "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "INI folder read-only" && ::geteuid() == 0) continue;   // root writes anyway
+        WriteFile(ini, "[ECU]\r\nComboBox4.ItemIndex=3\r\n");
+        Choose(1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+        ECU->ComboBox4->setCurrentIndex(5);
+        ClearBoxes();
+        c.spoil();
+        QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier);
+        c.mend();
+        EXPECT_FALSE(ECU->isVisible());
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "ОШИБКА");
+        EXPECT_EQ(boxes[0].text, c.text + ECU->LayoutFileName);
+        EXPECT_EQ(ReadFile(ini), "[ECU]\r\nComboBox4.ItemIndex=3\r\n");
+    }
+    // Written again once it can be: no box.
+    Choose(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+    ClearBoxes();
+    QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_NE(ReadFile(ini).find("ComboBox4.ItemIndex="), std::string::npos);
 }
 
 TEST_F(EngineWindow, BadLayoutEntriesAreTreatedAsEmpty) {
