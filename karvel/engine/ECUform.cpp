@@ -176,10 +176,31 @@ void TECU::BuildLayout() {
     {
         auto* inner = new QWidget;
         auto* g = new QGridLayout(inner);
+        // The parameter list with the X-Y plot under it: the ADC codes beside
+        // them have the whole height for their rows.
         auto* listCol = new QVBoxLayout;
         listCol->addWidget(Heading(QStringLiteral("  Параметры ЭБУ"), inner));
         StringGrid1 = Grid("StringGrid1", 0, inner);
-        listCol->addWidget(StringGrid1, 1);
+        listCol->addWidget(StringGrid1, 3);
+        listCol->addWidget(Heading(QStringLiteral("  График y=F(x)"), inner));
+        auto* xyText = new QLabel(QStringLiteral("Построение графика зависимости одного параметра от другого."), inner);
+        xyText->setWordWrap(true);
+        listCol->addWidget(xyText);
+        auto* xy = new QGridLayout;
+        xy->addWidget(new QLabel(QStringLiteral("По вертикали"), inner), 0, 0);
+        ComboBox2 = new QComboBox(inner);
+        ComboBox2->setObjectName("ComboBox2");
+        xy->addWidget(ComboBox2, 0, 1);
+        xy->addWidget(new QLabel(QStringLiteral("По горизонтали"), inner), 1, 0);
+        ComboBox3 = new QComboBox(inner);
+        ComboBox3->setObjectName("ComboBox3");
+        xy->addWidget(ComboBox3, 1, 1);
+        xy->setColumnStretch(1, 1);   // the parameter names get the room
+        listCol->addLayout(xy);
+        Chart1 = new plat::XYPlot(inner);
+        Chart1->setObjectName("Chart1");
+        Chart1->setMinimumHeight(200);
+        listCol->addWidget(Chart1, 2);
         g->addLayout(listCol, 0, 0, 2, 1);
 
         auto* setCol = new QVBoxLayout;
@@ -203,31 +224,12 @@ void TECU::BuildLayout() {
         auto* right = new QVBoxLayout;
         right->addWidget(Heading(QStringLiteral("  Коды АЦП"), inner));
         StringGrid2 = Grid("StringGrid2", 0, inner);
-        StringGrid2->setMinimumHeight(120);
         right->addWidget(StringGrid2);
         AddActuatorGroup(right, inner, listActuators,
                          {"ComboBox1", "Button1", "Button11", "BitBtn1", "BitBtn2", "BitBtn3", "BitBtn7", "Label3"},
                          {QStringLiteral("  Управление ИМ"), QStringLiteral("&Включить"),
                           QStringLiteral("В&ыключить"), QStringLiteral("Ввод значения")});
-        right->addWidget(Heading(QStringLiteral("  График y=F(x)"), inner));
-        auto* xyText = new QLabel(QStringLiteral("Построение графика зависимости одного параметра от другого."), inner);
-        xyText->setWordWrap(true);
-        right->addWidget(xyText);
-        auto* xy = new QGridLayout;
-        xy->addWidget(new QLabel(QStringLiteral("По вертикали"), inner), 0, 0);
-        ComboBox2 = new QComboBox(inner);
-        ComboBox2->setObjectName("ComboBox2");
-        xy->addWidget(ComboBox2, 0, 1);
-        xy->addWidget(new QLabel(QStringLiteral("По горизонтали"), inner), 1, 0);
-        ComboBox3 = new QComboBox(inner);
-        ComboBox3->setObjectName("ComboBox3");
-        xy->addWidget(ComboBox3, 1, 1);
-        xy->setColumnStretch(1, 1);   // the parameter names get the room
-        right->addLayout(xy);
-        Chart1 = new plat::XYPlot(inner);
-        Chart1->setObjectName("Chart1");
-        Chart1->setMinimumHeight(200);
-        right->addWidget(Chart1, 1);
+        right->addStretch(1);
         g->addLayout(right, 0, 2, 2, 1);
         // The parameter names are the longest texts: their column gets the most
         // room; the choice of the set, short names, only what it needs.
@@ -475,7 +477,7 @@ void TECU::FormShow() {
     }
     for (int r = 0; r < 8; ++r) StringGrid4->SetCell(1, r, QStringLiteral("---"));
     for (int r = 0; r < 3; ++r) StringGrid5->SetCell(1, r, QStringLiteral("---"));
-    FitPassportHeights();
+    FitGridHeights();
     // 6: empty charts spanning 110 request intervals, running, no zoom level.
     ScrollBox3->Reset(0.11 * Options().Get().requestIntervalPos);
     // 7: the user sets kept in the layout; a text that is no valid set is empty.

@@ -184,8 +184,8 @@ private:
     // Columns of the grids and panels of the status bar wide enough for their texts.
     void FitTexts();
     void FitListWidths();
-    // The identification grids as high as all their rows.
-    void FitPassportHeights();
+    // The ADC and identification grids as high as all their rows.
+    void FitGridHeights();
     // The display font of the values in the value grids.
     QFont ValueFont() const;
     int EcuType() const;

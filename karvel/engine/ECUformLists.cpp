@@ -165,13 +165,15 @@ void TECU::FitListWidths() {
     }
 }
 
-void TECU::FitPassportHeights() {
-    // Their rows are scaled with the screen: each grid shows every row whole
-    // without a scroll bar of its own; the tab's scroll box scrolls instead.
-    for (plat::StringGrid* g : {StringGrid4, StringGrid5, StringGrid9}) {
+void TECU::FitGridHeights() {
+    // Their rows are scaled with the screen: the ADC codes and the passports
+    // show every row whole without a scroll bar of their own; the tab's scroll
+    // box scrolls instead.
+    for (plat::StringGrid* g : {StringGrid2, StringGrid4, StringGrid5, StringGrid9}) {
         int h = 2 * g->frameWidth();
         for (int r = 0; r < g->RowCount(); ++r) h += g->rowHeight(r);
         g->setMinimumHeight(h);
+        if (g == StringGrid2) g->setMaximumHeight(h);   // the actuators follow right under it
     }
 }
 

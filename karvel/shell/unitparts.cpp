@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -85,7 +86,9 @@ plat::StringGrid* ValueGrid(const TDiagnosisForm& form, const char* name, const 
     // narrower than its titles; the values take the rest of the width.
     plat::FitColumnsToTexts(g, GridFont(form), GridFont(form, true), true, need);
     FitHeight(g);
-    g->setMinimumWidth(need + form.Scaled(valueWidth) + 2);
+    // A grid taller than its page scrolls its rows: the bar takes its width
+    // from the values, so the least width leaves room for it.
+    g->setMinimumWidth(need + form.Scaled(valueWidth) + 2 + g->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, g));
     g->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return g;
 }

@@ -24,16 +24,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "karvel/engine/ECUform.h"
 #include "karvel/engine/EngineTypes.h"
 #include "karvel/engine/choice.h"
+#include "karvel/body/AnswerEPLux.h"
+#include "karvel/body/AnswerEPNorma.h"
+#include "karvel/body/AnswerEPP.h"
 #include "karvel/body/EPPrioraForm.h"
 #include "karvel/body/epluks.h"
 #include "karvel/body/epnorma.h"
 #include "karvel/modules/EMUR.h"
 #include "karvel/modules/EMUR2.h"
+#include "karvel/modules/AnswerPB.h"
 #include "karvel/modules/PB.h"
 #include "karvel/modules/aps61form.h"
 #include "karvel/modules/aps6form.h"
@@ -247,6 +253,29 @@ TEST_F(Texts, EnginePassportGridsShowEveryRowWhole) {
             EXPECT_LE(g->rowViewportPosition(last) + g->rowHeight(last), g->viewport()->height())
                 << g->RowCount() << " rows of " << g->rowHeight(last) << " in " << g->viewport()->height();
         }
+        EXPECT_TRUE(Cut().empty()) << Joined(Cut());
+        ECU->close();
+    }
+}
+
+// The ADC codes of every type on the maximised window: every row whole, the
+// grid without a scroll bar of its own.
+TEST_F(Texts, EngineAdcGridShowsEveryRowWhole) {
+    for (const EngineTypeInfo& t : EngineTypes()) {
+        SCOPED_TRACE(t.Code);
+        Choose(t.Code);
+        ASSERT_TRUE(ECU->isMaximized());
+        QTest::keyClick(ECU, Qt::Key_1, Qt::ControlModifier);
+        QTest::qWait(20);
+        plat::StringGrid* g = ECU->StringGrid2;
+        ASSERT_TRUE(g->isVisible());
+        ASSERT_GT(g->RowCount(), 0);
+        EXPECT_FALSE(g->verticalScrollBar()->isVisible());
+        const int last = g->RowCount() - 1;
+        EXPECT_GE(g->rowViewportPosition(0), 0);
+        EXPECT_LE(g->rowViewportPosition(last) + g->rowHeight(last), g->viewport()->height())
+            << g->RowCount() << " rows of " << g->rowHeight(last) << " in " << g->viewport()->height();
+        EXPECT_FALSE(ECU->ScrollBox1->verticalScrollBar()->isVisible());
         EXPECT_TRUE(Cut().empty()) << Joined(Cut());
         ECU->close();
     }
@@ -498,6 +527,100 @@ TEST_F(UnitTexts, EveryUnitWindowShowsItsLongestTextsWhole) {
         w->close();
         ASSERT_TRUE(WaitFor([w] { return !w->isVisible(); }));
     }
+}
+
+// ---- the decoders' own texts in every value column -------------------------------
+
+// The words a row of a unit's record can give, that are no number and no
+// field of the unit: both texts of a pair, the three of a direction, the two
+// of a match.
+std::vector<std::string> WordsOf(const UnitRow& r) {
+    switch (r.Kind) {
+    case UnitRowKind::Direction: return {r.FirstText, r.SecondText, r.NoneText};
+    case UnitRowKind::Match: return {r.FirstText, r.SecondText};
+    case UnitRowKind::Value:
+        if (r.Row.Text.Kind == TextKind::Pair) return {r.Row.Text.First, r.Row.Text.Second};
+        return {};
+    default: return {};
+    }
+}
+
+// For every entry of the records that is shown in words, the widest of them
+// in the bold font the value columns are drawn with.
+std::map<int, std::string> WidestWords(const std::vector<const UnitRecord*>& records) {
+    const QFontMetrics fm(plat::TextGridFont({9, true}, MainForm->DesignScaleX));
+    std::map<int, std::string> widest;
+    for (const UnitRecord* record : records) {
+        for (const UnitRow& row : record->Rows) {
+            for (const std::string& w : WordsOf(row)) {
+                std::string& kept = widest[row.Entry];
+                if (fm.horizontalAdvance(QString::fromStdString(w)) > fm.horizontalAdvance(QString::fromStdString(kept)))
+                    kept = w;
+            }
+        }
+    }
+    return widest;
+}
+
+// Each unit window, maximised, shows on every tab the widest word of each of
+// its entries where its display step puts it: every one whole inside its
+// column and the grid's view, a grid's own scroll bar included.
+TEST_F(UnitTexts, EveryValueColumnShowsTheDecodersWidestWordsWhole) {
+    struct Unit {
+        int code;
+        std::vector<const UnitRecord*> records;
+        TValueTexts* texts;
+        std::function<void()> show;
+    };
+    const Unit units[] = {
+        {17, {&PrioraStatusRecord()}, &EPPriora->ValueTexts, [] { EPPriora->ShowAnswer(false); }},
+        {18, NormaRecords(), &EPNormaForm->ValueTexts, [] { EPNormaForm->ShowAnswer(); }},
+        {26, PBRecords(), &PBForm->ValueTexts, [] { PBForm->ShowAnswer(); }},
+    };
+    for (const Unit& u : units) {
+        SCOPED_TRACE(u.code);
+        TDiagnosisForm* w = Open(u.code);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->isMaximized());
+        const auto widest = WidestWords(u.records);
+        ASSERT_FALSE(widest.empty());
+        for (const auto& [entry, word] : widest) u.texts->Set(entry, word);
+        for (int tab = 0; tab < w->PageControl->count(); ++tab) {
+            ClickTab(w, tab);
+            u.show();
+            QTest::qWait(20);   // the grids refit once the cells are in
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const auto cut = karveltest::CutTexts(
+                w, [&u](const plat::StringGrid* g, int col) { return UnitGridFont(u.code, g, col); });
+            EXPECT_TRUE(cut.empty()) << "tab " << tab << Joined(cut);
+        }
+        w->close();
+        ASSERT_TRUE(WaitFor([w] { return !w->isVisible(); }));
+    }
+    // Kalina LUX shows its answers through its own view: each answer with
+    // every bit clear, every bit set and the two alternating patterns.
+    TDiagnosisForm* w = Open(19);
+    ASSERT_NE(w, nullptr);
+    for (int tab = 0; tab < w->PageControl->count(); ++tab) {
+        ClickTab(w, tab);
+        for (const uint8_t pattern : {0x00, 0xFF, 0x55, 0xAA}) {
+            for (const uint8_t lid : {0x26, 0x30, 0x33, 0x34, 0x35}) {
+                std::vector<uint8_t> data(500, pattern);
+                data[0] = 0x61;
+                data[1] = lid;
+                TAnswer a;
+                a.Data = data.data();
+                a.Length = 40;
+                EPLux->ShowAnswer(DecodeLuxAnswer(a, tab));
+            }
+            QTest::qWait(20);
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const auto cut = karveltest::CutTexts(w, [](const plat::StringGrid* g, int col) { return UnitGridFont(19, g, col); });
+            EXPECT_TRUE(cut.empty()) << "LUX tab " << tab << " pattern " << int(pattern) << Joined(cut);
+        }
+    }
+    w->close();
+    ASSERT_TRUE(WaitFor([w] { return !w->isVisible(); }));
 }
 
 // The ЭМУР window's strips as each hardware variant lays them out during a
