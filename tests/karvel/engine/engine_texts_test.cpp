@@ -480,6 +480,8 @@ protected:
             const karveltest::ColumnFont f = UnitGridFont(t.Code, g, t.Col);
             need = QFontMetrics(plat::FitFont(f.font, text, room - 6, f.minScale)).horizontalAdvance(text) + 6;
             if (cell.bottom() >= g->viewport()->height() || cell.top() < 0) return "row out of the grid's view";
+            // The grid's own scroll bar, when shown, takes its width from the view.
+            if (cell.left() + need > g->viewport()->width()) return "under the grid's scroll bar";
             if (g->horizontalScrollBar()->isVisible()) return "grid with a horizontal scroll bar";
         } else {
             where = c->rect();
