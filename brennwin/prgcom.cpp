@@ -310,8 +310,39 @@ int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
         if (ProcessMessages) ProcessMessages();
     }
     st_.LastReadCount = static_cast<int>(got);
-    if (failed) return -1;
-    return static_cast<int>(got) == count ? 0 : -2;
+    const int r = failed ? -1 : static_cast<int>(got) == count ? 0 : -2;
+    if (r != 0) unsettled_ = true;
+    return r;
+}
+
+void ProgrammerLink::ClearInput()
+{
+    using Clock = std::chrono::steady_clock;
+    plat::SerialPort* p = port_.get();
+    if (!p || !p->IsOpen()) return;
+    if (unsettled_) {
+        const auto end = Clock::now() + std::chrono::milliseconds(kSettleMaxMs);
+        auto quietUntil = Clock::now() + std::chrono::milliseconds(kIntervalMs);
+        std::uint8_t junk[256];
+        for (;;) {
+            const auto now = Clock::now();
+            const auto limit = std::min(end, quietUntil);
+            if (now >= limit) break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
+            const int slice = static_cast<int>(std::min<long long>(left, kWaitSliceMs));
+            std::size_t g = 0;
+            if (p->Read(junk, sizeof junk, &g, -1, slice) == plat::IoResult::Failed) break;
+            const auto after = Clock::now();
+            if (g > 0) quietUntil = after + std::chrono::milliseconds(kIntervalMs);
+            // A port that comes back early with room to spare has nothing more on its way.
+            if (g < sizeof junk && after - now < std::chrono::milliseconds(slice)) break;
+            if (ProcessMessages) ProcessMessages();
+        }
+        unsettled_ = false;
+    }
+    // Output has left first: a last answer of ours to the programmer is not dropped.
+    p->Drain();
+    p->Purge();
 }
 
 int ProgrammerLink::ComClose()
@@ -339,7 +370,9 @@ int ProgrammerLink::GetAck()
     st_.FrameBuffer[0] = 0;
     const int r = ComRead(st_.FrameBuffer.data(), 1, 0);
     if (r != 0) return 2;
-    return st_.FrameBuffer[0] == 0x55 ? 0 : 1;
+    if (st_.FrameBuffer[0] == 0x55) return 0;
+    unsettled_ = true;  // perhaps the first byte of an answer that came late
+    return 1;
 }
 
 int ProgrammerLink::SendByte(std::uint8_t b)
@@ -351,6 +384,7 @@ int ProgrammerLink::SendCommand()
 {
     const auto f = BuildCommandFrame(st_);
     std::copy(f.begin(), f.end(), st_.FrameBuffer.begin());
+    ClearInput();
     if (ComWrite(st_.FrameBuffer.data(), 10, 0) != 0) return 3;
     return GetAck();
 }
@@ -425,9 +459,11 @@ int ProgrammerLink::ReadReply(std::uint8_t* dest, int destCapacity, int& length)
     for (int i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + st_.FrameBuffer[static_cast<std::size_t>(i)]);
     if (sum == sumByte) {
         length = n;
+        unsettled_ = false;
         SendByte(0x55);
         return 0;
     }
+    unsettled_ = true;  // the programmer sends the reply once more
     SendByte(0x01);
     return 1;
 }
@@ -476,9 +512,11 @@ int ProgrammerLink::ReadData(int blockIndex)
     std::uint8_t sum = 0;
     for (int i = 0; i < bytes; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
     if (sum == sumByte) {
+        unsettled_ = false;
         SendByte(0x55);
         return 0;
     }
+    unsettled_ = true;  // the programmer sends the block once more
     SendByte(0x01);
     return ResBadSum;
 }
