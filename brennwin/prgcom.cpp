@@ -310,6 +310,7 @@ int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
         if (ProcessMessages) ProcessMessages();
     }
     st_.LastReadCount = static_cast<int>(got);
+    if (got > 0) answerOwed_ = false;
     const int r = failed ? -1 : static_cast<int>(got) == count ? 0 : -2;
     if (r != 0) unsettled_ = true;
     return r;
@@ -321,8 +322,8 @@ void ProgrammerLink::ClearInput()
     plat::SerialPort* p = port_.get();
     if (!p || !p->IsOpen()) return;
     if (unsettled_) {
-        const auto end = Clock::now() + std::chrono::milliseconds(kSettleMaxMs);
-        auto quietUntil = Clock::now() + std::chrono::milliseconds(kIntervalMs);
+        auto quietUntil = Clock::now() + std::chrono::milliseconds(answerOwed_ ? kLateAnswerMs : kIntervalMs);
+        const auto end = quietUntil + std::chrono::milliseconds(kSettleMaxMs);
         std::uint8_t junk[256];
         for (;;) {
             const auto now = Clock::now();
@@ -339,6 +340,7 @@ void ProgrammerLink::ClearInput()
             if (ProcessMessages) ProcessMessages();
         }
         unsettled_ = false;
+        answerOwed_ = false;
     }
     // Output has left first: a last answer of ours to the programmer is not dropped.
     p->Drain();
@@ -448,7 +450,10 @@ int ProgrammerLink::WriteBlockRetry(int blockIndex, int offset, int count)
 int ProgrammerLink::ReadReply(std::uint8_t* dest, int destCapacity, int& length)
 {
     std::uint8_t lenByte = 0;
-    if (ComRead(&lenByte, 1, 0) != 0) return 7;
+    if (ComRead(&lenByte, 1, 0) != 0) {
+        NoAnswerYet();
+        return 7;
+    }
     const int n = lenByte + 1;
     if (ComRead(st_.FrameBuffer.data(), n, 0) != 0) return 3;
     // The reply goes to its destination only as far as the destination reaches.
@@ -504,7 +509,10 @@ int ProgrammerLink::ReadData(int blockIndex)
         r = ComRead(spill.data(), bytes, 0);
         if (target) std::memcpy(target, spill.data(), static_cast<std::size_t>(room));
     }
-    if (r != 0) return r;
+    if (r != 0) {
+        if (st_.LastReadCount == 0) NoAnswerYet();
+        return r;
+    }
     std::uint8_t sumByte = 0;
     const int rs = ComRead(&sumByte, 1, 0);
     if (rs != 0) return rs;
@@ -535,7 +543,10 @@ int ProgrammerLink::ReadStatus(std::uint8_t& b)
 {
     if (st_.DemoMode == 1) return 0;
     std::uint8_t v = 0;
-    if (ComRead(&v, 1, 0) != 0) return 2;
+    if (ComRead(&v, 1, 0) != 0) {
+        NoAnswerYet();
+        return 2;
+    }
     b = v;
     return 0;
 }

@@ -238,11 +238,13 @@ TEST(OnTheLine, NoCommandReadsTheRestOfAnEarlierAnswer)
         const char* status;  // of the operation
     };
     ProgrammerSim::Knobs slowErase, lateReply;
-    slowErase.eraseDelayMs = 1500;  // 90 reply attempts of half a second: waited for
+    slowErase.eraseDelayMs = 2500;  // longer than two reply attempts, shorter than ninety
     lateReply.stallAfter = 1;       // the length byte, then the rest after the program gave up
     lateReply.stallMs = 1200;
     const Case cases[] = {
         {"slow erase", "W78E51", &BrennCore::ClearRomClick, slowErase, "Стирание завершено "},
+        {"erase longer than its reply attempts", "W27C256", &BrennCore::ClearRomClick, slowErase,
+         "Ошибка обмена данными"},
         {"erase reply late", "W27C256", &BrennCore::ClearRomClick, lateReply, "Ошибка обмена данными"},
         {"blank check reply late", "27C256", &BrennCore::ReadNullClick, lateReply, "Ошибка обмена данными"},
     };
