@@ -524,10 +524,14 @@ TEST(MainWindow, ConfigurationPanelIsDisabledWhileAReadFillsIt)
         ASSERT_TRUE(field->isVisible());
         ASSERT_TRUE(field->isEnabled());
         auto k = r.sim->GetKnobs();
-        k.replyDelayMs = 300;
+        k.replyDelayMs = 200;
         r.sim->SetKnobs(k);
         bool enabledDuring = true, seen = false, changed = false;
-        QTimer::singleShot(100, [&]() {
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!r.form->core.Busy()) return;
+            poll.stop();
             seen = true;
             enabledDuring = field->isEnabled();
             if (auto* box = qobject_cast<QLineEdit*>(field)) {
@@ -540,7 +544,9 @@ TEST(MainWindow, ConfigurationPanelIsDisabledWhileAReadFillsIt)
                 changed = box->isChecked() != was;
             }
         });
+        poll.start();
         QTest::mouseClick(r.form->ReadCfgw, Qt::LeftButton);
+        poll.stop();
         EXPECT_TRUE(seen);
         EXPECT_FALSE(enabledDuring);
         EXPECT_FALSE(changed);
@@ -647,7 +653,12 @@ TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
     qint64 servedAt = -1;
     bool progressShown = true, eraseEnabled = true;
     std::string waiting;
-    QTimer::singleShot(300, [&]() {
+    // Once a while into the erase (only while it runs, however late the machine serves it).
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (t.elapsed() < 300 || !r.form->core.Busy()) return;
+        poll.stop();
         servedAt = t.elapsed();
         progressShown = r.form->OperWindow->isVisible();
         eraseEnabled = r.form->ClearRom->isEnabled() || r.form->cl_chip->isEnabled();
@@ -656,10 +667,11 @@ TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
         r.form->close();
     });
     t.start();
+    poll.start();
     QTest::keyClick(r.form.get(), Qt::Key_F4, Qt::ControlModifier);
+    poll.stop();
     EXPECT_GE(t.elapsed(), 1500);
-    EXPECT_GE(servedAt, 300);
-    EXPECT_LT(servedAt, 1500);  // served during the wait
+    EXPECT_GE(servedAt, 300);  // served during the wait
     EXPECT_FALSE(progressShown);
     EXPECT_FALSE(eraseEnabled);
     EXPECT_EQ(waiting, "Ждите ... ");
@@ -695,13 +707,19 @@ TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseCancels)
         r.sim->SetKnobs(k);
         std::string caption;
         bool closed = true;
-        QTimer::singleShot(150, [&]() {
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!r.form->OperWindow->isVisible()) return;
+            poll.stop();
             caption = r.form->OperWindow->Caption->text().toStdString();
             r.form->OperWindow->close();
             closed = !r.form->OperWindow->isVisible();
         });
         r.sim->ClearLog();
+        poll.start();
         QTest::keyClick(r.form.get(), Qt::Key_F7);
+        poll.stop();
         EXPECT_EQ(caption, language == 0 ? "Выполняется \"Чтение\"" : "\"Read\" is active");
         EXPECT_FALSE(closed);  // the operation closes it when it has ended
         EXPECT_EQ(r.form->core.st.Result, ResCancelled);
