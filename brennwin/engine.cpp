@@ -42,7 +42,15 @@ BusyGuard::BusyGuard(BrennCore& c) : c_(c)
 
 BusyGuard::~BusyGuard()
 {
-    if (--c_.busy_ == 0 && c_.ui.BusyChanged) c_.ui.BusyChanged(false);
+    if (--c_.busy_ != 0) return;
+    c_.ClearWaitText();
+    if (c_.ui.BusyChanged) c_.ui.BusyChanged(false);
+}
+
+void BrennCore::ClearWaitText()
+{
+    const std::string& t = StatusText[3];
+    if (t.rfind("Ждите", 0) == 0 || t.rfind("Waiting", 0) == 0) ShowMessageS("");
 }
 
 BrennCore::BrennCore() : link(st, buf)

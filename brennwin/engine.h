@@ -233,6 +233,8 @@ private:
     // The lock-bit menu items: Set_Bit for each choice.
     void SetLockBits(std::initializer_list<int> choices);
     void ExchangeError();
+    // An operation that has ended leaves no waiting text in the status line.
+    void ClearWaitText();
     void ProgressStep();
     void Process();
     int busy_ = 0;

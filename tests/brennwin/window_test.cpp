@@ -75,8 +75,9 @@ struct WindowRig {
     std::unique_ptr<TForm1> form;
 
     // chip: the chip brenn.cfg names (a type index, or 1000 + a catalogue entry); config: the
-    // whole file instead.
-    explicit WindowRig(int language, int chip = 9, const std::string& config = {})
+    // whole file instead; tables: the folder of the chip tables.
+    explicit WindowRig(int language, int chip = 9, const std::string& config = {},
+                       const std::string& tables = BRENN_DATA_DIR)
     {
         if (!config.empty())
             brenntest::WriteFile(dir.File("brenn.cfg"), config);
@@ -90,7 +91,7 @@ struct WindowRig {
             return answer;
         });
         dialogs->pdf = dir.File("print.pdf");
-        form = std::make_unique<TForm1>(BRENN_DATA_DIR, dir.Path(), dialogs);
+        form = std::make_unique<TForm1>(tables, dir.Path(), dialogs);
         form->show();
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -553,6 +554,28 @@ TEST(MainWindow, ConfigurationPanelIsDisabledWhileAReadFillsIt)
         EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString().rfind("Ждите", 0), std::string::npos);
         EXPECT_TRUE(field->isEnabled());
     }
+}
+
+TEST(MainWindow, AnEndedOperationLeavesNoWaitingText)
+{
+    // A chip table whose PIC16F84 checks every programmed block: writing the configuration
+    // finds the device ID word read back different (it cannot be written), shows the
+    // mismatch, and the status line no longer says to wait.
+    brenntest::TempDir tables;
+    for (const auto& f : std::filesystem::directory_iterator(BRENN_DATA_DIR))
+        std::filesystem::copy(f.path(), tables.File(f.path().filename().string()));
+    std::string table = brenntest::ReadFile(tables.File("prgplus.lst"));
+    const std::size_t at = table.find("0 0 0 1 0 PIC16F84 ");
+    ASSERT_NE(at, std::string::npos);
+    table.replace(at, 5, "1 0 0");  // the verify-each-block column
+    brenntest::WriteFile(tables.File("prgplus.lst"), table);
+    WindowRig r(0, 9, {}, tables.Path());
+    r.Choose("PIC16F84");
+    QTest::mouseClick(r.form->CfgwBut, Qt::LeftButton);
+    QTest::mouseClick(r.form->setcfgw, Qt::LeftButton);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind("Ошибка записи по адресу : 00000C", 0), 0u) << r.boxes[0];
+    EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "");
 }
 
 TEST(MainWindow, RefusedSettingsFileIsNotWrittenOverAtExit)
