@@ -140,6 +140,10 @@ TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
     connect(ListBox2, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!filling_ && row >= 0) ListBox2Click();
     });
+    // A device unselected (Ctrl+click, Ctrl+Space) shows no adapters: nothing is chosen.
+    connect(ListBox2, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!filling_) ListBox2Click();
+    });
     connect(ListBox2, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
     connect(ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -191,6 +195,8 @@ void TForm3::FillDevices(bool byMaker, int pos)
 
 void TForm3::ListBox1Click()
 {
+    // A class unselected (Ctrl+click) leaves the device list as it is.
+    if (ListBox1->selectedItems().isEmpty()) return;
     const FillGuard guard(filling_);
     ListBox3->setCurrentRow(-1);
     ListBox3->clearSelection();
@@ -200,6 +206,7 @@ void TForm3::ListBox1Click()
 
 void TForm3::ListBox3Click()
 {
+    if (ListBox3->selectedItems().isEmpty()) return;
     const FillGuard guard(filling_);
     ListBox1->setCurrentRow(-1);
     ListBox1->clearSelection();
@@ -207,11 +214,17 @@ void TForm3::ListBox3Click()
     ListBox2->setCurrentRow(0);
 }
 
-void TForm3::ListBox2Click() { AdapterSetV(Choice().TypeIndex); }
-
-ChosenType TForm3::Choice() const
+void TForm3::ListBox2Click()
 {
-    const int d = ListBox2->currentRow();
+    const std::optional<ChosenType> c = Choice();
+    AdapterSetV(c ? c->TypeIndex : -1);
+}
+
+std::optional<ChosenType> TForm3::Choice() const
+{
+    const QList<QListWidgetItem*> sel = ListBox2->selectedItems();
+    if (sel.isEmpty()) return std::nullopt;
+    const int d = ListBox2->row(sel.front());
     return byMaker_ ? Sel.ChoiceByMaker(core_.catalogue, groupPos_, d) : Sel.ChoiceByClass(core_.types, groupPos_, d);
 }
 
@@ -229,7 +242,8 @@ bool SetTypeClick(BrennCore& core, TForm3& dlg, const std::function<bool(TForm3&
     core.ShowMessageS("");
     const bool ok = run ? run(dlg) : dlg.exec() == QDialog::Accepted;
     if (!ok) return false;
-    return core.ApplyChoice(dlg.Choice());
+    const std::optional<ChosenType> c = dlg.Choice();
+    return c && core.ApplyChoice(*c);
 }
 
 }  // namespace brenn

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QListWidget>
+#include <optional>
 #include <vector>
 
 #include "brennwin/adapters.h"
@@ -44,7 +45,9 @@ public:
     void ListBox1Click();
     void ListBox3Click();
     void ListBox2Click();
-    ChosenType Choice() const;
+    // What the dialog shows selected: the device highlighted in the device list; nothing when
+    // no device is (the user unselected it with Ctrl+click or Ctrl+Space).
+    std::optional<ChosenType> Choice() const;
 
     QListWidget* ListBox1 = nullptr;  // classes
     QListWidget* ListBox2 = nullptr;  // devices
@@ -73,8 +76,8 @@ private:
     const AdapterTable& adapters_;
 };
 
-// SetTypeClick: runs the dialog and applies the choice. `run` shows the dialog modally
-// (tests replace it); returns true when a chip was applied.
+// SetTypeClick: runs the dialog and applies the choice (nothing when no device is selected).
+// `run` shows the dialog modally (tests replace it); returns true when a chip was applied.
 bool SetTypeClick(BrennCore& core, TForm3& dlg, const std::function<bool(TForm3&)>& run = {});
 
 }  // namespace brenn

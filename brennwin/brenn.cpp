@@ -526,6 +526,8 @@ void TForm1::SetBusy(bool busy)
     for (QToolButton* b : {ld_file, sv_file, pr_buf}) b->setEnabled(!busy);
     ComboBox9->setEnabled(chip && core.AreaSelectorState().Enabled);
     View->setEnabled(!busy);
+    // The configuration lists, boxes and ID field: an operation may be filling them.
+    ConfigPanel->setEnabled(!busy);
     ShowWindow();  // tool buttons of the chip
 }
 

@@ -16,15 +16,17 @@ namespace brenn {
 namespace {
 
 // Reads and parses brenn.cfg of the start folder. A file far too large to be one is not read:
-// the user is told and the defaults apply.
+// the user is told, the defaults apply and the file is not written over at exit.
 bool LoadConfigFile(BrennCore& core, BrennConfig& c)
 {
     const std::string path = plat::JoinPath(core.StartDirectory, "brenn.cfg");
     std::string bytes;
     const FileStatus s = ReadWholeFile(path, kMaxConfigFile, bytes);
+    core.ConfigFileRefused = s == FileStatus::TooLarge;
     if (s == FileStatus::TooLarge) {
         const std::string text = core.Tx("Файл ", "File ") + path +
-                                 core.Tx(" слишком велик: настройки не прочитаны", " is too large: the settings are not read");
+                                 core.Tx(" слишком велик: настройки не прочитаны, файл останется как есть",
+                                         " is too large: the settings are not read, and the file is left as it is");
         core.ShowMessageS(text);
         if (core.ui.MessageBox) core.ui.MessageBox(text);
     }
@@ -40,7 +42,15 @@ BusyGuard::BusyGuard(BrennCore& c) : c_(c)
 
 BusyGuard::~BusyGuard()
 {
-    if (--c_.busy_ == 0 && c_.ui.BusyChanged) c_.ui.BusyChanged(false);
+    if (--c_.busy_ != 0) return;
+    c_.ClearWaitText();
+    if (c_.ui.BusyChanged) c_.ui.BusyChanged(false);
+}
+
+void BrennCore::ClearWaitText()
+{
+    const std::string& t = StatusText[3];
+    if (t.rfind("Ждите", 0) == 0 || t.rfind("Waiting", 0) == 0) ShowMessageS("");
 }
 
 BrennCore::BrennCore() : link(st, buf)
@@ -236,7 +246,8 @@ void BrennCore::ReadConfig()
 
 void BrennCore::WriteConfig()
 {
-    if (!TableLoaded) return;  // the user's settings stay as they were
+    // The user's settings stay as they were: without the table, or in a file refused at start.
+    if (!TableLoaded || ConfigFileRefused) return;
     BrennConfig c;
     c.Port = st.PortIndex + 1;
     c.Chip = st.CatalogueMode == 1 ? 1000 + st.CatalogueRow : st.CurrentType;

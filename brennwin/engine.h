@@ -77,6 +77,8 @@ public:
     MissingTypeHandler OnMissingType;  // catalogue rows without type (default: message box)
     void ReadConfig();
     void WriteConfig();
+    // brenn.cfg was refused at start (far too large to be one): it is not written over.
+    bool ConfigFileRefused = false;
     // Opens the port at 9600 and negotiates the saved speed (FormCreate steps 5-7).
     void StartPort();
     void Shutdown();
@@ -231,12 +233,13 @@ private:
     // The lock-bit menu items: Set_Bit for each choice.
     void SetLockBits(std::initializer_list<int> choices);
     void ExchangeError();
+    // An operation that has ended leaves no waiting text in the status line.
+    void ClearWaitText();
     void ProgressStep();
     void Process();
     int busy_ = 0;
     int pumping_ = 0;  // > 0 while the window processes its messages inside an operation
     plat::LogWriter log_;
-    bool lastEraseReplyOk_ = false;
 };
 
 // Marks an operation as running for its lifetime.

@@ -218,10 +218,8 @@ void BrennCore::ClearRomClick()
     else if (In(alg, {48, 49, 50, 51})) attempts = 60;
     int flag = 0;
     bool lastOk = false;
-    // The erase of a big flash chip takes many reply attempts: the progress window offers
-    // Cancel, and the window is served between the attempts.
-    ProgressStepValue = sectors.empty() ? 0 : 16384 / static_cast<int>(sectors.size());
-    StartProgress(Tx("Стирание", "Erase"));
+    // The erase runs to its end: no progress window and no Cancel; the window is served
+    // while the programmer works, and its status line tells to wait.
     for (std::size_t i = 0; i < sectors.size() && st.Result == ResOk; ++i) {
         ShowMessageS("");
         if (alg == 38)
@@ -234,29 +232,14 @@ void BrennCore::ClearRomClick()
         st.TransferStart = sectors[i];
         st.TransferEnd = EndAddress;
         st.Result = ResNoAck;
-        if (link.ExecCommand() == 0) {
-            int r = 1;
-            for (int a = 0; a < attempts && r != 0 && st.CancelRequested != 1; ++a) {
-                r = link.ReadReplyRetry(1);
-                if (r != 0) Process();
-            }
-            if (r == 0) {
-                st.Result = ResOk;
-                lastOk = st.ReplyBuffer[0] == 0x55;
-                if (!lastOk) flag = 1;
-            } else if (st.CancelRequested == 1) {
-                st.Result = ResCancelled;
-            }
+        if (link.ExecCommand() == 0 && link.ReadReplyRetry(attempts) == 0) {
+            st.Result = ResOk;
+            lastOk = st.ReplyBuffer[0] == 0x55;
+            if (!lastOk) flag = 1;
         }
-        ProgressStep();
-        PollCancel();
     }
-    if (ui.ProgressClose) ui.ProgressClose();
     st.DeviceArea = savedArea;
-    if (st.Result == ResCancelled) {
-        // The programmer may still be erasing: whatever it sends later is dropped.
-        link.ComReopen();
-    } else if (st.Result != ResOk) {
+    if (st.Result != ResOk) {
         ExchangeError();
     } else if (lastOk) {
         ShowMessageS(alg == 38 ? "Стирание завершено " + std::to_string(flag) : Tx("Стирание завершено ", "Erase complited"));

@@ -136,7 +136,10 @@ struct Registrar {
             TChipUnits& u = TChipUnits::Of(f);
             u.CreateDialogs();
             if (!u.Modal(*u.Form3)) return false;
-            c = u.Form3->Choice();
+            // OK with no device selected applies nothing: the current chip stays.
+            const std::optional<ChosenType> picked = u.Form3->Choice();
+            if (!picked) return false;
+            c = *picked;
             return true;
         };
         h.PicShow = [](TForm1& f) { TChipUnits::Of(f).PicShow(); };

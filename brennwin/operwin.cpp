@@ -2,6 +2,7 @@
 #include "brennwin/operwin.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,23 +17,40 @@ TOperWindow::TOperWindow(ProgrammerState& st, QWidget* parent) : QDialog(parent)
 {
     const bool en = st.Language == 1;
     setWindowTitle(QString::fromUtf8(en ? "Operation Progress" : "Текущая операция"));
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // No border icons: without a title bar of the window manager's, none can appear.
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
     setModal(false);
-    Label1 = new QLabel("00:00", this);
+    auto* frame = new QFrame(this);
+    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    frame->setLineWidth(2);
+    Caption = new QLabel(windowTitle(), frame);
+    Caption->setAlignment(Qt::AlignCenter);
+    Caption->setAutoFillBackground(true);
+    Caption->setBackgroundRole(QPalette::Highlight);
+    Caption->setForegroundRole(QPalette::HighlightedText);
+    Caption->setMargin(3);
+    QFont cf = Caption->font();
+    cf.setBold(true);
+    Caption->setFont(cf);
+    Label1 = new QLabel("00:00", frame);
     QFont f = Label1->font();
     f.setPixelSize(16);
     Label1->setFont(f);
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(frame);
     ProgressBar1->setRange(0, 16384);
     ProgressBar1->setTextVisible(false);
-    BitBtn1 = new QPushButton(QString::fromUtf8(en ? "Cancel" : "Прервать"), this);
+    BitBtn1 = new QPushButton(QString::fromUtf8(en ? "Cancel" : "Прервать"), frame);
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
-    auto* l = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto* l = new QVBoxLayout(frame);
+    l->addWidget(Caption);
     l->addWidget(Label1, 0, Qt::AlignHCenter);
     l->addWidget(ProgressBar1);
     l->addWidget(BitBtn1, 0, Qt::AlignHCenter);
-    resize(360, 120);
+    resize(360, 140);
     connect(BitBtn1, &QPushButton::clicked, this, [this]() { st_.CancelRequested = 1; });
     connect(Timer1, &QTimer::timeout, this, [this]() { Timer1Timer(); });
 }
@@ -45,6 +63,7 @@ void TOperWindow::FormShow(const std::string& name)
     ProgressBar1->setValue(0);
     const std::string caption = st_.Language == 1 ? "\"" + name + "\" is active" : "Выполняется \"" + name + "\"";
     setWindowTitle(QString::fromUtf8(caption));
+    Caption->setText(windowTitle());
     BitBtn1->setFocus();
 }
 

@@ -24,14 +24,17 @@ public:
     void Step();
     void Finish();
 
+    // The caption, shown in the window itself: the window has no title bar, so that no window
+    // manager gives it buttons (minimise, maximise, close) that it does not have.
+    QLabel* Caption;
     QLabel* Label1;
     QProgressBar* ProgressBar1;
     QPushButton* BitBtn1;
     QTimer* Timer1;
 
 protected:
-    // Escape (and closing the window) is the Cancel button: the operation ends after its
-    // block and closes the window itself.
+    // Escape (and a close request, such as the window manager's close key) is the Cancel
+    // button: the operation ends after its block and closes the window itself.
     void reject() override;
     void closeEvent(QCloseEvent* e) override;
 

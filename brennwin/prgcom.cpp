@@ -310,8 +310,41 @@ int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
         if (ProcessMessages) ProcessMessages();
     }
     st_.LastReadCount = static_cast<int>(got);
-    if (failed) return -1;
-    return static_cast<int>(got) == count ? 0 : -2;
+    if (got > 0) answerOwed_ = false;
+    const int r = failed ? -1 : static_cast<int>(got) == count ? 0 : -2;
+    if (r != 0) unsettled_ = true;
+    return r;
+}
+
+void ProgrammerLink::ClearInput()
+{
+    using Clock = std::chrono::steady_clock;
+    plat::SerialPort* p = port_.get();
+    if (!p || !p->IsOpen()) return;
+    if (unsettled_) {
+        auto quietUntil = Clock::now() + std::chrono::milliseconds(answerOwed_ ? kLateAnswerMs : kIntervalMs);
+        const auto end = quietUntil + std::chrono::milliseconds(kSettleMaxMs);
+        std::uint8_t junk[256];
+        for (;;) {
+            const auto now = Clock::now();
+            const auto limit = std::min(end, quietUntil);
+            if (now >= limit) break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
+            const int slice = static_cast<int>(std::min<long long>(left, kWaitSliceMs));
+            std::size_t g = 0;
+            if (p->Read(junk, sizeof junk, &g, -1, slice) == plat::IoResult::Failed) break;
+            const auto after = Clock::now();
+            if (g > 0) quietUntil = after + std::chrono::milliseconds(kIntervalMs);
+            // A port that comes back early with room to spare has nothing more on its way.
+            if (g < sizeof junk && after - now < std::chrono::milliseconds(slice)) break;
+            if (ProcessMessages) ProcessMessages();
+        }
+        unsettled_ = false;
+        answerOwed_ = false;
+    }
+    // Output has left first: a last answer of ours to the programmer is not dropped.
+    p->Drain();
+    p->Purge();
 }
 
 int ProgrammerLink::ComClose()
@@ -339,7 +372,9 @@ int ProgrammerLink::GetAck()
     st_.FrameBuffer[0] = 0;
     const int r = ComRead(st_.FrameBuffer.data(), 1, 0);
     if (r != 0) return 2;
-    return st_.FrameBuffer[0] == 0x55 ? 0 : 1;
+    if (st_.FrameBuffer[0] == 0x55) return 0;
+    unsettled_ = true;  // perhaps the first byte of an answer that came late
+    return 1;
 }
 
 int ProgrammerLink::SendByte(std::uint8_t b)
@@ -351,6 +386,7 @@ int ProgrammerLink::SendCommand()
 {
     const auto f = BuildCommandFrame(st_);
     std::copy(f.begin(), f.end(), st_.FrameBuffer.begin());
+    ClearInput();
     if (ComWrite(st_.FrameBuffer.data(), 10, 0) != 0) return 3;
     return GetAck();
 }
@@ -414,7 +450,10 @@ int ProgrammerLink::WriteBlockRetry(int blockIndex, int offset, int count)
 int ProgrammerLink::ReadReply(std::uint8_t* dest, int destCapacity, int& length)
 {
     std::uint8_t lenByte = 0;
-    if (ComRead(&lenByte, 1, 0) != 0) return 7;
+    if (ComRead(&lenByte, 1, 0) != 0) {
+        NoAnswerYet();
+        return 7;
+    }
     const int n = lenByte + 1;
     if (ComRead(st_.FrameBuffer.data(), n, 0) != 0) return 3;
     // The reply goes to its destination only as far as the destination reaches.
@@ -425,9 +464,11 @@ int ProgrammerLink::ReadReply(std::uint8_t* dest, int destCapacity, int& length)
     for (int i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + st_.FrameBuffer[static_cast<std::size_t>(i)]);
     if (sum == sumByte) {
         length = n;
+        unsettled_ = false;
         SendByte(0x55);
         return 0;
     }
+    unsettled_ = true;  // the programmer sends the reply once more
     SendByte(0x01);
     return 1;
 }
@@ -468,7 +509,10 @@ int ProgrammerLink::ReadData(int blockIndex)
         r = ComRead(spill.data(), bytes, 0);
         if (target) std::memcpy(target, spill.data(), static_cast<std::size_t>(room));
     }
-    if (r != 0) return r;
+    if (r != 0) {
+        if (st_.LastReadCount == 0) NoAnswerYet();
+        return r;
+    }
     std::uint8_t sumByte = 0;
     const int rs = ComRead(&sumByte, 1, 0);
     if (rs != 0) return rs;
@@ -476,9 +520,11 @@ int ProgrammerLink::ReadData(int blockIndex)
     std::uint8_t sum = 0;
     for (int i = 0; i < bytes; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
     if (sum == sumByte) {
+        unsettled_ = false;
         SendByte(0x55);
         return 0;
     }
+    unsettled_ = true;  // the programmer sends the block once more
     SendByte(0x01);
     return ResBadSum;
 }
@@ -497,7 +543,10 @@ int ProgrammerLink::ReadStatus(std::uint8_t& b)
 {
     if (st_.DemoMode == 1) return 0;
     std::uint8_t v = 0;
-    if (ComRead(&v, 1, 0) != 0) return 2;
+    if (ComRead(&v, 1, 0) != 0) {
+        NoAnswerYet();
+        return 2;
+    }
     b = v;
     return 0;
 }

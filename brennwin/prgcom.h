@@ -173,9 +173,24 @@ public:
     // In demo mode every exchange is this short pause and a success: no port I/O, a reply is
     // the single byte 0x55 and a bulk read delivers no data.
     static constexpr int kDemoPauseUs = 500;
+    // Before a command, the longest wait for an answer that the programmer still owes (it
+    // acknowledged a command and then stayed silent, as while it erases a chip), and the
+    // longest time the rest of an abandoned answer is read away (a whole data block at 9600
+    // baud with its time-outs).
+    static constexpr int kLateAnswerMs = 5000;
+    static constexpr int kSettleMaxMs = 5000;
 
 private:
+    // Before a command: after an exchange that ended without its whole answer reads away
+    // whatever still comes until the line has been quiet for kIntervalMs (or, for an answer
+    // still owed, kLateAnswerMs at first); then drops every byte received so far, so that a
+    // command never reads an earlier answer.
+    void ClearInput();
+    // The first read of an answer got nothing: the programmer may still be working on it.
+    void NoAnswerYet() { answerOwed_ = true; }
     std::uint8_t* BlockBytes(int blockIndex, int& room);
+    bool unsettled_ = false;   // an answer may still be (partly) on its way
+    bool answerOwed_ = false;  // ... and not one byte of it has come
     ProgrammerState& st_;
     ChipBuffer& buf_;
     std::unique_ptr<plat::SerialPort> port_;

@@ -206,7 +206,14 @@ void ProgrammerSim::QueuePacket(const std::vector<std::uint8_t>& data, bool raw,
         --knobs_.badSums;
         p.back() = static_cast<std::uint8_t>(p.back() ^ 0x5A);
     }
-    Queue(p, delayMs);
+    if (knobs_.stallAfter >= 0 && static_cast<std::size_t>(knobs_.stallAfter) < p.size()) {
+        const auto cut = p.begin() + knobs_.stallAfter;
+        Queue(std::vector<std::uint8_t>(p.begin(), cut), delayMs);
+        Queue(std::vector<std::uint8_t>(cut, p.end()), delayMs + knobs_.stallMs);
+        knobs_.stallAfter = -1;
+    } else {
+        Queue(p, delayMs);
+    }
     state_ = State::AwaitAnswer;
     afterAnswer_ = next;
 }
@@ -500,7 +507,8 @@ std::size_t ProgrammerSim::Pending() const
 void ProgrammerSim::DropOutput()
 {
     std::lock_guard<std::mutex> lk(mx_);
-    out_.clear();
+    const auto now = Clock::now();
+    while (!out_.empty() && out_.front().first <= now) out_.pop_front();
 }
 
 // ---- SimPort ------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // Tests talk to it in process (SimPort) or on a pseudo-terminal (the programmer-sim tool
 // that `tools/run brennwin --sim` starts). It needs no earlier select command: every
 // command carries its own algorithm. The chip starts erased (0xFF) and remembers what is
-// programmed; the knobs make it report mismatches, erase slowly, lose acknowledgements or
-// send bad sums.
+// programmed; the knobs make it report mismatches, erase slowly, lose acknowledgements,
+// send bad sums or break an answer off and send its rest late.
 #pragma once
 
 #include <array>
@@ -36,6 +36,10 @@ public:
         std::uint8_t calibration = 0xA4;                   // AVR calibration byte
         int replyDelayMs = 0;     // every reply and data block waits this long first
         int lineBaud = 0;         // answer bytes leave one by one at this line rate (0: at once)
+        // The next reply or data block stops after this many bytes (its length byte counted)
+        // and sends the rest stallMs later; once.
+        int stallAfter = -1;
+        int stallMs = 0;
     };
 
     // What the host sent, one entry per command frame (for tests).
@@ -53,6 +57,8 @@ public:
     // Time at which the next answer byte is ready; false when none is queued.
     bool NextReady(Clock::time_point& t) const;
     std::size_t Pending() const;
+    // Drops the answer bytes sent by now (what a purge of the host's port drops); bytes the
+    // programmer sends later still come.
     void DropOutput();
 
     void SetKnobs(const Knobs& k);

@@ -147,7 +147,8 @@ TEST(MessageLog, StatusMessagesGoToTheLogAndTheLogFile)
 
 TEST(ConfigFile, FileFarTooLargeIsNotReadAndTold)
 {
-    // A file of real settings padded with blanks: read up to the limit, refused beyond it.
+    // A file of real settings padded with blanks: read up to the limit, refused beyond it;
+    // a refused file is not written over with the defaults at exit.
     const std::string f = Cfg("2 5 2 1 0", "БреннПро+", "0 0 1 1 0 0 0");
     for (const std::size_t size : {kMaxConfigFile, kMaxConfigFile + 1}) {
         SCOPED_TRACE(size);
@@ -164,6 +165,9 @@ TEST(ConfigFile, FileFarTooLargeIsNotReadAndTold)
         EXPECT_EQ(r.core.st.PortIndex, 0);  // the defaults
         EXPECT_EQ(r.core.FileFormat, 1);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], "File " + r.dir.File("brenn.cfg") + " is too large: the settings are not read");
+        EXPECT_EQ(boxes[0], "File " + r.dir.File("brenn.cfg") +
+                                " is too large: the settings are not read, and the file is left as it is");
+        r.core.Shutdown();
+        EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.cfg")), padded);
     }
 }

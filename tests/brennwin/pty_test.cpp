@@ -224,3 +224,48 @@ TEST(OnTheLine, AFreshProgrammerServesTheChipOfTheSettingsAtOnce)
         EXPECT_EQ(p.Sim().Algorithm(), 0);  // no select command was seen
     }
 }
+
+TEST(OnTheLine, NoCommandReadsTheRestOfAnEarlierAnswer)
+{
+    // An operation that ends before the programmer's answer did (a slow erase, an answer
+    // broken off whose rest comes late, after the program gave up): the two reads that follow
+    // at once both work, whatever comes late on the line.
+    struct Case {
+        const char* name;
+        const char* chip;
+        void (BrennCore::*op)();
+        ProgrammerSim::Knobs knobs;
+        const char* status;  // of the operation
+    };
+    ProgrammerSim::Knobs slowErase, lateReply;
+    slowErase.eraseDelayMs = 2500;  // longer than two reply attempts, shorter than ninety
+    lateReply.stallAfter = 1;       // the length byte, then the rest after the program gave up
+    lateReply.stallMs = 1200;
+    const Case cases[] = {
+        {"slow erase", "W78E51", &BrennCore::ClearRomClick, slowErase, "Стирание завершено "},
+        {"erase longer than its reply attempts", "W27C256", &BrennCore::ClearRomClick, slowErase,
+         "Ошибка обмена данными"},
+        {"erase reply late", "W27C256", &BrennCore::ClearRomClick, lateReply, "Ошибка обмена данными"},
+        {"blank check reply late", "27C256", &BrennCore::ReadNullClick, lateReply, "Ошибка обмена данными"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyRig p;
+        BrennCore& core = p.rig->core;
+        ASSERT_TRUE(p.rig->Choose(c.chip));
+        const auto img = brenntest::RandomBytes(4096, 41);
+        p.Sim().SetMemory(0, img);
+        core.EndAddress = 4095;
+        p.Sim().SetKnobs(c.knobs);
+        (core.*c.op)();
+        EXPECT_EQ(p.rig->Status(), c.status);
+        p.Sim().SetKnobs({});
+        p.Sim().SetMemory(0, img);  // erased or not, a chip with contents to read
+        for (int read = 1; read <= 2; ++read) {
+            SCOPED_TRACE(read);
+            core.ReadRomClick();
+            EXPECT_EQ(p.rig->Status(), "Информация считана в буфер");
+            EXPECT_EQ(p.rig->BufferBytes(4096), img);
+        }
+    }
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +25,9 @@
 #include "brennwin/brenn.h"
 #include "brennwin/bufops.h"
 #include "brennwin/bufview.h"
+#include "brennwin/brenncfg.h"
+#include "brennwin/cfgpanel.h"
+#include "brennwin/formunits.h"
 #include "brennwin/helpwin.h"
 #include "brennwin/operwin.h"
 #include "brennwin/simprog.h"
@@ -69,10 +74,14 @@ struct WindowRig {
     plat::MsgAnswer answer = plat::MsgAnswer::Yes;
     std::unique_ptr<TForm1> form;
 
-    // chip: the chip brenn.cfg names (a type index, or 1000 + a catalogue entry).
-    explicit WindowRig(int language, int chip = 9)
+    // chip: the chip brenn.cfg names (a type index, or 1000 + a catalogue entry); config: the
+    // whole file instead; tables: the folder of the chip tables.
+    explicit WindowRig(int language, int chip = 9, const std::string& config = {},
+                       const std::string& tables = BRENN_DATA_DIR)
     {
-        if (language >= 0)
+        if (!config.empty())
+            brenntest::WriteFile(dir.File("brenn.cfg"), config);
+        else if (language >= 0)
             brenntest::WriteFile(dir.File("brenn.cfg"), "1 " + std::to_string(chip) + " 1 0 " + std::to_string(language) + "\r\n" +
                                                             plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
         plat::SetSerialFactory([this]() { return std::make_unique<SimPort>(sim); });
@@ -82,7 +91,7 @@ struct WindowRig {
             return answer;
         });
         dialogs->pdf = dir.File("print.pdf");
-        form = std::make_unique<TForm1>(BRENN_DATA_DIR, dir.Path(), dialogs);
+        form = std::make_unique<TForm1>(tables, dir.Path(), dialogs);
         form->show();
         form->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -435,6 +444,156 @@ TEST(MainWindow, ChipDialogAppliesWhatItShowsWhateverKeysMovedTheFocus)
     }
 }
 
+TEST(MainWindow, ChipDialogOkAppliesOnlyWhatIsShownSelected)
+{
+    // Another device is picked, then unselected by Ctrl+click or Ctrl+Space: no highlight is
+    // left, and OK (clicked or Enter) applies nothing: no select command, the chip stays.
+    // Selected again, it is applied.
+    enum class Unselect { CtrlClick, CtrlSpace };
+    struct Case {
+        const char* name;
+        Unselect how;
+        bool okByKey;
+        bool reselect;
+    };
+    for (const Case& c : {Case{"ctrl+click, OK clicked", Unselect::CtrlClick, false, false},
+                          Case{"ctrl+space, Enter", Unselect::CtrlSpace, true, false},
+                          Case{"ctrl+click twice", Unselect::CtrlClick, false, true}}) {
+        SCOPED_TRACE(c.name);
+        WindowRig r(0);
+        const int before = r.form->core.st.CurrentType;
+        std::string picked, adapter;
+        r.sim->ClearLog();
+        ASSERT_TRUE(r.OnModal<TForm3>(Qt::CTRL | Qt::Key_T, [&](TForm3& d) {
+            QListWidget* list = d.ListBox2;
+            QListWidgetItem* item = list->item(list->currentRow() == 0 ? 1 : 0);
+            picked = item->text().toStdString();
+            const QPoint at = list->visualItemRect(item).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            ASSERT_TRUE(item->isSelected());
+            auto toggle = [&] {
+                if (c.how == Unselect::CtrlClick)
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+                else
+                    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+            };
+            toggle();
+            EXPECT_TRUE(list->selectedItems().isEmpty());
+            adapter = d.Label5->text().toStdString();
+            if (c.reselect) toggle();
+            if (c.okByKey) {
+                QTest::keyClick(list, Qt::Key_Return);
+            } else {
+                for (QPushButton* b : d.findChildren<QPushButton*>())
+                    if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+            }
+            EXPECT_FALSE(d.isVisible());
+        }));
+        EXPECT_EQ(adapter, "");  // nothing selected, no adapters shown
+        const ProgrammerState& st = r.form->core.st;
+        if (c.reselect) {
+            EXPECT_EQ(r.Operations(), std::vector<int>{OpSelectType});
+            EXPECT_EQ(st.ChipName.substr(0, 12), picked.substr(0, 12));
+        } else {
+            EXPECT_TRUE(r.sim->Commands().empty());
+            EXPECT_EQ(st.CurrentType, before);
+            EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "");
+        }
+    }
+}
+
+TEST(MainWindow, ConfigurationPanelIsDisabledWhileAReadFillsIt)
+{
+    // "Считать конфигурацию" from the tool bar with the panel shown: while the answer is on
+    // its way the lists, the ID box and the fuse boxes take no input; afterwards they do.
+    struct Case {
+        const char* chip;
+        std::function<QWidget*(TCfgPanel&)> field;
+    };
+    const Case cases[] = {
+        {"PIC16F84", [](TCfgPanel& p) -> QWidget* { return p.IdBox; }},
+        {"PIC16F84", [](TCfgPanel& p) -> QWidget* { return p.PicList[0]; }},
+        {"ATmega8", [](TCfgPanel& p) -> QWidget* { return p.FuseBox[0]; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        WindowRig r(0);
+        r.Choose(c.chip);
+        TCfgPanel& panel = *TChipUnits::Of(*r.form).Panel;
+        QWidget* field = c.field(panel);
+        QTest::mouseClick(r.form->CfgwBut, Qt::LeftButton);
+        ASSERT_TRUE(field->isVisible());
+        ASSERT_TRUE(field->isEnabled());
+        auto k = r.sim->GetKnobs();
+        k.replyDelayMs = 200;
+        r.sim->SetKnobs(k);
+        bool enabledDuring = true, seen = false, changed = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!r.form->core.Busy()) return;
+            poll.stop();
+            seen = true;
+            enabledDuring = field->isEnabled();
+            if (auto* box = qobject_cast<QLineEdit*>(field)) {
+                QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(box, "12");
+                changed = box->text() == "12";
+            } else if (auto* box = qobject_cast<QCheckBox*>(field)) {
+                const bool was = box->isChecked();
+                QTest::mouseClick(box, Qt::LeftButton);
+                changed = box->isChecked() != was;
+            }
+        });
+        poll.start();
+        QTest::mouseClick(r.form->ReadCfgw, Qt::LeftButton);
+        poll.stop();
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(enabledDuring);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString().rfind("Ждите", 0), std::string::npos);
+        EXPECT_TRUE(field->isEnabled());
+    }
+}
+
+TEST(MainWindow, AnEndedOperationLeavesNoWaitingText)
+{
+    // A chip table whose PIC16F84 checks every programmed block: writing the configuration
+    // finds the device ID word read back different (it cannot be written), shows the
+    // mismatch, and the status line no longer says to wait.
+    brenntest::TempDir tables;
+    for (const auto& f : std::filesystem::directory_iterator(BRENN_DATA_DIR))
+        std::filesystem::copy(f.path(), tables.File(f.path().filename().string()));
+    std::string table = brenntest::ReadFile(tables.File("prgplus.lst"));
+    const std::size_t at = table.find("0 0 0 1 0 PIC16F84 ");
+    ASSERT_NE(at, std::string::npos);
+    table.replace(at, 5, "1 0 0");  // the verify-each-block column
+    brenntest::WriteFile(tables.File("prgplus.lst"), table);
+    WindowRig r(0, 9, {}, tables.Path());
+    r.Choose("PIC16F84");
+    QTest::mouseClick(r.form->CfgwBut, Qt::LeftButton);
+    QTest::mouseClick(r.form->setcfgw, Qt::LeftButton);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind("Ошибка записи по адресу : 00000C", 0), 0u) << r.boxes[0];
+    EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "");
+}
+
+TEST(MainWindow, RefusedSettingsFileIsNotWrittenOverAtExit)
+{
+    // A brenn.cfg far too large to be one: the user is told at start, the defaults apply,
+    // and the file is still the user's when the program ends.
+    brenntest::TempDir keep;
+    const std::string big = "1 9 1 0 0\r\n" + std::string(kMaxConfigFile, ' ');
+    WindowRig r(0, 9, big);
+    EXPECT_EQ(r.form->core.st.CurrentType, 1);  // the defaults
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_NE(r.boxes[0].find("brenn.cfg"), std::string::npos);
+    r.form->FmtHex->trigger();
+    r.form->close();
+    EXPECT_FALSE(r.form->isVisible());
+    EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.cfg")), big);
+}
+
 TEST(MainWindow, MismatchBoxStandsInFrontOfTheProgressWindow)
 {
     // A compare that finds a difference waits on its box while the progress window, which
@@ -502,29 +661,94 @@ TEST(MainWindow, EscapeInTheProgressWindowCancels)
     EXPECT_EQ(QApplication::activeWindow(), r.form.get());  // the keys go to the main window again
 }
 
-TEST(MainWindow, LongEraseKeepsTheWindowAliveAndCanBeCancelled)
+TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
 {
+    // A slow erase has no progress window and no Cancel: Escape and closing the window do
+    // not end it. The window is served meanwhile, the status line says to wait, and the two
+    // reads started at once after it both work.
     WindowRig r(0);
     r.Choose("W78E51");  // 90 reply attempts of half a second each
+    const auto img = brenntest::RandomBytes(4096, 8);
     auto k = r.sim->GetKnobs();
-    k.eraseDelayMs = 5000;
+    k.eraseDelayMs = 1500;
     r.sim->SetKnobs(k);
     QElapsedTimer t;
     qint64 servedAt = -1;
-    QTimer::singleShot(300, [&]() {
+    bool progressShown = true, eraseEnabled = true;
+    std::string waiting;
+    // Once a while into the erase (only while it runs, however late the machine serves it).
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (t.elapsed() < 300 || !r.form->core.Busy()) return;
+        poll.stop();
         servedAt = t.elapsed();
-        ASSERT_TRUE(r.form->OperWindow->isVisible());
-        QTest::mouseClick(r.form->OperWindow->BitBtn1, Qt::LeftButton);
+        progressShown = r.form->OperWindow->isVisible();
+        eraseEnabled = r.form->ClearRom->isEnabled() || r.form->cl_chip->isEnabled();
+        waiting = r.form->StatusBar1->Text(3).toStdString();
+        QTest::keyClick(r.form.get(), Qt::Key_Escape);
+        r.form->close();
     });
     t.start();
+    poll.start();
     QTest::keyClick(r.form.get(), Qt::Key_F4, Qt::ControlModifier);
-    const qint64 took = t.elapsed();
-    EXPECT_GE(servedAt, 300);
-    EXPECT_LT(servedAt, 2000);  // the window was served during the wait
-    EXPECT_LT(took, 3000);      // not the 5 s of the erase
-    EXPECT_EQ(r.form->core.st.Result, ResCancelled);
-    EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString().find("Стирание завершено"), std::string::npos);
-    EXPECT_FALSE(r.form->OperWindow->isVisible());
+    poll.stop();
+    EXPECT_GE(t.elapsed(), 1500);
+    EXPECT_GE(servedAt, 300);  // served during the wait
+    EXPECT_FALSE(progressShown);
+    EXPECT_FALSE(eraseEnabled);
+    EXPECT_EQ(waiting, "Ждите ... ");
+    EXPECT_EQ(r.form->core.st.Result, ResOk);
+    EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Стирание завершено ");
+    EXPECT_TRUE(r.form->isVisible());
+    r.sim->SetMemory(0, img);
+    for (int read = 1; read <= 2; ++read) {
+        SCOPED_TRACE(read);
+        QTest::keyClick(r.form.get(), Qt::Key_F7);
+        EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Информация считана в буфер");
+        EXPECT_EQ(r.form->core.buf.At(4095), img[4095]);
+    }
+}
+
+TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseCancels)
+{
+    // No title bar of the window manager's, so none of its buttons either; the caption is
+    // shown in the window. A close request (the window manager's close key) is Cancel.
+    for (int language : {0, 1}) {
+        SCOPED_TRACE(language);
+        WindowRig r(language);
+        const Qt::WindowFlags f = r.form->OperWindow->windowFlags();
+        EXPECT_TRUE(f.testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(f.testFlag(Qt::CustomizeWindowHint));  // no default buttons added
+        for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                    Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
+                                    Qt::WindowContextHelpButtonHint})
+            EXPECT_FALSE(f.testFlag(hint)) << hint;
+        r.Choose("27C512");
+        auto k = r.sim->GetKnobs();
+        k.replyDelayMs = 30;  // 32 blocks of about 30 ms each
+        r.sim->SetKnobs(k);
+        std::string caption;
+        bool closed = true;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!r.form->OperWindow->isVisible()) return;
+            poll.stop();
+            caption = r.form->OperWindow->Caption->text().toStdString();
+            r.form->OperWindow->close();
+            closed = !r.form->OperWindow->isVisible();
+        });
+        r.sim->ClearLog();
+        poll.start();
+        QTest::keyClick(r.form.get(), Qt::Key_F7);
+        poll.stop();
+        EXPECT_EQ(caption, language == 0 ? "Выполняется \"Чтение\"" : "\"Read\" is active");
+        EXPECT_FALSE(closed);  // the operation closes it when it has ended
+        EXPECT_EQ(r.form->core.st.Result, ResCancelled);
+        EXPECT_LT(r.sim->Commands().size(), 32u);
+        EXPECT_FALSE(r.form->OperWindow->isVisible());
+    }
 }
 
 TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)

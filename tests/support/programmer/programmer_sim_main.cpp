@@ -1,6 +1,6 @@
 // programmer-sim: the simulated programmer on a pseudo-terminal, for trying the program by
-// hand. Maps the port name to its terminal and runs until SIGINT or SIGTERM; the link goes
-// at exit. A name that is mapped already is left alone and the simulator does not start.
+// hand. Maps the port name to its terminal and runs until SIGINT, SIGTERM or SIGHUP (the
+// terminal it runs in closed); the link goes at exit. A name that is mapped already is left alone and the simulator does not start.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     // Set before the link is made, so that an early stop still removes it.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
     try {
         std::filesystem::create_directories(dir);
         progsim::PtyProgrammer sim;

@@ -174,10 +174,13 @@ TEST(ProgrammerSimProgram, MapsAFreeNameAndRemovesOnlyItsOwnLinkAtExit)
         bool comportDir;
         const char* port;
         bool replacedMeanwhile;  // the user maps the name to something else while it runs
+        int stop;                // the signal that ends it
     };
-    for (const Case& c : {Case{"no arguments", {}, false, "COM1", false}, Case{"COMPORT_DIR", {}, true, "COM1", false},
-                          Case{"folder and name as tools/run gives", {"@ports", "COM3"}, false, "COM3", false},
-                          Case{"replaced while running", {}, false, "COM1", true}}) {
+    for (const Case& c : {Case{"no arguments", {}, false, "COM1", false, SIGTERM},
+                          Case{"COMPORT_DIR", {}, true, "COM1", false, SIGINT},
+                          Case{"folder and name as tools/run gives", {"@ports", "COM3"}, false, "COM3", false, SIGTERM},
+                          Case{"replaced while running", {}, false, "COM1", true, SIGTERM},
+                          Case{"its terminal closed", {}, true, "COM1", false, SIGHUP}}) {
         SCOPED_TRACE(c.name);
         TempDir home;
         const fs::path ports = c.args.empty() && !c.comportDir ? home.path / ".config" / "comports" : home.path / "ports";
@@ -196,7 +199,7 @@ TEST(ProgrammerSimProgram, MapsAFreeNameAndRemovesOnlyItsOwnLinkAtExit)
             fs::remove(link);
             fs::create_symlink("/dev/ttyUSB0", link);
         }
-        sim.Signal(SIGTERM);
+        sim.Signal(c.stop);
         EXPECT_EQ(sim.Wait(), 0);
         if (c.replacedMeanwhile) EXPECT_EQ(fs::read_symlink(link, ec), "/dev/ttyUSB0");
         else EXPECT_FALSE(fs::is_symlink(link));
