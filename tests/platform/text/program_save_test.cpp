@@ -1,8 +1,5 @@
-// A real program saves its settings under a file-size limit that the new file
-// does not fit: the program goes on and ends as it does after any failed save,
-// tells the user, keeps the old file and leaves no temporary file. Brennwin
-// saves brenn.cfg into its working folder as its window closes; it runs on an
-// X server of its own and is closed the way a window manager closes windows.
+// The programs themselves under a file-size limit: a save that the limit cuts
+// short is a write error as on a full disk, not the end of the program.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -130,6 +127,10 @@ private:
     Display* d_;
 };
 
+// Brennwin saves brenn.cfg into its working folder as its window closes. Under
+// a limit that the new file does not fit it ends as after any failed save: it
+// tells the user, keeps the old file and leaves no temporary file. It runs on an
+// X server of its own and is closed the way a window manager closes windows.
 TEST(ProgramSaveTest, BrennwinGoesOnAndKeepsItsSettingsWhenTheSaveExceedsTheFileSizeLimit) {
     XServer x;
     if (x.Name().empty()) GTEST_SKIP() << "no Xvfb to show the program on";
@@ -203,6 +204,57 @@ TEST(ProgramSaveTest, BrennwinGoesOnAndKeepsItsSettingsWhenTheSaveExceedsTheFile
     EXPECT_EQ(Read(dir / "work" / "brenn.cfg"), old);
     for (const auto& e : fs::directory_iterator(dir / "work"))
         EXPECT_EQ(e.path().filename(), "brenn.cfg") << "left behind";
+    fs::remove_all(dir);
+}
+
+// Every program ignores the signal from its start on, so that each of its
+// saves is the write error above. Each one runs, from a folder of its own
+// (where a link to the program file lies), until the signal is seen ignored.
+TEST(ProgramSaveTest, EveryProgramIgnoresTheFileSizeSignalFromItsStart) {
+    std::string tmpl = (fs::temp_directory_path() / "program-signal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    for (const char* name : {"karvel", "vexlor", "brennwin"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir / name;
+        fs::create_directories(folder / "runtime");
+        fs::permissions(folder / "runtime", fs::perms::owner_all);
+        std::error_code linked;
+        fs::create_hard_link(fs::path(SUITE_BIN_DIR) / name, folder / name, linked);
+        if (linked) fs::copy_file(fs::path(SUITE_BIN_DIR) / name, folder / name);
+        const std::string program = (folder / name).string(), work = folder.string();
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "COMPORT_DIR=" + work, "HOME=" + work,
+                                        "XDG_RUNTIME_DIR=" + (folder / "runtime").string(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            if (::chdir(work.c_str()) != 0) ::_exit(126);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        // SigIgn in the process's status: the mask of ignored signals, bit n-1 for signal n.
+        bool ignored = false;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!ignored && Clock::now() < deadline && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigIgn:", 0) == 0)
+                    ignored = (std::stoull(line.substr(7), nullptr, 16) >> (SIGXFSZ - 1)) & 1;
+            if (!ignored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(ignored);
+    }
     fs::remove_all(dir);
 }
 
