@@ -151,7 +151,8 @@ TEST(ProgramSaveTest, BrennwinGoesOnAndKeepsItsSettingsWhenTheSaveExceedsTheFile
     const std::string program = SUITE_BIN_DIR "/brennwin";
     std::vector<std::string> env = {"DISPLAY=" + x.Name(), "QT_QPA_PLATFORM=xcb",
                                     "COMPORT_DIR=" + (dir / "ports").string(), "HOME=" + (dir / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "PATH=/usr/bin:/bin"};
+                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "PATH=/usr/bin:/bin",
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
