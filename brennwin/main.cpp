@@ -5,10 +5,12 @@
 #include "brennwin/brenn.h"
 #include "platform/sys/sync.h"
 #include "platform/text/logwriter.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/translations.h"
 
 int main(int argc, char** argv)
 {
+    plat::IgnoreFileSizeSignal();
     QApplication app(argc, argv);
     plat::RegisterUiThread();
     brenn::TForm1 form(plat::ProgramFolder(), QDir::currentPath().toStdString());

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/sys/sync.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/translations.h"
 #include "vexlor/Exchange.h"
 #include "vexlor/Unit1.h"
@@ -32,6 +33,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::IgnoreFileSizeSignal();
     TVexlorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexlor v1.17"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -9,6 +9,7 @@
 #include "karvel/shell/main.h"
 #include "platform/sys/sync.h"
 #include "platform/text/logwriter.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/translations.h"
 
@@ -37,6 +38,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::IgnoreFileSizeSignal();
     TKarvelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Karvel1.3.5"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,57 @@ MsgAnswer FromQt(int result, MsgButtons buttons) {
     }
 }
 
+// A message box as the system shows one: a title bar with a close button and
+// nothing else (no window menu, no minimise or maximise button). A window
+// manager that offers to minimise it anyway gets it back at once: a box never
+// leaves the screen while someone waits for its answer.
+class Box : public QMessageBox {
+public:
+    Box(MsgIcon icon, const std::string& caption, const std::string& text, MsgButtons buttons)
+        : QMessageBox(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text), ToQt(buttons)) {}
+
+    // Setting the modality gives a message box the frame of a plain dialog
+    // again: the frame follows it.
+    void SetModality(Qt::WindowModality modality) {
+        setWindowModality(modality);
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        QMessageBox::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+            QTimer::singleShot(0, this, [this] {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                show();
+                raise();
+                activateWindow();
+            });
+    }
+};
+
+// The box of a worker belongs to no window: no dialog that closes takes it
+// along. It stays in front of the program's windows but leaves them usable, and
+// a modal dialog does not block it: whenever one would, the box is made the
+// dialog's transient window, which modality lets through.
+class WorkerBoxWidget : public Box {
+public:
+    using Box::Box;
+
+    void FollowModalWindow() {
+        QWindow* modal = QGuiApplication::modalWindow();
+        QWindow* self = windowHandle();
+        if (!modal || !self || modal == self || self->isAncestorOf(modal, QWindow::IncludeTransients)) return;
+        self->setTransientParent(modal);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::WindowBlocked) FollowModalWindow();
+        return Box::event(e);
+    }
+};
+
 // What a worker's box and the worker waiting for it share.
 struct WorkerBoxState {
     explicit WorkerBoxState(MsgAnswer a) : answer(a) {}
@@ -62,27 +115,26 @@ struct WorkerBoxState {
     QPointer<QMessageBox> box;      // used on the UI thread only
 };
 
-// The box of a worker stays in front of the program's windows but leaves them
-// usable: a user can stop or close what raised it while it is up. The worker
-// waits for its answer; a stop request ends the wait and takes the box away.
+// The worker waits for the answer of its box; a stop request ends the wait and
+// takes the box away.
 MsgAnswer WorkerBox(const std::string& caption, const std::string& text, MsgIcon icon, MsgButtons buttons,
                     const StopToken* stop) {
     auto state = std::make_shared<WorkerBoxState>(Dismissed(buttons));
     const auto show = [state, caption, text, icon, buttons] {
-        // Above a modal dialog that is open now, so that the dialog does not block it.
-        auto* box = new QMessageBox(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text),
-                                    ToQt(buttons), QApplication::activeModalWidget());
+        auto* box = new WorkerBoxWidget(icon, caption, text, buttons);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::NonModal);
+        box->SetModality(Qt::NonModal);
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         QObject::connect(box, &QDialog::finished, [state, buttons](int result) {
             if (state->answered.IsSet()) return;
             state->answer = FromQt(result, buttons);
             state->answered.Set();
         });
-        // Gone without an answer (its parent dialog went): the answer of closing it.
+        // Gone without an answer (the program ends): the answer of closing it.
         QObject::connect(box, &QObject::destroyed, [state] { state->answered.Set(); });
         state->box = box;
+        box->winId();
+        box->FollowModalWindow();
         box->show();
         box->raise();
         box->activateWindow();
@@ -118,8 +170,8 @@ MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIco
 
     if (IsUiThread()) {
         // From a window's own step: modal, and the step goes on with the answer.
-        QMessageBox box(ToQt(icon), QString::fromUtf8(caption), QString::fromUtf8(text), ToQt(buttons));
-        box.setWindowModality(Qt::ApplicationModal);
+        Box box(icon, caption, text, buttons);
+        box.SetModality(Qt::ApplicationModal);
         KeepAboveOwnWindows(&box);
         return FromQt(box.exec(), buttons);
     }

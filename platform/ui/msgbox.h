@@ -19,11 +19,13 @@ enum class MsgAnswer { Ok, Cancel, Yes, No };
 using MessageHandler = std::function<MsgAnswer(const std::string& caption, const std::string& text,
                                                MsgIcon icon, MsgButtons buttons)>;
 
-// System-modal box without owner window. Called on the UI thread it is modal
-// and returns the answer, in front of windows that stay on top. From a worker it
-// is shown on the UI thread in front of every window but leaves them all usable
-// (a modal dialog open now does not block it either); the worker waits for the
-// answer, and a stop request ends the wait and closes the box (answer Cancel).
+// System-modal box without owner window: a title with a close button, no way to
+// minimise it. Called on the UI thread it is modal and returns the answer, in
+// front of windows that stay on top. From a worker it is shown on the UI thread
+// in front of every window but leaves them all usable (no modal dialog blocks
+// it) and belongs to none of them, so that no window or dialog that closes takes
+// it along; the worker waits for the answer, and a stop request ends the wait
+// and closes the box (answer Cancel).
 MsgAnswer MessageBox(const std::string& caption, const std::string& text,
                      MsgIcon icon = MsgIcon::Stop, MsgButtons buttons = MsgButtons::Ok,
                      const StopToken* stop = nullptr);

@@ -789,8 +789,9 @@ TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)
 
 TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
 {
-    // Both also for root: a file size limit breaks the write off half way; a folder in the
-    // place of the new file keeps it from being created.
+    // Both also for root: a file size limit breaks the write off half way; a settings file
+    // that is a link into a folder where no file can be created keeps the new one from being
+    // created.
     struct Case {
         const char* name;
         bool sizeLimit;
@@ -801,9 +802,12 @@ TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
         SCOPED_TRACE(c.name);
         WindowRig r(0);
         const std::string path = r.dir.File("brenn.cfg");
+        if (!c.sizeLimit) {
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink("/proc/version", path);
+        }
         const std::string before = brenntest::ReadFile(path);
         r.form->FmtHex->trigger();  // a setting that changes the file
-        if (!c.sizeLimit) std::filesystem::create_directory(path + ".new");
         {
             std::optional<testsupport::FileSizeLimit> limit;
             if (c.sizeLimit) {

@@ -1,6 +1,9 @@
 // Makes every write past a size fail while it lives, as a full disk does, also
-// for root, whom permissions do not stop. The old limit and the handling of
-// the signal the kernel sends for such a write come back on destruction.
+// for root, whom permissions do not stop. The signal that the kernel sends for
+// such a write is ignored meanwhile, as the programs ignore it from their start
+// (plat::IgnoreFileSizeSignal; tests/platform/text/program_save_test.cpp runs a
+// program under a limit without this helper). The old limit and the handling of
+// the signal come back on destruction.
 #pragma once
 
 #include <csignal>
