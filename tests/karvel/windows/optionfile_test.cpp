@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -38,13 +39,19 @@ protected:
         file_ = dir_ / kOptionFileName;
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // The folder holds the settings file alone: no temporary file is left.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        return names;
+    }
     fs::path dir_, file_;
 };
 
 TEST_F(OptionFileTest, DefaultsAreWrittenAsTenLittleEndianIntegers) {
     ASSERT_EQ(SaveOptionFile(file_, ProgramOptions{}), OptionSaveStatus::Ok);
     EXPECT_EQ(ReadBytes(file_), kDefaultBytes);
-    EXPECT_FALSE(fs::exists(file_.string() + ".new"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{kOptionFileName});
 }
 
 TEST_F(OptionFileTest, ValuesKeepTheirOrderAndSignThroughTheFile) {
@@ -134,7 +141,7 @@ TEST_F(OptionFileTest, SaveThatCannotWriteKeepsTheOldFileWhole) {
 
     EXPECT_EQ(st, OptionSaveStatus::CannotWrite);
     EXPECT_EQ(ReadBytes(file_), old);
-    EXPECT_FALSE(fs::exists(file_.string() + ".new"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{kOptionFileName});
 }
 
 TEST_F(OptionFileTest, SaveReplacesAnOlderFileOfAnyLength) {
