@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDialog>
 #include <QImage>
 #include <QPainter>
@@ -15,8 +16,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTextItem>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,6 +33,7 @@
 #include "vexlor/Unit3.h"
 #include "vexlor/Unit4.h"
 #include "vexlor/Unit5.h"
+#include "tests/support/file_size_limit.h"
 #include "window_fixture.h"
 
 using namespace vexlor;
@@ -74,9 +78,11 @@ protected:
         // question, waits while there is no file "gate" and answers with the
         // file "answer"; the opener writes down the file it was given.
         WriteScript("lookup", "echo \"$*\" > '" + dir_ + "/lookup.args'\n"
+                              "echo x >> '" + dir_ + "/lookup.count'\n"
                               "while [ ! -e '" + dir_ + "/gate' ]; do sleep 0.02; done\n"
                               "cat '" + dir_ + "/answer'\n");
-        WriteScript("open", "printf '%s' \"$1\" > '" + dir_ + "/opened.part' && mv '" + dir_ + "/opened.part' '" +
+        WriteScript("open", "cp \"$1\" '" + dir_ + "/opened.copy'\n"
+                            "printf '%s' \"$1\" > '" + dir_ + "/opened.part' && mv '" + dir_ + "/opened.part' '" +
                                 dir_ + "/opened'\n");
         std::ofstream(dir_ + "/answer") << "calc.desktop\n";
         std::ofstream(dir_ + "/gate") << "";
@@ -122,6 +128,18 @@ protected:
         const std::string path = dir_ + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
         chmod(path.c_str(), 0755);
+    }
+    // Files in the folder of exported workbooks, hidden ones included.
+    std::vector<std::string> ExportedFiles() const {
+        std::vector<std::string> names;
+        if (main_->ExportFolder.empty()) return names;
+        for (const auto& e : std::filesystem::directory_iterator(main_->ExportFolder))
+            names.push_back(e.path().filename());
+        return names;
+    }
+    // A log of n samples, as recorded, without the windows following each one.
+    void Fill(int n) {
+        for (int i = 0; i < n; ++i) main_->Samples.Record(Sample(i), int64_t(i) * 100);
     }
     std::string Box(size_t i) const { return i < boxes_.size() ? boxes_[i].substr(boxes_[i].find('|') + 1) : "<none>"; }
 
@@ -276,6 +294,74 @@ TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
     EXPECT_EQ(vexlortest::ReadFile(dir_ + "/opened"), path);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Clicks while the workbook is being handed to the desktop start nothing: the
+// opener gets the whole workbook, and the next export waits until it has.
+TEST_F(LogWindowsTest, ExportIsOneAtATimeUntilItsOpenerHasTheWorkbook) {
+    Fill(2000);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    std::remove((dir_ + "/gate").c_str());   // the desktop's lookup takes its time
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    const std::string path = main_->LastExportPath;
+    const std::string written = vexlortest::ReadFile(path);
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    EXPECT_FALSE(WaitFor([&] { return vexlortest::ReadFile(dir_ + "/lookup.count") != "x\n"; }, 1000))
+        << "another export was started";
+    EXPECT_EQ(plat::Thread::Running(), 0);
+    std::ofstream(dir_ + "/gate") << "";
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
+    EXPECT_EQ(vexlortest::ReadFile(dir_ + "/opened"), path);
+    EXPECT_TRUE(vexlortest::ReadFile(dir_ + "/opened.copy") == written) << "the opener got another file";
+    EXPECT_EQ(ExportedFiles().size(), 1u);
+    // Now the next click exports again.
+    std::remove((dir_ + "/opened").c_str());
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
+    EXPECT_EQ(vexlortest::ReadFile(dir_ + "/lookup.count"), "x\nx\n");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Closing the program while a long export is written ends the writer before
+// the close is done, and the abandoned workbook leaves no file.
+TEST_F(LogWindowsTest, ClosingDuringAnExportEndsTheWriterAndLeavesNoFile) {
+    Fill(100000);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    ASSERT_EQ(plat::Thread::Running(), 1);   // writing
+    main_->windowHandle()->close();
+    EXPECT_FALSE(main_->isVisible());
+    EXPECT_EQ(plat::Thread::Running(), 0) << "the writer still runs after the close";
+    plat::Thread::WaitAllEnded(30000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A workbook that cannot be written whole (a full disk) leaves no file, and the
+// box says why in the program's language.
+TEST_F(LogWindowsTest, FailedExportLeavesNoFileAndSaysWhy) {
+    Fill(3000);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    {
+        testsupport::FileSizeLimit limit(20000);
+        ASSERT_TRUE(limit.Active());
+        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string name = DefaultLogFileName(QDate::currentDate().day(), QDate::currentDate().month(),
+                                                QDate::currentDate().year(), ex_->FirmwareText(), ".xlsx");
+    EXPECT_EQ(Box(0), "Не удалось выгрузить данные в файл " + main_->ExportFolder + "/" + name +
+                          ": файл больше, чем система разрешает записать");
+    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    // The next export, with room on the disk, is written and opened.
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 20000));
+    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{name});
 }
 
 TEST_F(LogWindowsTest, ExportWithoutAProgramForWorkbooksTellsWhereTheFileLies) {
