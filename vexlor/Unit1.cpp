@@ -64,8 +64,12 @@ bool AskText(const std::string& caption, const std::string& prompt, std::string*
     d.setWindowTitle(Q(caption));
     d.setLabelText(Q(prompt));
     d.setTextValue(Q(*text));
-    // Wide enough for the whole title beside the title bar's icon and buttons.
-    d.setMinimumWidth(std::max(d.sizeHint().width(), TitleBarWidth(d, Q(caption))));
+    // Wide enough for the whole title beside the title bar's icon and buttons
+    // (the dialog takes its size from its layout: the text field sets it).
+    if (auto* field = d.findChild<QLineEdit*>()) {
+        const QMargins m = d.layout() ? d.layout()->contentsMargins() : QMargins();
+        field->setMinimumWidth(TitleBarWidth(d, Q(caption)) - m.left() - m.right());
+    }
     plat::KeepAboveOwnWindows(&d);
     if (d.exec() != QDialog::Accepted) return false;
     *text = S(d.textValue());
