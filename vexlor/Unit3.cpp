@@ -48,7 +48,7 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixe
         "Программа обмена данными с контроллером двигателя по протоколу KWP2000 через "
         "K-line адаптер: идентификация, текущие параметры, признаки, коды АЦП, коды "
         "неисправностей, управление исполнительными механизмами, запись лога."));
-    memo->setFixedHeight(90);
+    memo->setFixedHeight(120);   // the whole description without scrolling
     lay->addWidget(memo);
     auto* name = new QLabel(QStringLiteral("Vexlor v1.17"), this);
     name->setAlignment(Qt::AlignCenter);
@@ -57,7 +57,7 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixe
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { close(); });
     lay->addWidget(Button1, 0, Qt::AlignHCenter);
-    setFixedSize(340, 300);
+    setFixedSize(340, 330);
 }
 
 TForm3::~TForm3() {
