@@ -129,6 +129,14 @@ protected:
         std::ofstream(path) << "#!/bin/sh\n" << body;
         chmod(path.c_str(), 0755);
     }
+    // "Выгрузить в Excel" clicked while the desktop's lookup takes its time; returns
+    // once the workbook was written and the lookup asked.
+    void ExportUntilTheDesktopLooksUp() {
+        main_->TabControl1->setCurrentIndex(kTabCharts);
+        std::remove((dir_ + "/gate").c_str());
+        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    }
     // Files in the folder of exported workbooks, hidden ones included.
     std::vector<std::string> ExportedFiles() const {
         std::vector<std::string> names;
@@ -276,10 +284,7 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
 
 TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     Record(4);
-    main_->TabControl1->setCurrentIndex(kTabCharts);
-    std::remove((dir_ + "/gate").c_str());   // the desktop's lookup takes its time
-    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(ExportUntilTheDesktopLooksUp());
     const std::string path = main_->LastExportPath;
     EXPECT_EQ(path.rfind(dir_ + "/vexlor-", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 5), ".xlsx");
@@ -300,10 +305,7 @@ TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
 // opener gets the whole workbook, and the next export waits until it has.
 TEST_F(LogWindowsTest, ExportIsOneAtATimeUntilItsOpenerHasTheWorkbook) {
     Fill(2000);
-    main_->TabControl1->setCurrentIndex(kTabCharts);
-    std::remove((dir_ + "/gate").c_str());   // the desktop's lookup takes its time
-    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(ExportUntilTheDesktopLooksUp());
     const std::string path = main_->LastExportPath;
     const std::string written = vexlortest::ReadFile(path);
     for (int i = 0; i < 3; ++i) QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
