@@ -106,12 +106,15 @@ TEST_F(ProgramTest, ClosingTheMainWindowEndsTheProgramWhateverElseIsShown) {
         const char* name;
         std::vector<int> charts;
         bool table;
+        QToolButton* TfmMain::*dialog;   // the settings dialog or the About box, opened last
     } cases[] = {
-        {"nothing else", {}, false},
-        {"one chart", {4}, false},
-        {"two charts", {0, 7}, false},
-        {"a chart and the table", {3}, true},
-        {"five charts and the table", {0, 2, 5, 9, 15}, true},
+        {"nothing else", {}, false, nullptr},
+        {"one chart", {4}, false, nullptr},
+        {"two charts", {0, 7}, false, nullptr},
+        {"a chart and the table", {3}, true, nullptr},
+        {"five charts and the table", {0, 2, 5, 9, 15}, true, nullptr},
+        {"two charts, the table and the settings dialog", {1, 6}, true, &TfmMain::SpeedButton1},
+        {"a chart and the About box", {8}, false, &TfmMain::SpeedButton2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +126,12 @@ TEST_F(ProgramTest, ClosingTheMainWindowEndsTheProgramWhateverElseIsShown) {
             if (c.table) QTest::mouseClick(fmMain->RzButton3, Qt::LeftButton);   // "Просмотр таблицы"
             for (int i : c.charts) visible.push_back(fmMain->Charts[i]->isVisible());
             if (c.table) visible.push_back(Form5->isVisible());
+            if (c.dialog) {
+                QTest::mouseClick(fmMain->*c.dialog, Qt::LeftButton);
+                visible.push_back(!fmMain->isEnabled());   // the dialog holds the main window
+            }
         });
-        EXPECT_EQ(visible, std::vector<bool>(c.charts.size() + (c.table ? 1 : 0), true));
+        EXPECT_EQ(visible, std::vector<bool>(c.charts.size() + (c.table ? 1 : 0) + (c.dialog ? 1 : 0), true));
         EXPECT_TRUE(r.ended);
         EXPECT_EQ(r.code, 0);
         EXPECT_GE(r.endMs, 0);
