@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/text/numtext.h"
+#include "vexlor/ErrorText.h"
 
 namespace vexlor {
 
@@ -38,7 +39,7 @@ std::string LibraryErrorText(lxw_error e, int err) {
     case LXW_ERROR_ZIP_FILE_OPERATION:
     case LXW_ERROR_ZIP_FILE_ADD:
     case LXW_ERROR_ZIP_CLOSE:
-        if (err != 0) return WriteErrorText(err);
+        if (err != 0) return FileErrorText(err, true);
         return e == LXW_ERROR_CREATING_XLSX_FILE ? "файл не создаётся" : "ошибка записи файла";
     case LXW_ERROR_MEMORY_MALLOC_FAILED: return "не хватает памяти";
     default: return "внутренняя ошибка записи книги (код " + std::to_string(int(e)) + ")";
@@ -71,25 +72,6 @@ int RowsFileError(lxw_worksheet* ws) {
 
 }  // namespace
 
-std::string WriteErrorText(int err) {
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT: return "на диске нет места";
-    case EFBIG: return "файл больше, чем система разрешает записать";
-    case EACCES:
-    case EPERM: return "нет прав на запись в папку";
-    case EROFS: return "папка только для чтения";
-    case ENOENT:
-    case ENOTDIR: return "папка не найдена";
-    case ENAMETOOLONG: return "слишком длинное имя файла";
-    case ENOMEM: return "не хватает памяти";
-    case EMFILE:
-    case ENFILE: return "открыто слишком много файлов";
-    case EIO: return "ошибка ввода-вывода";
-    default: return "системная ошибка " + std::to_string(err);
-    }
-}
-
 ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
                                 const plat::StopToken* stop) {
     auto fail = [&](const std::string& why) {
@@ -98,7 +80,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     };
     int err = 0;
     const std::string temporary = MakeTemporaryFile(path, &err);
-    if (temporary.empty()) return fail(WriteErrorText(err));
+    if (temporary.empty()) return fail(FileErrorText(err, true));
     auto drop = [&] { ::unlink(temporary.c_str()); };
 
     // Rows are written in order, so the workbook keeps only one row in memory.
@@ -109,7 +91,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     if (!wb) {
         err = errno;
         drop();
-        return fail(err != 0 ? WriteErrorText(err) : "книга не создана");
+        return fail(err != 0 ? FileErrorText(err, true) : "книга не создана");
     }
     errno = 0;
     lxw_worksheet* ws = workbook_add_worksheet(wb, kExportSheetName);
@@ -117,7 +99,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
         err = errno;
         Abandon(wb, nullptr);
         drop();
-        return fail(err != 0 ? WriteErrorText(err) : "лист не создан");
+        return fail(err != 0 ? FileErrorText(err, true) : "лист не создан");
     }
 
     // Row 1: font size 16, colour 255 (red); the title in B1.
@@ -168,7 +150,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     if ((err = RowsFileError(ws)) != 0) {
         Abandon(wb, ws);
         drop();
-        return fail(WriteErrorText(err));
+        return fail(FileErrorText(err, true));
     }
     errno = 0;
     const lxw_error closed = workbook_close(wb);
@@ -184,7 +166,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         err = errno;
         drop();
-        return fail(WriteErrorText(err));
+        return fail(FileErrorText(err, true));
     }
     return ExportResult::Written;
 }

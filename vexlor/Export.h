@@ -23,7 +23,4 @@ enum class ExportResult { Written, Failed, Stopped };
 ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
                                 const plat::StopToken* stop = nullptr);
 
-// Why a write failed, in words, from the error number the system gave.
-std::string WriteErrorText(int err);
-
 }  // namespace vexlor

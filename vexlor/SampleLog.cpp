@@ -15,6 +15,7 @@
 
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
+#include "vexlor/ErrorText.h"
 #include "vexlor/FdWrite.h"
 
 namespace vexlor {
@@ -299,7 +300,7 @@ std::string SampleLogFileText(const SampleLog& log) {
 bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::string* error) {
     const std::string text = SampleLogFileText(log);
     auto fail = [&](int err) {
-        if (error) *error = "Не удалось записать файл " + path + ": " + std::strerror(err);
+        if (error) *error = "Не удалось записать файл " + path + ": " + FileErrorText(err, true);
         return false;
     };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -388,7 +389,7 @@ LoadResult LoadSampleLogFile(const std::string& path, SampleLog* log, int64_t no
         }
     }
     LoadResult r;
-    r.error = "Не удалось прочитать файл " + path + ": " + std::strerror(errno ? errno : EIO);
+    r.error = "Не удалось прочитать файл " + path + ": " + FileErrorText(errno ? errno : EIO, false);
     return r;
 }
 

@@ -247,14 +247,14 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
     nextPath_ = dir_ + "/missing/second.txt";
     main_->RzButton5->click();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_NE(Box(0).find("Не удалось записать файл"), std::string::npos) << Box(0);
+    EXPECT_EQ(Box(0), "Не удалось записать файл " + nextPath_ + ": папка не найдена");
     EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("first.txt"));
 
     // An unreadable file leaves the log as it was.
     nextPath_ = dir_ + "/nothing.txt";
     main_->RzButton4->click();
     ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_NE(Box(1).find("Не удалось прочитать файл"), std::string::npos) << Box(1);
+    EXPECT_EQ(Box(1), "Не удалось прочитать файл " + nextPath_ + ": файл не найден");
     EXPECT_EQ(main_->Samples.Count(), 3);
 
     // A bad line stops the load with its number; what was read is consistent.
