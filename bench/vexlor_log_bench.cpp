@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     SampleLog log;
     log.Clear(0);
-    log.Reserve(count);
     EngineSample s;
     s.flags = "01000000001000001";
     for (int i = 0; i < count; ++i) {

@@ -182,6 +182,7 @@ std::string PortOpenFailureText(const std::string& comName, int err) {
     }
     case EBUSY: return text + "порт занят другой программой";
     case ENOTTY: return text + "это не последовательный порт";
+    case EISDIR: return text + "это папка, а не последовательный порт";
     default: return text + "системная ошибка " + std::to_string(err);
     }
 }

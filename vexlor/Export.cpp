@@ -1,25 +1,105 @@
 #include "vexlor/Export.h"
 
+#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/text/numtext.h"
+#include "vexlor/ErrorText.h"
 
 namespace vexlor {
 
-bool WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error) {
+namespace {
+
+// The temporary file beside `path`: "." + its name + ".XXXXXX" in its folder.
+std::string MakeTemporaryFile(const std::string& path, int* err) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmpl = folder + "." + name + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        *err = errno;
+        return "";
+    }
+    ::close(fd);
+    return tmpl;
+}
+
+// The reason of a failure of the workbook library, in words; err is the
+// system's error number of a failed file operation (0 unknown).
+std::string LibraryErrorText(lxw_error e, int err) {
+    switch (e) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        if (err != 0) return FileErrorText(err, true);
+        return e == LXW_ERROR_CREATING_XLSX_FILE ? "файл не создаётся" : "ошибка записи файла";
+    case LXW_ERROR_MEMORY_MALLOC_FAILED: return "не хватает памяти";
+    default: return "внутренняя ошибка записи книги (код " + std::to_string(int(e)) + ")";
+    }
+}
+
+// Frees a workbook that will not be written, with the temporary file in which
+// the library keeps the sheet's rows (which freeing alone leaves open).
+void Abandon(lxw_workbook* wb, lxw_worksheet* ws) {
+    if (ws && ws->optimize_tmpfile) {
+        std::fclose(ws->optimize_tmpfile);
+        if (ws->file == ws->optimize_tmpfile) ws->file = nullptr;
+        ws->optimize_tmpfile = nullptr;
+    }
+    lxw_workbook_free(wb);
+}
+
+// The library does not look at the writes of the sheet's rows into its
+// temporary file: a full disk there would give a workbook with rows missing.
+// 0 when every row reached the file, else the error number.
+int RowsFileError(lxw_worksheet* ws) {
+    FILE* f = ws->optimize_tmpfile;
+    if (!f) return 0;
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0;
+    const int err = errno;
+    if (flushed && !std::ferror(f)) return 0;
+    return err != 0 ? err : EIO;
+}
+
+}  // namespace
+
+ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
+                                const plat::StopToken* stop) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "Не удалось выгрузить данные в файл " + path + ": " + why;
-        return false;
+        return ExportResult::Failed;
     };
+    int err = 0;
+    const std::string temporary = MakeTemporaryFile(path, &err);
+    if (temporary.empty()) return fail(FileErrorText(err, true));
+    auto drop = [&] { ::unlink(temporary.c_str()); };
+
     // Rows are written in order, so the workbook keeps only one row in memory.
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
-    if (!wb) return fail("книга не создана");
+    errno = 0;
+    lxw_workbook* wb = workbook_new_opt(temporary.c_str(), &options);
+    if (!wb) {
+        err = errno;
+        drop();
+        return fail(err != 0 ? FileErrorText(err, true) : "книга не создана");
+    }
+    errno = 0;
     lxw_worksheet* ws = workbook_add_worksheet(wb, kExportSheetName);
     if (!ws) {
-        workbook_close(wb);
-        return fail("лист не создан");
+        err = errno;
+        Abandon(wb, nullptr);
+        drop();
+        return fail(err != 0 ? FileErrorText(err, true) : "лист не создан");
     }
 
     // Row 1: font size 16, colour 255 (red); the title in B1.
@@ -42,7 +122,13 @@ bool WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::stri
         e = worksheet_write_string(ws, 1, lxw_col_t(c), LogColumnNames[c], c >= 1 && c <= 17 ? headBox : headRow);
 
     char flag[2] = {0, 0};
+    bool stopped = false;
+    errno = 0;
     for (int i = 0; i < log.Count() && e == LXW_NO_ERROR; ++i) {
+        if (stop && stop->Requested()) {
+            stopped = true;
+            break;
+        }
         const lxw_row_t r = lxw_row_t(i + 2);
         const SampleLog::Sample& s = log.At(i);
         for (int k = 0; k < kSampleSlots && e == LXW_NO_ERROR; ++k)
@@ -54,10 +140,35 @@ bool WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::stri
         if (e == LXW_NO_ERROR)
             e = worksheet_write_string(ws, r, kLogColumns - 1, plat::IntToStr(s.timeMs).c_str(), nullptr);
     }
+    if (stopped || e != LXW_NO_ERROR) {
+        err = errno;
+        Abandon(wb, ws);
+        drop();
+        if (stopped) return ExportResult::Stopped;
+        return fail(LibraryErrorText(e, err));
+    }
+    if ((err = RowsFileError(ws)) != 0) {
+        Abandon(wb, ws);
+        drop();
+        return fail(FileErrorText(err, true));
+    }
+    errno = 0;
     const lxw_error closed = workbook_close(wb);
-    if (e != LXW_NO_ERROR) return fail(lxw_strerror(e));
-    if (closed != LXW_NO_ERROR) return fail(lxw_strerror(closed));
-    return true;
+    err = errno;
+    if (closed != LXW_NO_ERROR) {
+        drop();
+        return fail(LibraryErrorText(closed, err));
+    }
+    if (stop && stop->Requested()) {
+        drop();
+        return ExportResult::Stopped;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        err = errno;
+        drop();
+        return fail(FileErrorText(err, true));
+    }
+    return ExportResult::Written;
 }
 
 }  // namespace vexlor

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/sys/sync.h"
 #include "vexlor/SampleLog.h"
 
 namespace vexlor {
@@ -13,7 +14,13 @@ namespace vexlor {
 constexpr const char* kExportSheetName = "ЭБУ";
 constexpr const char* kExportTitle = "Параметры работы двигателя";
 
-// False with *error (UTF-8, for the user) when the file could not be written.
-bool WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error);
+enum class ExportResult { Written, Failed, Stopped };
+
+// The workbook is written under a temporary name beside `path` and takes that
+// name only when whole; a failed or stopped export leaves no file behind (a
+// file already at `path` stays as it was). Failed: *error (UTF-8, for the
+// user) says why. A stop request is looked at before every row.
+ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
+                                const plat::StopToken* stop = nullptr);
 
 }  // namespace vexlor

@@ -44,28 +44,34 @@ bool AskFileName(QWidget* parent, const FileDialogRequest& r, std::string* path)
 void SetDesktopPrograms(const DesktopPrograms& p) { Programs() = p; }
 
 void OpenWithDesktop(QObject* context, const std::string& path, const std::string& mimeType,
-                     std::function<void()> noProgram) {
+                     std::function<void()> noProgram, std::function<void()> done) {
     const DesktopPrograms programs = Programs();
     const QString file = Q(path);
+    auto none = [noProgram, done] {
+        if (noProgram) noProgram();
+        if (done) done();
+    };
     // The programs and their arguments are passed as lists, never through a shell.
-    auto open = [programs, file, noProgram] {
-        if (!QProcess::startDetached(Q(programs.open), {file}) && noProgram) noProgram();
+    auto open = [programs, file, none, done] {
+        if (!QProcess::startDetached(Q(programs.open), {file}))
+            none();
+        else if (done)
+            done();
     };
     auto* lookup = new QProcess(context);
     auto* limit = new QTimer(lookup);
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, lookup, [lookup] { lookup->kill(); });
     QObject::connect(lookup, &QProcess::finished, lookup,
-                     [lookup, open, noProgram](int code, QProcess::ExitStatus status) {
+                     [lookup, open, none](int code, QProcess::ExitStatus status) {
                          lookup->deleteLater();
-                         const bool none = status == QProcess::NormalExit && code == 0 &&
-                                           lookup->readAllStandardOutput().trimmed().isEmpty();
+                         const bool noneSet = status == QProcess::NormalExit && code == 0 &&
+                                              lookup->readAllStandardOutput().trimmed().isEmpty();
                          // A lookup that could not answer does not keep the file from opening.
-                         if (none) {
-                             if (noProgram) noProgram();
-                         } else {
+                         if (noneSet)
+                             none();
+                         else
                              open();
-                         }
                      });
     QObject::connect(lookup, &QProcess::errorOccurred, lookup, [lookup, open](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;   // the others end in finished

@@ -34,9 +34,10 @@ void SetDesktopPrograms(const DesktopPrograms& p);   // default-constructed: the
 // waiting for anything: the lookup runs as a process of its own (given up
 // after a few seconds), and the opener is started detached once the lookup
 // ended. `noProgram` runs later on the UI thread when the desktop has no
-// program for the type or the opener could not be started; nothing runs once
-// `context` is gone.
+// program for the type or the opener could not be started; `done` runs on the
+// UI thread after that, or once the opener was started: from then on the file
+// is in the opener's hands. Nothing runs once `context` is gone.
 void OpenWithDesktop(QObject* context, const std::string& path, const std::string& mimeType,
-                     std::function<void()> noProgram);
+                     std::function<void()> noProgram, std::function<void()> done = {});
 
 }  // namespace vexlor

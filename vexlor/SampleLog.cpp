@@ -1,5 +1,7 @@
 #include "vexlor/SampleLog.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
+#include "vexlor/ErrorText.h"
 #include "vexlor/FdWrite.h"
 
 namespace vexlor {
@@ -172,8 +175,8 @@ int32_t RoundToInt(long double v) {
 // ---- SampleLog ------------------------------------------------------------------------
 
 void SampleLog::Clear(int64_t nowMs) {
-    samples_.clear();
-    samples_.shrink_to_fit();
+    blocks_.clear();
+    count_ = 0;
     fuelSum_ = 0;
     SetSampleClock(nowMs);
 }
@@ -205,11 +208,32 @@ void SampleLog::RebuildRawValues(Sample* s) {
     r[15] = RoundToInt(v[18] * 1000);
 }
 
+void SampleLog::Push(Sample&& s) {
+    if (count_ % kBlockSize == 0) {
+        auto block = std::make_shared<Block>();
+        block->reserve(kBlockSize);
+        blocks_.push_back(std::move(block));
+    } else if (blocks_.back().use_count() > 1) {
+        // Another copy of the log holds this block (perhaps on another
+        // thread): this copy gets its own.
+        auto block = std::make_shared<Block>();
+        block->reserve(kBlockSize);
+        *block = *blocks_.back();
+        blocks_.back() = std::move(block);
+    } else {
+        // The last other holder has let go: what it did with the block
+        // happened before this write.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    blocks_.back()->push_back(std::move(s));
+    ++count_;
+}
+
 void SampleLog::Record(const EngineSample& in, int64_t nowMs) {
     const int64_t dt = clockSet_ ? nowMs - clock_ : 0;
     SetSampleClock(nowMs);
     Sample s;
-    s.timeMs = samples_.empty() ? dt : samples_.back().timeMs + dt;
+    s.timeMs = Empty() ? dt : At(count_ - 1).timeMs + dt;
     AddFuel(in.values);
     for (int k = 0; k < kValueColumns; ++k) {
         const int slot = LogColumnOrder[k];
@@ -218,7 +242,7 @@ void SampleLog::Record(const EngineSample& in, int64_t nowMs) {
     s.flags = in.flags;
     s.flags.resize(kFlagCount, '0');
     RebuildRawValues(&s);
-    samples_.push_back(std::move(s));
+    Push(std::move(s));
 }
 
 void SampleLog::Append(const long double* values, const std::string& flags, int64_t timeMs) {
@@ -228,7 +252,7 @@ void SampleLog::Append(const long double* values, const std::string& flags, int6
     s.timeMs = timeMs;
     RebuildRawValues(&s);
     AddFuel(s.values);
-    samples_.push_back(std::move(s));
+    Push(std::move(s));
 }
 
 // ---- texts ------------------------------------------------------------------------------
@@ -276,7 +300,7 @@ std::string SampleLogFileText(const SampleLog& log) {
 bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::string* error) {
     const std::string text = SampleLogFileText(log);
     auto fail = [&](int err) {
-        if (error) *error = "Не удалось записать файл " + path + ": " + std::strerror(err);
+        if (error) *error = "Не удалось записать файл " + path + ": " + FileErrorText(err, true);
         return false;
     };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -293,8 +317,6 @@ LoadResult LoadSampleLogText(const std::string& text, SampleLog* log, int64_t no
     LoadResult r;
     r.opened = true;
     log->Clear(nowMs);
-    // About 100 bytes a line; the vector grows past this when needed.
-    log->Reserve(int(std::min<size_t>(text.size() / 100 + 1, 2'000'000)));
     size_t pos = 0;
     int lineNo = 0;
     std::vector<std::string_view> fields;
@@ -367,7 +389,7 @@ LoadResult LoadSampleLogFile(const std::string& path, SampleLog* log, int64_t no
         }
     }
     LoadResult r;
-    r.error = "Не удалось прочитать файл " + path + ": " + std::strerror(errno ? errno : EIO);
+    r.error = "Не удалось прочитать файл " + path + ": " + FileErrorText(errno ? errno : EIO, false);
     return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ long double RoundToDigit(long double v, int digit);
 // Nearest integer, halves to even, kept inside the 32-bit range.
 int32_t RoundToInt(long double v);
 
+// The samples lie in blocks of a fixed size that copies of the log share: a
+// copy costs a few pointers whatever the log's length (an export takes one
+// while the window goes on recording), and a change touches only the block it
+// writes into, after copying that block if another copy still holds it.
 class SampleLog {
 public:
     struct Sample {
@@ -34,11 +39,11 @@ public:
         int64_t timeMs = 0;                      // recording time up to this sample
         int32_t raw[kRawValues] = {};
     };
+    static constexpr int kBlockSize = 4096;
 
-    int Count() const { return int(samples_.size()); }
-    bool Empty() const { return samples_.empty(); }
-    const Sample& At(int i) const { return samples_[size_t(i)]; }
-    const std::vector<Sample>& Samples() const { return samples_; }
+    int Count() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    const Sample& At(int i) const { return (*blocks_[size_t(i / kBlockSize)])[size_t(i % kBlockSize)]; }
     long double FuelSum() const { return fuelSum_; }
 
     // Empties the log; the next sample's time step counts from nowMs.
@@ -59,15 +64,15 @@ public:
     // Raw chart values of one sample computed from its values.
     static void RebuildRawValues(Sample* s);
     // Value of log column k (0 to 18) of sample i.
-    long double ColumnValue(int i, int k) const {
-        return samples_[size_t(i)].values[LogColumnOrder[k]];
-    }
-    void Reserve(int n) { samples_.reserve(size_t(n)); }
+    long double ColumnValue(int i, int k) const { return At(i).values[LogColumnOrder[k]]; }
 
 private:
+    using Block = std::vector<Sample>;
     void AddFuel(const long double* values);
+    void Push(Sample&& s);
 
-    std::vector<Sample> samples_;
+    std::vector<std::shared_ptr<Block>> blocks_;
+    int count_ = 0;
     long double fuelSum_ = 0;
     int64_t clock_ = 0;
     bool clockSet_ = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,9 @@
 #include <QStackedLayout>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "platform/text/numtext.h"
@@ -21,6 +25,7 @@
 #include "vexlor/Unit2.h"
 #include "vexlor/Unit3.h"
 #include "vexlor/Unit4.h"
+#include "vexlor/Unit5.h"
 
 namespace vexlor {
 
@@ -43,12 +48,28 @@ TextInputDialog& InputDialog() {
     return f;
 }
 
+// Width of a window whose title bar shows `title` whole: the text in the
+// title bar's font (a bold one taken, to be safe) and room for the window's
+// icon and its buttons.
+int TitleBarWidth(const QWidget& w, const QString& title) {
+    QFont f = QApplication::font("QMdiSubWindowTitleBar");
+    f.setBold(true);
+    f.setPointSizeF(std::max(f.pointSizeF(), w.font().pointSizeF()) * 1.2);
+    return QFontMetrics(f).horizontalAdvance(title) + 160;
+}
+
 bool AskText(const std::string& caption, const std::string& prompt, std::string* text) {
     if (InputDialog()) return InputDialog()(caption, prompt, text);
     QInputDialog d(fmMain);
     d.setWindowTitle(Q(caption));
     d.setLabelText(Q(prompt));
     d.setTextValue(Q(*text));
+    // Wide enough for the whole title beside the title bar's icon and buttons
+    // (the dialog takes its size from its layout: the text field sets it).
+    if (auto* field = d.findChild<QLineEdit*>()) {
+        const QMargins m = d.layout() ? d.layout()->contentsMargins() : QMargins();
+        field->setMinimumWidth(TitleBarWidth(d, Q(caption)) - m.left() - m.right());
+    }
     plat::KeepAboveOwnWindows(&d);
     if (d.exec() != QDialog::Accepted) return false;
     *text = S(d.textValue());
@@ -356,6 +377,7 @@ TfmMain::TfmMain(Exchange& exchange, QWidget* parent) : QWidget(parent), ex_(exc
 TfmMain::~TfmMain() {
     ex_.SetView(nullptr);
     ex_.SetSampleSink(nullptr);
+    EndExport();
     chartsReady_ = false;
     for (TForm4*& c : Charts) {
         delete c;
@@ -647,9 +669,22 @@ void TfmMain::FormShow() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* e) {
-    SaveConfig();
+    if (!SaveConfig()) {
+        // The log pane goes with this window: the user is told where it is seen.
+        const std::string text = ConfigSaveFailureText(ConfigPath);
+        std::fprintf(stderr, "%s: %s\n", kTitle, text.c_str());
+        std::fflush(stderr);
+        plat::MessageBox(kTitle, text, plat::MsgIcon::Stop);
+    }
     ex_.ClosePort();
     ex_.Log().Close();
+    // The program ends with this window: the others go with it, and an export
+    // still being written is abandoned before the program ends.
+    for (TForm4* c : Charts) c->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{Form2, Form3, Form5})
+        if (w) w->hide();
+    hide();
+    EndExport();
     QWidget::closeEvent(e);
     emit Closed();
 }

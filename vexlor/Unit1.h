@@ -28,6 +28,7 @@
 #include "vexlor/ChartRules.h"
 #include "vexlor/Config.h"
 #include "vexlor/Exchange.h"
+#include "vexlor/Export.h"
 #include "vexlor/SampleLog.h"
 
 namespace vexlor {
@@ -202,7 +203,9 @@ public:
     void RzButton4Click();    // "Загрузить лог"
     void RzBitBtn3Click();    // "Выгрузить в Excel"
     // The workbook of an export was written (or not): it is opened.
-    void ExportWritten(const std::string& path, bool ok, const std::string& error);
+    void ExportWritten(const std::string& path, ExportResult result, const std::string& error);
+    // A running export is stopped and its thread waited for (the program ends).
+    void EndExport();
     void RzBitBtn2Click();    // "GO !!!!" pressed or released
     // Name of the last saved or loaded file (the group box's caption).
     QString LogFileCaption() const;
@@ -278,7 +281,8 @@ private:
     bool syncingChecks_ = false;
     bool shown_ = false;
     bool logPaneClosed_ = false;
-    bool exporting_ = false;   // a workbook is being written
+    bool exporting_ = false;   // a workbook is being written or handed to its opener
+    std::unique_ptr<plat::Thread> exportThread_;
 };
 
 extern TfmMain* fmMain;

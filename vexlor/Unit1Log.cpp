@@ -39,19 +39,22 @@ std::string DefaultName(const std::string& firmware, const char* extension) {
     return DefaultLogFileName(d.day(), d.month(), d.year(), firmware, extension);
 }
 
-// Writes a copy of the log into a workbook off the window's thread; the
-// result is handed to the window's thread.
+// Writes a copy of the log into a workbook off the window's thread (the copy
+// shares the log's blocks: taking it costs the window nothing); the result is
+// handed to the window's thread. A stop request abandons the workbook.
 class ExportThread : public plat::Thread {
 public:
-    using Done = std::function<void(bool ok, const std::string& error)>;
-    ExportThread(SampleLog log, std::string path, Done done)
-        : log_(std::move(log)), path_(std::move(path)), done_(std::move(done)) {}
+    using Done = std::function<void(ExportResult result, const std::string& error)>;
+    ExportThread(const SampleLog& log, std::string path, Done done)
+        : log_(log), path_(std::move(path)), done_(std::move(done)) {
+        FreeOnTerminate = false;
+    }
 
 protected:
     void Execute() override {
         std::string error;
-        const bool ok = WriteSampleLogXlsx(path_, log_, &error);
-        plat::PostToUi([done = done_, ok, error] { done(ok, error); });
+        const ExportResult result = WriteSampleLogXlsx(path_, log_, &error, Stop());
+        plat::PostToUi([done = done_, result, error] { done(result, error); });
     }
 
 private:
@@ -182,6 +185,7 @@ void TfmMain::AfterLoad() {
 }
 
 void TfmMain::RzBitBtn3Click() {
+    // One export at a time, until its workbook is in the opener's hands.
     if (RzBitBtn2->isChecked() || exporting_) return;
     // The workbook goes into a folder of its own under the temporary folder
     // (made private, so no other user can put a file in its place).
@@ -197,22 +201,43 @@ void TfmMain::RzBitBtn3Click() {
     // The window goes on while the workbook is written and opened.
     exporting_ = true;
     QPointer<TfmMain> self(this);
-    (new ExportThread(Samples, path, [self, path](bool ok, const std::string& error) {
-        if (self) self->ExportWritten(path, ok, error);
-    }))->Start();
+    exportThread_ = std::make_unique<ExportThread>(
+        Samples, path, [self, path](ExportResult result, const std::string& error) {
+            if (self) self->ExportWritten(path, result, error);
+        });
+    exportThread_->Start();
 }
 
-void TfmMain::ExportWritten(const std::string& path, bool ok, const std::string& error) {
-    exporting_ = false;
-    if (!ok) {
-        Fail(error);
+void TfmMain::ExportWritten(const std::string& path, ExportResult result, const std::string& error) {
+    // Closing the program took the thread over (EndExport): nothing more to do.
+    if (!exportThread_) return;
+    exportThread_->WaitFor();   // it has handed its result over: ends at once
+    exportThread_.reset();
+    if (result != ExportResult::Written) {
+        exporting_ = false;
+        if (result == ExportResult::Failed) Fail(error);
         return;
     }
     LastExportPath = path;
-    OpenWithDesktop(this, path, kXlsxType, [path] {
-        Tell("Данные выгружены в файл " + path +
-             "\nПрограмма для открытия файлов Excel не найдена: откройте файл вручную.");
-    });
+    QPointer<TfmMain> self(this);
+    OpenWithDesktop(
+        this, path, kXlsxType,
+        [path] {
+            Tell("Данные выгружены в файл " + path +
+                 "\nПрограмма для открытия файлов Excel не найдена: откройте файл вручную.");
+        },
+        [self] {
+            if (self) self->exporting_ = false;
+        });
+}
+
+void TfmMain::EndExport() {
+    if (!exportThread_) return;
+    // The workbook is abandoned (its temporary file removed) and the thread
+    // ends before the program does; its result is dropped.
+    std::unique_ptr<plat::Thread> thread = std::move(exportThread_);
+    thread->Terminate();
+    thread->WaitFor();
 }
 
 // ---- chart windows ---------------------------------------------------------------------------

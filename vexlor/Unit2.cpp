@@ -205,8 +205,12 @@ void LoadConfig() {
     Form2->SpinEdit4->setValue(s.cdy);
 }
 
-void SaveConfig() {
-    if (!fmMain) return;
+std::string ConfigSaveFailureText(const std::string& path) {
+    return "Не удалось сохранить файл " + path + "; в нём остались прежние настройки";
+}
+
+bool SaveConfig() {
+    if (!fmMain) return false;
     Settings& s = fmMain->Config;
     const PortLink& link = fmMain->Ex().Link();
     s.port = fmMain->ComboBox1->currentIndex();
@@ -218,9 +222,9 @@ void SaveConfig() {
     s.T[2] = link.T3;
     s.T[3] = link.T4;
     s.T[4] = link.T5;
-    if (!SaveConfigFile(fmMain->ConfigPath, s))
-        fmMain->AddLogLine("ERROR: Не удалось сохранить файл " + fmMain->ConfigPath +
-                           "; в нём остались прежние настройки");
+    if (SaveConfigFile(fmMain->ConfigPath, s)) return true;
+    fmMain->AddLogLine("ERROR: " + ConfigSaveFailureText(fmMain->ConfigPath));
+    return false;
 }
 
 }  // namespace vexlor

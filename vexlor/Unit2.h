@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
+#include <string>
 
 namespace vexlor {
 
@@ -53,8 +54,10 @@ extern TForm2* Form2;
 // Reads "Config.ini" (the defaults when it is missing) into the settings,
 // the port record and the main window's port choice, and fills the dialog.
 void LoadConfig();
-// Writes "Config.ini" from the current settings; a failure is reported in the
-// main window's log pane.
-void SaveConfig();
+// Writes "Config.ini" from the current settings; false when it could not be
+// written, which is reported in the main window's log pane.
+bool SaveConfig();
+// What the user is told when "Config.ini" at `path` could not be written.
+std::string ConfigSaveFailureText(const std::string& path);
 
 }  // namespace vexlor

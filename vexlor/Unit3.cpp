@@ -1,6 +1,7 @@
 #include "vexlor/Unit3.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -47,16 +48,28 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixe
         "Программа обмена данными с контроллером двигателя по протоколу KWP2000 через "
         "K-line адаптер: идентификация, текущие параметры, признаки, коды АЦП, коды "
         "неисправностей, управление исполнительными механизмами, запись лога."));
-    memo->setFixedHeight(90);
+    memo->setFixedHeight(120);   // the whole description without scrolling
     lay->addWidget(memo);
     auto* name = new QLabel(QStringLiteral("Vexlor v1.17"), this);
     name->setAlignment(Qt::AlignCenter);
     lay->addWidget(name);
-    setFixedSize(340, 260);
+    Button1 = new QPushButton(QStringLiteral("ОК"), this);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { close(); });
+    lay->addWidget(Button1, 0, Qt::AlignHCenter);
+    setFixedSize(340, 330);
 }
 
 TForm3::~TForm3() {
     if (Form3 == this) Form3 = nullptr;
+}
+
+void TForm3::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void TForm3::closeEvent(QCloseEvent* e) {

@@ -1,6 +1,7 @@
 // The About box.
 #pragma once
 
+#include <QPushButton>
 #include <QWidget>
 
 namespace vexlor {
@@ -10,8 +11,10 @@ class TForm3 : public QWidget {
 public:
     explicit TForm3(QWidget* parent = nullptr);
     ~TForm3() override;
+    QPushButton* Button1;   // "ОК": closes the box, as Esc does
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 };
 
 extern TForm3* Form3;

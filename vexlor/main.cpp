@@ -7,11 +7,8 @@
 #include "platform/sys/sync.h"
 #include "platform/text/safefile.h"
 #include "platform/ui/translations.h"
-#include "vexlor/Exchange.h"
+#include "vexlor/Program.h"
 #include "vexlor/Unit1.h"
-#include "vexlor/Unit2.h"
-#include "vexlor/Unit3.h"
-#include "vexlor/Unit5.h"
 
 namespace {
 
@@ -42,17 +39,5 @@ int main(int argc, char** argv) {
     // The exchange runs at a raised priority where the system allows it.
     setpriority(PRIO_PROCESS, 0, -10);
 
-    {
-        vexlor::Exchange exchange;
-        vexlor::TfmMain main(exchange);
-        vexlor::TForm2 settings;
-        vexlor::TForm3 about;
-        vexlor::TForm5 table(main.Samples);
-        QObject::connect(&main, &vexlor::TfmMain::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
-        main.show();
-        app.exec();
-        exchange.ClosePort();
-    }
-    plat::Thread::WaitAllEnded(5000);
-    return 0;
+    return vexlor::RunProgram();
 }

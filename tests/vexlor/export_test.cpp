@@ -3,12 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/text/numtext.h"
 #include "vexlor/Export.h"
+#include "tests/support/file_size_limit.h"
 #include "vexlor_fixture.h"
 
 using namespace vexlor;
@@ -19,6 +24,19 @@ class ExportTest : public vexlortest::TempDirTest {
 protected:
     ExportTest() : TempDirTest("xlsx") {}
 
+    // Names in dir_, hidden ones included, sorted.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Files this process has open.
+    static size_t OpenFiles() {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    }
     // One member of the zip file as text.
     static std::string Unzip(const std::string& zip, const std::string& member) {
         const std::string cmd = "unzip -p '" + zip + "' '" + member + "' 2>/dev/null";
@@ -94,7 +112,8 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
     log.Record(s, 2000);
     const std::string path = dir_ + "/Лог (01-02-24).xlsx";
     std::string error;
-    ASSERT_TRUE(WriteSampleLogXlsx(path, log, &error)) << error;
+    ASSERT_EQ(WriteSampleLogXlsx(path, log, &error), ExportResult::Written) << error;
+    EXPECT_EQ(Files(), std::vector<std::string>{"Лог (01-02-24).xlsx"});   // no temporary file left
 
     const std::string book = Unzip(path, "xl/workbook.xml");
     EXPECT_NE(book.find("<sheet name=\"ЭБУ\""), std::string::npos) << book;
@@ -142,10 +161,54 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
     EXPECT_EQ(Cell(sheet, "A5"), "");
 }
 
-TEST_F(ExportTest, FailureIsReported) {
+// A write that fails (no folder, a full disk) or is stopped leaves no file, neither the
+// workbook nor its temporary file, and keeps a workbook already there; a failure says why
+// in the program's language.
+TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
     SampleLog log;
     log.Clear(0);
-    std::string error;
-    EXPECT_FALSE(WriteSampleLogXlsx(dir_ + "/missing/folder/x.xlsx", log, &error));
-    EXPECT_NE(error.find("Не удалось выгрузить данные в файл"), std::string::npos) << error;
+    EngineSample s;
+    s.flags = "10100000000000001";
+    for (int i = 0; i < 3000; ++i) {
+        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 0.37L + k;
+        log.Record(s, i * 100);
+    }
+    const std::string old = "an earlier workbook";
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;   // "" : stopped
+    } cases[] = {
+        {"no folder", dir_ + "/missing/x.xlsx", "папка не найдена"},
+        {"disk full", dir_ + "/full.xlsx", "файл больше, чем система разрешает записать"},
+        {"stopped", dir_ + "/stopped.xlsx", ""},
+    };
+    std::ofstream(dir_ + "/full.xlsx") << old;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const size_t fds = OpenFiles();
+        ExportResult r;
+        if (std::string(c.name) == "disk full") {
+            testsupport::FileSizeLimit limit(20000);
+            ASSERT_TRUE(limit.Active());
+            r = WriteSampleLogXlsx(c.path, log, &error);
+        } else if (*c.reason == 0) {
+            plat::StopToken stop;
+            stop.Request();
+            r = WriteSampleLogXlsx(c.path, log, &error, &stop);
+        } else {
+            r = WriteSampleLogXlsx(c.path, log, &error);
+        }
+        EXPECT_EQ(OpenFiles(), fds);
+        if (*c.reason == 0) {
+            EXPECT_EQ(r, ExportResult::Stopped);
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(r, ExportResult::Failed);
+            EXPECT_EQ(error, "Не удалось выгрузить данные в файл " + c.path + ": " + c.reason);
+        }
+        EXPECT_EQ(Files(), std::vector<std::string>{"full.xlsx"});
+        EXPECT_TRUE(vexlortest::ReadFile(dir_ + "/full.xlsx") == old);
+    }
 }

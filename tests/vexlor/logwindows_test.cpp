@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDialog>
 #include <QImage>
 #include <QPainter>
@@ -15,8 +16,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTextItem>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,6 +33,7 @@
 #include "vexlor/Unit3.h"
 #include "vexlor/Unit4.h"
 #include "vexlor/Unit5.h"
+#include "tests/support/file_size_limit.h"
 #include "window_fixture.h"
 
 using namespace vexlor;
@@ -74,9 +78,11 @@ protected:
         // question, waits while there is no file "gate" and answers with the
         // file "answer"; the opener writes down the file it was given.
         WriteScript("lookup", "echo \"$*\" > '" + dir_ + "/lookup.args'\n"
+                              "echo x >> '" + dir_ + "/lookup.count'\n"
                               "while [ ! -e '" + dir_ + "/gate' ]; do sleep 0.02; done\n"
                               "cat '" + dir_ + "/answer'\n");
-        WriteScript("open", "printf '%s' \"$1\" > '" + dir_ + "/opened.part' && mv '" + dir_ + "/opened.part' '" +
+        WriteScript("open", "cp \"$1\" '" + dir_ + "/opened.copy'\n"
+                            "printf '%s' \"$1\" > '" + dir_ + "/opened.part' && mv '" + dir_ + "/opened.part' '" +
                                 dir_ + "/opened'\n");
         std::ofstream(dir_ + "/answer") << "calc.desktop\n";
         std::ofstream(dir_ + "/gate") << "";
@@ -122,6 +128,26 @@ protected:
         const std::string path = dir_ + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
         chmod(path.c_str(), 0755);
+    }
+    // "Выгрузить в Excel" clicked while the desktop's lookup takes its time; returns
+    // once the workbook was written and the lookup asked.
+    void ExportUntilTheDesktopLooksUp() {
+        main_->TabControl1->setCurrentIndex(kTabCharts);
+        std::remove((dir_ + "/gate").c_str());
+        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    }
+    // Files in the folder of exported workbooks, hidden ones included.
+    std::vector<std::string> ExportedFiles() const {
+        std::vector<std::string> names;
+        if (main_->ExportFolder.empty()) return names;
+        for (const auto& e : std::filesystem::directory_iterator(main_->ExportFolder))
+            names.push_back(e.path().filename());
+        return names;
+    }
+    // A log of n samples, as recorded, without the windows following each one.
+    void Fill(int n) {
+        for (int i = 0; i < n; ++i) main_->Samples.Record(Sample(i), int64_t(i) * 100);
     }
     std::string Box(size_t i) const { return i < boxes_.size() ? boxes_[i].substr(boxes_[i].find('|') + 1) : "<none>"; }
 
@@ -221,14 +247,14 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
     nextPath_ = dir_ + "/missing/second.txt";
     main_->RzButton5->click();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_NE(Box(0).find("Не удалось записать файл"), std::string::npos) << Box(0);
+    EXPECT_EQ(Box(0), "Не удалось записать файл " + nextPath_ + ": папка не найдена");
     EXPECT_EQ(main_->LogFileCaption(), QStringLiteral("first.txt"));
 
     // An unreadable file leaves the log as it was.
     nextPath_ = dir_ + "/nothing.txt";
     main_->RzButton4->click();
     ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_NE(Box(1).find("Не удалось прочитать файл"), std::string::npos) << Box(1);
+    EXPECT_EQ(Box(1), "Не удалось прочитать файл " + nextPath_ + ": файл не найден");
     EXPECT_EQ(main_->Samples.Count(), 3);
 
     // A bad line stops the load with its number; what was read is consistent.
@@ -258,10 +284,7 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
 
 TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     Record(4);
-    main_->TabControl1->setCurrentIndex(kTabCharts);
-    std::remove((dir_ + "/gate").c_str());   // the desktop's lookup takes its time
-    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/lookup.args"); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(ExportUntilTheDesktopLooksUp());
     const std::string path = main_->LastExportPath;
     EXPECT_EQ(path.rfind(dir_ + "/vexlor-", 0), 0u) << path;
     EXPECT_EQ(path.substr(path.size() - 5), ".xlsx");
@@ -276,6 +299,71 @@ TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
     EXPECT_EQ(vexlortest::ReadFile(dir_ + "/opened"), path);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Clicks while the workbook is being handed to the desktop start nothing: the
+// opener gets the whole workbook, and the next export waits until it has.
+TEST_F(LogWindowsTest, ExportIsOneAtATimeUntilItsOpenerHasTheWorkbook) {
+    Fill(2000);
+    ASSERT_NO_FATAL_FAILURE(ExportUntilTheDesktopLooksUp());
+    const std::string path = main_->LastExportPath;
+    const std::string written = vexlortest::ReadFile(path);
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    EXPECT_FALSE(WaitFor([&] { return vexlortest::ReadFile(dir_ + "/lookup.count") != "x\n"; }, 1000))
+        << "another export was started";
+    EXPECT_EQ(plat::Thread::Running(), 0);
+    std::ofstream(dir_ + "/gate") << "";
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
+    EXPECT_EQ(vexlortest::ReadFile(dir_ + "/opened"), path);
+    EXPECT_TRUE(vexlortest::ReadFile(dir_ + "/opened.copy") == written) << "the opener got another file";
+    EXPECT_EQ(ExportedFiles().size(), 1u);
+    // Now the next click exports again.
+    std::remove((dir_ + "/opened").c_str());
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 10000));
+    EXPECT_EQ(vexlortest::ReadFile(dir_ + "/lookup.count"), "x\nx\n");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Closing the program while a long export is written ends the writer before
+// the close is done, and the abandoned workbook leaves no file.
+TEST_F(LogWindowsTest, ClosingDuringAnExportEndsTheWriterAndLeavesNoFile) {
+    Fill(100000);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    ASSERT_EQ(plat::Thread::Running(), 1);   // writing
+    main_->windowHandle()->close();
+    EXPECT_FALSE(main_->isVisible());
+    EXPECT_EQ(plat::Thread::Running(), 0) << "the writer still runs after the close";
+    plat::Thread::WaitAllEnded(30000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A workbook that cannot be written whole (a full disk) leaves no file, and the
+// box says why in the program's language.
+TEST_F(LogWindowsTest, FailedExportLeavesNoFileAndSaysWhy) {
+    Fill(3000);
+    main_->TabControl1->setCurrentIndex(kTabCharts);
+    {
+        testsupport::FileSizeLimit limit(20000);
+        ASSERT_TRUE(limit.Active());
+        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string name = DefaultLogFileName(QDate::currentDate().day(), QDate::currentDate().month(),
+                                                QDate::currentDate().year(), ex_->FirmwareText(), ".xlsx");
+    EXPECT_EQ(Box(0), "Не удалось выгрузить данные в файл " + main_->ExportFolder + "/" + name +
+                          ": файл больше, чем система разрешает записать");
+    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    // The next export, with room on the disk, is written and opened.
+    QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 20000));
+    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{name});
 }
 
 TEST_F(LogWindowsTest, ExportWithoutAProgramForWorkbooksTellsWhereTheFileLies) {

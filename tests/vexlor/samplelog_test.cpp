@@ -268,3 +268,41 @@ TEST(SampleLogNames, DefaultFileNameAndTimeText) {
     EXPECT_EQ(LogTimeText(3723004), "01:02:03:004");
     EXPECT_EQ(LogTimeText(25LL * 3600000 + 5), "01:00:00:005");
 }
+
+// A copy (what an export writes from) keeps the samples it was taken with while
+// the log goes on: recording into a shared block, starting a new block,
+// clearing, and recording into the copy leave the other one as it was.
+TEST_F(SampleLogTest, CopyKeepsItsSamplesWhileTheLogGoesOn) {
+    auto sample = [](int i) {
+        EngineSample s;
+        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 10 + k;
+        s.flags = std::string(kFlagCount, i % 2 ? '1' : '0');
+        return s;
+    };
+    auto check = [](const SampleLog& log, int n, int firstOther = -1) {
+        ASSERT_EQ(log.Count(), n);
+        for (int i = 0; i < n; ++i) {
+            const int v = i == firstOther ? -1 : i;
+            ASSERT_EQ(log.At(i).values[3], v * 10 + 3) << i;
+        }
+    };
+    for (const int before : {5, SampleLog::kBlockSize - 1, SampleLog::kBlockSize, SampleLog::kBlockSize + 7}) {
+        SCOPED_TRACE(before);
+        SampleLog log;
+        log.Clear(0);
+        for (int i = 0; i < before; ++i) log.Record(sample(i), i);
+        const SampleLog copy = log;
+        for (int i = before; i < before + 3; ++i) log.Record(sample(i), i);
+        check(copy, before);
+        check(log, before + 3);
+        SampleLog copy2 = copy;
+        EngineSample other = sample(-1);
+        copy2.Record(other, before + 10);   // the copy grows on its own
+        check(copy, before);
+        check(copy2, before + 1, before);
+        check(log, before + 3);
+        log.Clear(0);
+        check(copy, before);
+        EXPECT_EQ(log.Count(), 0);
+    }
+}

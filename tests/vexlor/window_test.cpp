@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "vexlor/Commands.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
+#include "vexlor/Unit3.h"
 #include "window_fixture.h"
 
 using namespace vexlor;
@@ -244,6 +248,57 @@ TEST_F(WindowTest, WriteDialog) {
     EXPECT_TRUE(prompts.empty());
 }
 
+// The real input dialog, opened by a double click on the row: its title is
+// shown whole, beside the title bar's icon and buttons.
+TEST_F(WindowTest, WriteDialogIsWideEnoughForItsTitle) {
+    Show();
+    main_->TabControl1->setCurrentIndex(kTabEcu);
+    main_->SetRow("VIN   (ИЗМЕНИТЬ)", "XTA21120050123456  ");
+    QString title;
+    int width = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        poll.stop();
+        title = d->windowTitle();
+        width = d->frameGeometry().width();
+        d->reject();
+    });
+    poll.start(20);
+    QWidget* rows = main_->ValueListEditor1->viewport();
+    const QPoint at = main_->ValueListEditor1->visualRect(main_->ValueListEditor1->model()->index(0, 0)).center();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(rows, Qt::LeftButton, {}, at);
+    poll.stop();
+    ASSERT_EQ(title, QStringLiteral("Запись данных в ЭБУ"));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // The title in a bold title-bar font, the window's icon and three buttons of 24 pixels.
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 4 * 24) << width;
+}
+
+TEST_F(WindowTest, AboutBoxClosesByItsButtonAndByEsc) {
+    Show();
+    TForm3 about;
+    for (const char* how : {"Esc", "button"}) {
+        SCOPED_TRACE(how);
+        QTest::mouseClick(main_->SpeedButton2, Qt::LeftButton);
+        ASSERT_TRUE(about.isVisible());
+        EXPECT_FALSE(main_->isEnabled());
+        QPushButton* ok = nullptr;
+        for (QPushButton* b : about.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("ОК") && b->isVisible()) ok = b;
+        ASSERT_NE(ok, nullptr) << "no button";
+        if (std::string(how) == "Esc")
+            QTest::keyClick(about.windowHandle(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(ok, Qt::LeftButton);
+        EXPECT_FALSE(about.isVisible());
+        EXPECT_TRUE(main_->isEnabled());
+    }
+}
+
 TEST_F(WindowTest, SettingsDialogRoundTripsConfigByteForByte) {
     Settings s;
     s.port = 6;
@@ -358,6 +413,7 @@ TEST_F(WindowTest, PortThatCannotBeOpenedIsExplainedInRussian) {
     std::ofstream(locked) << "x";
     chmod(locked.c_str(), 0);
     ASSERT_EQ(symlink(locked.c_str(), (ports_ + "/COM4").c_str()), 0);
+    ASSERT_EQ(symlink(dir_.c_str(), (ports_ + "/COM5").c_str()), 0);
     struct Case {
         int port;
         std::string reason;   // the line after the open failure
@@ -368,6 +424,7 @@ TEST_F(WindowTest, PortThatCannotBeOpenedIsExplainedInRussian) {
         {4, "COM4 (" + ports_ + "/COM4 -> " + locked + "): нет доступа к устройству; пользователю нужны права на "
             "чтение и запись: добавьте его в группу dialout (sudo usermod -a -G dialout $USER) и войдите в систему "
             "заново"},
+        {5, "COM5 (" + ports_ + "/COM5 -> " + dir_ + "): это папка, а не последовательный порт"},
     };
     Show();
     for (const Case& c : cases) {
