@@ -23,9 +23,6 @@ namespace {
 
 std::atomic<int> gThreadsAlive{0};
 
-// A stop request that ends the cycles leaves the exchange in flight this long
-// to finish before its wait is given up.
-constexpr int kFinishAfterStopMs = 5000;
 // With no port thread left nothing will answer; a wait gives up after this.
 constexpr int kNoPortThreadMs = 3000;
 
@@ -305,6 +302,12 @@ void TExchangeThread::SetRequest(std::initializer_list<uint8_t> bytes) {
 
 bool TExchangeThread::ExchangeTo(uint8_t target, int count, int64_t* ms) {
     auto& c = COMPort;
+    if (gaveUp_) {
+        // The link was given up after a stop: the rest of the cycle and the
+        // closing request are not sent, each would only wait its grace again.
+        c.AnswerOk = 0;
+        return false;
+    }
     c.PurgeQueues();
     const int64_t started = plat::NowMs();
     if (ms) c.StartStopwatch();
@@ -327,20 +330,20 @@ bool TExchangeThread::ExchangeTo(uint8_t target, int count, int64_t* ms) {
 bool TExchangeThread::WaitExchange() {
     auto& c = COMPort;
     auto& ev = LinkEvents();
-    int64_t stopSeen = 0, noPortSince = 0;
+    StopGrace grace(Stop());
+    int64_t noPortSince = 0;
     for (;;) {
         const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, 50, &abort_);
         if (r == plat::WaitResult::Signaled) break;
         if (r == plat::WaitResult::Stopped) return false;
         const int64_t now = plat::NowMs();
         // After a stop request the exchange in flight may still finish; one
-        // that cannot (no port thread to answer) is given up.
-        if (Terminated()) {
-            if (stopSeen == 0) stopSeen = now;
-            else if (now - stopSeen > kFinishAfterStopMs) {
-                c.AnswerOk = 0;
-                return false;
-            }
+        // that does not (the port thread held by a box nobody answers, or no
+        // port thread to answer) is given up, and with it the link.
+        if (grace.Over()) {
+            gaveUp_ = true;
+            c.AnswerOk = 0;
+            return false;
         }
         if (WriteReadth.load() == nullptr) {
             if (noPortSince == 0) noPortSince = now;
@@ -535,8 +538,9 @@ void TExchangeThread::WakeUp() {
     const std::vector<uint8_t> targets = listed.empty() ? std::vector<uint8_t>{target_} : listed;
     for (const uint8_t t : targets) {
         if (Terminated()) return;
-        // Only the program's end breaks a try; a stop ends the tries at the
-        // next one, and a unit that answered the last one stays connected.
+        // The program's end breaks a try; a stop ends the tries at the next
+        // one, and a unit that answered the last one stays connected. A try
+        // that has not ended kFinishAfterStopMs after the stop is given up.
         target_ = t;
         if (c.StartCommunication(t, &abort_, Stop())) return;
         if (c.Connected == 1) return;

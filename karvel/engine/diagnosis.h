@@ -250,7 +250,8 @@ public:
     // Purge, stopwatch, SendRequest(target, 0, count), wait for the link to be
     // idle and the answer taken. True when answered (AnswerOk); *ms the
     // exchange time then (no stopwatch without ms). A failed write is paced to
-    // RequestInterval here. Exchange: to Target().
+    // RequestInterval here. Once an exchange was given up after a stop
+    // request, nothing more is sent (false at once). Exchange: to Target().
     bool ExchangeTo(uint8_t target, int count, int64_t* ms);
     bool Exchange(int count, int64_t* ms) { return ExchangeTo(target_, count, ms); }
     // The units' SendAndWait: exchange; answered: "Данные получены" in panel 1,
@@ -314,7 +315,8 @@ private:
     // Wakes the unit up unless the adapter search did already: the setup's
     // wake targets in turn until one answers (the target alone by default),
     // and that address becomes the target. A stop request ends the tries at
-    // the next one; a unit that answered the try under way stays connected.
+    // the next one; a unit that answered the try under way stays connected;
+    // a try still unanswered kFinishAfterStopMs after the request is given up.
     void WakeUp();
     // Exchange to target with the "Данные получены" status and the
     // "Время обмена: " line; *ms the exchange time.
@@ -329,6 +331,8 @@ private:
     DiagnosisSession& session_;
     plat::StopToken abort_;
     uint8_t target_ = 0;
+    // An exchange was given up after a stop request: nothing more is sent.
+    bool gaveUp_ = false;
 };
 
 // ---- answer decoder -------------------------------------------------------------

@@ -59,7 +59,8 @@ public:
     // Opens the connection with the unit at target (service 0x81 with the
     // wake-up pattern and the offset sweep). A stop request ends it (false).
     // endTries ends the tries at the next one: the try under way still
-    // connects a unit that answers it.
+    // connects a unit that answers it, unless it has not ended
+    // kFinishAfterStopMs after the request (false).
     bool StartCommunication(uint8_t target, const plat::StopToken* stop = nullptr,
                             const plat::StopToken* endTries = nullptr);
     // Purges both port queues (requesters do this before each request).
@@ -92,16 +93,35 @@ extern TCOMPortFunc COMPort;
 // past the received bytes.
 int AnswerFrameLength(const uint8_t* buf, int received);
 
+// Once the user asked a requester to stop, the exchange in flight may still
+// finish within this time (a unit that answers late); after it the wait is
+// given up (the port thread may be held by a box nobody answers).
+constexpr int kFinishAfterStopMs = 5000;
+
+// The time left to the exchange in flight after a stop request, counted from
+// the first look that saw the request.
+class StopGrace {
+public:
+    explicit StopGrace(const plat::StopToken* stop) : stop_(stop) {}
+    // True once the request was seen more than kFinishAfterStopMs ago.
+    bool Over();
+private:
+    const plat::StopToken* stop_;
+    int64_t seenMs_ = -1;
+};
+
 // How a requester's wait for the port thread ended.
 enum class LinkWait { Ready, Stopped, Lost };
 // Waits for EvAnswerReady. Ends as well when the port thread has ended (Lost:
-// no answer will come) or at the stop request.
-LinkWait WaitAnswerReady(const plat::StopToken* stop = nullptr);
+// no answer will come) or at the stop request; after the request giveUp the
+// answer is awaited kFinishAfterStopMs more (then Stopped).
+LinkWait WaitAnswerReady(const plat::StopToken* stop = nullptr, const plat::StopToken* giveUp = nullptr);
 
 // Releases an exchange whose answer the requester read itself: sets
 // EvAnswerTaken and waits for EvLinkIdle and EvAnswerTaken together. False
-// when the stop request came first or the port thread has ended.
-bool ReleaseExchange(const plat::StopToken* stop = nullptr);
+// when the stop request came first, the port thread has ended, or giveUp was
+// requested more than kFinishAfterStopMs ago.
+bool ReleaseExchange(const plat::StopToken* stop = nullptr, const plat::StopToken* giveUp = nullptr);
 
 // Shown where a requester gives up because the port thread ended under it.
 extern const char kLinkLostText[];

@@ -4,33 +4,49 @@
 
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
+#include "platform/sys/timing.h"
 #include "platform/text/numtext.h"
 
 namespace karvel {
 
 const char kLinkLostText[] = " Обрыв связи с адаптером";
 
-LinkWait WaitAnswerReady(const plat::StopToken* stop) {
-    int which = -1;
-    const auto r = plat::WaitAny({&LinkEvents().EvAnswerReady, &COMPort.PortThreadEnded},
-                                 plat::kInfinite, stop, &which);
-    if (r != plat::WaitResult::Signaled) return LinkWait::Stopped;
-    // An answer the port thread reported before it ended is still taken.
-    return which == 0 ? LinkWait::Ready : LinkWait::Lost;
+namespace {
+// Waits that a give-up request may end are looked at in slices of this.
+constexpr int kSliceMs = 50;
+}  // namespace
+
+bool StopGrace::Over() {
+    if (!stop_ || !stop_->Requested()) return false;
+    const int64_t now = plat::NowMs();
+    if (seenMs_ < 0) seenMs_ = now;
+    return now - seenMs_ > kFinishAfterStopMs;
+}
+
+LinkWait WaitAnswerReady(const plat::StopToken* stop, const plat::StopToken* giveUp) {
+    StopGrace grace(giveUp);
+    for (;;) {
+        int which = -1;
+        const auto r = plat::WaitAny({&LinkEvents().EvAnswerReady, &COMPort.PortThreadEnded},
+                                     giveUp ? kSliceMs : plat::kInfinite, stop, &which);
+        // An answer the port thread reported before it ended is still taken.
+        if (r == plat::WaitResult::Signaled) return which == 0 ? LinkWait::Ready : LinkWait::Lost;
+        if (r == plat::WaitResult::Stopped || grace.Over()) return LinkWait::Stopped;
+    }
 }
 
 // Sets EvAnswerTaken and waits until the port thread finished its P3 pause.
-bool ReleaseExchange(const plat::StopToken* stop) {
+bool ReleaseExchange(const plat::StopToken* stop, const plat::StopToken* giveUp) {
     auto& ev = LinkEvents();
     ev.EvAnswerTaken.Set();
+    StopGrace grace(giveUp);
     // Looked at in slices: a port thread that has ended sets nothing more, so
     // once it has, what is set now is all there will be.
-    constexpr int kSliceMs = 50;
     for (;;) {
         const bool lost = COMPort.LinkLost();
         const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, lost ? 0 : kSliceMs, stop);
         if (r == plat::WaitResult::Signaled) return true;
-        if (r == plat::WaitResult::Stopped || lost) return false;
+        if (r == plat::WaitResult::Stopped || lost || grace.Over()) return false;
     }
 }
 
@@ -58,13 +74,15 @@ bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* sto
     bool tried = false;
     auto tryOnce = [&]() -> bool {
         if (endTries && endTries->Requested()) {
-            if (tried) ReleaseExchange(stop);
+            if (tried) ReleaseExchange(stop, endTries);
             return false;
         }
         PurgeQueues();
         SendRequest(target, tini, 1);
         tried = true;
-        if (WaitAnswerReady(stop) != LinkWait::Ready) return false;
+        // After endTries the try under way has its grace, no more: the port
+        // thread may be held by a box that nobody answers.
+        if (WaitAnswerReady(stop, endTries) != LinkWait::Ready) return false;
         const bool method1 = Options().Get().method1;
         WriteWakeupLine(method1 ? 50 + WakeupOffset : tini + WakeupOffset);
         return true;
@@ -72,7 +90,7 @@ bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* sto
     auto answered = [&]() { return AnswerOk == 1 && AnswerBuffer[3] == 0xC1; };
     auto success = [&]() {
         Connected = 1;
-        ReleaseExchange(stop);
+        ReleaseExchange(stop, endTries);
         LogFile().Write("\nИнициализация завершилась удачно\n\n");
         return true;
     };
@@ -81,7 +99,7 @@ bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* sto
         WakeupOffset = 0;
         if (!tryOnce()) return false;
         if (EchoOk != 1) {
-            ReleaseExchange(stop);
+            ReleaseExchange(stop, endTries);
             return false;
         }
         if (answered()) return success();
@@ -91,7 +109,7 @@ bool TCOMPortFunc::StartCommunication(uint8_t target, const plat::StopToken* sto
             if (answered()) return success();
         }
     }
-    ReleaseExchange(stop);
+    ReleaseExchange(stop, endTries);
     LogFile().Write("\nСоединиться с блоком не удалось\n\n");
     return false;
 }

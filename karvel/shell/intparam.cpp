@@ -80,11 +80,24 @@ void InitParam_Thread::Execute() {
         });
     }
     tuningEnd();
-    if (!success_)
+    if (!success_) {
+        inBox_ = true;
         plat::MessageBox("ВНИМАНИЕ!",
                          " Программе не удалось соединиться с ЭБУ, \n или процесс настройки был "
                          "прерван \n Параметры инициализации оставлены по умолчанию ",
-                         plat::MsgIcon::Exclamation, plat::MsgButtons::Ok);
+                         plat::MsgIcon::Exclamation, plat::MsgButtons::Ok, &boxEnd_);
+    }
+}
+
+bool InitParam_Thread::EndClosingBox() {
+    if (!inBox_) return false;
+    boxEnd_.Request();
+    return true;
+}
+
+void InitParam_Thread::Abort() {
+    Terminate();
+    boxEnd_.Request();
 }
 
 }  // namespace karvel

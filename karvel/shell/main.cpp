@@ -500,7 +500,7 @@ void CreateWindows(const std::function<void(QWidget*)>& created) {
 bool EndLinkThreads(int timeoutMs) {
     DefineECUth.With([](Define_ECU& t) { t.Abort(); });
     ScanPortth.Terminate();
-    InitParamth.Terminate();
+    InitParamth.With([](InitParam_Thread& t) { t.Abort(); });
     Researchth.Terminate();
     ScanAddrth.Terminate();
     const int64_t end = plat::NowMs() + timeoutMs;

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QTimer>
 #include <climits>
 
 #include "karvel/shell/Comportfunc.h"
@@ -17,6 +18,7 @@
 #include "karvel/shell/intparam.h"
 #include "karvel/shell/main.h"
 #include "karvel/shell/scanPort.h"
+#include "platform/sys/timing.h"
 #include "platform/text/logwriter.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
@@ -312,10 +314,29 @@ void TOptionBox::BitBtn4Click() {
     Edit5->setEnabled(false);
 }
 
-// Only one of the tuning and the search uses the port at a time.
+// Only one of the tuning and the search uses the port at a time. A tuning
+// that only waits for its closing box is over: the box goes, and the new
+// tuning starts as soon as the old one has ended.
 void TOptionBox::StartTuning() {
-    if (InitParamth.Running() || ScanPortth.Running()) return;
+    if (ScanPortth.Running()) return;
+    bool boxEnded = false;
+    InitParamth.With([&](InitParam_Thread& t) { boxEnded = t.EndClosingBox(); });
+    if (boxEnded) {
+        StartTuningWhenEnded(plat::NowMs() + kTuningEndWaitMs);
+        return;
+    }
+    if (InitParamth.Running()) return;
     StartInSlot(InitParamth);
+}
+
+void TOptionBox::StartTuningWhenEnded(int64_t untilMs) {
+    if (!isVisible() || ScanPortth.Running()) return;
+    if (!InitParamth.Running()) {
+        StartInSlot(InitParamth);
+        return;
+    }
+    if (plat::NowMs() < untilMs)
+        QTimer::singleShot(10, this, [this, untilMs] { StartTuningWhenEnded(untilMs); });
 }
 
 void TOptionBox::StartAdapterSearch() {
@@ -325,6 +346,8 @@ void TOptionBox::StartAdapterSearch() {
 }
 
 void TOptionBox::StopBackgroundThreads(bool cancel) {
+    // The tuning's closing box goes with the dialog.
+    InitParamth.With([](InitParam_Thread& t) { t.EndClosingBox(); });
     if (InitParamth.Terminate()) {
         if (COMPort.PortOpen()) COMPort.CloseCOMPort();
         Button6->setEnabled(true);

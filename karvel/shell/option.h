@@ -76,6 +76,9 @@ protected:
     // The tuning and the adapter search come with their threads; these are
     // their entry points and the stop step of Cancel and close.
     void StartTuning();
+    // Starts a tuning once the one running has ended (given up at untilMs).
+    void StartTuningWhenEnded(int64_t untilMs);
+    static constexpr int kTuningEndWaitMs = 3000;
     void StartAdapterSearch();
     void StopBackgroundThreads(bool cancel);
 

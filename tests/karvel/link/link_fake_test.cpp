@@ -648,3 +648,43 @@ TEST_F(LinkFake, EndingTheTriesStopsAtTheNextTry) {
         karvel::LinkEvents().ResetAll();
     }
 }
+
+// The adapter goes away during the sweep and the port thread is held by its
+// box, which nobody answers, when the tries are ended: the try under way gets
+// its grace to finish, no more, and the tries end unconnected.
+TEST_F(LinkFake, ATryHeldByABoxNobodyAnswersIsGivenUpAfterItsGrace) {
+    SetOption([](karvel::OptionControls& o) {
+        o.initCycleText = "10";
+        o.attemptsText = "100";
+    });
+    // Shared with the port thread, which may still be leaving the box when
+    // the test ends.
+    struct Box {
+        plat::StopToken endTries;
+        plat::Event answer{true};
+        std::atomic<int64_t> endedAt{0};
+    };
+    auto box = std::make_shared<Box>();
+    plat::SetMessageHandler([box](const std::string&, const std::string&, plat::MsgIcon, plat::MsgButtons) {
+        box->endedAt = plat::NowMs();
+        box->endTries.Request();
+        box->answer.Wait(3 * karvel::kFinishAfterStopMs);   // the user does not come
+        return plat::MsgAnswer::Ok;
+    });
+    std::atomic<int> tries{0};
+    adapter_.respond = [&](const std::vector<uint8_t>& w) {
+        // The first try is echoed, then the adapter is gone.
+        if (w[3] == 0x81 && ++tries == 1) adapter_.echo = false;
+        return std::vector<Chunk>{};
+    };
+    OpenLog();
+    Open();
+    EXPECT_FALSE(COMPort.StartCommunication(0x10, nullptr, &box->endTries));
+    const int64_t took = plat::NowMs() - box->endedAt;
+    box->answer.Set();
+    COMPort.CloseCOMPort();
+    EXPECT_EQ(tries.load(), 2);
+    EXPECT_EQ(COMPort.Connected, 0);
+    EXPECT_GE(took, karvel::kFinishAfterStopMs);
+    EXPECT_LT(took, 2 * karvel::kFinishAfterStopMs);
+}

@@ -2,7 +2,8 @@
 // not answer at the next try; and when the adapter goes away under a running
 // diagnosis, the port thread's error boxes come up one after another, and the
 // user still stops the diagnosis with a real click on the window's stop button
-// while a box is up, answers the boxes, and closes the window.
+// while a box is up, answers the boxes, and closes the window; or leaves the
+// boxes up, and the diagnosis still ends within seconds.
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
@@ -29,27 +30,13 @@ namespace {
 
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
 
-// A click as the window system delivers it: a window that a modal box blocks
-// does not get it.
-void ClickAsTheUser(QWidget* target) {
-    QWidget* top = target->window();
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      target->mapTo(top, target->rect().center()));
-}
-
-QMessageBox* ShownBox() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-    return nullptr;
-}
-
 // The user at the screen, looking every 20 ms (also while a box runs a loop
 // of its own): once a box is up, a click on the stop button (or Esc in the
-// window); after that, OK on every box.
+// window); after that, OK on every box, or (answers false) on none.
 class User {
 public:
     // escKey: the stop by the window's Esc key instead of the button.
-    User(TDiagnosisForm* w, bool escKey) : w_(w), escKey_(escKey) {
+    User(TDiagnosisForm* w, bool escKey, bool answers = true) : w_(w), escKey_(escKey), answers_(answers) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
         timer_.start(20);
     }
@@ -71,13 +58,14 @@ private:
             stopAt_ = plat::NowMs();
             return;
         }
+        if (!answers_) return;
         if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
             ClickAsTheUser(ok);
             ++answered_;
         }
     }
     TDiagnosisForm* w_;
-    bool escKey_;
+    bool escKey_, answers_;
     QTimer timer_;
     int64_t stopAt_ = 0;
     int answered_ = 0;
@@ -97,21 +85,22 @@ protected:
     }
 };
 
-}  // namespace
+// The unit windows, each with the script of its simulated unit.
+struct UnitCase {
+    const char* name;
+    const char* script;
+    std::function<TDiagnosisForm*()> open;
+    bool method2 = false;   // wake-up method 2
+    bool escKey = false;    // stopped by the window's Esc key
+};
 
-TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
-    struct Case {
-        const char* name;
-        const char* script;
-        std::function<TDiagnosisForm*()> open;
-        bool method2 = false;   // wake-up method 2
-        bool escKey = false;    // stopped by the window's Esc key
-    };
-    auto shown = [](TDiagnosisForm* w) {
-        w->show();
-        return w;
-    };
-    const Case cases[] = {
+TDiagnosisForm* Shown(TDiagnosisForm* w) {
+    w->show();
+    return w;
+}
+
+const std::vector<UnitCase>& UnitCases() {
+    static const std::vector<UnitCase> cases = {
         // With link recovery and wake-up method 1 the port thread ends at the
         // first wake-up on the line that hung up; with method 2 it goes on.
         {"engine", "car.txt",
@@ -121,21 +110,29 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
              return static_cast<TDiagnosisForm*>(karvel::ECU);
          },
          true, true},
-        {"PRIORA", "priora.txt", [&] { return shown(karvel::EPPriora); }},
-        {"Kalina NORMA", "norma.txt", [&] { return shown(karvel::EPNormaForm); }},
-        {"Kalina LUX", "lux.txt", [&] { return shown(karvel::EPLux); }, false, true},
-        {"АПС6", "aps6.txt", [&] { return shown(karvel::APS6); }},
-        {"АПС6.1", "aps61.txt", [&] { return shown(karvel::APS61); }, false, true},
-        {"ЭМУР", "emur_v0.txt", [&] { return shown(karvel::EMURForm); }, true},
-        {"ЭМУР MANDO", "mando.txt", [&] { return shown(karvel::EMUR2Form); }, true, true},
-        {"airbag", "pb.txt", [&] { return shown(karvel::PBForm); }, true},
+        {"PRIORA", "priora.txt", [] { return Shown(karvel::EPPriora); }},
+        {"Kalina NORMA", "norma.txt", [] { return Shown(karvel::EPNormaForm); }},
+        {"Kalina LUX", "lux.txt", [] { return Shown(karvel::EPLux); }, false, true},
+        {"АПС6", "aps6.txt", [] { return Shown(karvel::APS6); }},
+        {"АПС6.1", "aps61.txt", [] { return Shown(karvel::APS61); }, false, true},
+        {"ЭМУР", "emur_v0.txt", [] { return Shown(karvel::EMURForm); }, true},
+        {"ЭМУР MANDO", "mando.txt", [] { return Shown(karvel::EMUR2Form); }, true, true},
+        {"airbag", "pb.txt", [] { return Shown(karvel::PBForm); }, true},
     };
-    auto wakeUps = [](const kline::KLineSim& sim) {
-        int n = 0;
-        for (const auto& f : SimFrames(sim)) n += f.size() > 3 && f[3] == 0x81;
-        return n;
-    };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// Wake-up requests the simulated unit received.
+int WakeUps(const kline::KLineSim& sim) {
+    int n = 0;
+    for (const auto& f : SimFrames(sim)) n += f.size() > 3 && f[3] == 0x81;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
+    for (const UnitCase& c : UnitCases()) {
         SCOPED_TRACE(c.name);
         SetUp();
         if (c.method2) karvel::OptionBox->RadioButton2->setChecked(true);
@@ -150,12 +147,12 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
             karvel::OptionBox->Edit1->setValue(10);
             karvel::OptionBox->Edit5->setValue(100);
             ClickAsTheUser(w->SpeedButton1);
-            ASSERT_TRUE(WaitUntil([&] { return wakeUps(sim) >= 2; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return WakeUps(sim) >= 2; }, 20000));
             ClickAsTheUser(w->SpeedButton2);
-            const int triesAtStop = wakeUps(sim);
+            const int triesAtStop = WakeUps(sim);
             ASSERT_TRUE(WaitUntil([&] { return !w->DiagnosisRunning(); }, 15000)) << "the tries went on";
-            EXPECT_LE(wakeUps(sim), triesAtStop + 1);
-            EXPECT_EQ(SimFrames(sim).size(), size_t(wakeUps(sim)));   // no [82]
+            EXPECT_LE(WakeUps(sim), triesAtStop + 1);
+            EXPECT_EQ(SimFrames(sim).size(), size_t(WakeUps(sim)));   // no [82]
             EXPECT_TRUE(w->SpeedButton1->isEnabled());
             karvel::OptionBox->Edit1->setValue(0);
             karvel::OptionBox->Edit5->setValue(1);
@@ -187,5 +184,67 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
         w->close();
         EXPECT_FALSE(w->isVisible()) << "the window did not close at once";
         TearDown();
+    }
+}
+
+// The user stops and never answers the port thread's boxes: whether the
+// adapter went away during the wake-up tries or under the cycles, the window
+// gives the exchange in flight its grace after the stop, no more, and nothing
+// after it is waited for one by one: the diagnosis ends within seconds, the
+// start button is enabled again and the box has gone with the diagnosis.
+TEST_F(LinkBoxes, StopWithTheBoxesLeftUpEndsTheDiagnosisWithinSeconds) {
+    enum class When { DuringTheTries, UnderTheCycles };
+    for (const UnitCase& c : UnitCases()) {
+        for (const When when : {When::DuringTheTries, When::UnderTheCycles}) {
+            const bool tries = when == When::DuringTheTries;
+            SCOPED_TRACE(std::string(c.name) + (tries ? ", during the tries" : ", under the cycles"));
+            SetUp();
+            // The tries: a unit that does not answer, the longest wake-up
+            // sweep, wake-up method 2 (with it the port thread lives on after
+            // the line hung up).
+            if (c.method2 || tries) karvel::OptionBox->RadioButton2->setChecked(true);
+            if (tries) {
+                karvel::OptionBox->Edit1->setValue(10);
+                karvel::OptionBox->Edit5->setValue(100);
+            }
+            TDiagnosisForm* w = c.open();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+
+            PortFolder ports;
+            kline::KLineSim& sim = tries ? ports.Map(4, "noanswer\n")
+                                         : ports.MapFile(4, std::string(KLINE_SCRIPTS) + "/" + c.script);
+            ClickAsTheUser(w->SpeedButton1);
+            // Pulled early in the sweep of the first attempt, so that its
+            // failed writes raise "ОШИБКА (011)" before the next attempt.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return tries ? WakeUps(sim) >= 2
+                                 : karvel::COMPort.Connected == 1 && SimFrames(sim).size() >= 4;
+                },
+                20000));
+            ports.Unplug(4, sim);
+            {
+                User user(w, c.escKey, false);
+                ASSERT_TRUE(WaitUntil([&] { return user.StopClicked(); }, 30000)) << "no box";
+                EXPECT_EQ(user.FirstCaption().rfind("ОШИБКА (0", 0), 0u) << user.FirstCaption();
+                const bool ended = WaitUntil([&] { return !w->DiagnosisRunning(); }, 30000);
+                const int64_t took = plat::NowMs() - user.StopAt();
+                EXPECT_TRUE(ended) << "the diagnosis did not end with the box left up";
+                // The exchange held by the box had its grace; one grace in
+                // all, not one for every request left and the closing [82].
+                EXPECT_GE(took, karvel::kFinishAfterStopMs);
+                EXPECT_LT(took, 2 * karvel::kFinishAfterStopMs) << "took " << took << " ms";
+                if (!ended) {
+                    while (QMessageBox* box = ShownBox()) box->button(QMessageBox::Ok)->click();
+                    WaitUntil([&] { return !w->DiagnosisRunning(); }, 30000);
+                }
+                EXPECT_TRUE(WaitUntil([] { return ShownBox() == nullptr; }, 3000)) << "a box outlived its diagnosis";
+            }
+            EXPECT_TRUE(w->SpeedButton1->isEnabled());
+            EXPECT_FALSE(w->SpeedButton2->isEnabled());
+            w->close();
+            EXPECT_FALSE(w->isVisible());
+            TearDown();
+        }
     }
 }

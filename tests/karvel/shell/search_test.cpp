@@ -293,6 +293,7 @@ protected:
                 std::lock_guard<std::mutex> g(mx_);
                 breaks_.push_back(ms);
                 if (ms >= minBreakMs_) p.Feed(AnswerFrame(0x10, {0xC1, 0xEF, 0x8F}), 10);
+                else if (refuse_) p.Feed(AnswerFrame(0x10, {0x7F, 0x81, 0x10}), 10);
             } else if (w.size() > 3 && w[3] == 0x82) {
                 stopped_ = true;
                 p.Feed(AnswerFrame(0x10, {0xC2}), 10);
@@ -323,6 +324,8 @@ protected:
     std::vector<double> breaks_;
     double minBreakMs_ = 24.0;
     std::atomic<bool> echo_{true};
+    // A wake-up the controller does not take is refused at once (else not answered).
+    std::atomic<bool> refuse_{false};
     std::atomic<bool> stopped_{false};
 };
 
@@ -395,4 +398,42 @@ TEST_F(Tuning, ClosingTheDialogStopsTheSweep) {
     EXPECT_EQ(OptionBox->Edit3->text(), "25");
     EXPECT_FALSE(COMPort.PortOpen());
     EXPECT_EQ(COMPort.InitTuning, 0);
+}
+
+// A tuning that found nothing ends with its "ВНИМАНИЕ!" box. While the box is
+// up the tuning button starts a new tuning (the box goes), and closing the
+// dialog takes the box away; clicks through the window system, boxes real.
+TEST_F(Tuning, ClosingBoxGoesWithItsDialogAndTheButtonStartsAgain) {
+    plat::SetMessageHandler({});
+    struct Recorder {
+        ~Recorder() {
+            while (QMessageBox* box = ShownBox()) box->button(QMessageBox::Ok)->click();
+            Boxes().Install();
+        }
+    } restore;
+    minBreakMs_ = 1000;
+    refuse_ = true;
+    auto tuningBox = [] {
+        QMessageBox* box = ShownBox();
+        return box && box->windowTitle() == "ВНИМАНИЕ!" && box->text().toStdString() == kTuningFailed;
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(OptionBox));
+    ClickAsTheUser(OptionBox->BitBtn2);
+    ASSERT_TRUE(WaitUntil(tuningBox, 20000));
+    const size_t tries = Breaks().size();
+    EXPECT_EQ(tries, 21u);
+    ASSERT_TRUE(OptionBox->BitBtn2->isVisible());
+
+    ClickAsTheUser(OptionBox->BitBtn2);
+    EXPECT_TRUE(WaitUntil([&] { return Breaks().size() > tries; }, 5000)) << "the tuning button did nothing";
+    EXPECT_TRUE(WaitUntil([] { return ShownBox() == nullptr; }, 2000)) << "the first box stayed";
+    ASSERT_TRUE(WaitUntil(tuningBox, 20000));
+    EXPECT_EQ(Breaks().size(), 2 * tries);
+
+    ClickAsTheUser(OptionBox->BitBtn1);
+    EXPECT_FALSE(OptionBox->isVisible());
+    EXPECT_TRUE(WaitUntil([] { return ShownBox() == nullptr && !karvel::InitParamth.Running(); }, 2000))
+        << "the box stayed after its dialog closed";
+    EXPECT_EQ(COMPort.InitTuning, 0);
+    EXPECT_FALSE(COMPort.PortOpen());
 }

@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -84,6 +86,21 @@ inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
         plat::SleepMs(2);
     }
     return true;
+}
+
+// A click as the window system delivers it: a window that a modal box blocks
+// does not get it.
+inline void ClickAsTheUser(QWidget* target) {
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      target->mapTo(top, target->rect().center()));
+}
+
+// The message box shown now, if any.
+inline QMessageBox* ShownBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
 }
 
 inline bool NoTaskRunning() {
