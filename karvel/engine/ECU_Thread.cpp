@@ -73,6 +73,7 @@ void ECU_Thread::AfterConnect() {
 bool ECU_Thread::Cycle() {
     const int type = ctx_.EcuType ? ctx_.EcuType() : 0;
     const int tab = ctx_.Tables->ShownTab;
+    // Stopped: the thread's loop ends the diagnosis as after any stop.
     if (schedule_.Cycle(type, tab, RequestInterval()) == EngineSchedule::Result::SecurityRefused) {
         // "Неверный ключ" stays in panel 1.
         EndFromCycle(true);

@@ -135,7 +135,7 @@ bool EngineSchedule::Security(int ecuType) {
     auto& c = COMPort;
     const SecurityConstants k = EngineSecurity();
     const int modulus = k.Modulus >= 1 && k.Modulus <= 256 ? k.Modulus : 256;
-    for (int i = 0; i < kSecurityTries && c.SecurityState == 0; ++i) {
+    for (int i = 0; i < kSecurityTries && c.SecurityState == 0 && !link_.GivenUp(); ++i) {
         const uint8_t r = uint8_t(random_() % uint32_t(modulus));
         c.SecurityRounds = r;
         uint8_t seed[11] = {0x27, 0x01, r};
@@ -164,6 +164,7 @@ EngineSchedule::Result EngineSchedule::Cycle(int t, int tab, int requestInterval
     const EngineGroupConfig* group = EngineGroupFor(t);
     if (group && group->SecurityAccess && c.SecurityState != 1) {
         if (!Security(t)) {
+            if (link_.GivenUp()) return Result::Stopped;
             link_.Status(1, "Неверный ключ");
             link_.SecurityRefusedBox();
             return Result::SecurityRefused;

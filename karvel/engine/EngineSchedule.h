@@ -65,16 +65,19 @@ public:
     virtual void ClearFaultGrids() = 0;
     // The refused-key box " Не удалось соединиться с ЭБУ ..." ("ОШИБКА (031)").
     virtual void SecurityRefusedBox() = 0;
+    // The link was given up after a stop request: nothing more goes out.
+    virtual bool GivenUp() const { return false; }
 };
 
 class EngineSchedule {
 public:
     EngineSchedule(EngineLink& link, TEngineCommandBox& commands, TEngineTables& tables);
 
-    enum class Result { Go, SecurityRefused };
+    enum class Result { Go, SecurityRefused, Stopped };
     // One cycle after the link check. SecurityRefused: the key was refused 11
     // times; "Неверный ключ" is shown and the box was raised; the diagnosis
-    // ends without [82].
+    // ends without [82]. Stopped: the key exchange ended because the link was
+    // given up after a stop; nothing is said of the key.
     Result Cycle(int ecuType, int tab, int requestInterval);
 
     // The three sends of one request in RequestData.

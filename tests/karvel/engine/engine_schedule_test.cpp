@@ -56,6 +56,8 @@ public:
         clearsBefore.push_back(sent.size());
     }
     void SecurityRefusedBox() override { ++boxes; }
+    bool GivenUp() const override { return givenUpAfter > 0 && sent.size() >= givenUpAfter; }
+    size_t givenUpAfter = 0;   // the link is given up once this many requests went out
 };
 
 class Schedule : public ::testing::Test {
@@ -308,6 +310,18 @@ TEST_F(Schedule, RefusedKeyEndsAfterElevenPairs) {
     EXPECT_EQ(link.boxes, 1);
     // The random byte of the last seed request is what the key routine gets.
     EXPECT_EQ(COMPort.SecurityRounds, link.sent[20][2]);
+}
+
+// A stop that gives the link up during the key exchange ends it at once and
+// says nothing of the key.
+TEST_F(Schedule, KeyExchangeEndsWithTheLinkGivenUp) {
+    COMPort.SecurityState = 0;
+    link.answered = false;
+    link.givenUpAfter = 3;
+    EXPECT_EQ(schedule.Cycle(31, 0, 200), EngineSchedule::Result::Stopped);
+    EXPECT_EQ(link.sent.size(), 4u);   // the pair under way when the link went
+    EXPECT_EQ(link.panel[1], "");
+    EXPECT_EQ(link.boxes, 0);
 }
 
 TEST_F(Schedule, GrantedKeyGoesOnWithTheTab) {

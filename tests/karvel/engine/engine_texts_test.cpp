@@ -433,7 +433,9 @@ protected:
             for (size_t i = 0; i < labels.size(); ++i) {
                 const QRect& r = labels[i].Rect;
                 EXPECT_TRUE(seen.contains(r)) << karveltest::textfit::Name(chart) << " " << Text(labels[i].Text);
-                if (i > 0) EXPECT_FALSE(r.intersects(labels[i - 1].Rect)) << Text(labels[i].Text);
+                if (i > 0) {
+                    EXPECT_FALSE(r.intersects(labels[i - 1].Rect)) << Text(labels[i].Text);
+                }
             }
         }
     }

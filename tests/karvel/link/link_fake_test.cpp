@@ -638,7 +638,9 @@ TEST_F(LinkFake, EndingTheTriesStopsAtTheNextTry) {
         EXPECT_EQ(tries.load(), c.tries);
         EXPECT_EQ(COMPort.Connected, c.connected ? 1 : 0);
         // The link is left released: the next request goes out at once.
-        if (c.tries > 0) EXPECT_TRUE(Exchange(0x10, {0x21, 0x01}));
+        if (c.tries > 0) {
+            EXPECT_TRUE(Exchange(0x10, {0x21, 0x01}));
+        }
         karvel::LogFile().Close();
         COMPort.CloseCOMPort();
         const std::string bytes = ReadFileText(log);
