@@ -128,19 +128,16 @@ TForm3::TForm3(BrennCore& core, const AdapterTable& adapters, QWidget* parent)
     connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
     connect(ListBox3, &QListWidget::itemClicked, this, [this] { ListBox3Click(); });
     connect(ListBox2, &QListWidget::itemClicked, this, [this] { ListBox2Click(); });
-    // A class or maker chosen with the keys refills the device list as a click does, and a
-    // device chosen with the keys shows its adapters: what OK applies is what the lists show.
-    // The lists' own changes (filling, focus) are not the user's choice.
+    // A class or maker chosen with the keys refills the device list as a click does. The
+    // adapters follow the device shown selected, however it came to be (click, keys,
+    // Ctrl+click or Ctrl+Space unselecting it): what OK applies is what the lists show. The
+    // lists' own changes (filling, focus) are not the user's choice.
     connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!filling_ && row >= 0) ListBox1Click();
     });
     connect(ListBox3, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!filling_ && row >= 0) ListBox3Click();
     });
-    connect(ListBox2, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!filling_ && row >= 0) ListBox2Click();
-    });
-    // A device unselected (Ctrl+click, Ctrl+Space) shows no adapters: nothing is chosen.
     connect(ListBox2, &QListWidget::itemSelectionChanged, this, [this] {
         if (!filling_) ListBox2Click();
     });

@@ -295,7 +295,6 @@ const std::vector<FaultEntry> kTableB = {
 
 #undef F
 
-
 // Texts of table B that depend on the controller type; nullptr: the row's own.
 const char* TableBTextFor(int ecuType, unsigned code) {
     const bool throttlePair = ecuType == 10 || ecuType == 14 || ecuType == 33;

@@ -74,19 +74,16 @@ bool LoadSecurityConstants(const std::string& path, SecurityConstants* out, std:
     const auto kind = std::filesystem::status(path, ec).type();
     if (kind == std::filesystem::file_type::not_found) return false;
     if (kind != std::filesystem::file_type::regular) return Fail(error, "это не файл");
-    // A real setting is a few lines: a file far beyond that is not read at all.
-    const std::string tooLarge = "файл больше " + std::to_string(kMaxSecurityFileBytes) + " байт";
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return Fail(error, "файл не читается");
-    if (size > kMaxSecurityFileBytes) return Fail(error, tooLarge);
     std::ifstream file(path, std::ios::binary);
     if (!file) return Fail(error, "файл не читается");
-    // Never more than the bound, even when the file grew since it was measured.
+    // A real setting is a few lines: of a file far beyond that no more than
+    // one byte past the bound is read.
     std::string bytes(kMaxSecurityFileBytes + 1, '\0');
     file.read(bytes.data(), std::streamsize(bytes.size()));
     if (file.bad()) return Fail(error, "файл не читается");
     bytes.resize(size_t(file.gcount()));
-    if (bytes.size() > kMaxSecurityFileBytes) return Fail(error, tooLarge);
+    if (bytes.size() > kMaxSecurityFileBytes)
+        return Fail(error, "файл больше " + std::to_string(kMaxSecurityFileBytes) + " байт");
     std::istringstream in(bytes);
     SecurityConstants c;
     bool haveLimit = false, haveAddend = false, haveMask = false, haveParams = false, any = false;

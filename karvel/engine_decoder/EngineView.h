@@ -183,11 +183,11 @@ struct EngineActuatorDef {
     bool TakesValue = false;   // +, - and a value entry instead of on and off
 };
 
-// The configuration and the decoding of one variant of a controller group
-// (the types it serves share both).
 // The controller groups, one for each set of types that share their tables.
 enum class EngineFamily { None, GroupOne, MP70, M797, ME17, ME17G, M103, M11 };
 
+// The configuration and the decoding of one variant of a controller group
+// (the types it serves share both).
 struct EngineGroupConfig {
     std::vector<int> Types;                    // the EcuTypes this entry serves
     EngineFamily Family = EngineFamily::None;  // the group the entry belongs to (set by the registry)

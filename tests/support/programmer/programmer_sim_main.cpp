@@ -1,6 +1,7 @@
 // programmer-sim: the simulated programmer on a pseudo-terminal, for trying the program by
 // hand. Maps the port name to its terminal and runs until SIGINT, SIGTERM or SIGHUP (the
-// terminal it runs in closed); the link goes at exit. A name that is mapped already is left alone and the simulator does not start.
+// terminal it runs in closed); the link goes at exit. A name that is mapped already is left
+// alone and the simulator does not start.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
