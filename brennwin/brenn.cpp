@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -174,6 +175,8 @@ void TForm1::BindCore()
     };
     ui.BusyChanged = [this](bool b) {
         if (built_) SetBusy(b);
+        // A close asked for while the operation ran is done now that it has ended.
+        if (!b && core.CloseRequested() && !shuttingDown_) QTimer::singleShot(0, this, [this]() { close(); });
     };
     if (Hooks().ReadConfigWords) ui.ReadConfigWords = [this]() { Hooks().ReadConfigWords(*this); };
 }
@@ -734,11 +737,15 @@ void TForm1::HelpClick()
 void TForm1::closeEvent(QCloseEvent* e)
 {
     if (core.Busy()) {
-        core.st.CancelRequested = 1;  // the running operation ends after its block
+        // Kept and done when the operation has ended. A close while the program shuts down
+        // (its speed command waits) is the same close.
+        if (!shuttingDown_) core.RequestClose();
         e->ignore();
         return;
     }
+    shuttingDown_ = true;
     core.Shutdown();
+    shuttingDown_ = false;
     e->accept();
 }
 

@@ -114,6 +114,7 @@ private:
     void SetBusy(bool busy);
     QWidget* BuildChipPanel();
     bool built_ = false;
+    bool shuttingDown_ = false;  // closeEvent runs Shutdown
     THelpWindow* help_ = nullptr;
 };
 

@@ -63,6 +63,14 @@ BrennCore::BrennCore() : link(st, buf)
 
 BrennCore::~BrennCore() { log_.Close(); }
 
+void BrennCore::RequestClose()
+{
+    st.CancelRequested = 1;
+    if (closeRequested_) return;
+    closeRequested_ = true;
+    ShowMessageS(Tx("Программа закроется по окончании операции", "The program will close when the operation ends"));
+}
+
 void BrennCore::Process()
 {
     if (!ui.ProcessMessages) return;

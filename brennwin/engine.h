@@ -198,6 +198,12 @@ public:
 
     // True while an operation runs (operations refuse to start meanwhile).
     bool Busy() const { return busy_ > 0; }
+    // The window is closed while an operation runs: the operation is cancelled where it can
+    // be (a block loop ends after its block; an erase runs to its end), and so is every block
+    // loop that starts before it has ended; the status line tells that the program closes
+    // then. The window closes once Busy() has turned false.
+    void RequestClose();
+    bool CloseRequested() const { return closeRequested_; }
     // Erase sectors of the current chip and range, in sending order.
     std::vector<int> EraseSectors() const;
 
@@ -238,6 +244,7 @@ private:
     void ProgressStep();
     void Process();
     int busy_ = 0;
+    bool closeRequested_ = false;
     int pumping_ = 0;  // > 0 while the window processes its messages inside an operation
     plat::LogWriter log_;
 };

@@ -45,6 +45,7 @@ void BrennCore::StartProgress(const std::string& name)
     OperationName = name;
     st.CancelRequested = 0;
     if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
+    if (closeRequested_) st.CancelRequested = 1;  // the program closes: no new run goes on
 }
 
 void BrennCore::PollCancel()

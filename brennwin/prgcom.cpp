@@ -261,7 +261,7 @@ int ProgrammerLink::OpenCom(int portIndex)
         return -1;
     }
     st_.ActualBaud = p->Baud();
-    p->Purge();
+    p->PurgeInput();
     port_ = std::move(p);
     return 0;
 }
@@ -342,9 +342,10 @@ void ProgrammerLink::ClearInput()
         unsettled_ = false;
         answerOwed_ = false;
     }
-    // Output has left first: a last answer of ours to the programmer is not dropped.
-    p->Drain();
-    p->Purge();
+    // Only what came in: an answer of ours may not have reached the programmer yet (the
+    // drain does not wait for that on a pseudo-terminal or a USB adapter), and without it the
+    // programmer would take the command's first byte as that answer and lose the command.
+    p->PurgeInput();
 }
 
 int ProgrammerLink::ComClose()

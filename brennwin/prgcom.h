@@ -184,7 +184,7 @@ private:
     // Before a command: after an exchange that ended without its whole answer reads away
     // whatever still comes until the line has been quiet for kIntervalMs (or, for an answer
     // still owed, kLateAnswerMs at first); then drops every byte received so far, so that a
-    // command never reads an earlier answer.
+    // command never reads an earlier answer. Nothing written is dropped.
     void ClearInput();
     // The first read of an answer got nothing: the programmer may still be working on it.
     void NoAnswerYet() { answerOwed_ = true; }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "brennwin/prgcom.h"
+
 namespace brenn {
 
 namespace {
@@ -78,6 +80,25 @@ void ProgrammerSim::ClearLog()
     std::lock_guard<std::mutex> lk(mx_);
     log_.clear();
     raw_.clear();
+    wrongAnswers_ = 0;
+}
+
+int ProgrammerSim::WrongAnswers() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return wrongAnswers_;
+}
+
+int ProgrammerSim::LineBaud() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return knobs_.lineBaud > 0 ? knobs_.lineBaud : SpeedBaud(speed_);
+}
+
+bool ProgrammerSim::LineTime() const
+{
+    std::lock_guard<std::mutex> lk(mx_);
+    return knobs_.lineTime;
 }
 
 int ProgrammerSim::SpeedIndex() const
@@ -186,7 +207,8 @@ void ProgrammerSim::Queue(const std::vector<std::uint8_t>& bytes, int delayMs)
 {
     Clock::time_point t = Clock::now() + std::chrono::milliseconds(delayMs + knobs_.replyDelayMs);
     if (!out_.empty()) t = std::max(t, out_.back().first);
-    const auto perByte = std::chrono::microseconds(knobs_.lineBaud > 0 ? 10'000'000 / knobs_.lineBaud : 0);
+    const int baud = knobs_.lineBaud > 0 ? knobs_.lineBaud : knobs_.lineTime ? SpeedBaud(speed_) : 0;
+    const auto perByte = std::chrono::nanoseconds(baud > 0 ? 10'000'000'000LL / baud : 0);
     for (std::uint8_t b : bytes) {
         t += perByte;
         out_.emplace_back(t, b);
@@ -251,9 +273,12 @@ void ProgrammerSim::Feed(const std::uint8_t* data, std::size_t n)
             } else if (b == 0x01) {
                 Queue(lastPacket_);
             } else {
-                state_ = State::Command;  // the host gave up and starts anew
+                // The byte where the answer is due is taken as the answer, a wrong one: the
+                // exchange ends. When it was the first byte of the host's next command, that
+                // frame is lost (the rest of it is no frame start).
+                ++wrongAnswers_;
+                state_ = State::Command;
                 in_.clear();
-                if (b == 7) in_.push_back(b);
             }
             break;
         case State::ChunkLength:
@@ -591,5 +616,7 @@ plat::IoResult SimPort::Read(std::uint8_t* data, std::size_t n, std::size_t* got
 int SimPort::InQueue() { return static_cast<int>(sim_->Pending()); }
 
 void SimPort::Purge() { sim_->DropOutput(); }
+
+void SimPort::PurgeInput() { sim_->DropOutput(); }
 
 }  // namespace brenn

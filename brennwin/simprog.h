@@ -4,7 +4,9 @@
 // that `tools/run brennwin --sim` starts). It needs no earlier select command: every
 // command carries its own algorithm. The chip starts erased (0xFF) and remembers what is
 // programmed; the knobs make it report mismatches, erase slowly, lose acknowledgements,
-// send bad sums or break an answer off and send its rest late.
+// send bad sums or break an answer off and send its rest late. Like the programmer it waits
+// for the host's answer (0x55, or 0x01 for a resend) after every reply and data block, and
+// takes whatever byte comes then as that answer.
 #pragma once
 
 #include <array>
@@ -36,6 +38,10 @@ public:
         std::uint8_t calibration = 0xA4;                   // AVR calibration byte
         int replyDelayMs = 0;     // every reply and data block waits this long first
         int lineBaud = 0;         // answer bytes leave one by one at this line rate (0: at once)
+        // Bytes take their time on the line both ways, at the rate of the programmer's speed
+        // (the speed command switches it) or at lineBaud when that is set. (On the
+        // pseudo-terminal; in process the answers only.)
+        bool lineTime = false;
         // The next reply or data block stops after this many bytes (its length byte counted)
         // and sends the rest stallMs later; once.
         int stallAfter = -1;
@@ -72,6 +78,13 @@ public:
     std::vector<Command> Commands() const;
     std::vector<std::uint8_t> RawReceived() const;
     void ClearLog();
+    // Bytes other than 0x55 or 0x01 that came where the programmer waited for the host's
+    // answer (since the last ClearLog). Each ended that exchange; when the byte was the first
+    // one of the host's next command, that command was lost.
+    int WrongAnswers() const;
+    // With the line time knob: the rate of the line to the programmer.
+    int LineBaud() const;
+    bool LineTime() const;
     int SpeedIndex() const;
     int LockBits() const;
     // AVR lock, fuse low, fuse high and extended fuse bytes of the chip.
@@ -108,6 +121,7 @@ private:
     std::map<std::size_t, std::uint8_t> mem_;  // programmed cells; others read 0xFF
     std::vector<Command> log_;
     std::vector<std::uint8_t> raw_;
+    int wrongAnswers_ = 0;
     int speed_ = 0;
     int lock_ = 0;
     int alg_ = 0;
@@ -140,6 +154,7 @@ public:
                         const plat::StopToken* stop) override;
     int InQueue() override;
     void Purge() override;
+    void PurgeInput() override;
     void Drain() override {}
 
     // Total line time the bytes took (modelled), in microseconds.

@@ -195,10 +195,14 @@ int FakePort::InQueue() {
     return open_ ? static_cast<int>(ReadyCountLocked(now)) : 0;
 }
 
-void FakePort::Purge() {
+void FakePort::Purge() { DropReady("purge"); }
+
+void FakePort::PurgeInput() { DropReady("purgein"); }
+
+void FakePort::DropReady(const char* op) {
     std::lock_guard lk(mx_);
     const int64_t now = NowNs();
-    RecordLocked(now, "purge", 0, {});
+    RecordLocked(now, op, 0, {});
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(ReadyCountLocked(now)));
 }
 

@@ -17,7 +17,8 @@ namespace plat {
 struct FakeCall {
     int64_t tNs;                 // NowNs() when the call happened
     std::string op;              // "open", "close", "baud", "dtr", "rts", "break",
-                                 // "write", "wait", "read", "inqueue", "purge", "drain"
+                                 // "write", "wait", "read", "inqueue", "purge", "purgein",
+                                 // "drain"
     int64_t arg = 0;             // baud, on/off, requested count, time-out
     std::vector<uint8_t> data;   // written or read bytes
 };
@@ -34,7 +35,8 @@ struct FakeCall {
 //   SetWriteResult(TimedOut): takes its timeoutMs (as a stuck real port does)
 //   and then returns TimedOut; a stop request ends that wait with Stopped.
 //   In these cases OnWrite is not called.
-// - Purge drops the bytes already ready; bytes still in flight arrive later.
+// - Purge and PurgeInput drop the bytes already ready; bytes still in flight
+//   arrive later (written bytes are never held back, so nothing else to drop).
 
 class FakePort : public SerialPort {
 public:
@@ -57,6 +59,7 @@ public:
                   const StopToken* stop) override;
     int InQueue() override;
     void Purge() override;
+    void PurgeInput() override;
     void Drain() override;
 
     // Script side.
@@ -69,6 +72,7 @@ public:
 
 private:
     void Record(const std::string& op, int64_t arg, std::vector<uint8_t> data = {});
+    void DropReady(const char* op);   // a purge: drops the bytes ready by now
     void RecordLocked(int64_t tNs, const std::string& op, int64_t arg, std::vector<uint8_t> data);
     // Waits on cv_ until tNs (-1: until notified), at most 5 ms when a stop token is watched.
     void WaitLocked(std::unique_lock<std::mutex>& lk, int64_t tNs, bool sliced);

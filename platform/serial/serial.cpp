@@ -181,7 +181,8 @@ public:
         cfsetospeed(&t, B9600);
         if (tcsetattr(fd, TCSANOW, &t) != 0) return Fail(comName, path, errno, fd);
         TtySetLowLatency(fd);   // USB adapters: no 16 ms latency timer; others refuse, ignored
-        tcflush(fd, TCIOFLUSH);
+        // Stale input only: bytes an earlier opening wrote may still be on their way.
+        tcflush(fd, TCIFLUSH);
         fd_ = fd;
         baud_ = 9600;
         return true;
@@ -323,6 +324,10 @@ public:
 
     void Purge() override {
         if (fd_ >= 0) tcflush(fd_, TCIOFLUSH);
+    }
+
+    void PurgeInput() override {
+        if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
     }
 
     void Drain() override {

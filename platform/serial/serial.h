@@ -60,6 +60,10 @@ public:
                           const StopToken* stop = nullptr) = 0;
     virtual int InQueue() = 0;                   // bytes waiting to be read
     virtual void Purge() = 0;                    // drops both queues
+    // Drops only the bytes received and not yet read; what was written still
+    // goes out. On a pseudo-terminal or a USB adapter a byte can still be on
+    // its way after Drain, and a purge of both queues would drop it.
+    virtual void PurgeInput() = 0;
     virtual void Drain() = 0;                    // waits until output left
 };
 

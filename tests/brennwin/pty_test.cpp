@@ -9,43 +9,12 @@
 #include <thread>
 
 #include "platform/text/cp1251.h"
-#include "tests/brennwin/engine_rig.h"
-#include "tests/support/programmer/programmer_pty.h"
+#include "tests/brennwin/pty_rig.h"
 
 using namespace brenn;
+using brenntest::PtyRig;
 
 namespace {
-
-class PtyRig {
-public:
-    brenntest::TempDir ports;
-    progsim::PtyProgrammer pty;
-    std::unique_ptr<brenntest::EngineRig> rig;
-
-    explicit PtyRig(const std::string& config = {})
-    {
-        setenv("COMPORT_DIR", ports.Path().c_str(), 1);
-        pty.MapAs(ports.Path(), "COM1");
-        rig = std::make_unique<brenntest::EngineRig>(false, BRENN_DATA_DIR, config);
-        rig->sim = pty.SimPtr();
-        rig->core.st.Language = 0;
-    }
-    // The bytes the program wrote last may still be on their way through the terminal.
-    std::vector<std::uint8_t> Raw(std::size_t expected)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (Sim().RawReceived().size() < expected && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return Sim().RawReceived();
-    }
-    ~PtyRig()
-    {
-        rig.reset();
-        pty.Stop();
-        unsetenv("COMPORT_DIR");
-    }
-    ProgrammerSim& Sim() { return pty.Sim(); }
-};
 
 std::vector<std::uint8_t> FrameOf(ProgrammerState st)
 {

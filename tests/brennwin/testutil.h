@@ -101,6 +101,7 @@ public:
     }
     int InQueue() override { return static_cast<int>(answers.size()); }
     void Purge() override { answers.clear(); }
+    void PurgeInput() override { answers.clear(); }
     void Drain() override {}
 };
 

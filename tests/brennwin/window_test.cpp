@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -663,9 +664,9 @@ TEST(MainWindow, EscapeInTheProgressWindowCancels)
 
 TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
 {
-    // A slow erase has no progress window and no Cancel: Escape and closing the window do
-    // not end it. The window is served meanwhile, the status line says to wait, and the two
-    // reads started at once after it both work.
+    // A slow erase has no progress window and no Cancel: Escape does not end it. The window
+    // is served meanwhile, the status line says to wait, and the two reads started at once
+    // after it both work.
     WindowRig r(0);
     r.Choose("W78E51");  // 90 reply attempts of half a second each
     const auto img = brenntest::RandomBytes(4096, 8);
@@ -687,7 +688,6 @@ TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
         eraseEnabled = r.form->ClearRom->isEnabled() || r.form->cl_chip->isEnabled();
         waiting = r.form->StatusBar1->Text(3).toStdString();
         QTest::keyClick(r.form.get(), Qt::Key_Escape);
-        r.form->close();
     });
     t.start();
     poll.start();
@@ -707,6 +707,85 @@ TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
         QTest::keyClick(r.form.get(), Qt::Key_F7);
         EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Информация считана в буфер");
         EXPECT_EQ(r.form->core.buf.At(4095), img[4095]);
+    }
+}
+
+TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
+{
+    // The window system's close (the window manager's close button) while an operation runs:
+    // the user is told that the program closes, the operation ends as it would (an erase,
+    // which has no Cancel, runs to its end; a read ends after its block as on Cancel, and so
+    // does the next step of an automatic run), and then the program ends: the window goes
+    // and the settings are written.
+    struct Case {
+        const char* name;
+        int language;
+        const char* chip;
+        std::function<void(TForm1&)> start;  // as the user starts it
+        ProgrammerSim::Knobs knobs;
+        qint64 minMs;       // the operation cannot end sooner
+        int result;
+        const char* notice;
+    };
+    ProgrammerSim::Knobs slowErase, slowBlocks;
+    slowErase.eraseDelayMs = 1500;
+    slowBlocks.replyDelayMs = 30;  // 32 blocks of about 30 ms each
+    const char* ru = "Программа закроется по окончании операции";
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        return [k, m](TForm1& f) { QTest::keyClick(&f, k, m); };
+    };
+    const Case cases[] = {
+        {"slow erase", 0, "W78E51", key(Qt::Key_F4, Qt::ControlModifier), slowErase, 1500, ResOk, ru},
+        {"read", 1, "27C512", key(Qt::Key_F7), slowBlocks, 0, ResCancelled, "The program will close when the operation ends"},
+        {"slow erase of an automatic run", 0, "W78E51",
+         [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, slowErase, 1500, ResCancelled, ru},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRig r(c.language);
+        r.Choose(c.chip);
+        r.form->core.AutoSteps = {1, 1, 1, 1, 0, 0, 0};
+        const auto img = brenntest::RandomBytes(4096, 3);
+        brenntest::WriteFile(r.dir.File("a.bin"), std::string(img.begin(), img.end()));
+        r.dialogs->openName = r.dir.File("a.bin");
+        QTest::keyClick(r.form.get(), Qt::Key_F3);
+        const std::string cfg = r.dir.File("brenn.cfg");
+        std::filesystem::remove(cfg);
+        r.sim->SetKnobs(c.knobs);
+        QElapsedTimer t;
+        bool closeSent = false, stillShown = false;
+        std::string notice;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!r.form->core.Busy() || (c.minMs > 0 && t.elapsed() < 300)) return;
+            poll.stop();
+            closeSent = true;
+            r.form->windowHandle()->close();  // as the window manager's close request comes
+            stillShown = r.form->isVisible();
+            notice = r.form->StatusBar1->Text(3).toStdString();
+        });
+        r.sim->ClearLog();
+        t.start();
+        poll.start();
+        c.start(*r.form);
+        const qint64 took = t.elapsed();
+        poll.stop();
+        ASSERT_TRUE(closeSent);
+        EXPECT_TRUE(stillShown);  // not while the operation runs
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_GE(took, c.minMs);
+        EXPECT_EQ(r.form->core.st.Result, c.result);
+        if (c.result == ResCancelled) {
+            EXPECT_LT(r.sim->Commands().size(), 32u);
+        }
+        // No window of the program is left: the program ends.
+        EXPECT_TRUE(QTest::qWaitFor([] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) return false;
+            return true;
+        }, 5000));
+        EXPECT_TRUE(std::filesystem::exists(cfg));
     }
 }
 
@@ -764,13 +843,12 @@ TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)
     QTimer::singleShot(200, [&]() {
         servedAt = t.elapsed();
         blockUnderWay = r.sim->Pending() > 0;
-        // Another read or blank check, from the keys, the tool bar or another unit, and closing
-        // the window: all refused while the block is exchanged.
+        // Another read or blank check, from the keys, the tool bar or another unit: all
+        // refused while the block is exchanged.
         QTest::keyClick(r.form.get(), Qt::Key_F7);
         QTest::keyClick(r.form.get(), Qt::Key_F8);
         QTest::mouseClick(r.form->rd_chip, Qt::LeftButton);
         r.form->core.ReadNullClick();
-        r.form->close();
         QTest::mouseClick(r.form->OperWindow->BitBtn1, Qt::LeftButton);
     });
     r.sim->ClearLog();

@@ -30,6 +30,7 @@ public:
     }
     int InQueue() override { return f_->InQueue(); }
     void Purge() override { f_->Purge(); }
+    void PurgeInput() override { f_->PurgeInput(); }
     void Drain() override { f_->Drain(); }
 
 private:

@@ -229,6 +229,27 @@ TEST_F(TtyPortTest, InQueueAndPurge) {
     EXPECT_EQ(port_->Read(&b, 1, &got, 10, 20), IoResult::TimedOut);
 }
 
+TEST_F(TtyPortTest, PurgingTheInputAndOpeningAgainDropNothingWritten) {
+    // The device has not taken the bytes yet (nobody reads the master), as a device behind a
+    // USB adapter may not have when the drain returns. A purge of the input before the next
+    // command, and closing and opening the port again, drop only what came in.
+    ASSERT_TRUE(pty_.Write({0xA1, 0xA2}));
+    const int64_t end = NowMs() + 1000;
+    while (port_->InQueue() < 2 && NowMs() < end) SleepMs(1);
+    ASSERT_EQ(port_->InQueue(), 2);
+    const uint8_t b[3] = {0x55, 0x07, 0x20};
+    ASSERT_EQ(port_->Write(b, 1, 100), IoResult::Ok);
+    port_->Drain();
+    port_->PurgeInput();
+    EXPECT_EQ(port_->InQueue(), 0);
+    ASSERT_EQ(port_->Write(b + 1, 2, 100), IoResult::Ok);
+    port_->Close();
+    ASSERT_TRUE(pty_.Write({0xA3}));
+    ASSERT_TRUE(port_->Open("COM4"));
+    EXPECT_EQ(port_->InQueue(), 0);
+    EXPECT_EQ(pty_.Read(3, 1000), (std::vector<uint8_t>{0x55, 0x07, 0x20}));
+}
+
 TEST_F(TtyPortTest, BreakDtrRtsAndDrainAreHarmlessOnAPty) {
     EXPECT_TRUE(port_->SetBreak(true));
     EXPECT_TRUE(port_->SetBreak(false));

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -29,23 +31,42 @@ struct PtyProgrammer::Impl {
     std::mutex mu;
     std::vector<std::string> links;
 
+    // With the line time knob the programmer takes the host's bytes one by one, each one
+    // byte time (at its rate) after the one before; otherwise as soon as they come.
     void Run(brenn::ProgrammerSim& sim)
     {
+        using Clock = brenn::ProgrammerSim::Clock;
         std::uint8_t buf[4096];
+        Clock::time_point seen{};      // host bytes wait since (epoch: none seen)
+        Clock::time_point lineFree{};  // the line carries the next byte from here on
         while (!stop.load()) {
-            // Wait for host bytes or for the next answer byte to become due.
-            int timeoutMs = 50;
-            brenn::ProgrammerSim::Clock::time_point t;
-            if (sim.NextReady(t)) {
-                const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - brenn::ProgrammerSim::Clock::now()).count();
-                timeoutMs = static_cast<int>(std::clamp<long long>(d, 0, 50));
-            }
-            pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            poll(fds, 2, timeoutMs);
+            const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / std::max(sim.LineBaud(), 1));
+            const bool paced = sim.LineTime();
+            Clock::time_point takeAt = Clock::time_point::max();
+            if (seen != Clock::time_point{}) takeAt = paced ? std::max(seen, lineFree) + byteTime : seen;
+            // Wait for host bytes (unless some wait already), for them to have crossed the
+            // line, or for the next answer byte to become due.
+            Clock::time_point until = Clock::now() + std::chrono::milliseconds(50);
+            until = std::min(until, takeAt);
+            Clock::time_point t;
+            if (sim.NextReady(t)) until = std::min(until, t);
+            const auto wait = std::max<Clock::duration>(until - Clock::now(), Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            pollfd fds[2] = {{master, static_cast<short>(seen == Clock::time_point{} ? POLLIN : 0), 0},
+                             {wake[0], POLLIN, 0}};
+            ppoll(fds, 2, &ts, nullptr);
             if (fds[1].revents & POLLIN) break;
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = read(master, buf, sizeof buf);
+            const auto now = Clock::now();
+            if (fds[0].revents & POLLIN) seen = now;
+            if (seen != Clock::time_point{} && now >= takeAt) {
+                std::size_t want = sizeof buf;
+                if (paced) want = static_cast<std::size_t>(std::clamp<long long>(1 + (now - takeAt) / byteTime, 1, sizeof buf));
+                const ssize_t n = read(master, buf, want);
                 if (n > 0) sim.Feed(buf, static_cast<std::size_t>(n));
+                if (paced && n > 0) lineFree = std::max(seen, lineFree) + n * byteTime;
+                // More may wait right behind them: the line goes on from lineFree.
+                seen = paced && n == static_cast<ssize_t>(want) ? lineFree : Clock::time_point{};
             }
             std::size_t k;
             while ((k = sim.Take(buf, sizeof buf)) > 0) {

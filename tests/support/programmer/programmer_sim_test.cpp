@@ -179,6 +179,8 @@ TEST(ProgrammerSimProgram, MapsAFreeNameAndRemovesOnlyItsOwnLinkAtExit)
     for (const Case& c : {Case{"no arguments", {}, false, "COM1", false, SIGTERM},
                           Case{"COMPORT_DIR", {}, true, "COM1", false, SIGINT},
                           Case{"folder and name as tools/run gives", {"@ports", "COM3"}, false, "COM3", false, SIGTERM},
+                          Case{"line time and a slow erase", {"--line", "--erase-ms", "3000", "@ports", "COM2"}, false,
+                               "COM2", false, SIGTERM},
                           Case{"replaced while running", {}, false, "COM1", true, SIGTERM},
                           Case{"its terminal closed", {}, true, "COM1", false, SIGHUP}}) {
         SCOPED_TRACE(c.name);
@@ -214,7 +216,9 @@ TEST(ProgrammerSimProgram, HelpPrintsTheUsageAndEnds)
         bool toStdout;
     };
     for (const Case& c : {Case{{"--help"}, 0, true}, Case{{"-h"}, 0, true}, Case{{"--map", "x"}, 2, false},
-                          Case{{"a", "COM1", "b"}, 2, false}, Case{{"a", "x/COM1"}, 2, false}}) {
+                          Case{{"a", "COM1", "b"}, 2, false}, Case{{"a", "x/COM1"}, 2, false},
+                          Case{{"--erase-ms", "soon"}, 2, false}, Case{{"--erase-ms"}, 2, false},
+                          Case{{"--erase-ms", "-5", "a"}, 2, false}}) {
         SCOPED_TRACE(c.args.front());
         TempDir home;
         Sim sim(home.path, c.args, {"HOME=" + home.path.string()});
