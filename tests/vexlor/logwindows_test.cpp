@@ -282,6 +282,37 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
     EXPECT_EQ(main_->Charts[0]->Scroll.position, 0);
 }
 
+// "Сохранить лог" over an older file that cannot be written whole (the disk fills,
+// here a file size limit) keeps the older file as it was and leaves nothing beside
+// it; the box says why.
+TEST_F(LogWindowsTest, SaveThatFailsKeepsTheOlderFile) {
+    Record(3);
+    nextPath_ = dir_ + "/log.txt";
+    QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+    const std::string older = vexlortest::ReadFile(nextPath_);
+    ASSERT_FALSE(older.empty());
+    Record(300, 3);
+    std::vector<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) before.push_back(e.path().filename());
+    {
+        testsupport::FileSizeLimit limit(older.size() + 4000);
+        ASSERT_TRUE(limit.Active());
+        QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(Box(0), "Не удалось записать файл " + nextPath_ + ": файл больше, чем система разрешает записать");
+    EXPECT_TRUE(vexlortest::ReadFile(nextPath_) == older) << "the older file was cut";
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) after.push_back(e.path().filename());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    // With room the same save goes through.
+    QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(vexlortest::ReadFile(nextPath_) == SampleLogFileText(main_->Samples));
+}
+
 TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     Record(4);
     ASSERT_NO_FATAL_FAILURE(ExportUntilTheDesktopLooksUp());
