@@ -373,24 +373,39 @@ TEST_F(LogWindowsTest, ClosingDuringAnExportEndsTheWriterAndLeavesNoFile) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// A workbook that cannot be written whole (a full disk) leaves no file, and the
-// box says why in the program's language.
+// A workbook that cannot be written whole (a full disk, here a file size limit) is
+// not handed over and leaves no file, and the box says why in the program's
+// language: the disk fills while the rows are written, or only while the library
+// puts the sheet together as the workbook is closed.
 TEST_F(LogWindowsTest, FailedExportLeavesNoFileAndSaysWhy) {
     Fill(3000);
     main_->TabControl1->setCurrentIndex(kTabCharts);
-    {
-        testsupport::FileSizeLimit limit(20000);
-        ASSERT_TRUE(limit.Active());
-        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));
-    }
-    ASSERT_EQ(boxes_.size(), 1u);
     const std::string name = DefaultLogFileName(QDate::currentDate().day(), QDate::currentDate().month(),
                                                 QDate::currentDate().year(), ex_->FirmwareText(), ".xlsx");
-    EXPECT_EQ(Box(0), "Не удалось выгрузить данные в файл " + main_->ExportFolder + "/" + name +
-                          ": файл больше, чем система разрешает записать");
-    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
-    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    const size_t sheetCut = vexlortest::SheetCutLimit(main_->Samples, dir_ + "/scratch.xlsx");
+    ASSERT_GT(sheetCut, 20000u);
+    struct Case {
+        const char* name;
+        size_t limit;
+        const char* reason;
+    } cases[] = {
+        {"while the rows are written", 20000, "файл больше, чем система разрешает записать"},
+        {"while the sheet is put together", sheetCut, "книга записана не полностью (вероятно, на диске нет места)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        {
+            testsupport::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.Active());
+            QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));
+        }
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(Box(0), "Не удалось выгрузить данные в файл " + main_->ExportFolder + "/" + name + ": " + c.reason);
+        EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
+        EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    }
     // The next export, with room on the disk, is written and opened.
     QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 20000));
