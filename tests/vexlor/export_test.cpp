@@ -89,6 +89,19 @@ std::string Column(int c) {   // 0 -> "A", 36 -> "AK"
     return s;
 }
 
+// A log of n samples whose values change from one to the next.
+SampleLog LongLog(int n) {
+    SampleLog log;
+    log.Clear(0);
+    EngineSample s;
+    s.flags = "10100000000000001";
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 0.37L + k;
+        log.Record(s, i * 100);
+    }
+    return log;
+}
+
 }  // namespace
 
 TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
@@ -157,14 +170,7 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
 // in the program's language. The disk fills (here: a file size limit) while the rows are
 // written, or only while the library puts the sheet together as the workbook is closed.
 TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
-    SampleLog log;
-    log.Clear(0);
-    EngineSample s;
-    s.flags = "10100000000000001";
-    for (int i = 0; i < 3000; ++i) {
-        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 0.37L + k;
-        log.Record(s, i * 100);
-    }
+    const SampleLog log = LongLog(3000);
     const size_t sheetCut = vexlortest::SheetCutLimit(log, dir_ + "/scratch.xlsx");
     ASSERT_GT(sheetCut, 20000u);
     const std::string old = "an earlier workbook";
@@ -215,14 +221,7 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
 // Reading a workbook back gives every member as unzip does, and finds a file that
 // is cut or damaged anywhere.
 TEST_F(ExportTest, ReadingBackFindsACutOrDamagedFile) {
-    SampleLog log;
-    log.Clear(0);
-    EngineSample s;
-    s.flags = "10100000000000001";
-    for (int i = 0; i < 500; ++i) {
-        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 1.37L + k;
-        log.Record(s, i * 100);
-    }
+    const SampleLog log = LongLog(500);
     const std::string path = dir_ + "/book.xlsx";
     std::string error;
     ASSERT_EQ(WriteSampleLogXlsx(path, log, &error), ExportResult::Written) << error;
