@@ -20,7 +20,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (w == 0) return false;
+        if (w == 0) {   // nothing written and no reason given: no room
+            errno = ENOSPC;
+            return false;
+        }
         p += w;
         n -= size_t(w);
     }
@@ -89,27 +92,27 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string* name) {
 
 FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view bytes, int* error) {
     int err = 0;
-    const auto fail = [&](FileSaveStatus status, int e) {
+    const auto done = [&](FileSaveStatus status, int e) {
         if (error) *error = e;
         return status;
     };
     std::string target;
-    if ((err = FollowLinks(path, &target)) != 0) return fail(FileSaveStatus::CannotCreate, err);
+    if ((err = FollowLinks(path, &target)) != 0) return done(FileSaveStatus::CannotCreate, err);
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return fail(FileSaveStatus::CannotCreate, errno);
+    if (!exists && errno != ENOENT) return done(FileSaveStatus::CannotCreate, errno);
     if (exists && S_ISCHR(old.st_mode)) {
         // A device (the null device, to keep nothing) takes the contents as they are.
         const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return fail(FileSaveStatus::CannotWrite, errno);
+        if (fd < 0) return done(FileSaveStatus::CannotWrite, errno);
         const bool ok = WriteAll(fd, bytes.data(), bytes.size());
         err = ok ? 0 : errno;
         if (::close(fd) != 0 && ok) err = errno;
-        return err == 0 ? fail(FileSaveStatus::Ok, 0) : fail(FileSaveStatus::CannotWrite, err);
+        return err == 0 ? done(FileSaveStatus::Ok, 0) : done(FileSaveStatus::CannotWrite, err);
     }
     // Nothing but a regular file is replaced.
     if (exists && !S_ISREG(old.st_mode))
-        return fail(FileSaveStatus::CannotWrite, S_ISDIR(old.st_mode) ? EISDIR : ENXIO);
+        return done(FileSaveStatus::CannotWrite, S_ISDIR(old.st_mode) ? EISDIR : ENXIO);
 
     // The new file is what the old one was to its owner: owner, group and permission
     // bits carry over (as far as this process may set them). It is made readable by
@@ -119,7 +122,7 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
     // process's file-mode mask allows.
     std::string temp;
     const int fd = CreateTemporary(target, exists ? old.st_mode & 0700 : 0666, &temp);
-    if (fd < 0) return fail(FileSaveStatus::CannotCreate, errno);
+    if (fd < 0) return done(FileSaveStatus::CannotCreate, errno);
     if (exists) {
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* kept by whoever may */ }
         if (::fchmod(fd, old.st_mode & 07777) != 0) { /* file systems without modes */ }
@@ -138,7 +141,7 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return fail(FileSaveStatus::CannotWrite, err != 0 ? err : EIO);
+        return done(FileSaveStatus::CannotWrite, err != 0 ? err : EIO);
     }
     // The rename itself survives a crash once the folder is flushed too.
     const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -146,7 +149,7 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
         ::fsync(dir);
         ::close(dir);
     }
-    return fail(FileSaveStatus::Ok, 0);
+    return done(FileSaveStatus::Ok, 0);
 }
 
 void IgnoreFileSizeSignal() {
