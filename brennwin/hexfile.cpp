@@ -2,10 +2,11 @@
 #include "brennwin/hexfile.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/text/safefile.h"
 
 namespace brenn {
 
@@ -39,6 +40,17 @@ void BlockForSave(const ChipBuffer& buf, int k, const SaveOptions& opt, ChipBuff
         limit = std::min<std::int64_t>(limit, ChipBuffer::kBlockSize);
     }
     for (std::int64_t i = 0; i + 1 < limit; i += 2) std::swap(out[static_cast<std::size_t>(i)], out[static_cast<std::size_t>(i + 1)]);
+}
+
+// The file is written beside the older one and takes its place only when whole.
+FileStatus SaveWhole(const std::string& path, const std::string& bytes)
+{
+    switch (plat::ReplaceFileContents(path, bytes)) {
+    case plat::FileSaveStatus::Ok: return FileStatus::Ok;
+    case plat::FileSaveStatus::CannotCreate: return FileStatus::CreateFailed;
+    case plat::FileSaveStatus::CannotWrite: break;
+    }
+    return FileStatus::WriteFailed;
 }
 
 const char kHex[] = "0123456789ABCDEF";
@@ -238,23 +250,21 @@ void ImageToBuffer(const std::vector<std::uint8_t>& image, ChipBuffer& buf)
     buf.UsedLength = static_cast<std::int32_t>(image.size());
 }
 
-FileStatus WriteBinFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt)
+std::string BinBytes(const ChipBuffer& buf, const SaveOptions& opt)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return FileStatus::CreateFailed;
-    FileStatus st = FileStatus::Ok;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::max(buf.UsedLength, 0)));
     ChipBuffer::Block b;
     const int nb = buf.BlockCount();
-    for (int k = 0; k < nb && st == FileStatus::Ok; ++k) {
+    for (int k = 0; k < nb; ++k) {
         std::int64_t count = ChipBuffer::kBlockSize;
         if (k == nb - 1) count = buf.UsedLength - static_cast<std::int64_t>(nb - 1) * ChipBuffer::kBlockSize;
         count = std::clamp<std::int64_t>(count, 0, ChipBuffer::kBlockSize);
         if (count == 0) continue;
         BlockForSave(buf, k, opt, b);
-        if (std::fwrite(b.data(), 1, static_cast<std::size_t>(count), f) != static_cast<std::size_t>(count)) st = FileStatus::WriteFailed;
+        bytes.append(reinterpret_cast<const char*>(b.data()), static_cast<std::size_t>(count));
     }
-    if (std::fclose(f) != 0 && st == FileStatus::Ok) st = FileStatus::WriteFailed;
-    return st;
+    return bytes;
 }
 
 std::string HexText(const ChipBuffer& buf, const SaveOptions& opt)
@@ -294,14 +304,14 @@ std::string HexText(const ChipBuffer& buf, const SaveOptions& opt)
     return s;
 }
 
+FileStatus WriteBinFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt)
+{
+    return SaveWhole(path, BinBytes(buf, opt));
+}
+
 FileStatus WriteHexFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return FileStatus::CreateFailed;
-    const std::string s = HexText(buf, opt);
-    FileStatus st = std::fwrite(s.data(), 1, s.size(), f) == s.size() ? FileStatus::Ok : FileStatus::WriteFailed;
-    if (std::fclose(f) != 0 && st == FileStatus::Ok) st = FileStatus::WriteFailed;
-    return st;
+    return SaveWhole(path, HexText(buf, opt));
 }
 
 }  // namespace brenn

@@ -55,9 +55,12 @@ struct SaveOptions {
     std::int64_t DataAreaAddress = 0x4200;
 };
 
+// The file is written beside an older one and replaces it only when whole: a save that
+// fails (CreateFailed, WriteFailed) leaves the older file as it was and nothing beside it.
 FileStatus WriteBinFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt);
 FileStatus WriteHexFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt);
-// The HEX text that WriteHexFile writes.
+// The bytes that WriteBinFile writes, and the HEX text that WriteHexFile writes.
+std::string BinBytes(const ChipBuffer& buf, const SaveOptions& opt);
 std::string HexText(const ChipBuffer& buf, const SaveOptions& opt);
 
 }  // namespace brenn

@@ -15,6 +15,8 @@ std::string FileErrorText(int err, bool writing) {
     case ENOENT: return writing ? "папка не найдена" : "файл не найден";
     case ENOTDIR: return "папка не найдена";
     case EISDIR: return "это папка, а не файл";
+    case ENXIO: return "это не обычный файл";
+    case ELOOP: return "ссылки на файл замкнуты в круг";
     case ENAMETOOLONG: return "слишком длинное имя файла";
     case ENOMEM: return "не хватает памяти";
     case EMFILE:

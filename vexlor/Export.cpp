@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/text/numtext.h"
 #include "vexlor/ErrorText.h"
+#include "vexlor/ZipRead.h"
 
 namespace vexlor {
 
@@ -68,6 +73,125 @@ int RowsFileError(lxw_worksheet* ws) {
     const int err = errno;
     if (flushed && !std::ferror(f)) return 0;
     return err != 0 ? err : EIO;
+}
+
+// Follows an XML part piece by piece: whole once its root element is closed
+// with every element inside it, and nothing but blanks after it. Counts the
+// start tags of one name. (The parts that the library writes hold no comments
+// and no character data sections.)
+class XmlFollower {
+public:
+    explicit XmlFollower(std::string counted) : counted_(std::move(counted)) {}
+
+    void Feed(std::string_view piece) {
+        for (size_t i = 0; i < piece.size() && !broken_;) {
+            if (!inMarkup_) {
+                const size_t lt = piece.find('<', i);
+                const size_t end = lt == std::string_view::npos ? piece.size() : lt;
+                if (open_.empty())   // outside the root: blanks only
+                    for (size_t k = i; k < end; ++k)
+                        if (!std::strchr(" \t\r\n", piece[k])) broken_ = true;
+                if (lt == std::string_view::npos) return;
+                inMarkup_ = true;
+                markup_.clear();
+                i = lt + 1;
+                continue;
+            }
+            const char c = piece[i++];
+            if (quote_) {
+                if (c == quote_) quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '>') {
+                inMarkup_ = false;
+                Markup();
+                continue;
+            }
+            markup_ += c;
+        }
+    }
+    bool Whole() const { return !broken_ && closed_ && !inMarkup_; }
+    uint64_t Counted() const { return count_; }
+
+private:
+    void Markup() {
+        if (markup_.empty()) {
+            broken_ = true;
+            return;
+        }
+        if (markup_[0] == '?' || markup_[0] == '!') return;   // the declaration
+        const bool end = markup_[0] == '/';
+        const bool empty = !end && markup_.back() == '/';
+        const size_t from = end ? 1 : 0;
+        const std::string name = markup_.substr(from, markup_.find_first_of(" \t\r\n/", from) - from);
+        if (end) {
+            if (open_.empty() || open_.back() != name) {
+                broken_ = true;
+                return;
+            }
+            open_.pop_back();
+        } else {
+            if (closed_) {   // a second root
+                broken_ = true;
+                return;
+            }
+            if (name == counted_) ++count_;
+            if (!empty) open_.push_back(name);
+        }
+        closed_ = open_.empty();
+    }
+
+    const std::string counted_;
+    std::vector<std::string> open_;
+    std::string markup_;
+    bool inMarkup_ = false;
+    char quote_ = 0;
+    bool closed_ = false;
+    bool broken_ = false;
+    uint64_t count_ = 0;
+};
+
+constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
+
+// The finished workbook read back: a whole zip file whose XML parts are all
+// complete and whose sheet holds `cells` cells. The library does not look at
+// the writes of its own temporary files, in which it puts each part together
+// before packing it: a full disk there would leave a part cut short in a zip
+// file that is whole. "" when whole, else why not (for the user); *stopped
+// when a stop request ended the reading.
+std::string ReadBack(const std::string& path, uint64_t cells, const plat::StopToken* stop, bool* stopped) {
+    const std::string cut = "книга записана не полностью (вероятно, на диске нет места)";
+    std::string part;
+    std::unique_ptr<XmlFollower> xml;
+    bool partsWhole = true, sheetSeen = false;
+    const auto endPart = [&] {
+        if (!xml) return;
+        partsWhole = partsWhole && xml->Whole();
+        if (part == kSheetPart) sheetSeen = xml->Whole() && xml->Counted() == cells;
+        xml.reset();
+    };
+    int err = 0;
+    const ZipReadResult r = ReadZipMembers(
+        path,
+        [&](const std::string& member, std::string_view piece) {
+            if (stop && stop->Requested()) return false;
+            if (member != part) {
+                endPart();
+                part = member;
+                const auto endsWith = [&](std::string_view tail) {
+                    return part.size() >= tail.size() && part.compare(part.size() - tail.size(), tail.size(), tail) == 0;
+                };
+                if (endsWith(".xml") || endsWith(".rels")) xml = std::make_unique<XmlFollower>("c");
+            }
+            if (xml) xml->Feed(piece);
+            return true;
+        },
+        &err);
+    endPart();
+    *stopped = r == ZipReadResult::Stopped;
+    if (r == ZipReadResult::ReadFailed) return FileErrorText(err, false);
+    if (r != ZipReadResult::Whole || !partsWhole || !sheetSeen) return *stopped ? "" : cut;
+    return "";
 }
 
 }  // namespace
@@ -159,9 +283,17 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
         drop();
         return fail(LibraryErrorText(closed, err));
     }
-    if (stop && stop->Requested()) {
+    // The title, the column titles and every sample's row in full.
+    const uint64_t cells = 1 + uint64_t(kLogColumns) * uint64_t(log.Count() + 1);
+    bool readStopped = false;
+    const std::string broken = ReadBack(temporary, cells, stop, &readStopped);
+    if (readStopped || (stop && stop->Requested())) {
         drop();
         return ExportResult::Stopped;
+    }
+    if (!broken.empty()) {
+        drop();
+        return fail(broken);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         err = errno;

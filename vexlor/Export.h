@@ -16,9 +16,9 @@ constexpr const char* kExportTitle = "Параметры работы двига
 
 enum class ExportResult { Written, Failed, Stopped };
 
-// The workbook is written under a temporary name beside `path` and takes that
-// name only when whole; a failed or stopped export leaves no file behind (a
-// file already at `path` stays as it was). Failed: *error (UTF-8, for the
+// The workbook is written under a temporary name beside `path`, read back, and
+// takes that name only when whole; a failed or stopped export leaves no file
+// behind (a file already at `path` stays as it was). Failed: *error (UTF-8, for the
 // user) says why. A stop request is looked at before every row.
 ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
                                 const plat::StopToken* stop = nullptr);

@@ -2,9 +2,6 @@
 
 #include <atomic>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -15,8 +12,8 @@
 
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
+#include "platform/text/safefile.h"
 #include "vexlor/ErrorText.h"
-#include "vexlor/FdWrite.h"
 
 namespace vexlor {
 
@@ -298,19 +295,12 @@ std::string SampleLogFileText(const SampleLog& log) {
 }
 
 bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::string* error) {
-    const std::string text = SampleLogFileText(log);
-    auto fail = [&](int err) {
-        if (error) *error = "Не удалось записать файл " + path + ": " + FileErrorText(err, true);
-        return false;
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno);
-    if (const int err = WriteAll(fd, text)) {
-        ::close(fd);
-        return fail(err);
-    }
-    if (::close(fd) != 0) return fail(errno);
-    return true;
+    // Written beside the file and put in its place only when whole: a save that
+    // fails keeps the older file.
+    int err = 0;
+    if (plat::ReplaceFileContents(path, SampleLogFileText(log), &err) == plat::FileSaveStatus::Ok) return true;
+    if (error) *error = "Не удалось записать файл " + path + ": " + FileErrorText(err, true);
+    return false;
 }
 
 LoadResult LoadSampleLogText(const std::string& text, SampleLog* log, int64_t nowMs) {

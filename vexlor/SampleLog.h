@@ -87,8 +87,9 @@ std::string AverageConsumptionText(const SampleLog& log);
 // The whole file: the title line and one line per sample, CP1251, CR LF.
 // Numbers with the current decimal separator.
 std::string SampleLogFileText(const SampleLog& log);
-// Writes the file; false with *error (UTF-8, for the user) when it could not
-// be written completely.
+// Writes the file beside the older one and puts it in its place when whole;
+// false with *error (UTF-8, for the user) when it could not be written
+// completely (an older file then stays as it was).
 bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::string* error);
 
 struct LoadResult {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/Error.h"
@@ -15,6 +16,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/logwriter.h"
 #include "platform/text/numtext.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 
 namespace karvel {
@@ -54,13 +56,15 @@ std::string DialogSaveFile(const std::string& title, const std::string& filter, 
     }
 }
 
+// The copy is written beside `to` and takes its place only when whole: a copy
+// that fails keeps a file that was there.
 bool CopyFileBytes(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     if (!in) return false;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << in.rdbuf();
-    return bool(out);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    return plat::ReplaceFileContents(to, bytes.str()) == plat::FileSaveStatus::Ok;
 }
 
 }  // namespace

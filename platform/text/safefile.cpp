@@ -20,7 +20,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (w == 0) return false;
+        if (w == 0) {   // nothing written and no reason given: no room
+            errno = ENOSPC;
+            return false;
+        }
         p += w;
         n -= size_t(w);
     }
@@ -34,24 +37,27 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The file that `path` names once every symbolic link on its last component is
-// followed (a link may name a file that does not exist yet). Too many links:
-// `path` itself, so that the save fails at the rename as for any other fault.
-std::string FollowLinks(const std::string& path) {
+// followed (a link may name a file that does not exist yet): 0, or the error
+// number (ELOOP for links that never end).
+int FollowLinks(const std::string& path, std::string* file) {
     std::string p = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *file = std::move(p);
+            return 0;
+        }
         std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
-        if (n < 0 || size_t(n) >= target.size()) return p;
+        if (n < 0) return errno;
+        if (n == 0 || size_t(n) >= target.size()) return EINVAL;   // changed while read
         target.resize(size_t(n));
-        if (target.empty()) return p;
         if (target[0] == '/' || p.find('/') == std::string::npos)
             p = target;
         else
             p = FolderOf(p) + "/" + target;
     }
-    return path;
+    return ELOOP;
 }
 
 uint64_t RandomBits() {
@@ -62,16 +68,17 @@ uint64_t RandomBits() {
     return (t * 0x9E3779B97F4A7C15ull) ^ (uint64_t(::getpid()) << 32) ^ ++counter;
 }
 
-// Creates "<target>.XXXXXX" exclusively: a name that is taken, by a file or by a
-// link, is never opened, so nothing that lies there is followed or shared with a
-// save running at the same time.
-int CreateTemporary(const std::string& target, std::string* name) {
+// Creates "<target>.XXXXXX" exclusively, with permission bits no wider than
+// `mode`: a name that is taken, by a file or by a link, is never opened, so
+// nothing that lies there is followed or shared with a save running at the
+// same time.
+int CreateTemporary(const std::string& target, mode_t mode, std::string* name) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t bits = RandomBits();
         std::string candidate = target + ".";
         for (int i = 0; i < 6; ++i, bits /= 62) candidate += kChars[bits % 62];
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             *name = std::move(candidate);
             return fd;
@@ -83,28 +90,58 @@ int CreateTemporary(const std::string& target, std::string* name) {
 
 }  // namespace
 
-FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view bytes) {
-    const std::string target = FollowLinks(path);
-    std::string temp;
-    const int fd = CreateTemporary(target, &temp);
-    if (fd < 0) return FileSaveStatus::CannotCreate;
+FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view bytes, int* error) {
+    int err = 0;
+    const auto done = [&](FileSaveStatus status, int e) {
+        if (error) *error = e;
+        return status;
+    };
+    std::string target;
+    if ((err = FollowLinks(path, &target)) != 0) return done(FileSaveStatus::CannotCreate, err);
+    struct stat old {};
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return done(FileSaveStatus::CannotCreate, errno);
+    if (exists && S_ISCHR(old.st_mode)) {
+        // A device (the null device, to keep nothing) takes the contents as they are.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return done(FileSaveStatus::CannotWrite, errno);
+        const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+        err = ok ? 0 : errno;
+        if (::close(fd) != 0 && ok) err = errno;
+        return err == 0 ? done(FileSaveStatus::Ok, 0) : done(FileSaveStatus::CannotWrite, err);
+    }
+    // Nothing but a regular file is replaced.
+    if (exists && !S_ISREG(old.st_mode))
+        return done(FileSaveStatus::CannotWrite, S_ISDIR(old.st_mode) ? EISDIR : ENXIO);
 
     // The new file is what the old one was to its owner: owner, group and permission
-    // bits carry over (as far as this process may set them; the bits go last, since a
-    // change of owner clears the set-id bits).
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // bits carry over (as far as this process may set them). It is made readable by
+    // none but this process's user until it has the old file's owner and group, then
+    // gets the old bits (last, since a change of owner clears the set-id bits); all
+    // before the first byte is written. A new file is made with the bits the
+    // process's file-mode mask allows.
+    std::string temp;
+    const int fd = CreateTemporary(target, exists ? old.st_mode & 0700 : 0666, &temp);
+    if (fd < 0) return done(FileSaveStatus::CannotCreate, errno);
+    if (exists) {
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* kept by whoever may */ }
         if (::fchmod(fd, old.st_mode & 07777) != 0) { /* file systems without modes */ }
     }
 
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
-        return FileSaveStatus::CannotWrite;
+        return done(FileSaveStatus::CannotWrite, err != 0 ? err : EIO);
     }
     // The rename itself survives a crash once the folder is flushed too.
     const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -112,7 +149,7 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
         ::fsync(dir);
         ::close(dir);
     }
-    return FileSaveStatus::Ok;
+    return done(FileSaveStatus::Ok, 0);
 }
 
 void IgnoreFileSizeSignal() {

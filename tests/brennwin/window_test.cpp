@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "brennwin/Prgsch.h"
 #include "brennwin/brenn.h"
@@ -213,6 +214,45 @@ TEST(MainWindow, LoadSavePrintThroughTheWindow)
     r.form->SetOfBufClick();
     EXPECT_EQ(r.form->Ldisp_buf->text().toStdString(), "000800");
     EXPECT_EQ(r.form->core.buf.UsedLength, 2048);
+}
+
+// A BIN or HEX file saved over an older one that cannot be written whole (the disk fills,
+// here a file size limit) leaves the older file as it was and nothing beside it; the status
+// line tells the user.
+TEST(MainWindow, FileSaveThatFailsKeepsTheOlderFile)
+{
+    for (const bool bin : {true, false}) {
+        SCOPED_TRACE(bin ? "BIN" : "HEX");
+        WindowRig r(0);
+        const auto data = brenntest::RandomBytes(4096, 21);
+        brenntest::WriteFile(r.dir.File("in.bin"), std::string(data.begin(), data.end()));
+        r.form->FmtBin->trigger();
+        r.dialogs->openName = r.dir.File("in.bin");
+        QTest::keyClick(r.form.get(), Qt::Key_F3);
+        ASSERT_EQ(r.form->core.buf.UsedLength, 4096);
+        if (!bin) r.form->FmtHex->trigger();
+        const std::string path = r.dir.File(bin ? "chip.bin" : "chip.hex");
+        const std::string older(1500, 'o');
+        brenntest::WriteFile(path, older);
+        std::set<std::string> before;
+        for (const auto& e : std::filesystem::directory_iterator(r.dir.Path())) before.insert(e.path().filename());
+        r.dialogs->saveName = path;
+        {
+            testsupport::FileSizeLimit limit(2000);
+            ASSERT_TRUE(limit.Active());
+            QTest::keyClick(r.form.get(), Qt::Key_F4);
+        }
+        EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Ошибка при записи файла " + path);
+        EXPECT_TRUE(brenntest::ReadFile(path) == older) << "the older file was cut";
+        std::set<std::string> after;
+        for (const auto& e : std::filesystem::directory_iterator(r.dir.Path())) after.insert(e.path().filename());
+        EXPECT_EQ(after, before);
+        // With room the same save goes through.
+        QTest::keyClick(r.form.get(), Qt::Key_F4);
+        EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Файл " + path + " сохранен");
+        EXPECT_TRUE(brenntest::ReadFile(path) == (bin ? std::string(data.begin(), data.end())
+                                                      : HexText(r.form->core.buf, {})));
+    }
 }
 
 TEST(MainWindow, AddressDialogAsksUntilValid)

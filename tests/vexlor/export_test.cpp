@@ -7,16 +7,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/text/numtext.h"
 #include "vexlor/Export.h"
+#include "vexlor/ZipRead.h"
 #include "tests/support/file_size_limit.h"
 #include "vexlor_fixture.h"
 
 using namespace vexlor;
+using vexlortest::Unzip;
 
 namespace {
 
@@ -36,18 +39,6 @@ protected:
         size_t n = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
         return n;
-    }
-    // One member of the zip file as text.
-    static std::string Unzip(const std::string& zip, const std::string& member) {
-        const std::string cmd = "unzip -p '" + zip + "' '" + member + "' 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
     }
     // The XML element of cell `ref` ("" when absent).
     static std::string Cell(const std::string& sheet, const std::string& ref) {
@@ -96,6 +87,19 @@ std::string Column(int c) {   // 0 -> "A", 36 -> "AK"
     std::string s;
     for (++c; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char('A' + (c - 1) % 26));
     return s;
+}
+
+// A log of n samples whose values change from one to the next.
+SampleLog LongLog(int n) {
+    SampleLog log;
+    log.Clear(0);
+    EngineSample s;
+    s.flags = "10100000000000001";
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 0.37L + k;
+        log.Record(s, i * 100);
+    }
+    return log;
 }
 
 }  // namespace
@@ -163,25 +167,26 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
 
 // A write that fails (no folder, a full disk) or is stopped leaves no file, neither the
 // workbook nor its temporary file, and keeps a workbook already there; a failure says why
-// in the program's language.
+// in the program's language. The disk fills (here: a file size limit) while the rows are
+// written, or only while the library puts the sheet together as the workbook is closed.
 TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
-    SampleLog log;
-    log.Clear(0);
-    EngineSample s;
-    s.flags = "10100000000000001";
-    for (int i = 0; i < 3000; ++i) {
-        for (int k = 0; k < kSampleSlots; ++k) s.values[k] = i * 0.37L + k;
-        log.Record(s, i * 100);
-    }
+    const SampleLog log = LongLog(3000);
+    const size_t sheetCut = vexlortest::SheetCutLimit(log, dir_ + "/scratch.xlsx");
+    ASSERT_GT(sheetCut, 20000u);
     const std::string old = "an earlier workbook";
     struct Case {
         const char* name;
         std::string path;
+        size_t limit;         // a file size limit, 0 none
+        bool stop;
         const char* reason;   // "" : stopped
     } cases[] = {
-        {"no folder", dir_ + "/missing/x.xlsx", "папка не найдена"},
-        {"disk full", dir_ + "/full.xlsx", "файл больше, чем система разрешает записать"},
-        {"stopped", dir_ + "/stopped.xlsx", ""},
+        {"no folder", dir_ + "/missing/x.xlsx", 0, false, "папка не найдена"},
+        {"disk full while the rows are written", dir_ + "/full.xlsx", 20000, false,
+         "файл больше, чем система разрешает записать"},
+        {"disk full while the sheet is put together", dir_ + "/full.xlsx", sheetCut, false,
+         "книга записана не полностью (вероятно, на диске нет места)"},
+        {"stopped", dir_ + "/stopped.xlsx", 0, true, ""},
     };
     std::ofstream(dir_ + "/full.xlsx") << old;
     for (const Case& c : cases) {
@@ -189,11 +194,11 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
         std::string error;
         const size_t fds = OpenFiles();
         ExportResult r;
-        if (std::string(c.name) == "disk full") {
-            testsupport::FileSizeLimit limit(20000);
+        if (c.limit > 0) {
+            testsupport::FileSizeLimit limit(c.limit);
             ASSERT_TRUE(limit.Active());
             r = WriteSampleLogXlsx(c.path, log, &error);
-        } else if (*c.reason == 0) {
+        } else if (c.stop) {
             plat::StopToken stop;
             stop.Request();
             r = WriteSampleLogXlsx(c.path, log, &error, &stop);
@@ -201,7 +206,7 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
             r = WriteSampleLogXlsx(c.path, log, &error);
         }
         EXPECT_EQ(OpenFiles(), fds);
-        if (*c.reason == 0) {
+        if (c.stop) {
             EXPECT_EQ(r, ExportResult::Stopped);
             EXPECT_EQ(error, "");
         } else {
@@ -210,5 +215,43 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
         }
         EXPECT_EQ(Files(), std::vector<std::string>{"full.xlsx"});
         EXPECT_TRUE(vexlortest::ReadFile(dir_ + "/full.xlsx") == old);
+    }
+}
+
+// Reading a workbook back gives every member as unzip does, and finds a file that
+// is cut or damaged anywhere.
+TEST_F(ExportTest, ReadingBackFindsACutOrDamagedFile) {
+    const SampleLog log = LongLog(500);
+    const std::string path = dir_ + "/book.xlsx";
+    std::string error;
+    ASSERT_EQ(WriteSampleLogXlsx(path, log, &error), ExportResult::Written) << error;
+    const std::string whole = vexlortest::ReadFile(path);
+
+    std::map<std::string, std::string> members;
+    int err = 0;
+    ASSERT_EQ(ReadZipMembers(path, [&](const std::string& m, std::string_view piece) {
+                  members[m].append(piece);
+                  return true;
+              }, &err),
+              ZipReadResult::Whole);
+    ASSERT_EQ(members.count("xl/worksheets/sheet1.xml"), 1u);
+    for (const auto& [name, bytes] : members) EXPECT_TRUE(bytes == Unzip(path, name)) << name;
+
+    std::string flipped = whole;
+    flipped[whole.size() / 2] ^= 0x20;   // amid the sheet's packed rows
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut in the middle", whole.substr(0, whole.size() / 2)},
+        {"cut before its end record", whole.substr(0, whole.size() - 10)},
+        {"a byte changed", flipped},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(ReadZipMembers(path, [](const std::string&, std::string_view) { return true; }, &err),
+                  ZipReadResult::Broken);
     }
 }

@@ -74,11 +74,13 @@ protected:
             *path = nextPath_;
             return true;
         });
-        // The desktop's programs are scripts here: the lookup tells its
-        // question, waits while there is no file "gate" and answers with the
-        // file "answer"; the opener writes down the file it was given.
-        WriteScript("lookup", "echo \"$*\" > '" + dir_ + "/lookup.args'\n"
-                              "echo x >> '" + dir_ + "/lookup.count'\n"
+        // The desktop's programs are scripts here: the lookup counts its runs,
+        // tells its question, waits while there is no file "gate" and answers
+        // with the file "answer"; the opener writes down the file it was given.
+        // A file that tells appears whole.
+        WriteScript("lookup", "echo x >> '" + dir_ + "/lookup.count'\n"
+                              "echo \"$*\" > '" + dir_ + "/lookup.part' && mv '" + dir_ + "/lookup.part' '" + dir_ +
+                                  "/lookup.args'\n"
                               "while [ ! -e '" + dir_ + "/gate' ]; do sleep 0.02; done\n"
                               "cat '" + dir_ + "/answer'\n");
         WriteScript("open", "cp \"$1\" '" + dir_ + "/opened.copy'\n"
@@ -282,6 +284,37 @@ TEST_F(LogWindowsTest, FailedSaveAndLoadAreReported) {
     EXPECT_EQ(main_->Charts[0]->Scroll.position, 0);
 }
 
+// "Сохранить лог" over an older file that cannot be written whole (the disk fills,
+// here a file size limit) keeps the older file as it was and leaves nothing beside
+// it; the box says why.
+TEST_F(LogWindowsTest, SaveThatFailsKeepsTheOlderFile) {
+    Record(3);
+    nextPath_ = dir_ + "/log.txt";
+    QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+    const std::string older = vexlortest::ReadFile(nextPath_);
+    ASSERT_FALSE(older.empty());
+    Record(300, 3);
+    std::vector<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) before.push_back(e.path().filename());
+    {
+        testsupport::FileSizeLimit limit(older.size() + 4000);
+        ASSERT_TRUE(limit.Active());
+        QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(Box(0), "Не удалось записать файл " + nextPath_ + ": файл больше, чем система разрешает записать");
+    EXPECT_TRUE(vexlortest::ReadFile(nextPath_) == older) << "the older file was cut";
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) after.push_back(e.path().filename());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    // With room the same save goes through.
+    QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(vexlortest::ReadFile(nextPath_) == SampleLogFileText(main_->Samples));
+}
+
 TEST_F(LogWindowsTest, ExportOpensTheWorkbookWithoutWaitingForTheDesktop) {
     Record(4);
     ASSERT_NO_FATAL_FAILURE(ExportUntilTheDesktopLooksUp());
@@ -342,24 +375,39 @@ TEST_F(LogWindowsTest, ClosingDuringAnExportEndsTheWriterAndLeavesNoFile) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// A workbook that cannot be written whole (a full disk) leaves no file, and the
-// box says why in the program's language.
+// A workbook that cannot be written whole (a full disk, here a file size limit) is
+// not handed over and leaves no file, and the box says why in the program's
+// language: the disk fills while the rows are written, or only while the library
+// puts the sheet together as the workbook is closed.
 TEST_F(LogWindowsTest, FailedExportLeavesNoFileAndSaysWhy) {
     Fill(3000);
     main_->TabControl1->setCurrentIndex(kTabCharts);
-    {
-        testsupport::FileSizeLimit limit(20000);
-        ASSERT_TRUE(limit.Active());
-        QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));
-    }
-    ASSERT_EQ(boxes_.size(), 1u);
     const std::string name = DefaultLogFileName(QDate::currentDate().day(), QDate::currentDate().month(),
                                                 QDate::currentDate().year(), ex_->FirmwareText(), ".xlsx");
-    EXPECT_EQ(Box(0), "Не удалось выгрузить данные в файл " + main_->ExportFolder + "/" + name +
-                          ": файл больше, чем система разрешает записать");
-    EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
-    EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    const size_t sheetCut = vexlortest::SheetCutLimit(main_->Samples, dir_ + "/scratch.xlsx");
+    ASSERT_GT(sheetCut, 20000u);
+    struct Case {
+        const char* name;
+        size_t limit;
+        const char* reason;
+    } cases[] = {
+        {"while the rows are written", 20000, "файл больше, чем система разрешает записать"},
+        {"while the sheet is put together", sheetCut, "книга записана не полностью (вероятно, на диске нет места)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        {
+            testsupport::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.Active());
+            QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));
+        }
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(Box(0), "Не удалось выгрузить данные в файл " + main_->ExportFolder + "/" + name + ": " + c.reason);
+        EXPECT_EQ(ExportedFiles(), std::vector<std::string>{});
+        EXPECT_FALSE(Exists(dir_ + "/lookup.args"));
+    }
     // The next export, with room on the disk, is written and opened.
     QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/opened"); }, 20000));

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/text/numtext.h"
+#include "vexlor/Export.h"
 
 namespace vexlortest {
 
@@ -23,6 +25,38 @@ inline std::string ReadFile(const std::string& path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// One member of a zip file as text (unzip -p; "" when it cannot be read).
+inline std::string Unzip(const std::string& zip, const std::string& member) {
+    std::string pattern;   // unzip takes the name as a pattern: "[" stands for itself as "[[]"
+    for (const char c : member) pattern += c == '[' ? std::string("[[]") : std::string(1, c);
+    const std::string cmd = "unzip -p '" + zip + "' '" + pattern + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// A file size limit under which the workbook of `log` cannot be written whole
+// though its rows can: the library keeps the rows in a temporary file of their
+// own (the sheet's rows, as they stand in the sheet), and puts the sheet
+// together in another one when the workbook is closed. The limit cuts the
+// sheet amid its last rows. 0 when the workbook could not be written to learn
+// the sizes (into `scratch`, removed afterwards).
+inline size_t SheetCutLimit(const vexlor::SampleLog& log, const std::string& scratch) {
+    std::string error;
+    if (vexlor::WriteSampleLogXlsx(scratch, log, &error) != vexlor::ExportResult::Written) return 0;
+    const std::string sheet = Unzip(scratch, "xl/worksheets/sheet1.xml");
+    std::remove(scratch.c_str());
+    const size_t rows = sheet.find("<sheetData>"), end = sheet.find("</sheetData>");
+    if (rows == std::string::npos || end == std::string::npos) return 0;
+    const size_t head = rows + 11;                 // what comes before the first row
+    return (end - head) + head / 2;                // above the rows, below the sheet's end
 }
 
 // A fresh folder /tmp/vexlor_<name>_XXXXXX in dir_, removed afterwards; the decimal

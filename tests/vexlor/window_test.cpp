@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -403,6 +404,52 @@ TEST_F(WindowTest, SaveThatFailsHalfWayKeepsTheOldConfig) {
     // The next save that can be written replaces the file.
     ChoosePort(3);
     EXPECT_NE(ReadFile(main_->ConfigPath).find("ComPort = 3\r\n"), std::string::npos);
+}
+
+// Where users link "Config.ini": to the null device, to keep no settings, the
+// settings go there without a word and the device stays; links that never end
+// are told and stay as they were.
+TEST_F(WindowTest, ConfigLinkedToTheNullDeviceOrInALoop) {
+    const std::string path = main_->ConfigPath;
+    struct Case {
+        const char* name;
+        std::string target;   // what Config.ini names
+        bool told;
+    } cases[] = {
+        {"the null device", "", false},
+        {"a loop", dir_ + "/Other.ini", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = c.target;
+        if (target.empty()) {
+            // Run by root, the test makes a null device of its own, so that the
+            // system's one is never at stake.
+            target = "/dev/null";
+            if (geteuid() == 0) {
+                target = dir_ + "/null";
+                ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            }
+        } else {
+            ASSERT_EQ(symlink(path.c_str(), target.c_str()), 0);
+        }
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        main_->Memo1->clear();
+        Show();
+        ChoosePort(c.told ? 2 : 3);
+        const bool told = main_->Memo1->toPlainText().toStdString().find(
+                              "ERROR: Не удалось сохранить файл " + path + "; в нём остались прежние настройки") !=
+                          std::string::npos;
+        EXPECT_EQ(told, c.told);
+        char named[256] = {};
+        EXPECT_GT(readlink(path.c_str(), named, sizeof named - 1), 0) << "Config.ini is no link any more";
+        EXPECT_EQ(std::string(named), target);
+        struct stat st {};
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(c.told ? S_ISLNK(st.st_mode) : S_ISCHR(st.st_mode)) << std::oct << st.st_mode;
+        unlink(path.c_str());
+        if (target != "/dev/null") unlink(target.c_str());
+    }
 }
 
 TEST_F(WindowTest, PortThatCannotBeOpenedIsExplainedInRussian) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -191,6 +192,34 @@ TEST_F(EngineWindow, SaveLogDialogStartsWithLogFiles) {
     EXPECT_EQ(fs::path(folder.toStdString()), fs::canonical(gShared->folder / "LOG"));
     ASSERT_EQ(filters.size(), 1);
     EXPECT_EQ(Text(filters.front().simplified()), "лог-файлы (*.log)");
+}
+
+// A copy of the log that cannot be written whole (the disk fills, here a file size
+// limit) over an older file keeps the older file as it was and leaves nothing beside it.
+TEST_F(EngineWindow, SaveLogThatFailsKeepsTheOlderFile) {
+    Choose(9);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+    const fs::path folder = gShared->folder / "LOG";
+    const std::string log(20000, 'l');
+    WriteFile(folder / "ECU.log", log);
+    const std::string older(2000, 'o');
+    WriteFile(folder / "kept.log", older);
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(folder)) before.insert(e.path().filename());
+    gShared->saveTarget = (folder / "kept.log").string();
+    {
+        testsupport::FileSizeLimit limit(8000);
+        ASSERT_TRUE(limit.Active());
+        QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
+    }
+    EXPECT_TRUE(ReadFile(folder / "kept.log") == older) << "the older file was cut";
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(folder)) after.insert(e.path().filename());
+    EXPECT_EQ(after, before);
+    // With room the same save goes through.
+    QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(ReadFile(folder / "kept.log") == log);
+    gShared->saveTarget.clear();
 }
 
 // ---- configuration by type -----------------------------------------------------------
