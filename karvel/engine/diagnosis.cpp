@@ -519,7 +519,11 @@ void TExchangeThread::Execute() {
             if (Terminated()) break;
             if (!Cycle()) return;
         }
-        if (c.Connected == 1 && !abort_.Requested()) {
+        // The closing request goes out unless the line took no write of the
+        // last request (the adapter gone): it would only bring up the port's
+        // box again after the user stopped.
+        const bool lineTakesWrites = c.WriteOk == 1 && c.WriteDone == 1;
+        if (c.Connected == 1 && !abort_.Requested() && lineTakesWrites) {
             SetRequest({0x82});
             SendPlain(setup.StopTarget.value_or(target_), 1);
         }

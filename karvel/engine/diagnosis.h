@@ -288,8 +288,6 @@ public:
 
 protected:
     void Execute() final;
-    // An exchange was given up after a stop request: nothing more is sent.
-    bool LinkGivenUp() const { return gaveUp_; }
 
     // The decoder of this unit, created running by the thread.
     virtual TAnswerCheck* MakeDecoder() = 0;

@@ -177,3 +177,60 @@ TEST_F(Stops, CancelOfTheIdentificationWhileABoxHoldsItsRead) {
         TearDown();
     }
 }
+
+// Controller type 31 asks for the key up to eleven times. The stop ends the
+// key exchange at its next request, whether the key requests go unanswered
+// or the adapter was pulled and the user answers every box: nothing is said
+// of the key and no box follows the one the user stopped at.
+TEST_F(Stops, StopDuringTheKeyExchange) {
+    const std::string unit = "unit 10\n81 -> C1 EF 8F\n82 -> C2\n3E 01 -> 7E 01\n27 01 -> 67 01 3C A5 0F 96\n";
+    struct Case {
+        const char* name;
+        bool pulled;
+    } cases[] = {
+        {"key requests unanswered", false},
+        {"adapter pulled, the boxes answered", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.pulled) KeepThePortThreadOnAHangUp();
+        OptionBox->Edit2->setValue(1000);   // the request interval paces each request
+        TDiagnosisForm* w = Engine(31);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        PortFolder ports;
+        kline::KLineSim& sim = ports.Map(4, unit + "27 02 ->\n");
+        ClickAsTheUser(w->SpeedButton1);
+        std::unique_ptr<User> user;
+        auto stop = [w] { ClickAsTheUser(w->SpeedButton2); };
+        if (c.pulled) {
+            ASSERT_TRUE(WaitUntil([&] { return Count(sim, 0x10, {0x27, 0x01}) >= 1; }, 20000));
+            ports.Unplug(4, sim);
+            user = std::make_unique<User>(stop, true);
+            ASSERT_TRUE(WaitUntil([&] { return user->Stopped(); }, 30000)) << "no box";
+            EXPECT_EQ(user->FirstCaption(), "ОШИБКА (011)");
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return Count(sim, 0x10, {0x27, 0x02}) >= 2; }, 20000));
+            user = std::make_unique<User>(stop, true);
+            stop();
+        }
+        const int64_t t0 = plat::NowMs();
+        const size_t keysAtStop = Count(sim, 0x10, {0x27, 0x02});
+        const bool ended = WaitUntil([w] { return !w->DiagnosisRunning(); }, 60000);
+        const int64_t took = plat::NowMs() - t0;
+        EXPECT_TRUE(ended);
+        EXPECT_LT(took, kWithinGraceMs) << "took " << took << " ms";
+        EXPECT_EQ(user->BoxesAfterTheStop(), 0);
+        if (!c.pulled) {
+            EXPECT_LE(Count(sim, 0x10, {0x27, 0x02}), keysAtStop + 1);
+            EXPECT_TRUE(Got(sim, 0x10, {0x82}));
+            EXPECT_EQ(w->StatusBar1->Text(1).toStdString(), "Диагностика закончена");
+        }
+        EXPECT_NE(w->StatusBar1->Text(1).toStdString(), "Неверный ключ");
+        EXPECT_TRUE(w->SpeedButton1->isEnabled());
+        EXPECT_FALSE(w->SpeedButton2->isEnabled());
+        user.reset();
+        w->close();
+        TearDown();
+    }
+}
