@@ -486,9 +486,8 @@ void TExchangeThread::Execute() {
 
     // 5: the port.
     if (opt.portText == "AUTO") {
-        ev.EvPortSearchDone.Reset();
-        const auto search = GetAdapterSearch();
-        if (search && search()) ev.EvPortSearchDone.Wait(plat::kInfinite, &abort_);
+        // A stop ends the search at its next probe, as it ends the wake-up tries.
+        if (const auto search = GetAdapterSearch()) search(&abort_, Stop());
     } else {
         c.OpenCOMPort();
         Sleep(50);

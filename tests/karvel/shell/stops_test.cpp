@@ -178,6 +178,61 @@ TEST_F(Stops, CancelOfTheIdentificationWhileABoxHoldsItsRead) {
     }
 }
 
+// Port "AUTO": the search of a unit window goes over ports that open and
+// never answer. The stop button, or closing the window, ends the search and
+// the diagnosis within the grace of the probe in flight; the port setting
+// stays "AUTO".
+TEST_F(Stops, StopOrCloseDuringTheAdapterSearch) {
+    constexpr int kDeadPorts = 16;
+    struct Window {
+        const char* name;
+        std::function<TDiagnosisForm*()> open;
+    } windows[] = {
+        {"engine", [] { return Engine(9); }},
+        {"PRIORA", [] { return Shown(karvel::EPPriora); }},
+        {"airbag", [] { return Shown(karvel::PBForm); }},
+    };
+    for (const Window& win : windows) {
+        for (const bool close : {false, true}) {
+            SCOPED_TRACE(std::string(win.name) + (close ? ", closed" : ", stopped"));
+            SetUp();
+            OptionBox->ComboBox1->setCurrentIndex(0);   // "AUTO"
+            PortFolder ports;
+            std::vector<kline::KLineSim*> dead;
+            for (int n = 1; n <= kDeadPorts; ++n) dead.push_back(&ports.Map(n, "silent\n"));
+            TDiagnosisForm* w = win.open();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+            ClickAsTheUser(w->SpeedButton1);
+            // Stopped while the probe of COM2 waits for an echo that never comes.
+            ASSERT_TRUE(WaitUntil([&] { return !SimFrames(*dead[1]).empty(); }, 20000));
+            const int64_t t0 = plat::NowMs();
+            if (close)
+                w->windowHandle()->close();
+            else
+                ClickAsTheUser(w->SpeedButton2);
+            const bool ended = WaitUntil(
+                [&] { return !w->DiagnosisRunning() && !karvel::ScanPortth.Running() && w->isVisible() != close; },
+                60000);
+            const int64_t took = plat::NowMs() - t0;
+            EXPECT_TRUE(ended);
+            EXPECT_LT(took, kWithinGraceMs) << "took " << took << " ms";
+            EXPECT_TRUE(w->SpeedButton1->isEnabled());
+            EXPECT_FALSE(w->SpeedButton2->isEnabled());
+            EXPECT_FALSE(COMPort.PortOpen());
+            EXPECT_EQ(OptionBox->ComboBox1->currentText(), "AUTO");
+            // No port was probed after the stop's.
+            EXPECT_TRUE(SimFrames(*dead.back()).empty());
+            EXPECT_TRUE(ShownBox() == nullptr);
+            if (close) {
+                EXPECT_TRUE(MainForm->isVisible());
+            } else {
+                w->close();
+            }
+            TearDown();
+        }
+    }
+}
+
 // Controller type 31 asks for the key up to eleven times. The stop ends the
 // key exchange at its next request, whether the key requests go unanswered
 // or the adapter was pulled and the user answers every box: nothing is said
