@@ -220,8 +220,8 @@ TEST_F(Stops, StopOrCloseDuringTheAdapterSearch) {
             EXPECT_FALSE(w->SpeedButton2->isEnabled());
             EXPECT_FALSE(COMPort.PortOpen());
             EXPECT_EQ(OptionBox->ComboBox1->currentText(), "AUTO");
-            // No port was probed after the stop's.
-            EXPECT_TRUE(SimFrames(*dead.back()).empty());
+            // No port was probed after the one under way at the stop.
+            EXPECT_TRUE(SimFrames(*dead[2]).empty());
             EXPECT_TRUE(ShownBox() == nullptr);
             if (close) {
                 EXPECT_TRUE(MainForm->isVisible());
