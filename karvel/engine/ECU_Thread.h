@@ -42,7 +42,7 @@ private:
     void Log(const std::string& text) override { TExchangeThread::Log(text); }
     void ClearFaultGrids() override { TExchangeThread::ClearFaultGrids(); }
     void SecurityRefusedBox() override;
-    bool GivenUp() const override { return LinkGivenUp(); }
+    bool Stopping() const override { return Terminated(); }
 
     EngineDiagnosisContext ctx_;
     EngineSchedule schedule_;

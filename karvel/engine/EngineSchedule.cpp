@@ -135,13 +135,14 @@ bool EngineSchedule::Security(int ecuType) {
     auto& c = COMPort;
     const SecurityConstants k = EngineSecurity();
     const int modulus = k.Modulus >= 1 && k.Modulus <= 256 ? k.Modulus : 256;
-    for (int i = 0; i < kSecurityTries && c.SecurityState == 0 && !link_.GivenUp(); ++i) {
+    for (int i = 0; i < kSecurityTries && c.SecurityState == 0 && !link_.Stopping(); ++i) {
         const uint8_t r = uint8_t(random_() % uint32_t(modulus));
         c.SecurityRounds = r;
         uint8_t seed[11] = {0x27, 0x01, r};
         for (int p = 0; p < 8; ++p) seed[3 + p] = k.SeedParams[p];
         TExchangeThread::SetRequest(seed, 11);
         SendAndWait(11);
+        if (link_.Stopping()) break;
         const uint32_t key = uint32_t(c.SecurityKey.load());
         Request({0x27, 0x02, uint8_t(key >> 24), uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)});
         SendAndWait(6);
@@ -151,10 +152,11 @@ bool EngineSchedule::Security(int ecuType) {
 
 void EngineSchedule::Timing() {
     auto& c = COMPort;
-    for (int i = 0; i < kTimingTries && c.TimingState == 0; ++i) {
+    for (int i = 0; i < kTimingTries && c.TimingState == 0 && !link_.Stopping(); ++i) {
         Request({0x83, 0x03, 0x00, 0x50, 0x01, 0x14, 0x00});
         SendAndWait(7);
     }
+    if (link_.Stopping()) return;
     link_.Status(1, c.TimingState == 1 ? "Тайминги изменены" : "Ошибка изменения тайминга");
 }
 
@@ -164,13 +166,16 @@ EngineSchedule::Result EngineSchedule::Cycle(int t, int tab, int requestInterval
     const EngineGroupConfig* group = EngineGroupFor(t);
     if (group && group->SecurityAccess && c.SecurityState != 1) {
         if (!Security(t)) {
-            if (link_.GivenUp()) return Result::Stopped;
+            if (link_.Stopping()) return Result::Stopped;
             link_.Status(1, "Неверный ключ");
             link_.SecurityRefusedBox();
             return Result::SecurityRefused;
         }
     }
-    if ((t == 3 || t == 4) && c.TimingState != 1) Timing();
+    if ((t == 3 || t == 4) && c.TimingState != 1) {
+        Timing();
+        if (link_.Stopping()) return Result::Stopped;
+    }
 
     switch (tab) {
     case kTabList:

@@ -65,8 +65,9 @@ public:
     virtual void ClearFaultGrids() = 0;
     // The refused-key box " Не удалось соединиться с ЭБУ ..." ("ОШИБКА (031)").
     virtual void SecurityRefusedBox() = 0;
-    // The link was given up after a stop request: nothing more goes out.
-    virtual bool GivenUp() const { return false; }
+    // The user asked the diagnosis to stop: the key exchange and the timing
+    // change go no further than the request in flight (which has its grace).
+    virtual bool Stopping() const { return false; }
 };
 
 class EngineSchedule {
@@ -76,8 +77,8 @@ public:
     enum class Result { Go, SecurityRefused, Stopped };
     // One cycle after the link check. SecurityRefused: the key was refused 11
     // times; "Неверный ключ" is shown and the box was raised; the diagnosis
-    // ends without [82]. Stopped: the key exchange ended because the link was
-    // given up after a stop; nothing is said of the key.
+    // ends without [82]. Stopped: a stop ended the key exchange or the timing
+    // change; nothing is said of the key or the timing.
     Result Cycle(int ecuType, int tab, int requestInterval);
 
     // The three sends of one request in RequestData.

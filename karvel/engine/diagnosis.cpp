@@ -490,9 +490,8 @@ void TExchangeThread::Execute() {
 
     // 5: the port.
     if (opt.portText == "AUTO") {
-        ev.EvPortSearchDone.Reset();
-        const auto search = GetAdapterSearch();
-        if (search && search()) ev.EvPortSearchDone.Wait(plat::kInfinite, &abort_);
+        // A stop ends the search at its next probe, as it ends the wake-up tries.
+        if (const auto search = GetAdapterSearch()) search(&abort_, Stop());
     } else {
         c.OpenCOMPort();
         Sleep(50);
@@ -523,7 +522,11 @@ void TExchangeThread::Execute() {
             if (Terminated()) break;
             if (!Cycle()) return;
         }
-        if (c.Connected == 1 && !abort_.Requested()) {
+        // The closing request goes out unless the line took no write of the
+        // last request (the adapter gone): it would only bring up the port's
+        // box again after the user stopped.
+        const bool lineTakesWrites = c.WriteOk == 1 && c.WriteDone == 1;
+        if (c.Connected == 1 && !abort_.Requested() && lineTakesWrites) {
             SetRequest({0x82});
             SendPlain(setup.StopTarget.value_or(target_), 1);
         }

@@ -162,12 +162,13 @@ using SaveFileChooser =
 void SetSaveFileChooser(SaveFileChooser chooser);
 SaveFileChooser GetSaveFileChooser();
 
-// The adapter search (ScanPort) as an exchange thread starts it when the port
-// setting is "AUTO": starts the search and returns true; the search sets
-// EvPortSearchDone when it has finished, leaving the port open on the
-// adapter's port or closed. Installed by the shell; without one no adapter is
+// The adapter search (ScanPort) as an exchange thread runs it when the port
+// setting is "AUTO": runs the search and waits until it has finished, leaving
+// the port open on the adapter's port or closed. The request stop ends it at
+// once; endTries ends it at the next probe (the probe under way has
+// kFinishAfterStopMs). Installed by the shell; without one no adapter is
 // found and the diagnosis ends as for a port that cannot be opened.
-using AdapterSearch = std::function<bool()>;
+using AdapterSearch = std::function<void(const plat::StopToken* stop, const plat::StopToken* endTries)>;
 void SetAdapterSearch(AdapterSearch search);
 AdapterSearch GetAdapterSearch();
 
@@ -288,8 +289,6 @@ public:
 
 protected:
     void Execute() final;
-    // An exchange was given up after a stop request: nothing more is sent.
-    bool LinkGivenUp() const { return gaveUp_; }
 
     // The decoder of this unit, created running by the thread.
     virtual TAnswerCheck* MakeDecoder() = 0;

@@ -92,16 +92,22 @@ void Define_ECU::Status1(const char* text) {
 }
 
 void Define_ECU::WaitAnswer() {
-    switch (WaitAnswerReady(Stop())) {
-    case LinkWait::Ready: return;
+    // After Esc the exchange in flight has its grace: the port thread may be
+    // held by a box that nobody answers.
+    switch (WaitAnswerReady(Stop(), &esc_)) {
+    case LinkWait::Ready: break;
     case LinkWait::Lost: throw LinkLost{};
     case LinkWait::Stopped: throw Stopped{};
     }
+    // After Esc the unit's step goes on only while the unit answers: an
+    // exchange without answer ends the identification, so that the requests
+    // left are not waited for (or their boxes shown) one by one.
+    if (esc_.Requested() && COMPort.AnswerOk != 1) throw Stopped{};
 }
 
 void Define_ECU::Release() {
-    if (ReleaseExchange(Stop())) return;
-    if (Terminated()) throw Stopped{};
+    if (ReleaseExchange(Stop(), &esc_)) return;
+    if (Terminated() || (esc_.Requested() && !COMPort.LinkLost())) throw Stopped{};
     throw LinkLost{};
 }
 

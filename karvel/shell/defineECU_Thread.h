@@ -14,8 +14,10 @@ class TMainForm;
 
 class Define_ECU : public plat::Thread {
 public:
-    // Esc: the identification ends after the current unit's step; a wake-up
-    // sweep or an adapter search under way ends at once.
+    // Esc: the identification ends after the current unit's step, or at its
+    // first exchange without answer (the one in flight has
+    // kFinishAfterStopMs); a wake-up sweep or an adapter search under way
+    // ends at once.
     void RequestCancel() { esc_.Request(); }
     // Program exit: every wait breaks at once.
     void Abort() {

@@ -473,9 +473,8 @@ void TMainForm::SpeedButton12Click() {
 void CreateWindows(const std::function<void(QWidget*)>& created) {
     // Diagnoses with the port setting "AUTO" find the adapter through the
     // shell's search.
-    SetAdapterSearch([] {
-        StartInSlot(ScanPortth);
-        return true;
+    SetAdapterSearch([](const plat::StopToken* stop, const plat::StopToken* endTries) {
+        RunAdapterSearch(stop, endTries);
     });
     auto made = [&](QWidget* w) {
         if (created) created(w);

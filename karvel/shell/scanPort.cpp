@@ -1,5 +1,6 @@
 #include "karvel/shell/scanPort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "karvel/shell/Comportfunc.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/option.h"
+#include "platform/sys/timing.h"
 #include "platform/ui/msgbox.h"
 
 namespace karvel {
@@ -30,6 +32,8 @@ constexpr int kFirstPort = 1;
 constexpr int kLastPort = 32;
 constexpr int kSettleMs = 300;     // after opening a port
 constexpr int kAfterCloseMs = 50;
+// Waits that the end of the tries may break are looked at in slices of this.
+constexpr int kSliceMs = 50;
 
 bool Shown(const TUnitWindow* w) {
     return w && w->Visible();
@@ -73,11 +77,22 @@ uint8_t ScanProbeAddress() {
     return 0x10;
 }
 
-bool RunAdapterSearch(const plat::StopToken* stop) {
+bool RunAdapterSearch(const plat::StopToken* stop, const plat::StopToken* endTries) {
     auto& done = LinkEvents().EvPortSearchDone;
     done.Reset();
     StartInSlot(ScanPortth);
-    if (done.Wait(plat::kInfinite, stop) == plat::WaitResult::Signaled) return true;
+    bool tried = true;   // the search was not told to end its tries
+    for (;;) {
+        const bool watch = endTries && tried;
+        const auto r = done.Wait(watch ? kSliceMs : plat::kInfinite, stop);
+        if (r == plat::WaitResult::Signaled) return tried;
+        if (r == plat::WaitResult::Stopped) break;
+        if (watch && endTries->Requested()) {
+            // Its probe under way has its grace, its pauses end at once.
+            ScanPortth.With([](ScanPort& s) { s.EndTries(); });
+            tried = false;
+        }
+    }
     // The caller is stopping: end the search too. Its waits all break at once,
     // so it reports done within moments.
     ScanPortth.Terminate();
@@ -103,12 +118,26 @@ bool ScanPort::SelectPort(int index) {
     return Synchronize([index] { ApplyPort(index); });
 }
 
+bool ScanPort::Pause(int ms) {
+    const int64_t until = plat::NowMs() + ms;
+    for (;;) {
+        if (endTries_.Requested()) return false;
+        const int64_t left = until - plat::NowMs();
+        if (left <= 0) return true;
+        if (!plat::SleepFor(static_cast<int>(std::min<int64_t>(left, kSliceMs)), Stop())) return false;
+    }
+}
+
 bool ScanPort::Probe(uint8_t address, int tini) {
     std::memset(COMPort.RequestData, 0, 25);
     COMPort.RequestData[0] = 0x81;
     COMPort.PurgeQueues();
     COMPort.SendRequest(address, tini, 1);
-    return WaitAnswerReady(Stop()) == LinkWait::Ready;
+    return WaitAnswerReady(Stop(), &endTries_) == LinkWait::Ready;
+}
+
+bool ScanPort::Release() {
+    return ReleaseExchange(Stop(), &endTries_);
 }
 
 bool ScanPort::StopCommunication(uint8_t address) {
@@ -116,8 +145,8 @@ bool ScanPort::StopCommunication(uint8_t address) {
     COMPort.RequestData[0] = 0x82;
     COMPort.PurgeQueues();
     COMPort.SendRequest(address, 0, 1);
-    if (WaitAnswerReady(Stop()) != LinkWait::Ready) return false;
-    return ReleaseExchange(Stop());
+    if (WaitAnswerReady(Stop(), &endTries_) != LinkWait::Ready) return false;
+    return Release();
 }
 
 void ScanPort::InfoBox(const std::string& text) {
@@ -152,7 +181,7 @@ void ScanPort::Execute() {
 
     std::vector<int> adapters, freePorts;
     bool finished = false;   // the search ended at a port (found, or kept for the tuning)
-    for (int port = kFirstPort; port <= kLastPort && !Terminated(); ++port) {
+    for (int port = kFirstPort; port <= kLastPort && !Ending(); ++port) {
         if (dialog_) Synchronize([] {
             if (OptionBox) OptionBox->ShowSearchProgress();
         });
@@ -166,7 +195,7 @@ void ScanPort::Execute() {
         // closed it (the device went away) is passed over.
         auto dropped = [&] {
             c.CloseCOMPort();
-            return Terminated();
+            return Ending();
         };
         if (!Pause(kSettleMs) || !Probe(address, tini) || !c.PortOpen()) {
             if (dropped()) break;
@@ -174,7 +203,7 @@ void ScanPort::Execute() {
         }
         if (c.EchoOk == 0) {
             // The port opened but nothing echoed: a free port.
-            ReleaseExchange(Stop());
+            Release();
             freePorts.push_back(port);
             c.CloseCOMPort();
             Pause(kAfterCloseMs);
@@ -184,11 +213,11 @@ void ScanPort::Execute() {
             if (!dialog_) {
                 SelectPort(saved);
                 c.Connected = 1;
-                ReleaseExchange(Stop());
+                Release();
                 finished = true;
                 break;
             }
-            if (!ReleaseExchange(Stop()) || !StopCommunication(address)) {
+            if (!Release() || !StopCommunication(address)) {
                 if (dropped()) break;
                 continue;
             }
@@ -208,7 +237,7 @@ void ScanPort::Execute() {
         }
         // The adapter echoed, the unit did not answer.
         if (dialog_ && c.InitTuning) {
-            ReleaseExchange(Stop());
+            Release();
             SelectPort(saved);
             adapters.push_back(port);
             searchEnd();
@@ -216,7 +245,7 @@ void ScanPort::Execute() {
             break;
         }
         if (dialog_) {
-            ReleaseExchange(Stop());
+            Release();
             c.CloseCOMPort();
             SelectPort(port);
             adapters.push_back(port);
@@ -224,21 +253,22 @@ void ScanPort::Execute() {
             continue;
         }
         // Searching for a diagnosis: try the wake-up once more at three offsets.
-        ReleaseExchange(Stop());
+        Release();
         bool connected = false;
         for (int offset : {1, 0, -1}) {
+            if (Ending()) break;
             c.WakeupOffset = offset;
             if (!Probe(address, tini)) break;
             const int base = Options().Get().method1 ? 50 : tini;
             WriteWakeupLine(base + offset);
             if (Positive()) {
                 c.Connected = 1;
-                ReleaseExchange(Stop());
+                Release();
                 connected = true;
                 break;
             }
             c.Connected = 0;
-            ReleaseExchange(Stop());
+            Release();
         }
         if (connected) {
             SelectPort(saved);
@@ -246,11 +276,11 @@ void ScanPort::Execute() {
             break;
         }
         c.CloseCOMPort();
-        if (Terminated()) break;
+        if (Ending()) break;
         Pause(kAfterCloseMs);
     }
 
-    if (dialog_ && !c.InitTuning && !Terminated() && !finished) {
+    if (dialog_ && !c.InitTuning && !Ending() && !finished) {
         std::string text;
         if (adapters.size() == 1) {
             SelectPort(adapters.front());
@@ -274,7 +304,7 @@ void ScanPort::Execute() {
         searchEnd();
         InfoBox(text);
     }
-    if (dialog_ && c.InitTuning && !Terminated() && adapters.empty()) {
+    if (dialog_ && c.InitTuning && !Ending() && adapters.empty()) {
         searchEnd();
         InfoBox(freePorts.empty() ? std::string(kNothingText) : FreePortsText(freePorts));
     }

@@ -56,8 +56,8 @@ public:
         clearsBefore.push_back(sent.size());
     }
     void SecurityRefusedBox() override { ++boxes; }
-    bool GivenUp() const override { return givenUpAfter > 0 && sent.size() >= givenUpAfter; }
-    size_t givenUpAfter = 0;   // the link is given up once this many requests went out
+    bool Stopping() const override { return stopAfter > 0 && sent.size() >= stopAfter; }
+    size_t stopAfter = 0;   // the user stops once this many requests went out
 };
 
 class Schedule : public ::testing::Test {
@@ -312,16 +312,33 @@ TEST_F(Schedule, RefusedKeyEndsAfterElevenPairs) {
     EXPECT_EQ(COMPort.SecurityRounds, link.sent[20][2]);
 }
 
-// A stop that gives the link up during the key exchange ends it at once and
-// says nothing of the key.
-TEST_F(Schedule, KeyExchangeEndsWithTheLinkGivenUp) {
-    COMPort.SecurityState = 0;
-    link.answered = false;
-    link.givenUpAfter = 3;
-    EXPECT_EQ(schedule.Cycle(31, 0, 200), EngineSchedule::Result::Stopped);
-    EXPECT_EQ(link.sent.size(), 4u);   // the pair under way when the link went
-    EXPECT_EQ(link.panel[1], "");
-    EXPECT_EQ(link.boxes, 0);
+// A stop during the key exchange or the timing change ends it with the
+// request in flight: neither the rest of the tries nor the key of a seed
+// that came after the stop go out, and nothing is said of the key or the
+// timing.
+TEST_F(Schedule, KeyExchangeAndTimingChangeEndAtTheStop) {
+    struct Case {
+        const char* name;
+        int type;
+        size_t stopAfter;
+        Bytes last;   // the service and parameter of the last request sent
+    } cases[] = {
+        {"seed in flight", 31, 3, {0x27, 0x01}},
+        {"key in flight", 32, 4, {0x27, 0x02}},
+        {"timing change", 3, 2, {0x83, 0x03}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        link.answered = false;
+        link.stopAfter = c.stopAfter;
+        EXPECT_EQ(schedule.Cycle(c.type, 0, 200), EngineSchedule::Result::Stopped);
+        ASSERT_EQ(link.sent.size(), c.stopAfter);
+        EXPECT_EQ(Bytes(link.sent.back().begin(), link.sent.back().begin() + 2), c.last);
+        EXPECT_EQ(link.panel[1], "");
+        EXPECT_EQ(link.boxes, 0);
+        link = FakeLink();
+    }
 }
 
 TEST_F(Schedule, GrantedKeyGoesOnWithTheTab) {

@@ -191,12 +191,11 @@ TEST_F(Search, ForTheEngineWindowProbesTheAddressOfItsControllerType) {
 }
 
 TEST_F(Search, ProgramExitEndsASearchLeftRunningBeforeTheLinkGoesAway) {
-    // A diagnosis started the search and was stopped; the search goes on
-    // over ports without adapter when the program ends.
+    // The program ends while a search goes over ports without adapter.
     PortFolder ports;
     for (int n = 1; n <= 4; ++n) ports.Map(n, kSilent);
     OptionBox->ComboBox1->setCurrentIndex(0);
-    ASSERT_TRUE(karvel::GetAdapterSearch()());
+    karvel::StartInSlot(karvel::ScanPortth);
     ASSERT_TRUE(WaitUntil([] { return COMPort.PortOpen(); }, 5000));
     Pump(400);   // the port thread waits for the echo
     const int64_t t0 = plat::NowMs();
