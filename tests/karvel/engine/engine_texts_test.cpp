@@ -258,24 +258,45 @@ TEST_F(Texts, EnginePassportGridsShowEveryRowWhole) {
     }
 }
 
-// The ADC codes of every type on the maximised window: every row whole, the
-// grid without a scroll bar of its own.
-TEST_F(Texts, EngineAdcGridShowsEveryRowWhole) {
+// The rows of a grid that its view shows whole.
+int WholeRows(const plat::StringGrid* g) {
+    int whole = 0;
+    for (int r = 0; r < g->RowCount(); ++r) {
+        const int y = g->rowViewportPosition(r);
+        if (!g->isRowHidden(r) && y >= 0 && y + g->rowHeight(r) <= g->viewport()->height()) ++whole;
+    }
+    return whole;
+}
+
+// The list tab of every type on the maximised window, every parameter
+// listed: the parameter list as high as the page (22 rows on 1366 x 768, 23
+// on 1920 x 1080; type 32 with its 18 ADC rows is the tightest), every row
+// of the ADC codes whole without a scroll bar of the grid's own, and the X-Y
+// plot whole in sight, all without scrolling the page.
+TEST_F(Texts, EngineListTabShowsTheFullListEveryAdcRowAndThePlot) {
+    constexpr int kListRows = 22;
     for (const EngineTypeInfo& t : EngineTypes()) {
         SCOPED_TRACE(t.Code);
         Choose(t.Code);
         ASSERT_TRUE(ECU->isMaximized());
         QTest::keyClick(ECU, Qt::Key_1, Qt::ControlModifier);
+        QTest::keyClick(ECU, Qt::Key_0);   // the user's set
+        QTest::mouseClick(ECU->Button6, Qt::LeftButton);
         QTest::qWait(20);
+        ASSERT_GT(ECU->StringGrid1->RowCount(), kListRows);
+        EXPECT_GE(WholeRows(ECU->StringGrid1), kListRows)
+            << "rows of " << ECU->StringGrid1->rowHeight(0) << " in " << ECU->StringGrid1->viewport()->height();
         plat::StringGrid* g = ECU->StringGrid2;
         ASSERT_TRUE(g->isVisible());
         ASSERT_GT(g->RowCount(), 0);
         EXPECT_FALSE(g->verticalScrollBar()->isVisible());
-        const int last = g->RowCount() - 1;
-        EXPECT_GE(g->rowViewportPosition(0), 0);
-        EXPECT_LE(g->rowViewportPosition(last) + g->rowHeight(last), g->viewport()->height())
-            << g->RowCount() << " rows of " << g->rowHeight(last) << " in " << g->viewport()->height();
+        EXPECT_EQ(WholeRows(g), g->RowCount())
+            << g->RowCount() << " rows of " << g->rowHeight(0) << " in " << g->viewport()->height();
+        ASSERT_TRUE(ECU->Chart1->isVisible());
+        EXPECT_EQ(karveltest::textfit::SeenRect(ECU->Chart1), ECU->Chart1->rect());
+        EXPECT_GE(ECU->Chart1->height(), ECU->StringGrid1->rowHeight(0) * 5);
         EXPECT_FALSE(ECU->ScrollBox1->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(ECU->ScrollBox1->horizontalScrollBar()->isVisible());
         EXPECT_TRUE(Cut().empty()) << Joined(Cut());
         ECU->close();
     }
