@@ -129,8 +129,11 @@ TECU::TECU(QWidget* parent)
 
 TECU::~TECU() {
     // At the end of the run no box can be answered any more: standard error says it.
-    if (!layoutWritten_ && SaveLayout() != plat::FileSaveStatus::Ok)
-        std::fprintf(stderr, "karvel: %s не сохранён\n", LayoutFileName.c_str());
+    if (!layoutWritten_ && SaveLayout() != plat::FileSaveStatus::Ok) LayoutNotSavedLine();
+}
+
+void TECU::LayoutNotSavedLine() const {
+    std::fprintf(stderr, "karvel: %s не сохранён\n", LayoutFileName.c_str());
 }
 
 int TECU::EcuType() const {
@@ -500,8 +503,11 @@ void TECU::FormShow() {
 }
 
 void TECU::FormClose() {
-    // A layout that could not be written is told as a settings file is.
-    switch (SaveLayout()) {
+    // A layout that could not be written is told as a settings file is, and
+    // on standard error as it is told.
+    const plat::FileSaveStatus saved = SaveLayout();
+    if (saved != plat::FileSaveStatus::Ok) LayoutNotSavedLine();
+    switch (saved) {
     case plat::FileSaveStatus::CannotCreate:
         plat::MessageBox("ОШИБКА", " Невозможно создать файл\n " + LayoutFileName, plat::MsgIcon::Stop);
         break;
