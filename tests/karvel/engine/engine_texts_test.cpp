@@ -608,10 +608,9 @@ Words WidestWords(const std::vector<const UnitRecord*>& records) {
     return widest;
 }
 
-// The words of a decoder that holds them in its code, found by running it:
-// over answers whose bytes after the service id and the identifier all hold
-// one value, for each of the 256 values, every text of each place that has a
-// letter no hex digit is (numbers, hex runs and "---" are no words).
+// The words of a decoder that holds them in its code, found by running it
+// (Sweep): at each place, every text it gave that has a letter no hex digit
+// is (numbers, hex runs and "---" are no words).
 class WordSweep {
 public:
     void Put(int place, const std::string& text) {
@@ -789,8 +788,8 @@ Words ImmoWords(ImmoChange (*decode)(const TAnswer&), const std::vector<ImmoIden
         put(decode(SweptAnswer(0x58, -1, first, rest).A));
         for (const ImmoStateRow& s : states) put(decode(SweptAnswer(0x70, s.Lid, first, rest).A));
     });
-    // Identification and state in the regular grid font, the lists' codes in
-    // bold: the regular font picks the widest of either closely enough.
+    // The identification and the lists' texts are drawn in the regular grid
+    // font (the few codes in bold).
     return words.Widest(plat::TextGridFont({9, false}, MainForm->DesignScaleX));
 }
 
@@ -828,10 +827,10 @@ Words EmurWords() {
 
 Words MandoWords() {
     WordSweep words;
-    for (int v = 0; v < 256; ++v) {
-        const auto texts = MandoLiveTexts(SweptAnswer(0x61, 0xC2, uint8_t(v), uint8_t(v)).A);
+    Sweep([&words](uint8_t first, uint8_t rest) {
+        const auto texts = MandoLiveTexts(SweptAnswer(0x61, 0xC2, first, rest).A);
         for (size_t i = 0; i < texts.size(); ++i) words.Put(int(i), texts[i]);
-    }
+    });
     return words.Widest(plat::TextGridFont({9, true}, MainForm->DesignScaleX));
 }
 
