@@ -186,6 +186,7 @@ void TECU::BuildLayout() {
         listCol->addWidget(Heading(QStringLiteral("  Параметры ЭБУ"), inner));
         StringGrid1 = Grid("StringGrid1", 0, inner);
         listCol->addWidget(StringGrid1, 1);
+        listCol->addStretch(0);   // the room of the list while it is hidden (no parameter chosen)
         g->addLayout(listCol, 0, 0, 2, 1);
 
         auto* setCol = new QVBoxLayout;

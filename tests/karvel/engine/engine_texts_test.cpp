@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -309,6 +310,18 @@ TEST_F(Texts, EngineListTabShowsTheFullListEveryAdcRowAndThePlot) {
         EXPECT_FALSE(ECU->ScrollBox1->verticalScrollBar()->isVisible());
         EXPECT_FALSE(ECU->ScrollBox1->horizontalScrollBar()->isVisible());
         EXPECT_TRUE(Cut().empty()) << Joined(Cut());
+        // No parameter chosen: the list is hidden, its heading stays a strip
+        // at the top as the others.
+        QTest::mouseClick(ECU->Button7, Qt::LeftButton);
+        QTest::qWait(20);
+        ASSERT_FALSE(ECU->StringGrid1->isVisible());
+        QLabel *list = nullptr, *adc = nullptr;
+        for (QLabel* l : ECU->TabSheet1->findChildren<QLabel*>()) {
+            if (l->text() == QStringLiteral("  Параметры ЭБУ")) list = l;
+            if (l->text() == QStringLiteral("  Коды АЦП")) adc = l;
+        }
+        ASSERT_TRUE(list && adc);
+        EXPECT_EQ(list->geometry(), QRect(list->x(), adc->y(), list->width(), adc->height()));
         ECU->close();
     }
 }
