@@ -129,8 +129,11 @@ TECU::TECU(QWidget* parent)
 
 TECU::~TECU() {
     // At the end of the run no box can be answered any more: standard error says it.
-    if (!layoutWritten_ && SaveLayout() != plat::FileSaveStatus::Ok)
-        std::fprintf(stderr, "karvel: %s не сохранён\n", LayoutFileName.c_str());
+    if (!layoutWritten_ && SaveLayout() != plat::FileSaveStatus::Ok) LayoutNotSavedLine();
+}
+
+void TECU::LayoutNotSavedLine() const {
+    std::fprintf(stderr, "karvel: %s не сохранён\n", LayoutFileName.c_str());
 }
 
 int TECU::EcuType() const {
@@ -176,31 +179,14 @@ void TECU::BuildLayout() {
     {
         auto* inner = new QWidget;
         auto* g = new QGridLayout(inner);
-        // The parameter list with the X-Y plot under it: the ADC codes beside
-        // them have the whole height for their rows.
+        // The parameter list, what the user watches, has the whole height of
+        // the page; so have the ADC codes with the actuators under them. The
+        // X-Y plot goes under the choice of parameters, whose list scrolls.
         auto* listCol = new QVBoxLayout;
         listCol->addWidget(Heading(QStringLiteral("  Параметры ЭБУ"), inner));
         StringGrid1 = Grid("StringGrid1", 0, inner);
-        listCol->addWidget(StringGrid1, 3);
-        listCol->addWidget(Heading(QStringLiteral("  График y=F(x)"), inner));
-        auto* xyText = new QLabel(QStringLiteral("Построение графика зависимости одного параметра от другого."), inner);
-        xyText->setWordWrap(true);
-        listCol->addWidget(xyText);
-        auto* xy = new QGridLayout;
-        xy->addWidget(new QLabel(QStringLiteral("По вертикали"), inner), 0, 0);
-        ComboBox2 = new QComboBox(inner);
-        ComboBox2->setObjectName("ComboBox2");
-        xy->addWidget(ComboBox2, 0, 1);
-        xy->addWidget(new QLabel(QStringLiteral("По горизонтали"), inner), 1, 0);
-        ComboBox3 = new QComboBox(inner);
-        ComboBox3->setObjectName("ComboBox3");
-        xy->addWidget(ComboBox3, 1, 1);
-        xy->setColumnStretch(1, 1);   // the parameter names get the room
-        listCol->addLayout(xy);
-        Chart1 = new plat::XYPlot(inner);
-        Chart1->setObjectName("Chart1");
-        Chart1->setMinimumHeight(200);
-        listCol->addWidget(Chart1, 2);
+        listCol->addWidget(StringGrid1, 1);
+        listCol->addStretch(0);   // the room of the list while it is hidden (no parameter chosen)
         g->addLayout(listCol, 0, 0, 2, 1);
 
         auto* setCol = new QVBoxLayout;
@@ -219,6 +205,26 @@ void TECU::BuildLayout() {
         selRow->addWidget(Button6);
         selRow->addWidget(Button7);
         setCol->addLayout(selRow);
+        setCol->addWidget(Heading(QStringLiteral("  График y=F(x)"), inner));
+        auto* xyText = new QLabel(QStringLiteral("Построение графика зависимости одного параметра от другого."), inner);
+        xyText->setWordWrap(true);
+        setCol->addWidget(xyText);
+        // Each axis's parameter under its caption: the names have the
+        // column's width, as in the list above.
+        setCol->addWidget(new QLabel(QStringLiteral("По вертикали"), inner));
+        ComboBox2 = new QComboBox(inner);
+        ComboBox2->setObjectName("ComboBox2");
+        setCol->addWidget(ComboBox2);
+        setCol->addWidget(new QLabel(QStringLiteral("По горизонтали"), inner));
+        ComboBox3 = new QComboBox(inner);
+        ComboBox3->setObjectName("ComboBox3");
+        setCol->addWidget(ComboBox3);
+        for (QComboBox* box : {ComboBox2, ComboBox3})
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        Chart1 = new plat::XYPlot(inner);
+        Chart1->setObjectName("Chart1");
+        Chart1->setMinimumHeight(Scaled(150));
+        setCol->addWidget(Chart1, 1);
         g->addLayout(setCol, 0, 1, 2, 1);
 
         auto* right = new QVBoxLayout;
@@ -232,9 +238,9 @@ void TECU::BuildLayout() {
         right->addStretch(1);
         g->addLayout(right, 0, 2, 2, 1);
         // The parameter names are the longest texts: their column gets the most
-        // room; the choice of the set, short names, only what it needs.
+        // room; the choice of the set with the plot a share of what is left.
         g->setColumnStretch(0, 4);
-        g->setColumnStretch(1, 0);
+        g->setColumnStretch(1, 2);
         g->setColumnStretch(2, 3);
 
         addSheet(TabSheet1, "TabSheet1", ScrollBox1, "ScrollBox1", inner, QStringLiteral("Переменные (список)"));
@@ -498,8 +504,11 @@ void TECU::FormShow() {
 }
 
 void TECU::FormClose() {
-    // A layout that could not be written is told as a settings file is.
-    switch (SaveLayout()) {
+    // A layout that could not be written is told as a settings file is, and
+    // on standard error as it is told.
+    const plat::FileSaveStatus saved = SaveLayout();
+    if (saved != plat::FileSaveStatus::Ok) LayoutNotSavedLine();
+    switch (saved) {
     case plat::FileSaveStatus::CannotCreate:
         plat::MessageBox("ОШИБКА", " Невозможно создать файл\n " + LayoutFileName, plat::MsgIcon::Stop);
         break;

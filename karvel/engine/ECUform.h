@@ -181,6 +181,8 @@ private:
     QPushButton* KeyButton(int key, bool chart) const;
     void SetListChecks(QListWidget* list, const int32_t* set);
     void InstallDrawing();
+    // The standard-error line of a layout file that could not be written.
+    void LayoutNotSavedLine() const;
     // Columns of the grids and panels of the status bar wide enough for their texts.
     void FitTexts();
     void FitListWidths();

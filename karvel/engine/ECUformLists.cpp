@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QStyleOption>
 #include <algorithm>
 
 #include "karvel/engine/ECUformParts.h"
@@ -162,6 +163,16 @@ void TECU::FitListWidths() {
         const int extra = 2 * list->frameWidth() + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
                           list->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 16;
         list->setMinimumWidth(widest > 0 ? widest + extra : 0);
+    }
+    // The X-Y plot's parameters, whichever is chosen.
+    for (QComboBox* box : {ComboBox2, ComboBox3}) {
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        const QSize text(widest, box->fontMetrics().height());
+        box->setMinimumWidth(widest > 0 ? box->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, text, box).width() : 0);
     }
 }
 

@@ -48,14 +48,20 @@ std::string HexDigits(const TAnswer& a, int from, int count) {
 // The key in the ignition lock: a learning key when no bit is set; a set bit
 // 1 or bit 2 says otherwise, bit 2 above bit 1.
 std::optional<std::string> KeyType(uint8_t b) {
+    const std::vector<std::string>& types = KeyTypeTexts();
     std::optional<std::string> text;
-    if (b == 0) text = "Обучающий";
-    if (b & 0x02) text = "Не определен";
-    if (b & 0x04) text = "Рабочий";
+    if (b == 0) text = types[0];
+    if (b & 0x02) text = types[1];
+    if (b & 0x04) text = types[2];
     return text;
 }
 
 }  // namespace
+
+const std::vector<std::string>& KeyTypeTexts() {
+    static const std::vector<std::string> k = {"Обучающий", "Не определен", "Рабочий"};
+    return k;
+}
 
 std::vector<std::pair<int, std::string>> IdentTexts(const TAnswer& a, const std::vector<ImmoIdentRow>& rows) {
     std::vector<std::pair<int, std::string>> out;

@@ -113,6 +113,10 @@ struct ImmoIdentRow {
 // code, key type, label and identifier, keys learnt, red key), then more.
 std::vector<ImmoIdentRow> ImmoIdentRows(const std::vector<ImmoIdentRow>& more);
 
+// The texts of a row of the form KeyType: a learning, an unknown and a
+// working key.
+const std::vector<std::string>& KeyTypeTexts();
+
 // The rows and texts of an identification answer 61 LID ...
 std::vector<std::pair<int, std::string>> IdentTexts(const TAnswer& a, const std::vector<ImmoIdentRow>& rows);
 

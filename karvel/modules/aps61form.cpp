@@ -18,9 +18,9 @@ TAPS61::TAPS61(QWidget* parent)
                              " Идентификатор обученного черного ключа 2 в МДВ",
                              " Идентификатор обученного черного ключа 3 в МДВ",
                              " Идентификатор обученного черного ключа 4 в МДВ"}),
-                parent) {
+                APS61IdentRows(), parent) {
     setObjectName("APS61");
-    StringGrid2 = ListGridOf("StringGrid2", 70, 460, 1, 304, true);
+    StringGrid2 = ListGridOf("StringGrid2", 70, 1, 304, true);
     StringGrid2->SetFixedRows(0);
     AddList(kAPS61StatusBlocks, StringGrid2);
 

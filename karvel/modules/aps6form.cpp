@@ -40,12 +40,30 @@ void StyleGrid(plat::StringGrid* g) {
     g->horizontalHeader()->setStretchLastSection(true);
 }
 
+// The widest text an identification row shows in fm: a key type, or its hex
+// run or decimal number in the widest digits of the font.
+int WidestIdentText(const QFontMetrics& fm, const ImmoIdentRow& row) {
+    const auto digits = [&fm](const QString& set, int count) {
+        int widest = 0;
+        for (const QChar c : set) widest = std::max(widest, fm.horizontalAdvance(c));
+        return count * widest;
+    };
+    switch (row.Form) {
+    case ImmoForm::Hex: return digits(QStringLiteral("0123456789ABCDEF"), 2 * row.Count);
+    case ImmoForm::Decimal: return digits(QStringLiteral("0123456789"), 3);
+    case ImmoForm::KeyType: break;
+    }
+    int widest = 0;
+    for (const std::string& t : KeyTypeTexts()) widest = std::max(widest, fm.horizontalAdvance(QString::fromStdString(t)));
+    return widest;
+}
+
 }  // namespace
 
 // ---- what both windows have ------------------------------------------------------------------
 
 TImmoForm::TImmoForm(const QString& caption, DiagnosisSetup setup, std::vector<std::string> identTitles,
-                     QWidget* parent)
+                     const std::vector<ImmoIdentRow>& identRows, QWidget* parent)
     : TDiagnosisForm(caption, std::move(setup), ImmoFormSetup(), parent), identTitles_(std::move(identTitles)) {
     const int rows = int(identTitles_.size());
     StringGrid1 = new plat::StringGrid(2, rows);
@@ -56,12 +74,16 @@ TImmoForm::TImmoForm(const QString& caption, DiagnosisSetup setup, std::vector<s
     int widest = 0;
     for (const std::string& t : identTitles_) widest = std::max(widest, titles.horizontalAdvance(QString::fromStdString(t)));
     StringGrid1->SetColWidth(0, std::max(Scaled(304), widest + 12));
-    StringGrid1->SetColWidth(1, Scaled(100));
+    // So are the values: the widest text a row can show.
+    const QFontMetrics values(plat::TextGridFont({9, false}, DesignScale()));
+    int valueWidth = Scaled(80);
+    for (const ImmoIdentRow& r : identRows) valueWidth = std::max(valueWidth, WidestIdentText(values, r) + 12);
+    StringGrid1->SetColWidth(1, std::max(Scaled(100), valueWidth));
     StringGrid1->SetDefaultRowHeight(Scaled(18));
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StringGrid1->setFixedHeight(rows * Scaled(18) + 2);
-    StringGrid1->setMinimumWidth(StringGrid1->columnWidth(0) + Scaled(80));
+    StringGrid1->setMinimumWidth(StringGrid1->columnWidth(0) + valueWidth);
     StringGrid1->setEnabled(false);
     plat::InstallTextGridPainter(StringGrid1, {9, false}, {9, false}, DesignScale());
 }
@@ -93,7 +115,7 @@ QGridLayout* TImmoForm::PageGrid(QWidget* inner, int spacing) {
     return grid;
 }
 
-plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int col1, int rows, int height, bool boldCodes) {
+plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int rows, int height, bool boldCodes) {
     auto* g = new plat::StringGrid(2, rows);
     g->setObjectName(name);
     StyleGrid(g);
@@ -101,11 +123,14 @@ plat::StringGrid* TImmoForm::ListGridOf(const char* name, int col0, int col1, in
     const QFontMetrics codes(GridFont(*this, boldCodes));
     const int codeWidth = col0 > 10 ? codes.horizontalAdvance(QStringLiteral("Нет ошибок")) + 8 : 0;
     g->SetColWidth(0, std::max(Scaled(col0), codeWidth));
-    g->SetColWidth(1, Scaled(col1));
     g->SetDefaultRowHeight(Scaled(18));
     g->setMinimumHeight(Scaled(height));
-    // The long texts of the lists drawn a little smaller where the page is
-    // narrow.
+    // The texts have the rest of the grid's width: a long one is drawn a
+    // little smaller where the page is narrow, not scrolled out of sight.
+    QHeaderView* columns = g->horizontalHeader();
+    columns->setMinimumSectionSize(0);
+    columns->resizeSection(1, 0);
+    g->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     plat::InstallTextGridPainter(g, {9, boldCodes}, {9, false}, DesignScale(), kListMinScale);
     return g;
 }
@@ -211,11 +236,12 @@ void TImmoForm::FormKeyUp(int key, Qt::KeyboardModifiers) {
 
 // ---- АПС6 ----------------------------------------------------------------------------------------
 
-TAPS6::TAPS6(QWidget* parent) : TImmoForm(QStringLiteral(" Диагностика АПС6"), APS6Setup(), IdentTitles({}), parent) {
+TAPS6::TAPS6(QWidget* parent)
+    : TImmoForm(QStringLiteral(" Диагностика АПС6"), APS6Setup(), IdentTitles({}), APS6IdentRows(), parent) {
     setObjectName("APS6");
-    StringGrid2 = ListGridOf("StringGrid2", 70, 460, 1, 154, true);
-    StringGrid3 = ListGridOf("StringGrid3", 70, 460, 1, 126, true);
-    StringGrid4 = ListGridOf("StringGrid4", 2, 380, 1, 88, false);
+    StringGrid2 = ListGridOf("StringGrid2", 70, 1, 154, true);
+    StringGrid3 = ListGridOf("StringGrid3", 70, 1, 126, true);
+    StringGrid4 = ListGridOf("StringGrid4", 2, 1, 88, false);
     AddList(kAPS6StoredFaults, StringGrid2);
     AddList(kAPS6CurrentFaults, StringGrid3);
     AddList(kAPS6StatusFlags, StringGrid4);

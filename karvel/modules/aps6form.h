@@ -39,8 +39,10 @@ public:
     // The least part of its size that a list's painter draws a long text with.
     static constexpr double kListMinScale = 0.85;
 
+    // identTitles: the titles of the identification rows; identRows: what
+    // the decoder writes into them (column 1 is as wide as their widest).
     TImmoForm(const QString& caption, DiagnosisSetup setup, std::vector<std::string> identTitles,
-              QWidget* parent = nullptr);
+              const std::vector<ImmoIdentRow>& identRows, QWidget* parent = nullptr);
 
     // Identification values.
     plat::StringGrid* StringGrid1 = nullptr;
@@ -83,8 +85,9 @@ protected:
     // The page's grid of sections: two columns that share the width as the
     // designed ones (407 and 558), rows spacing apart.
     QGridLayout* PageGrid(QWidget* inner, int spacing);
-    // A text grid of two columns with its designed column widths and height.
-    plat::StringGrid* ListGridOf(const char* name, int col0, int col1, int rows, int height, bool boldCodes);
+    // A text grid of two columns: the codes in the designed width col0, the
+    // texts in the rest; the designed height.
+    plat::StringGrid* ListGridOf(const char* name, int col0, int rows, int height, bool boldCodes);
     QComboBox* CommandBox(const char* name, const std::vector<const char*>& items);
     static QPushButton* Button(const char* name, const QString& text);
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -20,12 +21,16 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "karvel/engine/ECUform.h"
@@ -37,6 +42,12 @@
 #include "karvel/body/EPPrioraForm.h"
 #include "karvel/body/epluks.h"
 #include "karvel/body/epnorma.h"
+#include "karvel/engine_decoder/EngineDecoders.h"
+#include "karvel/engine_decoder/EngineView.h"
+#include "karvel/modules/AnswerAPS6.h"
+#include "karvel/modules/AnswerAPS61.h"
+#include "karvel/modules/AnswerEMUR.h"
+#include "karvel/modules/AnswerEMUR2.h"
 #include "karvel/modules/EMUR.h"
 #include "karvel/modules/EMUR2.h"
 #include "karvel/modules/AnswerPB.h"
@@ -124,6 +135,7 @@ protected:
     void TearDown() override {
         karveltest::StopAndClose(ECU);
         ECU->LayoutStorageActive = false;
+        ECU->setWindowState(Qt::WindowMaximized);   // as created, whatever a test made of it
     }
     static void Choose(int code) {
         ChoiceECUBox->EcuType = code;
@@ -258,25 +270,58 @@ TEST_F(Texts, EnginePassportGridsShowEveryRowWhole) {
     }
 }
 
-// The ADC codes of every type on the maximised window: every row whole, the
-// grid without a scroll bar of its own.
-TEST_F(Texts, EngineAdcGridShowsEveryRowWhole) {
+// The rows of a grid that its view shows whole.
+int WholeRows(const plat::StringGrid* g) {
+    int whole = 0;
+    for (int r = 0; r < g->RowCount(); ++r) {
+        const int y = g->rowViewportPosition(r);
+        if (!g->isRowHidden(r) && y >= 0 && y + g->rowHeight(r) <= g->viewport()->height()) ++whole;
+    }
+    return whole;
+}
+
+// The list tab of every type on the maximised window, every parameter
+// listed: the parameter list as high as the page (22 rows on 1366 x 768, 23
+// on 1920 x 1080; type 32 with its 18 ADC rows is the tightest), every row
+// of the ADC codes whole without a scroll bar of the grid's own, and the X-Y
+// plot whole in sight, all without scrolling the page.
+TEST_F(Texts, EngineListTabShowsTheFullListEveryAdcRowAndThePlot) {
+    constexpr int kListRows = 22;
     for (const EngineTypeInfo& t : EngineTypes()) {
         SCOPED_TRACE(t.Code);
         Choose(t.Code);
         ASSERT_TRUE(ECU->isMaximized());
         QTest::keyClick(ECU, Qt::Key_1, Qt::ControlModifier);
+        QTest::keyClick(ECU, Qt::Key_0);   // the user's set
+        QTest::mouseClick(ECU->Button6, Qt::LeftButton);
         QTest::qWait(20);
+        ASSERT_GT(ECU->StringGrid1->RowCount(), kListRows);
+        EXPECT_GE(WholeRows(ECU->StringGrid1), kListRows)
+            << "rows of " << ECU->StringGrid1->rowHeight(0) << " in " << ECU->StringGrid1->viewport()->height();
         plat::StringGrid* g = ECU->StringGrid2;
         ASSERT_TRUE(g->isVisible());
         ASSERT_GT(g->RowCount(), 0);
         EXPECT_FALSE(g->verticalScrollBar()->isVisible());
-        const int last = g->RowCount() - 1;
-        EXPECT_GE(g->rowViewportPosition(0), 0);
-        EXPECT_LE(g->rowViewportPosition(last) + g->rowHeight(last), g->viewport()->height())
-            << g->RowCount() << " rows of " << g->rowHeight(last) << " in " << g->viewport()->height();
+        EXPECT_EQ(WholeRows(g), g->RowCount())
+            << g->RowCount() << " rows of " << g->rowHeight(0) << " in " << g->viewport()->height();
+        ASSERT_TRUE(ECU->Chart1->isVisible());
+        EXPECT_EQ(karveltest::textfit::SeenRect(ECU->Chart1), ECU->Chart1->rect());
+        EXPECT_GE(ECU->Chart1->height(), ECU->StringGrid1->rowHeight(0) * 5);
         EXPECT_FALSE(ECU->ScrollBox1->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(ECU->ScrollBox1->horizontalScrollBar()->isVisible());
         EXPECT_TRUE(Cut().empty()) << Joined(Cut());
+        // No parameter chosen: the list is hidden, its heading stays a strip
+        // at the top as the others.
+        QTest::mouseClick(ECU->Button7, Qt::LeftButton);
+        QTest::qWait(20);
+        ASSERT_FALSE(ECU->StringGrid1->isVisible());
+        QLabel *list = nullptr, *adc = nullptr;
+        for (QLabel* l : ECU->TabSheet1->findChildren<QLabel*>()) {
+            if (l->text() == QStringLiteral("  Параметры ЭБУ")) list = l;
+            if (l->text() == QStringLiteral("  Коды АЦП")) adc = l;
+        }
+        ASSERT_TRUE(list && adc);
+        EXPECT_EQ(list->geometry(), QRect(list->x(), adc->y(), list->width(), adc->height()));
         ECU->close();
     }
 }
@@ -387,7 +432,7 @@ QWidget* UnitWindow(int code) {
     case 24: return EMURForm;
     case 25: return EMUR2Form;
     case 26: return PBForm;
-    default: return nullptr;
+    default: return EngineTypeFor(code) ? ECU : nullptr;
     }
 }
 
@@ -549,53 +594,314 @@ std::vector<std::string> WordsOf(const UnitRow& r) {
     }
 }
 
-// For every entry of the records that is shown in words, the widest of them
-// in the bold font the value columns are drawn with.
-std::map<int, std::string> WidestWords(const std::vector<const UnitRecord*>& records) {
-    const QFontMetrics fm(plat::TextGridFont({9, true}, MainForm->DesignScaleX));
-    std::map<int, std::string> widest;
-    for (const UnitRecord* record : records) {
-        for (const UnitRow& row : record->Rows) {
-            for (const std::string& w : WordsOf(row)) {
-                std::string& kept = widest[row.Entry];
-                if (fm.horizontalAdvance(QString::fromStdString(w)) > fm.horizontalAdvance(QString::fromStdString(kept)))
-                    kept = w;
-            }
-        }
-    }
+// The widest of texts in font.
+std::string WidestIn(const QFont& font, const std::set<std::string>& texts) {
+    const QFontMetrics fm(font);
+    std::string widest;
+    for (const std::string& t : texts)
+        if (fm.horizontalAdvance(QString::fromStdString(t)) > fm.horizontalAdvance(QString::fromStdString(widest)))
+            widest = t;
     return widest;
 }
 
+// Where a window shows a decoder's text, by a number of the unit's own, and
+// the widest text shown there.
+using Words = std::map<int, std::string>;
+
+// For every entry of the records that is shown in words, the widest of them
+// in the bold font the value columns are drawn with.
+Words WidestWords(const std::vector<const UnitRecord*>& records) {
+    std::map<int, std::set<std::string>> words;
+    for (const UnitRecord* record : records)
+        for (const UnitRow& row : record->Rows)
+            for (const std::string& w : WordsOf(row)) words[row.Entry].insert(w);
+    Words widest;
+    for (const auto& [entry, texts] : words)
+        widest[entry] = WidestIn(plat::TextGridFont({9, true}, MainForm->DesignScaleX), texts);
+    return widest;
+}
+
+// The words of a decoder that holds them in its code, found by running it
+// (Sweep): at each place, every text it gave that has a letter no hex digit
+// is (numbers, hex runs and "---" are no words).
+class WordSweep {
+public:
+    void Put(int place, const std::string& text) {
+        const auto letter = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x80 || (std::isalpha(u) && !std::isxdigit(u));
+        };
+        if (std::any_of(text.begin(), text.end(), letter)) seen_[place].insert(text);
+    }
+    Words Widest(const QFont& font) const {
+        Words widest;
+        for (const auto& [place, texts] : seen_) widest[place] = WidestIn(font, texts);
+        return widest;
+    }
+
+private:
+    std::map<int, std::set<std::string>> seen_;
+};
+
+// An answer of the sweep: the service id, the identifier (none: the first
+// value in its place too), the first value in the byte after it, then the
+// second value in every byte a record can read.
+struct SweptAnswer {
+    SweptAnswer(uint8_t sid, int lid, uint8_t first, uint8_t rest, uint8_t source = 0) {
+        std::fill(std::begin(Data), std::begin(Data) + 255, rest);
+        Data[0] = sid;
+        Data[1] = lid < 0 ? first : uint8_t(lid);
+        Data[lid < 0 ? 1 : 2] = first;
+        A.Data = Data;
+        A.Length = 255;
+        A.Format = 0x80;
+        A.Source = source;
+    }
+    SweptAnswer(const SweptAnswer&) = delete;
+    SweptAnswer& operator=(const SweptAnswer&) = delete;
+    uint8_t Data[kPayloadSize] = {};
+    TAnswer A;
+};
+
+// Runs answer(first, rest) for each value of first, with rest the same value,
+// none of its bits or all of them: the texts that one byte selects, and those
+// that a control byte and the value after it select together.
+void Sweep(const std::function<void(uint8_t first, uint8_t rest)>& answer) {
+    for (int v = 0; v < 256; ++v)
+        for (const int rest : {v, 0x00, 0xFF}) answer(uint8_t(v), uint8_t(rest));
+}
+
+// ---- the engine window: the values of the list, the ADC codes, the extra tab,
+// the equipment and the actuators' state, each place by its table.
+constexpr int kAdcPlace = 1000, kMisfirePlace = 2000, kKnockPlace = 3000, kEquipmentPlace = 4000,
+              kActuatorPlace = 5000;
+
+// The decoder's steps as a sweep sees them: the cells and labels they would show.
+class SweptEngineView : public NullEngineView {
+public:
+    explicit SweptEngineView(WordSweep& words) : words_(words) {}
+    void ShowPassportCells(PassportGrid grid, const std::vector<GridCell>& cells) override {
+        if (grid == kGridEquipment)
+            for (const GridCell& c : cells) words_.Put(kEquipmentPlace + c.Row, c.Text);
+    }
+    void ShowActuatorState(int, const std::string& text) override { words_.Put(kActuatorPlace, text); }
+
+private:
+    WordSweep& words_;
+};
+
+Words EngineWords(int code) {
+    const EngineGroupConfig* group = EngineGroupFor(code);
+    WordSweep words;
+    if (!group) return {};
+    auto tables = std::make_unique<TEngineTables>();
+    ApplyEngineGroup(*group, *tables);
+    SweptEngineView view(words);
+    std::set<uint8_t> lids(group->ValueAnswers.begin(), group->ValueAnswers.end());
+    lids.insert(0x03);   // the ADC codes of the first group
+    for (const EngineParamDef& p : group->Params)
+        if (p.Lid) lids.insert(p.Lid);
+    for (const ValueRecord& r : group->Records) lids.insert(r.Lid);
+    Sweep([&](uint8_t first, uint8_t rest) {
+        for (const uint8_t lid : lids) {
+            for (const int tab : {kTabList, kTabPassport}) {
+                const SweptAnswer a(0x61, lid, first, rest);
+                DispatchEngineAnswer(a.Data, a.A.Length, code, tab, *tables, view);
+            }
+        }
+        for (const EngineActuatorDef& act : group->Actuators) {
+            const SweptAnswer a(0x70, act.Lid, first, rest);
+            DispatchEngineAnswer(a.Data, a.A.Length, code, kTabList, *tables, view);
+        }
+        for (int s = 0; s < kParamSlots; ++s) words.Put(s, tables->ParamValues[s]);
+        for (int s = 0; s < kAdcSlots; ++s) words.Put(kAdcPlace + s, tables->AdcValues[s]);
+        for (int s = 0; s < kMisfireSlots; ++s) words.Put(kMisfirePlace + s, tables->MisfireValues[s]);
+        for (int s = 0; s < kKnockSlots; ++s) words.Put(kKnockPlace + s, tables->KnockValues[s]);
+    });
+    // The values are drawn in the display font.
+    return words.Widest(EngineGridFont(ECU->StringGrid1, 1).font);
+}
+
+// The words in the value tables, then each tab's display steps: the list with
+// every parameter, the charts with the eight widest, the equipment, the
+// extra tab.
+void ShowEngineWords(const Words& words, int tab) {
+    {
+        std::lock_guard<std::mutex> lock(ECU->Tables.ValuesLock);
+        for (const auto& [place, word] : words) {
+            if (place < kAdcPlace) ECU->Tables.ParamValues[place] = word;
+            else if (place < kMisfirePlace) ECU->Tables.AdcValues[place - kAdcPlace] = word;
+            else if (place < kKnockPlace) ECU->Tables.MisfireValues[place - kMisfirePlace] = word;
+            else if (place < kEquipmentPlace) ECU->Tables.KnockValues[place - kKnockPlace] = word;
+        }
+    }
+    const EngineGroupConfig* group = EngineGroupFor(ChoiceECUBox->EcuType);
+    switch (tab) {
+    case kTabList:
+        QTest::keyClick(ECU, Qt::Key_0);   // the user's set
+        QTest::mouseClick(ECU->Button6, Qt::LeftButton);
+        ECU->RefreshView();
+        ECU->ShowAdcValues();
+        break;
+    case kTabChart: {
+        QTest::keyClick(ECU, Qt::Key_0);
+        std::vector<int> items;   // chart items in words, widest first
+        const QFontMetrics fm(EngineGridFont(ECU->StringGrid1, 1).font);
+        const auto width = [&](int item) {
+            return fm.horizontalAdvance(QString::fromStdString(words.at(group->ChartSlots[size_t(item)])));
+        };
+        for (int i = 0; group && i < group->ChartItemCount(); ++i)
+            if (words.count(group->ChartSlots[size_t(i)])) items.push_back(i);
+        std::stable_sort(items.begin(), items.end(), [&](int a, int b) { return width(a) > width(b); });
+        for (size_t n = 0; n < items.size() && n < size_t(kChartSlots); ++n)
+            ECU->CheckParamList1->item(items[n])->setCheckState(Qt::Checked);
+        ECU->RefreshView();
+        break;
+    }
+    case kTabPassport: {
+        std::vector<GridCell> cells;
+        for (const auto& [place, word] : words)
+            if (place >= kEquipmentPlace && place < kActuatorPlace) cells.push_back({place - kEquipmentPlace, word});
+        ECU->ShowPassportCells(kGridEquipment, cells);
+        break;
+    }
+    case kTabExtra:
+        ECU->ShowMisfireValues();
+        ECU->ShowKnockValues();
+        break;
+    default:
+        break;
+    }
+    if ((tab == kTabList || tab == kTabChart) && words.count(kActuatorPlace))
+        ECU->ShowActuatorState(tab, words.at(kActuatorPlace));
+}
+
+// ---- the immobilizers: the identification values, the state of an input or
+// output, the cells of the lists.
+constexpr int kStatePlace = 100, kListPlace = 1000;   // list grid n, row r, column c: kListPlace * n + 2 * r + c
+
+Words ImmoWords(ImmoChange (*decode)(const TAnswer&), const std::vector<ImmoIdentRow>& ident,
+                const std::vector<ImmoStateRow>& states) {
+    WordSweep words;
+    const auto put = [&words](const ImmoChange& c) {
+        for (const auto& [row, text] : c.Ident) words.Put(row, text);
+        if (c.State) words.Put(kStatePlace, *c.State);
+        for (const auto& [n, list] : c.Lists) {
+            for (size_t r = 0; r < list.size(); ++r) {
+                words.Put(kListPlace * n + 2 * int(r), list[r].Code);
+                words.Put(kListPlace * n + 2 * int(r) + 1, list[r].Text);
+            }
+        }
+    };
+    std::set<uint8_t> lids = {0x23};   // the status
+    for (const ImmoIdentRow& r : ident) lids.insert(r.Lid);
+    Sweep([&](uint8_t first, uint8_t rest) {
+        for (const uint8_t source : {0xC0, 0xA1})
+            for (const uint8_t lid : lids) put(decode(SweptAnswer(0x61, lid, first, rest, source).A));
+        put(decode(SweptAnswer(0x58, -1, first, rest).A));
+        for (const ImmoStateRow& s : states) put(decode(SweptAnswer(0x70, s.Lid, first, rest).A));
+    });
+    // The identification and the lists' texts are drawn in the regular grid
+    // font (the few codes in bold).
+    return words.Widest(plat::TextGridFont({9, false}, MainForm->DesignScaleX));
+}
+
+// The words as one answer that changes every place.
+void ShowImmoWords(TImmoForm* w, const Words& words) {
+    ImmoChange c;
+    std::map<int, ImmoList> lists;
+    for (const auto& [place, word] : words) {
+        if (place < kStatePlace) {
+            c.Ident.emplace_back(place, word);
+        } else if (place == kStatePlace) {
+            c.State = word;
+        } else {
+            ImmoList& list = lists[place / kListPlace];
+            const size_t row = size_t(place % kListPlace / 2);
+            if (list.size() <= row) list.resize(row + 1);
+            (place % 2 == 0 ? list[row].Code : list[row].Text) = word;
+        }
+    }
+    for (auto& [n, list] : lists) c.Lists.emplace_back(n, std::move(list));
+    w->ShowAnswer(c);
+}
+
+// ---- the steering units: the ЭМУР equipment by its bits; ЭМУР MANDO gives
+// numbers and the unit's own fields only.
+Words EmurWords() {
+    WordSweep words;
+    for (int v = 0; v < 256; ++v) {
+        const auto rows = EmurEquipment(uint8_t(v));
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r]) words.Put(int(r), *rows[r]);
+    }
+    return words.Widest(plat::TextGridFont({9, true}, MainForm->DesignScaleX));
+}
+
+Words MandoWords() {
+    WordSweep words;
+    Sweep([&words](uint8_t first, uint8_t rest) {
+        const auto texts = MandoLiveTexts(SweptAnswer(0x61, 0xC2, first, rest).A);
+        for (size_t i = 0; i < texts.size(); ++i) words.Put(int(i), texts[i]);
+    });
+    return words.Widest(plat::TextGridFont({9, true}, MainForm->DesignScaleX));
+}
+
+// The grid fonts of a window.
+karveltest::ColumnFont FontOf(int code, const plat::StringGrid* g, int col) {
+    return EngineTypeFor(code) ? EngineGridFont(g, col) : UnitGridFont(code, g, col);
+}
+
 // Each unit window, maximised, shows on every tab the widest word of each of
-// its entries where its display step puts it: every one whole inside its
-// column and the grid's view, a grid's own scroll bar included.
+// its places where its display step puts it: every one whole inside its
+// column and the grid's view, a grid's own scroll bar included. The engine
+// window of every controller type too.
 TEST_F(UnitTexts, EveryValueColumnShowsTheDecodersWidestWordsWhole) {
     struct Unit {
         int code;
-        std::vector<const UnitRecord*> records;
-        TValueTexts* texts;
-        std::function<void()> show;
+        std::function<Words()> words;
+        std::function<void(const Words&, int tab)> show;
     };
-    const Unit units[] = {
-        {17, {&PrioraStatusRecord()}, &EPPriora->ValueTexts, [] { EPPriora->ShowAnswer(false); }},
-        {18, NormaRecords(), &EPNormaForm->ValueTexts, [] { EPNormaForm->ShowAnswer(); }},
-        {26, PBRecords(), &PBForm->ValueTexts, [] { PBForm->ShowAnswer(); }},
+    // The value texts of a window that shows its entries.
+    const auto entries = [](TValueTexts& texts, std::function<void()> show) {
+        return [&texts, show](const Words& words, int) {
+            for (const auto& [entry, word] : words) texts.Set(entry, word);
+            show();
+        };
     };
+    std::vector<Unit> units = {
+        {17, [] { return WidestWords({&PrioraStatusRecord()}); },
+         entries(EPPriora->ValueTexts, [] { EPPriora->ShowAnswer(false); })},
+        {18, [] { return WidestWords(NormaRecords()); }, entries(EPNormaForm->ValueTexts, [] { EPNormaForm->ShowAnswer(); })},
+        {26, [] { return WidestWords(PBRecords()); }, entries(PBForm->ValueTexts, [] { PBForm->ShowAnswer(); })},
+        {15, [] { return ImmoWords(DecodeAPS6, APS6IdentRows(), APS6StateTexts()); },
+         [](const Words& words, int) { ShowImmoWords(APS6, words); }},
+        {16, [] { return ImmoWords(DecodeAPS61, APS61IdentRows(), {}); },
+         [](const Words& words, int) { ShowImmoWords(APS61, words); }},
+        {24, EmurWords,
+         [](const Words& words, int) {
+             for (const auto& [row, word] : words) EMURForm->StringGrid2->SetCell(1, row, QString::fromStdString(word));
+         }},
+        {25, MandoWords, [](const Words&, int) {}},
+    };
+    for (const EngineTypeInfo& t : EngineTypes())
+        units.push_back({t.Code, [code = t.Code] { return EngineWords(code); }, ShowEngineWords});
     for (const Unit& u : units) {
         SCOPED_TRACE(u.code);
         TDiagnosisForm* w = Open(u.code);
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(w->isMaximized());
-        const auto widest = WidestWords(u.records);
-        ASSERT_FALSE(widest.empty());
-        for (const auto& [entry, word] : widest) u.texts->Set(entry, word);
+        const Words words = u.words();
+        // ЭМУР MANDO's decoder has no words.
+        EXPECT_EQ(words.empty(), u.code == 25);
         for (int tab = 0; tab < w->PageControl->count(); ++tab) {
+            if (!w->PageControl->isTabVisible(tab)) continue;
             ClickTab(w, tab);
-            u.show();
+            u.show(words, tab);
             QTest::qWait(20);   // the grids refit once the cells are in
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             const auto cut = karveltest::CutTexts(
-                w, [&u](const plat::StringGrid* g, int col) { return UnitGridFont(u.code, g, col); });
+                w, [&u](const plat::StringGrid* g, int col) { return FontOf(u.code, g, col); });
             EXPECT_TRUE(cut.empty()) << "tab " << tab << Joined(cut);
         }
         w->close();

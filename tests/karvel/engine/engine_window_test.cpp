@@ -343,6 +343,30 @@ TEST_F(EngineWindow, UserSetsThroughTheLayoutFile) {
     ECU->ScrollBox3->setMinimumHeight(0);
 }
 
+namespace {
+
+// What fn writes on standard error, through a pipe: a file would fall under the
+// size limit of a full disk.
+std::string StderrOf(const std::function<void()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    return out;
+}
+
+}  // namespace
+
 // A layout that cannot be written when the window closes (Alt+Esc) is told as
 // a settings file that cannot be written is; the file keeps what it held.
 TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
@@ -380,20 +404,23 @@ TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
         ECU->ComboBox4->setCurrentIndex(5);
         ClearBoxes();
         c.spoil();
-        QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier);
+        const std::string err = StderrOf([] { QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier); });
         c.mend();
         EXPECT_FALSE(ECU->isVisible());
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "ОШИБКА");
         EXPECT_EQ(boxes[0].text, c.text + ECU->LayoutFileName);
+        // Standard error says it as the box does, not only at the end of the run.
+        EXPECT_NE(err.find("karvel: " + ECU->LayoutFileName + " не сохранён\n"), std::string::npos) << err;
         EXPECT_EQ(ReadFile(ini), "[ECU]\r\nComboBox4.ItemIndex=3\r\n");
     }
-    // Written again once it can be: no box.
+    // Written again once it can be: no box, no line.
     Choose(1);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
     ClearBoxes();
-    QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier);
+    EXPECT_EQ(StderrOf([] { QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier); }).find("не сохранён"),
+              std::string::npos);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_NE(ReadFile(ini).find("ComboBox4.ItemIndex="), std::string::npos);
 }
