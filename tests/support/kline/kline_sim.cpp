@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +158,7 @@ struct KLineSim::Impl {
     Script script;
     Knobs knobs;
     std::vector<Arrival> arrivals;
+    std::vector<Departure> departures;
     std::vector<std::string> links;
     std::string securitySetting;
     struct Access {
@@ -238,6 +241,7 @@ void KLineSim::Impl::Close() {
 
 void KLineSim::Impl::Schedule(Clock::time_point due, std::vector<uint8_t> bytes) {
     if (bytes.empty()) return;
+    departures.push_back(Departure{bytes, due});
     auto it = out.begin();
     while (it != out.end() && it->due <= due) ++it;
     out.insert(it, Out{due, std::move(bytes)});
@@ -406,6 +410,14 @@ KLineSim::KLineSim() : impl_(std::make_unique<Impl>()) {
         throw;
     }
     impl_->thread = std::thread([this] { impl_->Run(); });
+    // A device keeps its own time whatever the tester's machine runs: the
+    // peer's thread gets the lowest real-time priority where the system
+    // grants it, so that a busy machine does not make it late (a wake-up byte
+    // is one only while the tester still holds the slow rate, 50 ms). Where
+    // it is not granted, the thread runs as before.
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    (void)pthread_setschedparam(impl_->thread.native_handle(), SCHED_FIFO, &sp);
 }
 
 KLineSim::~KLineSim() { Stop(); }
@@ -466,9 +478,18 @@ std::vector<Arrival> KLineSim::Received() const {
     return impl_->arrivals;
 }
 
+std::vector<Departure> KLineSim::Departures() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::vector<Departure> d = impl_->departures;
+    // The order the writes go out in: by due time, as scheduled.
+    std::stable_sort(d.begin(), d.end(), [](const Departure& a, const Departure& b) { return a.due < b.due; });
+    return d;
+}
+
 void KLineSim::Clear() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->arrivals.clear();
+    impl_->departures.clear();
 }
 
 void KLineSim::Stop() {

@@ -33,6 +33,14 @@ struct Arrival {
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
 };
 
+// Bytes the peer put out in one write, as scheduled: an echo, an answer or a
+// part of one. Writes due at one moment go out back to back; a later due time
+// is a pause on the line.
+struct Departure {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point due;   // not written before this
+};
+
 class KLineSim {
 public:
     static constexpr int kGapMs = 30;
@@ -71,6 +79,10 @@ public:
     void SetSecuritySetting(const std::string& path);
 
     std::vector<Arrival> Received() const;
+    // What the peer wrote or has still to write, in the order of the line
+    // (by due time); recorded before the bytes go out.
+    std::vector<Departure> Departures() const;
+    // Forgets what was received and sent.
     void Clear();
 
     // Ends the thread, removes the links, closes the pseudo-terminal. Also done
