@@ -30,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kWakeupByte = 0xF0;
 constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
+// The echo of a wake-up byte goes back with the frame that follows it, or
+// alone after this long without one. A tester reads that echo together with
+// its frame's, allowing the short inter-byte time of a device whose echo
+// trails the write by a bit time: handed back apart, the two would be as far
+// apart as the machine is busy.
 constexpr uint8_t kStartComm = 0x81;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
@@ -172,6 +177,7 @@ struct KLineSim::Impl {
     int bufBaud = 0;
     Clock::time_point lastByte;
     bool wokenUp = false;
+    std::optional<Clock::time_point> heldWakeupEcho;   // since when a wake-up echo is held
     std::deque<Out> out;
     bool outBlocked = false;
 
@@ -181,6 +187,8 @@ struct KLineSim::Impl {
     void OnFrame(Clock::time_point now);
     void OnGarbage(Clock::time_point now);
     void Schedule(Clock::time_point due, std::vector<uint8_t> bytes);
+    // Schedules an echo at now, the held wake-up byte's echo ahead of it.
+    void Echo(Clock::time_point now, std::vector<uint8_t> bytes);
     void Flush(Clock::time_point now);
     void Close();
     // The answer of a unit with 'keycheck' to a securityAccess request.
@@ -247,6 +255,14 @@ void KLineSim::Impl::Schedule(Clock::time_point due, std::vector<uint8_t> bytes)
     out.insert(it, Out{due, std::move(bytes)});
 }
 
+void KLineSim::Impl::Echo(Clock::time_point now, std::vector<uint8_t> bytes) {
+    if (heldWakeupEcho) {
+        bytes.insert(bytes.begin(), kWakeupByte);
+        heldWakeupEcho.reset();
+    }
+    Schedule(now, std::move(bytes));
+}
+
 void KLineSim::Impl::Flush(Clock::time_point now) {
     outBlocked = false;
     while (!out.empty() && out.front().due <= now) {
@@ -270,19 +286,25 @@ void KLineSim::Impl::Run() {
     uint8_t chunk[4096];
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
+        if (heldWakeupEcho && now - *heldWakeupEcho >= std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs)) {
+            std::lock_guard<std::mutex> lock(mu);
+            Echo(now, {});
+        }
         Flush(now);
         if (!buf.empty() && now - lastByte >= std::chrono::milliseconds(kGapMs)) {
             std::lock_guard<std::mutex> lock(mu);
             OnGarbage(now);
         }
 
-        // Sleep until the next write is due, the gap ends, or something happens.
+        // Sleep until the next write is due, the gap ends, the held echo is
+        // due, or something happens.
         std::optional<Clock::time_point> until;
-        if (!out.empty() && !outBlocked) until = out.front().due;
-        if (!buf.empty()) {
-            const auto gapEnd = lastByte + std::chrono::milliseconds(kGapMs);
-            if (!until || gapEnd < *until) until = gapEnd;
-        }
+        auto sooner = [&until](Clock::time_point t) {
+            if (!until || t < *until) until = t;
+        };
+        if (!out.empty() && !outBlocked) sooner(out.front().due);
+        if (!buf.empty()) sooner(lastByte + std::chrono::milliseconds(kGapMs));
+        if (heldWakeupEcho) sooner(*heldWakeupEcho + std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs));
         timespec ts{};
         timespec* tsp = nullptr;
         if (until) {
@@ -324,7 +346,7 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
         if (buf.empty() && b == kWakeupByte && baud > 0 && baud < kSlowBaud) {
             arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, baud, false});
             wokenUp = true;
-            if (!knobs.silent && !knobs.noEcho) Schedule(now, {b});
+            if (!knobs.silent && !knobs.noEcho && !heldWakeupEcho) heldWakeupEcho = now;
             continue;
         }
         if (buf.empty()) bufBaud = baud;
@@ -344,7 +366,7 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
 void KLineSim::Impl::OnGarbage(Clock::time_point now) {
     arrivals.push_back(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
     wokenUp = false;
-    if (!knobs.silent && !knobs.noEcho) Schedule(now, buf);
+    if (!knobs.silent && !knobs.noEcho) Echo(now, buf);
     buf.clear();
 }
 
@@ -366,7 +388,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
         std::vector<uint8_t> echo = frame;
         if (data[0] == kStartComm && !woken) echo.insert(echo.begin(), 0x00);
         if (k.wrongEcho) echo.back() = static_cast<uint8_t>(~echo.back());
-        Schedule(now, std::move(echo));
+        Echo(now, std::move(echo));
     }
     if (k.noAnswer) return;
     const Unit* unit = script.Find(unitAddr);

@@ -7,10 +7,14 @@
 // Bytes that form no frame are echoed and dropped: a frame with a wrong sum or
 // without data at once, anything else once the line has been quiet for kGapMs.
 //
-// Wake-up: 0xF0 arriving while the line is below 1000 baud is a wake-up byte
-// and echoed at once. A startCommunication frame (service 81) without such a
-// byte before it was woken by a break, which the adapter echoes as one byte:
-// its echo gets 0x00 put ahead.
+// Wake-up: 0xF0 arriving while the line is below 1000 baud is a wake-up byte.
+// Its echo goes back ahead of the next echo, or alone kWakeupEchoHoldMs after
+// it when nothing follows: a tester reads it with its frame's echo, allowing
+// the short inter-byte time of a device whose echo trails the write by a bit
+// time, and the two must not come as far apart as a busy machine makes the
+// hand-over of pseudo-terminal bytes. A startCommunication frame (service 81)
+// without such a byte before it was woken by a break, which the adapter
+// echoes as one byte: its echo gets 0x00 put ahead.
 #pragma once
 
 #include <chrono>
@@ -44,6 +48,7 @@ struct Departure {
 class KLineSim {
 public:
     static constexpr int kGapMs = 30;
+    static constexpr int kWakeupEchoHoldMs = 500;
 
     // Opens the pseudo-terminal and starts answering (no units yet).
     // Throws std::system_error.

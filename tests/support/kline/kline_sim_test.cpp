@@ -309,16 +309,26 @@ TEST_F(SimTest, GarbageIsEchoedAndDroppedThenFramesParseAgain) {
 
 // --- wake-up ----------------------------------------------------------------
 
-TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
+TEST_F(SimTest, WakeupByteAt200BaudIsEchoedWithItsFrameAndFrameEchoNotPrefixed) {
     const Bytes start = Request(0x10, {0x81});
     const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
+    auto heard = [this](size_t n) {
+        const auto end = Clock::now() + milliseconds(10000);
+        while (sim_.Received().size() < n && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+        return sim_.Received().size() >= n;
+    };
 
+    // The slow rate is held until the peer has the byte.
     ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
     Send(fd_, {0xF0});
-    EXPECT_EQ(ReadExactly(fd_, 1, 10000), Bytes{0xF0});
+    ASSERT_TRUE(heard(1));
     ASSERT_TRUE(TtyRawAtBaud(fd_, 10400));
     Send(fd_, start);
-    EXPECT_EQ(Join(ReadChunks(fd_, start.size() + startAns.size())), Cat({start, startAns}));
+    EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0xF0}, start, startAns}));
+    // The wake-up byte's echo and the frame's go back in one write.
+    const auto sent = sim_.Departures();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().bytes, Cat({{0xF0}, start}));
 
     // The wake-up counts for one frame only: the next start was woken by a break.
     Send(fd_, start);
@@ -338,6 +348,14 @@ TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
 
     sim_.Clear();
     EXPECT_TRUE(sim_.Received().empty());
+
+    // A wake-up byte that no frame follows is echoed all the same, once the
+    // hold is over.
+    ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
+    const auto t0 = Clock::now();
+    Send(fd_, {0xF0});
+    EXPECT_EQ(ReadExactly(fd_, 1, 20000), Bytes{0xF0});
+    EXPECT_GE(Clock::now() - t0, milliseconds(KLineSim::kWakeupEchoHoldMs));
 }
 
 TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
