@@ -41,7 +41,7 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
-constexpr int kDelayQueryMs = 300;
+constexpr int kDelayQueryMs = 1000;
 
 class SimTest : public WindowFixture {
 protected:
@@ -56,10 +56,11 @@ protected:
         sim_->MapAs(ports_, "COM4");
         plat::SetSerialFactory(nullptr);
 
-        // Fast pacing: an answer comes about 5 ms after its request, and the
+        // Pacing: an answer comes about 5 ms after its request, and the
         // program asks again after the request interval. The interval leaves
-        // room for a busy machine: three unanswered intervals clear the
-        // program's queue of commands.
+        // room for a busy machine: an answer later than the interval is taken
+        // for the repeated request's, and the queue moves on past a command
+        // never sent; three unanswered intervals clear the queue.
         std::ofstream(dir_ + "/Config.ini", std::ios::binary)
             << "ComPort = 3\r\nComPort_DelayQuery = " << kDelayQueryMs << "\r\nComPort_RefreshTime = 100\r\n";
         CreateWindows();

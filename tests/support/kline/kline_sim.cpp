@@ -30,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kWakeupByte = 0xF0;
 constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
+// The line rate is looked at at least this often: the kernel hands
+// pseudo-terminal bytes over in a worker of its own, which a busy machine
+// makes late, so a wake-up byte may reach the peer only after the tester went
+// back to the fast rate. It counts as sent at the slow rate seen since the
+// peer last read.
+constexpr int kRateLookMs = 5;
 // The echo of a wake-up byte goes back with the frame that follows it, or
 // alone after this long without one. A tester reads that echo together with
 // its frame's, allowing the short inter-byte time of a device whose echo
@@ -177,6 +183,7 @@ struct KLineSim::Impl {
     int bufBaud = 0;
     Clock::time_point lastByte;
     bool wokenUp = false;
+    int slowBaud = 0;   // a slow rate seen since the last read, or 0
     std::optional<Clock::time_point> heldWakeupEcho;   // since when a wake-up echo is held
     std::deque<Out> out;
     bool outBlocked = false;
@@ -286,6 +293,8 @@ void KLineSim::Impl::Run() {
     uint8_t chunk[4096];
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
+        const int rate = TtyBaud(master);
+        if (rate > 0 && rate < kSlowBaud) slowBaud = rate;
         if (heldWakeupEcho && now - *heldWakeupEcho >= std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs)) {
             std::lock_guard<std::mutex> lock(mu);
             Echo(now, {});
@@ -298,7 +307,7 @@ void KLineSim::Impl::Run() {
 
         // Sleep until the next write is due, the gap ends, the held echo is
         // due, or something happens.
-        std::optional<Clock::time_point> until;
+        std::optional<Clock::time_point> until = now + std::chrono::milliseconds(kRateLookMs);
         auto sooner = [&until](Clock::time_point t) {
             if (!until || t < *until) until = t;
         };
@@ -328,6 +337,7 @@ void KLineSim::Impl::Run() {
                 const int baud = TtyBaud(master);
                 std::lock_guard<std::mutex> lock(mu);
                 Feed(chunk, static_cast<size_t>(n), baud, Clock::now());
+                slowBaud = baud > 0 && baud < kSlowBaud ? baud : 0;
                 continue;
             }
         }
@@ -343,8 +353,9 @@ void KLineSim::Impl::Run() {
 void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];
-        if (buf.empty() && b == kWakeupByte && baud > 0 && baud < kSlowBaud) {
-            arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, baud, false});
+        const int slow = baud > 0 && baud < kSlowBaud ? baud : slowBaud;
+        if (buf.empty() && b == kWakeupByte && slow > 0) {
+            arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, slow, false});
             wokenUp = true;
             if (!knobs.silent && !knobs.noEcho && !heldWakeupEcho) heldWakeupEcho = now;
             continue;

@@ -7,7 +7,9 @@
 // Bytes that form no frame are echoed and dropped: a frame with a wrong sum or
 // without data at once, anything else once the line has been quiet for kGapMs.
 //
-// Wake-up: 0xF0 arriving while the line is below 1000 baud is a wake-up byte.
+// Wake-up: 0xF0 arriving while the line is below 1000 baud, or was since the
+// peer last read (the rate is looked at every few milliseconds), is a wake-up
+// byte.
 // Its echo goes back ahead of the next echo, or alone kWakeupEchoHoldMs after
 // it when nothing follows: a tester reads it with its frame's echo, allowing
 // the short inter-byte time of a device whose echo trails the write by a bit
