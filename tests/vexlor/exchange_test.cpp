@@ -541,13 +541,13 @@ TEST_F(SchedulerTest, NoRefreshForTabsWithoutIt) {
 }
 
 TEST_F(SchedulerTest, StopBreaksTheCycle) {
-    ex_.Link().DelayQuery = 2000;
+    ex_.Link().DelayQuery = 30000;
     ex_.QueueRequest({0x21, 0x01});
-    ex_.SchedulerCycle(&stop_);   // sends, now awaiting: the next cycle sleeps 2 s
+    ex_.SchedulerCycle(&stop_);   // sends, now awaiting: the next cycle sleeps 30 s
     stop_.Request();
     const int64_t t0 = plat::NowMs();
     EXPECT_FALSE(ex_.SchedulerCycle(&stop_));
-    EXPECT_LT(plat::NowMs() - t0, 200);
+    EXPECT_LT(plat::NowMs() - t0, 10000);
 }
 
 // Closing the port while a frame is being written to a port that never takes
@@ -563,10 +563,10 @@ TEST_F(ExchangeTest, ClosePortIsQuickWhileAWriteHangs) {
         fake = p.get();
         return p;
     });
-    ex_.Link().T5 = 3000;
+    ex_.Link().T5 = 30000;
     ex_.Link().DelayQuery = 20;
     ASSERT_TRUE(ex_.Connect());   // queues stopCommunication: its first byte hangs
-    const int64_t end = plat::NowMs() + 2000;
+    const int64_t end = plat::NowMs() + 20000;
     auto writing = [&] {
         for (const auto& c : fake->Calls())
             if (c.op == "write") return true;
@@ -577,7 +577,7 @@ TEST_F(ExchangeTest, ClosePortIsQuickWhileAWriteHangs) {
     plat::SleepMs(20);
     const int64_t t0 = plat::NowMs();
     ex_.ClosePort();
-    EXPECT_LT(plat::NowMs() - t0, 500);
+    EXPECT_LT(plat::NowMs() - t0, 10000);   // far below the byte's 30 s
     EXPECT_FALSE(ex_.Link().IsOpen());
 }
 

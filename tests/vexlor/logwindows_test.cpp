@@ -74,13 +74,14 @@ protected:
             *path = nextPath_;
             return true;
         });
-        // The desktop's programs are scripts here: the lookup counts its runs,
-        // tells its question, waits while there is no file "gate" and answers
-        // with the file "answer"; the opener writes down the file it was given.
-        // A file that tells appears whole.
+        // The desktop's programs are scripts here: the lookup tells its
+        // question, waits while there is no file "gate" and answers with the
+        // file "answer"; the opener writes down the file it was given. What
+        // they write down appears whole (renamed into place), however late a
+        // busy machine runs them, and the count before the question.
         WriteScript("lookup", "echo x >> '" + dir_ + "/lookup.count'\n"
-                              "echo \"$*\" > '" + dir_ + "/lookup.part' && mv '" + dir_ + "/lookup.part' '" + dir_ +
-                                  "/lookup.args'\n"
+                              "echo \"$*\" > '" + dir_ + "/lookup.part' && mv '" + dir_ + "/lookup.part' '" +
+                                  dir_ + "/lookup.args'\n"
                               "while [ ! -e '" + dir_ + "/gate' ]; do sleep 0.02; done\n"
                               "cat '" + dir_ + "/answer'\n");
         WriteScript("open", "cp \"$1\" '" + dir_ + "/opened.copy'\n"

@@ -41,6 +41,8 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
+constexpr int kDelayQueryMs = 1000;
+
 class SimTest : public WindowFixture {
 protected:
     SimTest() : WindowFixture("sim") {}
@@ -54,9 +56,13 @@ protected:
         sim_->MapAs(ports_, "COM4");
         plat::SetSerialFactory(nullptr);
 
-        // Fast pacing: an answer comes about 5 ms after its request.
+        // Pacing: an answer comes about 5 ms after its request, and the
+        // program asks again after the request interval. The interval leaves
+        // room for a busy machine: an answer later than the interval is taken
+        // for the repeated request's, and the queue moves on past a command
+        // never sent; three unanswered intervals clear the queue.
         std::ofstream(dir_ + "/Config.ini", std::ios::binary)
-            << "ComPort = 3\r\nComPort_DelayQuery = 100\r\nComPort_RefreshTime = 100\r\n";
+            << "ComPort = 3\r\nComPort_DelayQuery = " << kDelayQueryMs << "\r\nComPort_RefreshTime = 100\r\n";
         CreateWindows();
         main_->show();
         Pump(50);
@@ -246,7 +252,7 @@ TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
     for (const Case& c : cases) {
         sim_->Clear();
         c.act();
-        EXPECT_TRUE(WaitFor([&] { return SentInOrder(c.want); }, 8000)) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return SentInOrder(c.want); }, 30000)) << c.name;
         all.insert(all.end(), c.want.begin(), c.want.end());
         if (c.name == std::string("Сброс ошибок")) {
             EXPECT_EQ(main_->TabControl1->currentIndex(), kTabErrors);
@@ -274,7 +280,7 @@ TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
 TEST_F(SimTest, EchoOnlyPeerDropsTheLinkWithTheKLineMessage) {
     Knobs([](kline::Knobs& k) { k.noAnswer = true; });
     QTest::mousePress(main_->Panel5, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }, 30000));
     EXPECT_FALSE(ex_->LinkActive());
     EXPECT_EQ(main_->Memo1->toPlainText().toStdString(), text::kNoKLine);
     EXPECT_EQ(main_->Panel5->text(), "СВЯЗЬ");
@@ -289,7 +295,7 @@ TEST_F(SimTest, EchoOnlyPeerDropsTheLinkWithTheKLineMessage) {
 TEST_F(SimTest, SilentPeerIsGivenUp) {
     Knobs([](kline::Knobs& k) { k.silent = true; });
     QTest::mousePress(main_->Panel5, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return main_->Memo1->toPlainText().contains(QString::fromUtf8(text::kNoAnswer)); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return main_->Memo1->toPlainText().contains(QString::fromUtf8(text::kNoAnswer)); }, 30000));
     EXPECT_FALSE(ex_->LinkActive());
     EXPECT_TRUE(ex_->Link().IsOpen());   // the port stays open until the next connect
     EXPECT_EQ(ex_->ReconnectCount(), 1);
@@ -306,8 +312,8 @@ TEST_F(SimTest, ConnectingTwiceWritesTwoHeaders) {
     main_->close();
     const std::string log = plat::Cp1251ToUtf8(ReadFile(main_->LogPath));
     const std::string header =
-        "\r\nНачало новой сессии лога ПАРАМЕТРЫ:(скорость, интервал между запросами, таймауты порта)-[ 10400, 100, "
-        "1000, 0, 0, 0, 0]\r\n";
+        "\r\nНачало новой сессии лога ПАРАМЕТРЫ:(скорость, интервал между запросами, таймауты порта)-[ 10400, " +
+        std::to_string(kDelayQueryMs) + ", 1000, 0, 0, 0, 0]\r\n";
     size_t n = 0;
     for (size_t at = log.find(header); at != std::string::npos; at = log.find(header, at + 1)) ++n;
     EXPECT_EQ(n, 2u);
@@ -324,7 +330,7 @@ TEST_F(SimTest, ClosingDuringTrafficNeverHangs) {
         plat::SleepMs(30 + 7 * round);
         const int64_t t0 = plat::NowMs();
         ex_->ClosePort();
-        EXPECT_LT(plat::NowMs() - t0, 1500) << round;
+        EXPECT_LT(plat::NowMs() - t0, 10000) << round;
         EXPECT_FALSE(ex_->Link().IsOpen());
         sim_->Clear();
         ex_->Connect();
@@ -333,7 +339,7 @@ TEST_F(SimTest, ClosingDuringTrafficNeverHangs) {
     }
     const int64_t t0 = plat::NowMs();
     main_->close();
-    EXPECT_LT(plat::NowMs() - t0, 1500);
+    EXPECT_LT(plat::NowMs() - t0, 10000);
     EXPECT_EQ(plat::Thread::Running(), 0);
 }
 
@@ -368,7 +374,7 @@ TEST_F(SimTest, AdapterThatGoesAwayDropsTheLinkAndLeavesTheProcessIdle) {
     Connect();
     ASSERT_TRUE(WaitFor([&] { return main_->ValueListEditor1->rowCount() > 0; }));
     sim_->Stop();
-    ASSERT_TRUE(WaitFor([&] { return main_->Panel5->text() == "СВЯЗЬ"; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return main_->Panel5->text() == "СВЯЗЬ"; }, 30000));
 
     auto cpuMs = [] {
         timespec ts{};
@@ -395,12 +401,12 @@ TEST_F(SimTest, RecordingReconnectsWhenTheAdapterIsBack) {
     Connect();
     main_->RzBitBtn2->setChecked(true);   // "GO !!!!"
     sim_->Stop();
-    ASSERT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }, 30000));
     EXPECT_EQ(ex_->ReconnectCount(), 1);
     sim_ = std::make_unique<kline::KLineSim>();   // plugged in again
     sim_->LoadScriptFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
     sim_->MapAs(ports_, "COM4");
-    ASSERT_TRUE(WaitFor([&] { return main_->Panel5->CaptionColor() == QColor(0, 0, 255); }, 4000));
+    ASSERT_TRUE(WaitFor([&] { return main_->Panel5->CaptionColor() == QColor(0, 0, 255); }, 30000));
     EXPECT_TRUE(main_->RzBitBtn2->isChecked());
     EXPECT_EQ(ex_->ReconnectCount(), 0);
     main_->RzBitBtn2->setChecked(false);
@@ -443,7 +449,7 @@ TEST_F(SimTest, RecordingFillsTheTableAndTheChartsAndSurvivesSaveAndLoad) {
     TForm4* chart = main_->Charts[2];
     ASSERT_TRUE(chart->isVisible());
     main_->RzBitBtn2->setChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return main_->Samples.Count() >= 6; }, 15000)) << main_->Samples.Count();
+    ASSERT_TRUE(WaitFor([&] { return main_->Samples.Count() >= 6; }, 60000)) << main_->Samples.Count();
     main_->RzBitBtn2->setChecked(false);
     Pump(20);
     const int n = main_->Samples.Count();

@@ -74,7 +74,8 @@ protected:
         ASSERT_EQ(box->currentIndex(), index);
     }
     // Lets the windows run until done() holds or timeoutMs passed; done()'s answer.
-    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+    // Long enough for a busy machine: it returns as soon as done() holds.
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
         const int64_t end = plat::NowMs() + timeoutMs;
         while (plat::NowMs() < end) {
             if (done()) return true;

@@ -48,8 +48,11 @@ inline int CountFrames(const kline::KLineSim& sim, uint8_t target, const std::ve
     return n;
 }
 
-// Runs the event loop until cond holds or ms passed; returns cond.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 8000) {
+// Runs the event loop until cond holds or ms passed; returns cond. By default
+// as long as a program with the simulator's link settings tries to connect
+// (three attempts of four tries) before it gives up: a busy machine only
+// makes the wait longer, it returns as soon as cond holds.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
     return QTest::qWaitFor(cond, ms);
 }
 

@@ -239,7 +239,7 @@ void TestDecoder::Decode(const TAnswer& a) {
 
 using karveltest::Text;
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
     return karveltest::WaitFor(cond, ms);
 }
 
@@ -496,11 +496,21 @@ TEST_F(MadeUpUnit, FailedWritesArePacedAndNamedAsSuch) {
     plat::SetSerialFactory(nullptr);
 
     const auto all = writes();
+    // An exchange begins with the purge of the queues, and the pacing counts
+    // from there: a busy machine may delay the write after it, never the next
+    // exchange's write to sooner than the interval after that purge.
+    const auto calls = port->Calls();
+    auto purgeBefore = [&calls](int64_t tNs) {
+        int64_t at = 0;
+        for (const auto& c : calls)
+            if (c.op == "purge" && c.tNs <= tNs) at = c.tNs;
+        return at;
+    };
     int paced = 0;
     for (size_t i = good; i < good + 6; ++i) {
         const std::vector<uint8_t>& data = all[i].data;
         if (data.size() > 4 && data[3] == 0x21 && data[4] == 0x23) continue;   // not paced
-        const double gapMs = (all[i + 1].tNs - all[i].tNs) / 1e6;
+        const double gapMs = (all[i + 1].tNs - purgeBefore(all[i].tNs)) / 1e6;
         EXPECT_GE(gapMs, 100 - 5.0) << "write " << i - good;
         ++paced;
     }

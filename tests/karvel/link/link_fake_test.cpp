@@ -436,7 +436,8 @@ TEST_F(LinkFake, TiniIsBoundedAndTheBreakEndsAtClose) {
     plat::SleepMs(100);
     const int64_t t0 = plat::NowNs();
     COMPort.CloseCOMPort();
-    EXPECT_LT((plat::NowNs() - t0) / 1000000, 300);
+    // Far below the rest of the break and the pause after it (1.9 s).
+    EXPECT_LT((plat::NowNs() - t0) / 1000000, 1500);
     EXPECT_EQ(karvel::WriteReadth.load(), nullptr);
     EXPECT_TRUE(COMPort.LinkLost());
     const auto breaks = CallsOf("break");

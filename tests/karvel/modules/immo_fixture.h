@@ -35,7 +35,7 @@ using karveltest::Text;
 
 inline karveltest::UnitWindowEnvironment& Env() { return karveltest::UnitWindowEnvironment::Get(); }
 
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
     return karveltest::WaitFor(cond, ms);
 }
 

@@ -38,7 +38,7 @@ karveltest::UnitWindowEnvironment& Env() {
 const auto* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_pb_", ','));
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
     return karveltest::WaitFor(cond, ms);
 }
 
@@ -249,7 +249,9 @@ TEST_F(AirbagWindow, OutputCommandsOnlyWhenGuarded) {
     ASSERT_TRUE(Cycles(kStatus));
     EXPECT_EQ(Count({0x3B, 0xD0}), 1);
     Stop();
-    // Every output frame the Part's bytes.
+    // Every output request sent is one of the four commands, byte for byte:
+    // system lock on [3B E0] or off [3B D0], passenger airbag on [3B D7 06]
+    // or off [3B D7 19]; nothing else goes out with service 3B.
     for (const auto& f : Frames())
         if (f.size() > 3 && f[3] == 0x3B) {
             const std::vector<uint8_t> data(f.begin() + 3, f.end() - 1);

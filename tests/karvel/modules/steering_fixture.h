@@ -145,7 +145,7 @@ protected:
     static void SaveTo(const std::string& name) {
         Env().SetSaveTarget((Env().Folder() / name).string());
     }
-    static bool WaitFor(const std::function<bool()>& cond, int ms = 10000) { return karveltest::WaitFor(cond, ms); }
+    static bool WaitFor(const std::function<bool()>& cond, int ms = 60000) { return karveltest::WaitFor(cond, ms); }
     // A picture of the window at 1366 x 768 into $KARVEL_SCREENSHOTS, when set.
     void Shot(const char* name) const {
         if (const char* dir = std::getenv("KARVEL_SCREENSHOTS")) {

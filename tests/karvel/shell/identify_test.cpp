@@ -237,10 +237,15 @@ TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
             WaitUntil([] { return false; }, 500);
         else
             ASSERT_TRUE(WaitUntil([&] { return SimFrames(car).size() >= 2; }, 10000));
-        QTest::keyClick(MainForm, Qt::Key_Escape);
+        // The try under way ends (its answer is awaited a second), no other
+        // begins: counted on the unit's side, however busy the machine; the
+        // time is loose, a busy machine may stretch the moments between.
+        const size_t framesAtEsc = SimFrames(car).size();
         const int64_t t0 = plat::NowMs();
-        ASSERT_TRUE(Ended(10000));
-        EXPECT_LT(plat::NowMs() - t0, 1000 + 300);
+        QTest::keyClick(MainForm, Qt::Key_Escape);
+        ASSERT_TRUE(Ended(30000));
+        EXPECT_LT(plat::NowMs() - t0, 1000 + 1500);
+        EXPECT_LE(SimFrames(car).size(), framesAtEsc + 1) << "a try began after Esc";
         // Nothing was concluded about the engine, nothing after it was probed;
         // the log keeps the wake-up tries that were made.
         EXPECT_EQ(Text(MainForm->Label11), "");

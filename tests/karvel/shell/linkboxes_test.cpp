@@ -51,11 +51,13 @@ private:
         if (!box) return;
         if (!StopClicked()) {
             caption_ = box->windowTitle().toStdString();
+            // Taken before the click: the stop request, and every time the
+            // program counts from it, cannot come earlier.
+            stopAt_ = plat::NowMs();
             if (escKey_)
                 QTest::keyClick(w_->windowHandle(), Qt::Key_Escape);
             else
                 ClickAsTheUser(w_->SpeedButton2);
-            stopAt_ = plat::NowMs();
             return;
         }
         if (!answers_) return;
@@ -129,6 +131,15 @@ int WakeUps(const kline::KLineSim& sim) {
     return n;
 }
 
+// Runs the window's diagnosis until cond holds or the diagnosis ended by
+// itself (the program gave up connecting): the program's own time-outs bound
+// the wait, not a guess of how long a busy machine takes. The bound here only
+// keeps a hung program from hanging the test.
+bool WhileRunning(TDiagnosisForm* w, const std::function<bool()>& cond) {
+    WaitUntil([&] { return cond() || !w->DiagnosisRunning(); }, 180000);
+    return cond();
+}
+
 }  // namespace
 
 TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
@@ -147,7 +158,7 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
             karvel::OptionBox->Edit1->setValue(10);
             karvel::OptionBox->Edit5->setValue(100);
             ClickAsTheUser(w->SpeedButton1);
-            ASSERT_TRUE(WaitUntil([&] { return WakeUps(sim) >= 2; }, 20000));
+            ASSERT_TRUE(WhileRunning(w, [&] { return WakeUps(sim) >= 2; }));
             ClickAsTheUser(w->SpeedButton2);
             const int triesAtStop = WakeUps(sim);
             ASSERT_TRUE(WaitUntil([&] { return !w->DiagnosisRunning(); }, 15000)) << "the tries went on";
@@ -162,7 +173,8 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
         PortFolder ports;
         kline::KLineSim& sim = ports.MapFile(4, std::string(KLINE_SCRIPTS) + "/" + c.script);
         ClickAsTheUser(w->SpeedButton1);
-        ASSERT_TRUE(WaitUntil([&] { return karvel::COMPort.Connected == 1 && SimFrames(sim).size() >= 4; }, 20000));
+        ASSERT_TRUE(WhileRunning(w, [&] { return karvel::COMPort.Connected == 1 && SimFrames(sim).size() >= 4; }))
+            << "the unit did not connect";
 
         ports.Unplug(4, sim);
         {
@@ -216,12 +228,9 @@ TEST_F(LinkBoxes, StopWithTheBoxesLeftUpEndsTheDiagnosisWithinSeconds) {
             ClickAsTheUser(w->SpeedButton1);
             // Pulled early in the sweep of the first attempt, so that its
             // failed writes raise "ОШИБКА (011)" before the next attempt.
-            ASSERT_TRUE(WaitUntil(
-                [&] {
-                    return tries ? WakeUps(sim) >= 2
-                                 : karvel::COMPort.Connected == 1 && SimFrames(sim).size() >= 4;
-                },
-                20000));
+            ASSERT_TRUE(WhileRunning(w, [&] {
+                return tries ? WakeUps(sim) >= 2 : karvel::COMPort.Connected == 1 && SimFrames(sim).size() >= 4;
+            })) << "the unit did not connect";
             ports.Unplug(4, sim);
             {
                 User user(w, c.escKey, false);

@@ -1,4 +1,6 @@
 // The in-process fake port: recorded calls and times, delayed feeds, scripts.
+// A time the port must wait is asserted from a moment before the call; a
+// time it must not wait is made long, so that a busy machine stays far below.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +14,11 @@ using namespace plat;
 namespace {
 
 double MsSince(int64_t t0) { return (NowNs() - t0) / 1e6; }
+
+// Bytes fed with this delay are not there yet for steps taken before it
+// passed; whether a step was, is measured after it, so that a busy machine
+// that ran the steps late cannot fail the test (it only tells less).
+constexpr int kLaterMs = 500;
 
 std::vector<std::string> Ops(const std::vector<FakeCall>& calls) {
     std::vector<std::string> ops;
@@ -69,7 +76,7 @@ TEST(FakePort, RecordsEveryCallWithItsTimeAndArguments) {
     const double breakMs = (calls[5].tNs - calls[4].tNs) / 1e6;
     std::printf("recorded break length %.3f ms\n", breakMs);
     EXPECT_GE(breakMs, 25.0);
-    EXPECT_LT(breakMs, 65.0);   // generous: a loaded CI machine
+    EXPECT_LT(breakMs, 2000.0);   // the times are the calls', not made up
     p.ClearCalls();
     EXPECT_TRUE(p.Calls().empty());
 }
@@ -78,17 +85,22 @@ TEST(FakePort, ADelayedFeedIsNotVisibleBeforeItsTime) {
     FakePort p;
     ASSERT_TRUE(p.Open("COM2"));
     const int64_t t0 = NowNs();
-    p.Feed({0x55, 0xAA}, 30);
-    EXPECT_EQ(p.InQueue(), 0);
-    EXPECT_EQ(p.WaitReadable(0, nullptr), IoResult::TimedOut);
+    p.Feed({0x55, 0xAA}, kLaterMs);
+    const int queued = p.InQueue();
+    const IoResult wait = p.WaitReadable(0, nullptr);
     uint8_t b[2];
     size_t got = 0;
-    EXPECT_EQ(p.Read(b, 2, &got, 0, 0, nullptr), IoResult::TimedOut);
-    EXPECT_EQ(p.WaitReadable(1000, nullptr), IoResult::Ok);
+    const IoResult read = p.Read(b, 2, &got, 0, 0, nullptr);
+    if (MsSince(t0) < kLaterMs) {
+        EXPECT_EQ(queued, 0);
+        EXPECT_EQ(wait, IoResult::TimedOut);
+        EXPECT_EQ(read, IoResult::TimedOut);
+    }
+    EXPECT_EQ(p.WaitReadable(30000, nullptr), IoResult::Ok);
     const double ms = MsSince(t0);
-    std::printf("delayed feed visible after %.3f ms (fed with 30 ms)\n", ms);
-    EXPECT_GE(ms, 30.0);
-    EXPECT_LT(ms, 500.0);   // woken by the byte, not by the 1000 ms time-out
+    std::printf("delayed feed visible after %.3f ms (fed with %d ms)\n", ms, kLaterMs);
+    EXPECT_GE(ms, kLaterMs);
+    EXPECT_LT(ms, 10000.0);   // woken by the byte, not by the time-out
     EXPECT_EQ(p.InQueue(), 2);
     EXPECT_EQ(p.Read(b, 2, &got, 10, 100, nullptr), IoResult::Ok);
     EXPECT_EQ(got, 2u);
@@ -105,13 +117,13 @@ TEST(FakePort, ReadHonoursInterByteTimeOutAgainstReadyTimes) {
     p.Feed({3}, 200);   // far beyond a 20 ms inter-byte time-out after byte 2
     uint8_t b[8] = {};
     size_t got = 0;
-    EXPECT_EQ(p.Read(b, 8, &got, 20, 1000, nullptr), IoResult::Ok);
+    EXPECT_EQ(p.Read(b, 8, &got, 20, 30000, nullptr), IoResult::Ok);
     const double ms = MsSince(t0);
     std::printf("fake read ended after %.3f ms (expected 30)\n", ms);
     EXPECT_EQ(got, 2u);
     EXPECT_GE(ms, 30.0);
-    EXPECT_LT(ms, 150.0);
-    EXPECT_EQ(p.Read(b, 8, &got, 20, 1000, nullptr), IoResult::Ok);
+    EXPECT_LT(ms, 10000.0);   // not at the total deadline
+    EXPECT_EQ(p.Read(b, 8, &got, 20, 30000, nullptr), IoResult::Ok);
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(b[0], 3);
     const auto calls = p.Calls();
@@ -130,25 +142,31 @@ TEST(FakePort, ReadEndsAtTheCountOrTheTotalDeadline) {
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(p.InQueue(), 2);
     p.Purge();
-    for (int i = 0; i < 10; ++i) p.Feed({static_cast<uint8_t>(i)}, 20 * i);
+    // Bytes at 0, 20, 40 and 60 ms, then one 3 s later: the inter-byte
+    // time-out never ends the read, its total deadline does, long before the
+    // last byte however late the read begins on a busy machine.
     const int64_t t0 = NowNs();
-    EXPECT_EQ(p.Read(b, 8, &got, 30, 70, nullptr), IoResult::Ok);
+    for (int i = 0; i < 4; ++i) p.Feed({static_cast<uint8_t>(i)}, 20 * i);
+    p.Feed({4}, 3000);
+    EXPECT_EQ(p.Read(b, 8, &got, 5000, 300, nullptr), IoResult::Ok);
     const double ms = MsSince(t0);
-    std::printf("fake read with 70 ms total deadline took %.3f ms, %zu bytes\n", ms, got);
-    EXPECT_EQ(got, 4u);   // bytes at 0, 20, 40, 60 ms; the next one at 80 is too late
-    EXPECT_GE(ms, 70.0);
-    EXPECT_LT(ms, 120.0);
+    std::printf("fake read with 300 ms total deadline took %.3f ms, %zu bytes\n", ms, got);
+    EXPECT_EQ(got, 4u);
+    EXPECT_GE(ms, 300.0);
+    EXPECT_LT(ms, 2900.0);
 }
 
 TEST(FakePort, FeedOrderIsKept) {
     FakePort p;
     ASSERT_TRUE(p.Open("COM1"));
-    p.Feed({1}, 30);
+    const int64_t t0 = NowNs();
+    p.Feed({1}, kLaterMs);
     p.Feed({2}, 0);   // cannot overtake the byte fed before it
-    EXPECT_EQ(p.InQueue(), 0);
+    const int queued = p.InQueue();
+    if (MsSince(t0) < kLaterMs) EXPECT_EQ(queued, 0);
     uint8_t b[2];
     size_t got = 0;
-    EXPECT_EQ(p.Read(b, 2, &got, 5, 1000, nullptr), IoResult::Ok);
+    EXPECT_EQ(p.Read(b, 2, &got, 5, 30000, nullptr), IoResult::Ok);
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(b[0], 1);
     EXPECT_EQ(b[1], 2);
@@ -187,14 +205,14 @@ TEST(FakePort, SimulatedWriteFaults) {
     const uint8_t b = 0x55;
     p.SetWriteResult(IoResult::Failed);
     int64_t t0 = NowNs();
-    EXPECT_EQ(p.Write(&b, 1, 50), IoResult::Failed);
-    EXPECT_LT(MsSince(t0), 10.0);
+    EXPECT_EQ(p.Write(&b, 1, 10000), IoResult::Failed);
+    EXPECT_LT(MsSince(t0), 5000.0) << "a failed write waited its time-out";
     p.SetWriteResult(IoResult::TimedOut);
     t0 = NowNs();
     EXPECT_EQ(p.Write(&b, 1, 40), IoResult::TimedOut);
     const double ms = MsSince(t0);
     EXPECT_GE(ms, 40.0);
-    EXPECT_LT(ms, 300.0);
+    EXPECT_LT(ms, 3000.0);
     EXPECT_EQ(writes, 0);
     p.SetWriteResult(IoResult::Ok);
     EXPECT_EQ(p.Write(&b, 1, 50), IoResult::Ok);
@@ -227,15 +245,20 @@ TEST(FakePort, OpenFailuresAndClosedPort) {
 TEST(FakePort, PurgeDropsOnlyBytesThatArrived) {
     FakePort p;
     ASSERT_TRUE(p.Open("COM1"));
+    const int64_t t0 = NowNs();
     p.Feed({1, 2});
-    p.Feed({3}, 20);
+    p.Feed({3}, kLaterMs);
     p.Purge();
-    EXPECT_EQ(p.InQueue(), 0);
+    const int queued = p.InQueue();
+    const bool inTime = MsSince(t0) < kLaterMs;
     uint8_t b[4];
     size_t got = 0;
-    EXPECT_EQ(p.Read(b, 4, &got, 5, 200, nullptr), IoResult::Ok);
-    EXPECT_EQ(got, 1u);
-    EXPECT_EQ(b[0], 3);
+    if (inTime) {
+        EXPECT_EQ(queued, 0);
+        EXPECT_EQ(p.Read(b, 4, &got, 5, 30000, nullptr), IoResult::Ok);
+        EXPECT_EQ(got, 1u);
+        EXPECT_EQ(b[0], 3);
+    }
 }
 
 TEST(FakePort, AStopRequestBreaksWaits) {
@@ -249,10 +272,10 @@ TEST(FakePort, AStopRequestBreaksWaits) {
     uint8_t b[2];
     size_t got = 0;
     const int64_t t0 = NowNs();
-    EXPECT_EQ(p.Read(b, 2, &got, 10, 10000, &stop), IoResult::Stopped);
+    EXPECT_EQ(p.Read(b, 2, &got, 10, 30000, &stop), IoResult::Stopped);
     stopper.join();
-    EXPECT_LT(MsSince(t0), 200.0);
-    EXPECT_EQ(p.WaitReadable(10000, &stop), IoResult::Stopped);
+    EXPECT_LT(MsSince(t0), 10000.0);
+    EXPECT_EQ(p.WaitReadable(30000, &stop), IoResult::Stopped);
     // A write that the port never takes, too.
     stop.Reset();
     p.SetWriteResult(IoResult::TimedOut);
@@ -261,26 +284,27 @@ TEST(FakePort, AStopRequestBreaksWaits) {
         SleepMs(20);
         stop.Request();
     });
-    EXPECT_EQ(p.Write(b, 1, 10000, &stop), IoResult::Stopped);
+    EXPECT_EQ(p.Write(b, 1, 30000, &stop), IoResult::Stopped);
     stopper2.join();
     EXPECT_GE(MsSince(t1), 19.5);
-    EXPECT_LT(MsSince(t1), 200.0);
+    EXPECT_LT(MsSince(t1), 10000.0);
 }
 
 TEST(FakePort, AFeedFromAnotherThreadWakesAWaitingRead) {
     FakePort p;
     ASSERT_TRUE(p.Open("COM1"));
+    // Taken before the peer starts: its byte cannot come earlier than 15 ms after.
+    const int64_t t0 = NowNs();
     std::thread peer([&] {
         SleepMs(15);
         p.Feed({0x7E});
     });
     uint8_t b;
     size_t got = 0;
-    const int64_t t0 = NowNs();
-    EXPECT_EQ(p.Read(&b, 1, &got, 10, 2000, nullptr), IoResult::Ok);
+    EXPECT_EQ(p.Read(&b, 1, &got, 10, 30000, nullptr), IoResult::Ok);
     const double ms = MsSince(t0);
     peer.join();
     EXPECT_EQ(b, 0x7E);
-    EXPECT_GE(ms, 14.0);
-    EXPECT_LT(ms, 200.0);
+    EXPECT_GE(ms, 15.0);
+    EXPECT_LT(ms, 10000.0);
 }

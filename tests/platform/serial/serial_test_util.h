@@ -88,7 +88,7 @@ public:
 
     bool Write(const std::vector<uint8_t>& bytes) {
         size_t done = 0;
-        const int64_t end = NowMs() + 2000;
+        const int64_t end = NowMs() + 20000;
         while (done < bytes.size() && NowMs() < end) {
             ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
             if (w > 0) done += static_cast<size_t>(w);

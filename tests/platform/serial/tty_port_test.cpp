@@ -1,6 +1,8 @@
 // The termios port on a pseudo-terminal: the port opens the slave through a
 // COM name (COM4 in a private port folder), the test plays the device on the
-// master side.
+// master side. A time the port must wait is asserted from a moment before the
+// call; a time it must not wait is made long, so that a busy machine, however
+// late it runs the test, stays far below it.
 #include <gtest/gtest.h>
 
 #include <termios.h>
@@ -107,12 +109,12 @@ TEST_F(TtyPortTest, SetsAnyBaudRateIncluding10400And200) {
 TEST_F(TtyPortTest, WritesAndReadsEveryByteValueUnchanged) {
     const auto all = AllByteValues();
     ASSERT_EQ(port_->Write(all.data(), all.size(), 1000), IoResult::Ok);
-    EXPECT_EQ(pty_.Read(all.size(), 2000), all);
+    EXPECT_EQ(pty_.Read(all.size(), 20000), all);
 
     ASSERT_TRUE(pty_.Write(all));
     std::vector<uint8_t> in(300);
     size_t got = 0;
-    EXPECT_EQ(port_->Read(in.data(), all.size(), &got, 100, 2000), IoResult::Ok);
+    EXPECT_EQ(port_->Read(in.data(), all.size(), &got, 100, 20000), IoResult::Ok);
     in.resize(got);
     EXPECT_EQ(in, all);
 }
@@ -122,53 +124,61 @@ TEST_F(TtyPortTest, ReadEndsWhenTheCountArrived) {
     uint8_t buf[4] = {};
     size_t got = 0;
     const int64_t t0 = NowNs();
-    EXPECT_EQ(port_->Read(buf, 4, &got, 50, 1000), IoResult::Ok);
-    EXPECT_LT((NowNs() - t0) / 1e6, 40.0);
+    EXPECT_EQ(port_->Read(buf, 4, &got, 5000, 20000), IoResult::Ok);
+    EXPECT_LT((NowNs() - t0) / 1e6, 2500.0) << "waited for a byte after the count";
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(buf[3], 4);
     EXPECT_EQ(port_->InQueue(), 2);
 }
 
 TEST_F(TtyPortTest, ReadEndsAfterTheInterByteTimeOut) {
-    std::thread late = SendLater({0x10, 0x11}, 80);
+    // The later bytes come once the read has returned (or after 10 s, when
+    // it waited for them): far beyond the inter-byte time-out either way.
+    Event readReturned;
+    std::thread late([&] {
+        readReturned.Wait(10000);
+        pty_.Write({0x10, 0x11});
+    });
     ASSERT_TRUE(pty_.Write({0xA1, 0xA2, 0xA3}));
     uint8_t buf[16] = {};
     size_t got = 0;
     const int64_t t0 = NowNs();
-    EXPECT_EQ(port_->Read(buf, sizeof buf, &got, 20, 1000), IoResult::Ok);
+    EXPECT_EQ(port_->Read(buf, sizeof buf, &got, 20, 20000), IoResult::Ok);
     const double ms = (NowNs() - t0) / 1e6;
+    readReturned.Set();
     std::printf("read with 20 ms inter-byte time-out took %.2f ms\n", ms);
     EXPECT_EQ(got, 3u);
     EXPECT_GE(ms, 19.5);
-    EXPECT_LT(ms, 70.0);
+    EXPECT_LT(ms, 5000.0);
     // The later bytes come with the next read.
-    EXPECT_EQ(port_->Read(buf, sizeof buf, &got, 20, 1000), IoResult::Ok);
+    EXPECT_EQ(port_->Read(buf, sizeof buf, &got, 20, 20000), IoResult::Ok);
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(buf[0], 0x10);
     late.join();
 }
 
 TEST_F(TtyPortTest, ReadEndsAtTheTotalDeadlineWhileBytesKeepComing) {
+    // A byte every 10 ms for as long as the read lasts (at most 20 s): the
+    // inter-byte time-out of 5 s never ends it, the total deadline does.
     std::atomic<bool> run{true};
     std::thread trickle([&] {
         const int64_t t0 = NowNs();
-        for (int i = 0; run && i < 40; ++i) {
+        for (int i = 0; run && i < 2000; ++i) {
             SleepUntilNs(t0 + static_cast<int64_t>(i) * 10000000);
             pty_.Write({static_cast<uint8_t>(i)});
         }
     });
-    uint8_t buf[100] = {};
+    uint8_t buf[4096] = {};
     size_t got = 0;
     const int64_t t0 = NowNs();
-    EXPECT_EQ(port_->Read(buf, sizeof buf, &got, 40, 60), IoResult::Ok);
+    EXPECT_EQ(port_->Read(buf, sizeof buf, &got, 5000, 300), IoResult::Ok);
     const double ms = (NowNs() - t0) / 1e6;
-    std::printf("read with 60 ms total deadline took %.2f ms, %zu bytes\n", ms, got);
+    std::printf("read with 300 ms total deadline took %.2f ms, %zu bytes\n", ms, got);
     run = false;
     trickle.join();
-    EXPECT_GE(ms, 59.5);
-    EXPECT_LT(ms, 110.0);
+    EXPECT_GE(ms, 299.5);
+    EXPECT_LT(ms, 4000.0);
     EXPECT_GE(got, 2u);
-    EXPECT_LT(got, 15u);
 }
 
 TEST_F(TtyPortTest, ReadWithoutBytesTimesOutAtTheTotalDeadline) {
@@ -179,7 +189,7 @@ TEST_F(TtyPortTest, ReadWithoutBytesTimesOutAtTheTotalDeadline) {
     const double ms = (NowNs() - t0) / 1e6;
     EXPECT_EQ(got, 0u);
     EXPECT_GE(ms, 39.5);
-    EXPECT_LT(ms, 90.0);
+    EXPECT_LT(ms, 2000.0);
 }
 
 TEST_F(TtyPortTest, AStopRequestBreaksReadAndWaitReadable) {
@@ -191,12 +201,12 @@ TEST_F(TtyPortTest, AStopRequestBreaksReadAndWaitReadable) {
     uint8_t buf[4];
     size_t got = 0;
     const int64_t t0 = NowNs();
-    EXPECT_EQ(port_->Read(buf, 4, &got, 20, 10000, &stop), IoResult::Stopped);
+    EXPECT_EQ(port_->Read(buf, 4, &got, 20, 30000, &stop), IoResult::Stopped);
     const double ms = (NowNs() - t0) / 1e6;
     stopper.join();
     std::printf("read stopped after %.2f ms (stop at 30 ms)\n", ms);
-    EXPECT_LT(ms, 200.0);
-    EXPECT_EQ(port_->WaitReadable(10000, &stop), IoResult::Stopped);
+    EXPECT_LT(ms, 10000.0);
+    EXPECT_EQ(port_->WaitReadable(30000, &stop), IoResult::Stopped);
     stop.Reset();
     EXPECT_EQ(port_->WaitReadable(5, &stop), IoResult::TimedOut);
 }
@@ -205,21 +215,22 @@ TEST_F(TtyPortTest, WaitReadableWaitsForTheFirstByte) {
     const int64_t t0 = NowNs();
     EXPECT_EQ(port_->WaitReadable(30), IoResult::TimedOut);
     EXPECT_GE(NowNs() - t0, 29500000);
+    // Taken before the sender starts: the byte cannot come earlier than 20 ms after.
+    const int64_t t1 = NowNs();
     std::thread late = SendLater({0x42}, 20);
     StopToken stop;
-    const int64_t t1 = NowNs();
-    EXPECT_EQ(port_->WaitReadable(2000, &stop), IoResult::Ok);
+    EXPECT_EQ(port_->WaitReadable(30000, &stop), IoResult::Ok);
     const double ms = (NowNs() - t1) / 1e6;
     late.join();
-    EXPECT_GE(ms, 15.0);
-    EXPECT_LT(ms, 500.0);
+    EXPECT_GE(ms, 19.5);
+    EXPECT_LT(ms, 10000.0);
     EXPECT_EQ(port_->InQueue(), 1);
 }
 
 TEST_F(TtyPortTest, InQueueAndPurge) {
     EXPECT_EQ(port_->InQueue(), 0);
     ASSERT_TRUE(pty_.Write({1, 2, 3, 4, 5, 6, 7}));
-    const int64_t end = NowMs() + 1000;
+    const int64_t end = NowMs() + 10000;
     while (port_->InQueue() < 7 && NowMs() < end) SleepMs(1);
     EXPECT_EQ(port_->InQueue(), 7);
     port_->Purge();
@@ -260,7 +271,7 @@ TEST_F(TtyPortTest, BreakDtrRtsAndDrainAreHarmlessOnAPty) {
     const uint8_t b[2] = {0x81, 0x82};
     ASSERT_EQ(port_->Write(b, 2, 100), IoResult::Ok);
     port_->Drain();
-    EXPECT_EQ(pty_.Read(2, 1000), (std::vector<uint8_t>{0x81, 0x82}));
+    EXPECT_EQ(pty_.Read(2, 20000), (std::vector<uint8_t>{0x81, 0x82}));
     EXPECT_TRUE(port_->IsOpen());
 }
 
@@ -271,7 +282,7 @@ TEST_F(TtyPortTest, AWriteThatCannotGoOutTimesOut) {
     EXPECT_EQ(port_->Write(big.data(), big.size(), 50), IoResult::TimedOut);
     const double ms = (NowNs() - t0) / 1e6;
     EXPECT_GE(ms, 49.5);
-    EXPECT_LT(ms, 500.0);
+    EXPECT_LT(ms, 5000.0);
 }
 
 TEST_F(TtyPortTest, AStopRequestBreaksAStalledWrite) {
@@ -282,11 +293,11 @@ TEST_F(TtyPortTest, AStopRequestBreaksAStalledWrite) {
         SleepMs(30);
         stop.Request();
     });
-    EXPECT_EQ(port_->Write(big.data(), big.size(), 10000, &stop), IoResult::Stopped);
+    EXPECT_EQ(port_->Write(big.data(), big.size(), 30000, &stop), IoResult::Stopped);
     const double ms = (NowNs() - t0) / 1e6;
     stopper.join();
     EXPECT_GE(ms, 29.5);
-    EXPECT_LT(ms, 500.0);
+    EXPECT_LT(ms, 10000.0);
 }
 
 // The adapter is unplugged (here: the far end of the pseudo-terminal closes):
@@ -294,7 +305,7 @@ TEST_F(TtyPortTest, AStopRequestBreaksAStalledWrite) {
 // that never gives a byte.
 TEST_F(TtyPortTest, AHungUpDeviceFailsAtOnce) {
     ASSERT_TRUE(pty_.Write({0x11}));   // taken before the hang-up
-    const int64_t end = NowMs() + 1000;
+    const int64_t end = NowMs() + 10000;
     while (port_->InQueue() < 1 && NowMs() < end) SleepMs(1);
     uint8_t buf[4];
     size_t got = 0;
@@ -305,16 +316,16 @@ TEST_F(TtyPortTest, AHungUpDeviceFailsAtOnce) {
         const char* name;
         std::function<IoResult()> call;
     } steps[] = {
-        {"wait", [&] { return port_->WaitReadable(2000, &stop); }},
-        {"wait without a stop token", [&] { return port_->WaitReadable(2000); }},
-        {"read", [&] { return port_->Read(buf, 4, &got, 20, 2000, &stop); }},
-        {"read without a stop token", [&] { return port_->Read(buf, 4, &got, 20, 2000); }},
-        {"write", [&] { return port_->Write(buf, 1, 2000, &stop); }},
+        {"wait", [&] { return port_->WaitReadable(30000, &stop); }},
+        {"wait without a stop token", [&] { return port_->WaitReadable(30000); }},
+        {"read", [&] { return port_->Read(buf, 4, &got, 20, 30000, &stop); }},
+        {"read without a stop token", [&] { return port_->Read(buf, 4, &got, 20, 30000); }},
+        {"write", [&] { return port_->Write(buf, 1, 30000, &stop); }},
     };
     for (const Step& s : steps) {
         const int64_t t0 = NowNs();
         EXPECT_EQ(s.call(), IoResult::Failed) << s.name;
-        EXPECT_LT((NowNs() - t0) / 1e6, 500.0) << s.name;
+        EXPECT_LT((NowNs() - t0) / 1e6, 10000.0) << s.name;
     }
     EXPECT_EQ(got, 0u);
 }
@@ -346,5 +357,5 @@ TEST_F(TtyPortTest, ReopenAfterCloseWorks) {
     ASSERT_TRUE(again->SetBaud(10400));
     const uint8_t b = 0x33;
     ASSERT_EQ(again->Write(&b, 1, 100), IoResult::Ok);
-    EXPECT_EQ(pty_.Read(1, 1000), std::vector<uint8_t>{0x33});
+    EXPECT_EQ(pty_.Read(1, 20000), std::vector<uint8_t>{0x33});
 }

@@ -18,7 +18,7 @@ namespace {
 
 // Calls DrainUiQueue on this (UI) thread until done() or the limit passed.
 template <class Done>
-bool PumpUntil(Done done, int limitMs = 5000) {
+bool PumpUntil(Done done, int limitMs = 30000) {
     const int64_t end = NowMs() + limitMs;
     while (!done()) {
         if (NowMs() > end) return false;
@@ -29,7 +29,7 @@ bool PumpUntil(Done done, int limitMs = 5000) {
 }
 
 template <class Pred>
-bool WaitUntil(Pred pred, int limitMs = 5000) {
+bool WaitUntil(Pred pred, int limitMs = 30000) {
     const int64_t end = NowMs() + limitMs;
     while (!pred()) {
         if (NowMs() > end) return false;
@@ -125,12 +125,18 @@ TEST(Event, WaitWakesWhenAnotherThreadSets) {
 }
 
 TEST(Event, OneSetWakesOnlyOneAutoResetWaiter) {
+    // The waiters wait until stopped, so that none times out before the set
+    // on a busy machine; the other one is given time to (wrongly) wake too.
     Event e;
+    StopToken stop;
     std::atomic<int> woke{0};
-    std::thread a([&] { if (e.Wait(300) == WaitResult::Signaled) ++woke; });
-    std::thread b([&] { if (e.Wait(300) == WaitResult::Signaled) ++woke; });
+    std::thread a([&] { if (e.Wait(kInfinite, &stop) == WaitResult::Signaled) ++woke; });
+    std::thread b([&] { if (e.Wait(kInfinite, &stop) == WaitResult::Signaled) ++woke; });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     e.Set();
+    EXPECT_TRUE(WaitUntil([&] { return woke.load() >= 1; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.Request();
     a.join();
     b.join();
     EXPECT_EQ(woke.load(), 1);

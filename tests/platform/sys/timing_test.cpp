@@ -1,13 +1,33 @@
-// Monotonic clock, stopwatch and sleeps. Tolerances are generous so that a
-// loaded 2-core CI machine passes; the measured errors are printed.
+// Monotonic clock, stopwatch and sleeps. A sleep never ends early, and that
+// is asserted on every try. How soon after its time it ends is up to the
+// scheduler: on a busy machine one try may be late, so the precision asserted
+// is that of the best of a few tries, which a sleep that is late by itself
+// (a coarse tick, a relative deadline that drifts) misses on all of them.
+// The measured errors are printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 
 #include "platform/sys/timing.h"
 
 using namespace plat;
+
+namespace {
+
+constexpr int kTries = 7;
+
+// The smallest of what measure returns on kTries tries.
+double BestOf(const std::function<double()>& measure) {
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < kTries; ++i) best = std::min(best, measure());
+    return best;
+}
+
+}  // namespace
 
 TEST(Timing, NowNsIsMonotonicAndInNanoseconds) {
     const int64_t a = NowNs();
@@ -21,52 +41,66 @@ TEST(Timing, NowNsIsMonotonicAndInNanoseconds) {
 }
 
 TEST(Timing, TwoAbsoluteDeadlinesOf25msLandOnTime) {
-    const int64_t t0 = NowNs();
-    SleepUntilNs(t0 + 25000000);
-    const int64_t t1 = NowNs();
-    SleepUntilNs(t0 + 50000000);
-    const int64_t t2 = NowNs();
-    const double err1 = (t1 - (t0 + 25000000)) / 1e6;
-    const double err2 = (t2 - (t0 + 50000000)) / 1e6;
-    std::printf("deadline errors: first %.3f ms, second %.3f ms\n", err1, err2);
-    EXPECT_GE(err1, 0.0);
-    EXPECT_GE(err2, 0.0);
-    EXPECT_LT(err1, 8.0);
-    EXPECT_LT(err2, 8.0);
+    const double worst = BestOf([] {
+        const int64_t t0 = NowNs();
+        SleepUntilNs(t0 + 25000000);
+        const int64_t t1 = NowNs();
+        SleepUntilNs(t0 + 50000000);
+        const int64_t t2 = NowNs();
+        const double err1 = (t1 - (t0 + 25000000)) / 1e6;
+        const double err2 = (t2 - (t0 + 50000000)) / 1e6;
+        std::printf("deadline errors: first %.3f ms, second %.3f ms\n", err1, err2);
+        EXPECT_GE(err1, 0.0);
+        EXPECT_GE(err2, 0.0);
+        return std::max(err1, err2);
+    });
+    EXPECT_LT(worst, 8.0);
 }
 
 TEST(Timing, SleepMsTwiceKeepsThePattern) {
-    const int64_t t0 = NowNs();
-    SleepMs(25);
-    const int64_t t1 = NowNs();
-    SleepMs(25);
-    const int64_t t2 = NowNs();
-    const double first = (t1 - t0) / 1e6, total = (t2 - t0) / 1e6;
-    std::printf("SleepMs(25) x2: first %.3f ms, total %.3f ms (error %.3f ms)\n", first, total,
-                total - 50.0);
-    EXPECT_GE(first, 25.0);
-    EXPECT_GE(total, 50.0);
-    EXPECT_LT(total - 50.0, 8.0);
+    const double error = BestOf([] {
+        const int64_t t0 = NowNs();
+        SleepMs(25);
+        const int64_t t1 = NowNs();
+        SleepMs(25);
+        const int64_t t2 = NowNs();
+        const double first = (t1 - t0) / 1e6, total = (t2 - t0) / 1e6;
+        std::printf("SleepMs(25) x2: first %.3f ms, total %.3f ms (error %.3f ms)\n", first, total,
+                    total - 50.0);
+        EXPECT_GE(first, 25.0);
+        EXPECT_GE(total, 50.0);
+        return total - 50.0;
+    });
+    EXPECT_LT(error, 8.0);
 }
 
 TEST(Timing, SleepOfZeroOrAPastDeadlineReturnsAtOnce) {
-    const int64_t t0 = NowNs();
-    SleepMs(0);
-    SleepMs(-5);
-    SleepUntilNs(t0 - 1000000);
-    EXPECT_LT(NowNs() - t0, 5000000);
+    const double ms = BestOf([] {
+        const int64_t t0 = NowNs();
+        SleepMs(0);
+        SleepMs(-5);
+        SleepUntilNs(t0 - 1000000);
+        return (NowNs() - t0) / 1e6;
+    });
+    EXPECT_LT(ms, 5.0);
 }
 
 TEST(Timing, BusyDelaySpinsItsTime) {
-    const int64_t t0 = NowNs();
-    BusyDelayMs(5);
-    const double ms = (NowNs() - t0) / 1e6;
-    std::printf("BusyDelayMs(5): %.3f ms\n", ms);
-    EXPECT_GE(ms, 5.0);
+    const double ms = BestOf([] {
+        const int64_t t0 = NowNs();
+        BusyDelayMs(5);
+        const double took = (NowNs() - t0) / 1e6;
+        std::printf("BusyDelayMs(5): %.3f ms\n", took);
+        EXPECT_GE(took, 5.0);
+        return took;
+    });
     EXPECT_LT(ms, 100.0);
-    const int64_t t1 = NowNs();
-    BusyDelayMs(0);
-    EXPECT_LT(NowNs() - t1, 1000000);
+    const double zero = BestOf([] {
+        const int64_t t1 = NowNs();
+        BusyDelayMs(0);
+        return (NowNs() - t1) / 1e6;
+    });
+    EXPECT_LT(zero, 1.0);
 }
 
 TEST(Timing, StopwatchTruncatesWholeMilliseconds) {

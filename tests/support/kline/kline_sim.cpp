@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kWakeupByte = 0xF0;
 constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
+// The line rate is looked at at least this often: the kernel hands
+// pseudo-terminal bytes over in a worker of its own, which a busy machine
+// makes late, so a wake-up byte may reach the peer only after the tester went
+// back to the fast rate. It counts as sent at the slow rate seen since the
+// peer last read.
+constexpr int kRateLookMs = 5;
+// The echo of a wake-up byte goes back with the frame that follows it, or
+// alone after this long without one. A tester reads that echo together with
+// its frame's, allowing the short inter-byte time of a device whose echo
+// trails the write by a bit time: handed back apart, the two would be as far
+// apart as the machine is busy.
 constexpr uint8_t kStartComm = 0x81;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
@@ -156,6 +169,7 @@ struct KLineSim::Impl {
     Script script;
     Knobs knobs;
     std::vector<Arrival> arrivals;
+    std::vector<Departure> departures;
     std::vector<std::string> links;
     std::string securitySetting;
     struct Access {
@@ -169,6 +183,8 @@ struct KLineSim::Impl {
     int bufBaud = 0;
     Clock::time_point lastByte;
     bool wokenUp = false;
+    int slowBaud = 0;   // a slow rate seen since the last read, or 0
+    std::optional<Clock::time_point> heldWakeupEcho;   // since when a wake-up echo is held
     std::deque<Out> out;
     bool outBlocked = false;
 
@@ -178,6 +194,8 @@ struct KLineSim::Impl {
     void OnFrame(Clock::time_point now);
     void OnGarbage(Clock::time_point now);
     void Schedule(Clock::time_point due, std::vector<uint8_t> bytes);
+    // Schedules an echo at now, the held wake-up byte's echo ahead of it.
+    void Echo(Clock::time_point now, std::vector<uint8_t> bytes);
     void Flush(Clock::time_point now);
     void Close();
     // The answer of a unit with 'keycheck' to a securityAccess request.
@@ -238,9 +256,18 @@ void KLineSim::Impl::Close() {
 
 void KLineSim::Impl::Schedule(Clock::time_point due, std::vector<uint8_t> bytes) {
     if (bytes.empty()) return;
+    departures.push_back(Departure{bytes, due});
     auto it = out.begin();
     while (it != out.end() && it->due <= due) ++it;
     out.insert(it, Out{due, std::move(bytes)});
+}
+
+void KLineSim::Impl::Echo(Clock::time_point now, std::vector<uint8_t> bytes) {
+    if (heldWakeupEcho) {
+        bytes.insert(bytes.begin(), kWakeupByte);
+        heldWakeupEcho.reset();
+    }
+    Schedule(now, std::move(bytes));
 }
 
 void KLineSim::Impl::Flush(Clock::time_point now) {
@@ -266,19 +293,27 @@ void KLineSim::Impl::Run() {
     uint8_t chunk[4096];
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
+        const int rate = TtyBaud(master);
+        if (rate > 0 && rate < kSlowBaud) slowBaud = rate;
+        if (heldWakeupEcho && now - *heldWakeupEcho >= std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs)) {
+            std::lock_guard<std::mutex> lock(mu);
+            Echo(now, {});
+        }
         Flush(now);
         if (!buf.empty() && now - lastByte >= std::chrono::milliseconds(kGapMs)) {
             std::lock_guard<std::mutex> lock(mu);
             OnGarbage(now);
         }
 
-        // Sleep until the next write is due, the gap ends, or something happens.
-        std::optional<Clock::time_point> until;
-        if (!out.empty() && !outBlocked) until = out.front().due;
-        if (!buf.empty()) {
-            const auto gapEnd = lastByte + std::chrono::milliseconds(kGapMs);
-            if (!until || gapEnd < *until) until = gapEnd;
-        }
+        // Sleep until the next write is due, the gap ends, the held echo is
+        // due, or something happens.
+        std::optional<Clock::time_point> until = now + std::chrono::milliseconds(kRateLookMs);
+        auto sooner = [&until](Clock::time_point t) {
+            if (!until || t < *until) until = t;
+        };
+        if (!out.empty() && !outBlocked) sooner(out.front().due);
+        if (!buf.empty()) sooner(lastByte + std::chrono::milliseconds(kGapMs));
+        if (heldWakeupEcho) sooner(*heldWakeupEcho + std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs));
         timespec ts{};
         timespec* tsp = nullptr;
         if (until) {
@@ -302,6 +337,7 @@ void KLineSim::Impl::Run() {
                 const int baud = TtyBaud(master);
                 std::lock_guard<std::mutex> lock(mu);
                 Feed(chunk, static_cast<size_t>(n), baud, Clock::now());
+                slowBaud = baud > 0 && baud < kSlowBaud ? baud : 0;
                 continue;
             }
         }
@@ -317,10 +353,11 @@ void KLineSim::Impl::Run() {
 void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];
-        if (buf.empty() && b == kWakeupByte && baud > 0 && baud < kSlowBaud) {
-            arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, baud, false});
+        const int slow = baud > 0 && baud < kSlowBaud ? baud : slowBaud;
+        if (buf.empty() && b == kWakeupByte && slow > 0) {
+            arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, slow, false});
             wokenUp = true;
-            if (!knobs.silent && !knobs.noEcho) Schedule(now, {b});
+            if (!knobs.silent && !knobs.noEcho && !heldWakeupEcho) heldWakeupEcho = now;
             continue;
         }
         if (buf.empty()) bufBaud = baud;
@@ -340,7 +377,7 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
 void KLineSim::Impl::OnGarbage(Clock::time_point now) {
     arrivals.push_back(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
     wokenUp = false;
-    if (!knobs.silent && !knobs.noEcho) Schedule(now, buf);
+    if (!knobs.silent && !knobs.noEcho) Echo(now, buf);
     buf.clear();
 }
 
@@ -362,7 +399,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
         std::vector<uint8_t> echo = frame;
         if (data[0] == kStartComm && !woken) echo.insert(echo.begin(), 0x00);
         if (k.wrongEcho) echo.back() = static_cast<uint8_t>(~echo.back());
-        Schedule(now, std::move(echo));
+        Echo(now, std::move(echo));
     }
     if (k.noAnswer) return;
     const Unit* unit = script.Find(unitAddr);
@@ -406,6 +443,14 @@ KLineSim::KLineSim() : impl_(std::make_unique<Impl>()) {
         throw;
     }
     impl_->thread = std::thread([this] { impl_->Run(); });
+    // A device keeps its own time whatever the tester's machine runs: the
+    // peer's thread gets the lowest real-time priority where the system
+    // grants it, so that a busy machine does not make it late (a wake-up byte
+    // is one only while the tester still holds the slow rate, 50 ms). Where
+    // it is not granted, the thread runs as before.
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    (void)pthread_setschedparam(impl_->thread.native_handle(), SCHED_FIFO, &sp);
 }
 
 KLineSim::~KLineSim() { Stop(); }
@@ -466,9 +511,18 @@ std::vector<Arrival> KLineSim::Received() const {
     return impl_->arrivals;
 }
 
+std::vector<Departure> KLineSim::Departures() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::vector<Departure> d = impl_->departures;
+    // The order the writes go out in: by due time, as scheduled.
+    std::stable_sort(d.begin(), d.end(), [](const Departure& a, const Departure& b) { return a.due < b.due; });
+    return d;
+}
+
 void KLineSim::Clear() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->arrivals.clear();
+    impl_->departures.clear();
 }
 
 void KLineSim::Stop() {

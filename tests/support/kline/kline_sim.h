@@ -7,10 +7,16 @@
 // Bytes that form no frame are echoed and dropped: a frame with a wrong sum or
 // without data at once, anything else once the line has been quiet for kGapMs.
 //
-// Wake-up: 0xF0 arriving while the line is below 1000 baud is a wake-up byte
-// and echoed at once. A startCommunication frame (service 81) without such a
-// byte before it was woken by a break, which the adapter echoes as one byte:
-// its echo gets 0x00 put ahead.
+// Wake-up: 0xF0 arriving while the line is below 1000 baud, or was since the
+// peer last read (the rate is looked at every few milliseconds), is a wake-up
+// byte.
+// Its echo goes back ahead of the next echo, or alone kWakeupEchoHoldMs after
+// it when nothing follows: a tester reads it with its frame's echo, allowing
+// the short inter-byte time of a device whose echo trails the write by a bit
+// time, and the two must not come as far apart as a busy machine makes the
+// hand-over of pseudo-terminal bytes. A startCommunication frame (service 81)
+// without such a byte before it was woken by a break, which the adapter
+// echoes as one byte: its echo gets 0x00 put ahead.
 #pragma once
 
 #include <chrono>
@@ -33,9 +39,18 @@ struct Arrival {
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
 };
 
+// Bytes the peer put out in one write, as scheduled: an echo, an answer or a
+// part of one. Writes due at one moment go out back to back; a later due time
+// is a pause on the line.
+struct Departure {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point due;   // not written before this
+};
+
 class KLineSim {
 public:
     static constexpr int kGapMs = 30;
+    static constexpr int kWakeupEchoHoldMs = 500;
 
     // Opens the pseudo-terminal and starts answering (no units yet).
     // Throws std::system_error.
@@ -71,6 +86,10 @@ public:
     void SetSecuritySetting(const std::string& path);
 
     std::vector<Arrival> Received() const;
+    // What the peer wrote or has still to write, in the order of the line
+    // (by due time); recorded before the bytes go out.
+    std::vector<Departure> Departures() const;
+    // Forgets what was received and sent.
     void Clear();
 
     // Ends the thread, removes the links, closes the pseudo-terminal. Also done

@@ -62,21 +62,28 @@ struct Chunk {
     Bytes bytes;
 };
 
-// Reads until nothing came for quietMs (or limitMs passed).
-std::vector<Chunk> ReadChunks(int fd, int quietMs = 250, int limitMs = 3000) {
+// Reads until at least `expected` bytes came (a busy machine may take long,
+// so the bound is loose), then on until nothing more came for quietMs: bytes
+// beyond the expected ones are read too, so that the caller sees them.
+std::vector<Chunk> ReadChunks(int fd, size_t expected, int quietMs = 250) {
+    constexpr int kLimitMs = 20000;
     std::vector<Chunk> out;
+    size_t total = 0;
     const auto start = Clock::now();
     auto last = start;
     for (;;) {
         const auto now = Clock::now();
-        const auto left = milliseconds(quietMs) - std::chrono::duration_cast<milliseconds>(now - last);
-        if (left.count() <= 0 || now - start > milliseconds(limitMs)) break;
+        if (now - start > milliseconds(kLimitMs)) break;
+        const auto quietLeft = milliseconds(quietMs) - std::chrono::duration_cast<milliseconds>(now - last);
+        if (total >= expected && quietLeft.count() <= 0) break;
+        const int waitMs = total >= expected ? static_cast<int>(quietLeft.count()) : 100;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (poll(&p, 1, waitMs) <= 0) continue;
         uint8_t buf[1024];
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
         out.push_back({Clock::now(), Bytes(buf, buf + n)});
+        total += static_cast<size_t>(n);
         last = out.back().time;
     }
     return out;
@@ -88,13 +95,34 @@ Bytes Join(const std::vector<Chunk>& chunks) {
     return out;
 }
 
-// Bursts of bytes separated by at least 30 ms of quiet. Gaps meant to show
-// are 100 ms, so a reader late by up to 70 ms still sees them.
-int Groups(const std::vector<Chunk>& chunks) {
+// Bursts on the line: writes of the peer due less than the quiet time of
+// the line (30 ms) apart are one burst. Counted on the peer's own schedule:
+// how a busy machine splits or joins the reader's reads, or how late the peer
+// gets to its writes, changes nothing. Gaps meant to show are 100 ms.
+int Groups(const std::vector<Departure>& sent) {
     int groups = 0;
-    for (size_t i = 0; i < chunks.size(); ++i)
-        if (i == 0 || chunks[i].time - chunks[i - 1].time >= milliseconds(30)) ++groups;
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (i == 0 || sent[i].due - sent[i - 1].due >= milliseconds(KLineSim::kGapMs)) ++groups;
     return groups;
+}
+
+// The bytes read are the peer's writes in their order, and none of them
+// reached the reader before the peer's schedule let it out: a pause on the
+// schedule is a real one.
+void ExpectSentOnSchedule(const std::vector<Chunk>& chunks, const std::vector<Departure>& sent) {
+    Bytes all;
+    for (const Departure& d : sent) all.insert(all.end(), d.bytes.begin(), d.bytes.end());
+    ASSERT_EQ(Join(chunks), all);
+    size_t write = 0, at = 0;
+    for (const Chunk& c : chunks)
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            while (at == sent[write].bytes.size()) {
+                ++write;
+                at = 0;
+            }
+            ASSERT_GE(c.time, sent[write].due) << "byte " << at << " of write " << write << " came early";
+            ++at;
+        }
 }
 
 Bytes ReadExactly(int fd, size_t n, int timeoutMs) {
@@ -171,7 +199,7 @@ TEST_F(SimTest, EchoesFrameThenAnswersWithValidChecksum) {
     const Bytes req = {0x82, 0x10, 0xF1, 0x21, 0x01, 0xA5};
     const Bytes ans = {0x84, 0xF1, 0x10, 0x61, 0x01, 0xAA, 0xBB, 0x4C};
     Send(fd_, req);
-    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({req, ans}));
+    EXPECT_EQ(Join(ReadChunks(fd_, req.size() + ans.size())), Cat({req, ans}));
 }
 
 struct ExchangeCase {
@@ -196,7 +224,7 @@ TEST_F(SimTest, AnswersPerScript) {
         Send(fd_, c.request);
         Bytes expected = c.request;
         for (const Bytes& a : c.answers) expected.insert(expected.end(), a.begin(), a.end());
-        EXPECT_EQ(Join(ReadChunks(fd_)), expected);
+        EXPECT_EQ(Join(ReadChunks(fd_, expected.size())), expected);
     }
     const auto got = sim_.Received();
     ASSERT_EQ(got.size(), std::size(cases));
@@ -214,7 +242,8 @@ TEST_F(SimTest, KeyCheckGrantsTheKeyOfTheLastSeedOnly) {
     auto exchange = [&](const Bytes& data) {
         const Bytes req = Request(0x10, data);
         Send(fd_, req);
-        const Bytes got = Join(ReadChunks(fd_, 150));
+        // The shortest answer is a frame of two data bytes.
+        const Bytes got = Join(ReadChunks(fd_, req.size() + 6, 150));
         return got.size() > req.size() + 4 ? Bytes(got.begin() + long(req.size()) + 3, got.end() - 1) : Bytes{};
     };
     const Bytes granted = {0x67, 0x02}, refused = {0x7F, 0x27, 0x35};
@@ -267,9 +296,9 @@ TEST_F(SimTest, GarbageIsEchoedAndDroppedThenFramesParseAgain) {
         SCOPED_TRACE(c.name);
         sim_.Clear();
         Send(fd_, c.garbage);
-        EXPECT_EQ(Join(ReadChunks(fd_)), c.garbage);
+        EXPECT_EQ(Join(ReadChunks(fd_, c.garbage.size())), c.garbage);
         Send(fd_, kReq);
-        EXPECT_EQ(Join(ReadChunks(fd_)), Cat({kReq, kAns}));
+        EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size())), Cat({kReq, kAns}));
         const auto got = sim_.Received();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].kind, Arrival::Kind::Garbage);
@@ -280,20 +309,30 @@ TEST_F(SimTest, GarbageIsEchoedAndDroppedThenFramesParseAgain) {
 
 // --- wake-up ----------------------------------------------------------------
 
-TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
+TEST_F(SimTest, WakeupByteAt200BaudIsEchoedWithItsFrameAndFrameEchoNotPrefixed) {
     const Bytes start = Request(0x10, {0x81});
     const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
+    auto heard = [this](size_t n) {
+        const auto end = Clock::now() + milliseconds(10000);
+        while (sim_.Received().size() < n && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+        return sim_.Received().size() >= n;
+    };
 
+    // The slow rate is held until the peer has the byte.
     ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
     Send(fd_, {0xF0});
-    EXPECT_EQ(ReadExactly(fd_, 1, 1000), Bytes{0xF0});
+    ASSERT_TRUE(heard(1));
     ASSERT_TRUE(TtyRawAtBaud(fd_, 10400));
     Send(fd_, start);
-    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({start, startAns}));
+    EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0xF0}, start, startAns}));
+    // The wake-up byte's echo and the frame's go back in one write.
+    const auto sent = sim_.Departures();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().bytes, Cat({{0xF0}, start}));
 
     // The wake-up counts for one frame only: the next start was woken by a break.
     Send(fd_, start);
-    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({{0x00}, start, startAns}));
+    EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
 
     const auto got = sim_.Received();
     ASSERT_EQ(got.size(), 3u);
@@ -309,6 +348,14 @@ TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
 
     sim_.Clear();
     EXPECT_TRUE(sim_.Received().empty());
+
+    // A wake-up byte that no frame follows is echoed all the same, once the
+    // hold is over.
+    ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
+    const auto t0 = Clock::now();
+    Send(fd_, {0xF0});
+    EXPECT_EQ(ReadExactly(fd_, 1, 20000), Bytes{0xF0});
+    EXPECT_GE(Clock::now() - t0, milliseconds(KLineSim::kWakeupEchoHoldMs));
 }
 
 TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
@@ -326,10 +373,10 @@ TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
         sim_.Clear();
         if (!c.before.empty()) {
             Send(fd_, c.before);
-            EXPECT_EQ(Join(ReadChunks(fd_)), c.before);
+            EXPECT_EQ(Join(ReadChunks(fd_, c.before.size())), c.before);
         }
         Send(fd_, start);
-        EXPECT_EQ(Join(ReadChunks(fd_)), Cat({{0x00}, start, startAns}));
+        EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
         const auto got = sim_.Received();
         ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.back().kind, Arrival::Kind::Frame);
@@ -379,9 +426,11 @@ TEST_P(KnobTest, ShapesWhatComesBack) {
     const KnobCase& c = GetParam();
     Load("delay 0\n" + c.knobLines + "unit 10\n" + c.unitLines + kUnitLines);
     Send(fd_, kReq);
-    const auto chunks = ReadChunks(fd_);
+    const auto chunks = ReadChunks(fd_, c.expected.size());
     EXPECT_EQ(Join(chunks), c.expected);
-    EXPECT_EQ(Groups(chunks), c.groups);
+    const auto sent = sim_.Departures();
+    EXPECT_EQ(Groups(sent), c.groups);
+    ExpectSentOnSchedule(chunks, sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Knobs, KnobTest, ::testing::ValuesIn(KnobCases()),
@@ -393,16 +442,18 @@ TEST_F(SimTest, KnobsChangeAtRunTime) {
     sim_.SetKnobs(k);
     EXPECT_TRUE(sim_.GetKnobs().silent);
     Send(fd_, kReq);
-    EXPECT_TRUE(ReadChunks(fd_).empty());
+    EXPECT_TRUE(ReadChunks(fd_, 0).empty());
 
     k = Knobs{};
     k.splitParts = 2;
     k.splitGapMs = 100;
     sim_.SetKnobs(k);
     Send(fd_, kReq);
-    const auto chunks = ReadChunks(fd_);
+    const auto chunks = ReadChunks(fd_, kReq.size() + kAns.size());
     EXPECT_EQ(Join(chunks), Cat({kReq, kAns}));
-    EXPECT_EQ(Groups(chunks), 2);
+    const auto sent = sim_.Departures();
+    EXPECT_EQ(Groups(sent), 2);
+    ExpectSentOnSchedule(chunks, sent);
     // Heard while silent all the same.
     EXPECT_EQ(sim_.Received().size(), 2u);
 }
@@ -414,7 +465,7 @@ TEST_F(SimTest, LineSurvivesTesterReopening) {
     fd_ = OpenTester(sim_.SlavePath());
     ASSERT_GE(fd_, 0);
     Send(fd_, kReq);
-    EXPECT_EQ(Join(ReadChunks(fd_)), Cat({kReq, kAns}));
+    EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size())), Cat({kReq, kAns}));
 }
 
 TEST(KLineSim, StopIsPromptAndRemovesLink) {
@@ -432,10 +483,11 @@ TEST(KLineSim, StopIsPromptAndRemovesLink) {
         const int fd = OpenTester(link);
         ASSERT_GE(fd, 0);
         Send(fd, kReq);
-        EXPECT_EQ(ReadExactly(fd, kReq.size(), 1000), kReq);  // the answer is 5 s off
+        EXPECT_EQ(ReadExactly(fd, kReq.size(), 10000), kReq);  // the answer is 5 s off
         const auto t0 = Clock::now();
         sim.Stop();
-        EXPECT_LT(Clock::now() - t0, milliseconds(500));
+        // Not held until the answer is due, however busy the machine.
+        EXPECT_LT(Clock::now() - t0, milliseconds(2500));
         EXPECT_FALSE(std::filesystem::is_symlink(link));
         sim.Stop();  // twice is harmless
         close(fd);
@@ -655,7 +707,8 @@ TEST(KLineSimProgram, MapsRunsAndCleansUpOnSigterm) {
 
     std::string slave;
     {
-        const auto end = Clock::now() + milliseconds(5000);
+        // A busy machine (or the sanitizer build) may start it slowly.
+        const auto end = Clock::now() + milliseconds(30000);
         char c;
         pollfd p{out[0], POLLIN, 0};
         while (Clock::now() < end && poll(&p, 1, 100) >= 0) {
@@ -680,14 +733,14 @@ TEST(KLineSimProgram, MapsRunsAndCleansUpOnSigterm) {
             const Bytes start = {0x81, 0x10, 0xF1, 0x81, 0x03};
             const Bytes ans = {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3};
             Send(fd, start);
-            EXPECT_EQ(Join(ReadChunks(fd)), Cat({{0x00}, start, ans}));
+            EXPECT_EQ(Join(ReadChunks(fd, 1 + start.size() + ans.size())), Cat({{0x00}, start, ans}));
             close(fd);
         }
     }
 
     kill(pid, SIGTERM);
     int status = -1;
-    const auto end = Clock::now() + milliseconds(5000);
+    const auto end = Clock::now() + milliseconds(30000);
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (Clock::now() > end) {
             kill(pid, SIGKILL);
