@@ -38,6 +38,7 @@
 #include "platform/ui/widgets.h"
 #include "tests/brennwin/testutil.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/command_output.h"
 
 using namespace brenn;
 
@@ -139,18 +140,6 @@ struct WindowRig {
     }
 };
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-        pclose(p);
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(MainWindow, StartsInBothLanguages)
@@ -201,7 +190,7 @@ TEST(MainWindow, LoadSavePrintThroughTheWindow)
     EXPECT_EQ(r.boxes[0], "OK to overwrite " + r.dir.File("in.bin"));
     EXPECT_EQ(brenntest::ReadFile(r.dir.File("in.bin")), std::string(data.begin(), data.end()));
     r.form->PrintClick();
-    const std::string text = Shell("pdftotext -layout " + r.dir.File("print.pdf") + " - 2>/dev/null");
+    const std::string text = testsupport::CommandOutput("pdftotext -layout " + r.dir.File("print.pdf") + " - 2>/dev/null");
     std::string first = "00    ";
     for (int i = 0; i < 16; ++i) first += HexStr(data[static_cast<std::size_t>(i)], 2);
     EXPECT_NE(text.find("00000"), std::string::npos);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text/numtext.h"
+#include "tests/support/command_output.h"
 #include "vexlor/Export.h"
 
 namespace vexlortest {
@@ -32,14 +33,7 @@ inline std::string Unzip(const std::string& zip, const std::string& member) {
     std::string pattern;   // unzip takes the name as a pattern: "[" stands for itself as "[[]"
     for (const char c : member) pattern += c == '[' ? std::string("[[]") : std::string(1, c);
     const std::string cmd = "unzip -p '" + zip + "' '" + pattern + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return testsupport::CommandOutput(cmd);
 }
 
 // A file size limit under which the workbook of `log` cannot be written whole

@@ -30,62 +30,20 @@ namespace {
 
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
 
-// The user at the screen, looking every 20 ms (also while a box runs a loop
-// of its own): once a box is up, a click on the stop button (or Esc in the
-// window); after that, OK on every box, or (answers false) on none.
-class User {
-public:
-    // escKey: the stop by the window's Esc key instead of the button.
-    User(TDiagnosisForm* w, bool escKey, bool answers = true) : w_(w), escKey_(escKey), answers_(answers) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-        timer_.start(20);
-    }
-    bool StopClicked() const { return stopAt_ != 0; }
-    int64_t StopAt() const { return stopAt_; }
-    int Answered() const { return answered_; }
-    std::string FirstCaption() const { return caption_; }
-
-private:
-    void Look() {
-        QMessageBox* box = ShownBox();
-        if (!box) return;
-        if (!StopClicked()) {
-            caption_ = box->windowTitle().toStdString();
-            // Taken before the click: the stop request, and every time the
-            // program counts from it, cannot come earlier.
-            stopAt_ = plat::NowMs();
-            if (escKey_)
-                QTest::keyClick(w_->windowHandle(), Qt::Key_Escape);
+// Once a box is up, the user stops by a click on the stop button (or by Esc
+// in the window).
+User StopsBy(TDiagnosisForm* w, bool escKey, bool answers = true) {
+    return User(
+        [w, escKey] {
+            if (escKey)
+                QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
             else
-                ClickAsTheUser(w_->SpeedButton2);
-            return;
-        }
-        if (!answers_) return;
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ClickAsTheUser(ok);
-            ++answered_;
-        }
-    }
-    TDiagnosisForm* w_;
-    bool escKey_, answers_;
-    QTimer timer_;
-    int64_t stopAt_ = 0;
-    int answered_ = 0;
-    std::string caption_;
-};
+                ClickAsTheUser(w->SpeedButton2);
+        },
+        answers);
+}
 
-class LinkBoxes : public ShellTest {
-protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        plat::SetMessageHandler({});   // the real boxes
-    }
-    void TearDown() override {
-        while (QMessageBox* box = ShownBox()) box->button(QMessageBox::Ok)->click();
-        Boxes().Install();
-        ShellTest::TearDown();
-    }
-};
+class LinkBoxes : public RealBoxesTest {};
 
 // The unit windows, each with the script of its simulated unit.
 struct UnitCase {
@@ -178,8 +136,8 @@ TEST_F(LinkBoxes, StopAndCloseWhileTheAdapterErrorsAreShown) {
 
         ports.Unplug(4, sim);
         {
-            User user(w, c.escKey);
-            ASSERT_TRUE(WaitUntil([&] { return user.StopClicked(); }, 30000)) << "no box";
+            User user = StopsBy(w, c.escKey);
+            ASSERT_TRUE(WaitUntil([&] { return user.Stopped(); }, 30000)) << "no box";
             EXPECT_EQ(user.FirstCaption().rfind("ОШИБКА (0", 0), 0u) << user.FirstCaption();
             const bool ended = WaitUntil([&] { return !w->DiagnosisRunning(); }, 20000);
             EXPECT_TRUE(ended) << "the stop button did not stop the diagnosis";
@@ -233,8 +191,8 @@ TEST_F(LinkBoxes, StopWithTheBoxesLeftUpEndsTheDiagnosisWithinSeconds) {
             })) << "the unit did not connect";
             ports.Unplug(4, sim);
             {
-                User user(w, c.escKey, false);
-                ASSERT_TRUE(WaitUntil([&] { return user.StopClicked(); }, 30000)) << "no box";
+                User user = StopsBy(w, c.escKey, false);
+                ASSERT_TRUE(WaitUntil([&] { return user.Stopped(); }, 30000)) << "no box";
                 EXPECT_EQ(user.FirstCaption().rfind("ОШИБКА (0", 0), 0u) << user.FirstCaption();
                 const bool ended = WaitUntil([&] { return !w->DiagnosisRunning(); }, 30000);
                 const int64_t took = plat::NowMs() - user.StopAt();

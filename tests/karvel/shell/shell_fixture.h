@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,6 +104,56 @@ inline QMessageBox* ShownBox() {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
     return nullptr;
 }
+
+// The user at the screen, looking every 20 ms (also while a box runs a loop
+// of its own): once a box is up, the stop (a real click or key); after that,
+// OK on every box, or (answers false) on none.
+class User {
+public:
+    User(std::function<void()> stop, bool answers) : stop_(std::move(stop)), answers_(answers) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start(20);
+    }
+    bool Stopped() const { return stopAt_ != 0; }
+    // Taken just before the stop: the stop request, and every time the
+    // program counts from it, cannot come earlier.
+    int64_t StopAt() const { return stopAt_; }
+    std::string FirstCaption() const { return caption_; }
+    int Answered() const { return answered_; }
+    // Boxes that came up after the one the user stopped at.
+    int BoxesAfterTheStop() const { return later_; }
+
+private:
+    void Look() {
+        QMessageBox* box = ShownBox();
+        if (!box) return;
+        if (!Stopped()) {
+            caption_ = box->windowTitle().toStdString();
+            seen_ = box;
+            stopAt_ = plat::NowMs();
+            stop_();
+            return;
+        }
+        if (box != seen_) {
+            ++later_;
+            seen_ = box;
+        }
+        if (!answers_) return;
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            ClickAsTheUser(ok);
+            ++answered_;
+            seen_ = nullptr;   // whatever comes next is another box
+        }
+    }
+    std::function<void()> stop_;
+    bool answers_;
+    QTimer timer_;
+    QPointer<QMessageBox> seen_;
+    int64_t stopAt_ = 0;
+    int answered_ = 0;
+    int later_ = 0;
+    std::string caption_;
+};
 
 inline bool NoTaskRunning() {
     return !karvel::ScanPortth.Running() && !karvel::InitParamth.Running() &&
@@ -202,6 +254,21 @@ protected:
         if (karvel::OptionBox->isVisible()) karvel::OptionBox->hide();
         plat::SetSerialFactory(nullptr);
         plat::SetDecimalSeparator(0);
+    }
+};
+
+// A test of the port thread's boxes as the user meets them: real boxes, and
+// none is left up for the next test.
+class RealBoxesTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        plat::SetMessageHandler({});   // the real boxes
+    }
+    void TearDown() override {
+        while (QMessageBox* box = ShownBox()) box->button(QMessageBox::Ok)->click();
+        Boxes().Install();
+        ShellTest::TearDown();
     }
 };
 

@@ -5,7 +5,6 @@
 // and the engine's key exchange stopped with its key requests unanswered or
 // with the adapter pulled. Clicks go through the window system; boxes are real.
 #include <QMessageBox>
-#include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
@@ -35,51 +34,6 @@ const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new ShellEnvironmen
 // machine's, which may be slow and busy.
 constexpr int kWithinGraceMs = 2 * karvel::kFinishAfterStopMs;
 
-// The user at the screen, looking every 20 ms (also while a box runs a loop
-// of its own): once a box is up, the stop (a real click or key); after that,
-// OK on every box, or (answers false) on none.
-class User {
-public:
-    User(std::function<void()> stop, bool answers) : stop_(std::move(stop)), answers_(answers) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-        timer_.start(20);
-    }
-    bool Stopped() const { return stopAt_ != 0; }
-    int64_t StopAt() const { return stopAt_; }
-    std::string FirstCaption() const { return caption_; }
-    // Boxes that came up after the one the user stopped at.
-    int BoxesAfterTheStop() const { return later_; }
-
-private:
-    void Look() {
-        QMessageBox* box = ShownBox();
-        if (!box) return;
-        if (!Stopped()) {
-            caption_ = box->windowTitle().toStdString();
-            seen_ = box;
-            stop_();
-            stopAt_ = plat::NowMs();
-            return;
-        }
-        if (box != seen_) {
-            ++later_;
-            seen_ = box;
-        }
-        if (!answers_) return;
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ClickAsTheUser(ok);
-            seen_ = nullptr;   // whatever comes next is another box
-        }
-    }
-    std::function<void()> stop_;
-    bool answers_;
-    QTimer timer_;
-    QPointer<QMessageBox> seen_;
-    int64_t stopAt_ = 0;
-    int later_ = 0;
-    std::string caption_;
-};
-
 // Requests to target whose data begin with these bytes.
 size_t Count(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
     size_t n = 0;
@@ -89,18 +43,12 @@ size_t Count(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8
     return n;
 }
 
-class Stops : public ShellTest {
+class Stops : public RealBoxesTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
-        plat::SetMessageHandler({});   // the real boxes
+        RealBoxesTest::SetUp();
         MainForm->show();
         MainForm->RadioButton1->setChecked(true);
-    }
-    void TearDown() override {
-        while (QMessageBox* box = ShownBox()) box->button(QMessageBox::Ok)->click();
-        Boxes().Install();
-        ShellTest::TearDown();
     }
     // Wake-up method 2: with it the port thread lives on after the line hung
     // up, and its failed writes raise "ОШИБКА (011)" from the ninth on.
