@@ -97,6 +97,9 @@ int AnswerFrameLength(const uint8_t* buf, int received);
 // finish within this time (a unit that answers late); after it the wait is
 // given up (the port thread may be held by a box nobody answers).
 constexpr int kFinishAfterStopMs = 5000;
+// Waits that a second request (a give-up, the end of the tries) may end are
+// looked at in slices of this.
+constexpr int kGiveUpSliceMs = 50;
 
 // The time left to the exchange in flight after a stop request, counted from
 // the first look that saw the request.

@@ -11,11 +11,6 @@ namespace karvel {
 
 const char kLinkLostText[] = " Обрыв связи с адаптером";
 
-namespace {
-// Waits that a give-up request may end are looked at in slices of this.
-constexpr int kSliceMs = 50;
-}  // namespace
-
 bool StopGrace::Over() {
     if (!stop_ || !stop_->Requested()) return false;
     const int64_t now = plat::NowMs();
@@ -28,7 +23,7 @@ LinkWait WaitAnswerReady(const plat::StopToken* stop, const plat::StopToken* giv
     for (;;) {
         int which = -1;
         const auto r = plat::WaitAny({&LinkEvents().EvAnswerReady, &COMPort.PortThreadEnded},
-                                     giveUp ? kSliceMs : plat::kInfinite, stop, &which);
+                                     giveUp ? kGiveUpSliceMs : plat::kInfinite, stop, &which);
         // An answer the port thread reported before it ended is still taken.
         if (r == plat::WaitResult::Signaled) return which == 0 ? LinkWait::Ready : LinkWait::Lost;
         if (r == plat::WaitResult::Stopped || grace.Over()) return LinkWait::Stopped;
@@ -44,7 +39,7 @@ bool ReleaseExchange(const plat::StopToken* stop, const plat::StopToken* giveUp)
     // once it has, what is set now is all there will be.
     for (;;) {
         const bool lost = COMPort.LinkLost();
-        const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, lost ? 0 : kSliceMs, stop);
+        const auto r = plat::WaitAll({&ev.EvLinkIdle, &ev.EvAnswerTaken}, lost ? 0 : kGiveUpSliceMs, stop);
         if (r == plat::WaitResult::Signaled) return true;
         if (r == plat::WaitResult::Stopped || lost || grace.Over()) return false;
     }

@@ -32,8 +32,6 @@ constexpr int kFirstPort = 1;
 constexpr int kLastPort = 32;
 constexpr int kSettleMs = 300;     // after opening a port
 constexpr int kAfterCloseMs = 50;
-// Waits that the end of the tries may break are looked at in slices of this.
-constexpr int kSliceMs = 50;
 
 bool Shown(const TUnitWindow* w) {
     return w && w->Visible();
@@ -84,7 +82,7 @@ bool RunAdapterSearch(const plat::StopToken* stop, const plat::StopToken* endTri
     bool tried = true;   // the search was not told to end its tries
     for (;;) {
         const bool watch = endTries && tried;
-        const auto r = done.Wait(watch ? kSliceMs : plat::kInfinite, stop);
+        const auto r = done.Wait(watch ? kGiveUpSliceMs : plat::kInfinite, stop);
         if (r == plat::WaitResult::Signaled) return tried;
         if (r == plat::WaitResult::Stopped) break;
         if (watch && endTries->Requested()) {
@@ -124,7 +122,7 @@ bool ScanPort::Pause(int ms) {
         if (endTries_.Requested()) return false;
         const int64_t left = until - plat::NowMs();
         if (left <= 0) return true;
-        if (!plat::SleepFor(static_cast<int>(std::min<int64_t>(left, kSliceMs)), Stop())) return false;
+        if (!plat::SleepFor(static_cast<int>(std::min<int64_t>(left, kGiveUpSliceMs)), Stop())) return false;
     }
 }
 

@@ -38,6 +38,7 @@
 #include "platform/ui/widgets.h"
 #include "tests/brennwin/testutil.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/command_output.h"
 
 using namespace brenn;
@@ -223,8 +224,7 @@ TEST(MainWindow, FileSaveThatFailsKeepsTheOlderFile)
         const std::string path = r.dir.File(bin ? "chip.bin" : "chip.hex");
         const std::string older(1500, 'o');
         brenntest::WriteFile(path, older);
-        std::set<std::string> before;
-        for (const auto& e : std::filesystem::directory_iterator(r.dir.Path())) before.insert(e.path().filename());
+        const std::set<std::string> before = testsupport::FolderNames(r.dir.Path());
         r.dialogs->saveName = path;
         {
             testsupport::FileSizeLimit limit(2000);
@@ -233,9 +233,7 @@ TEST(MainWindow, FileSaveThatFailsKeepsTheOlderFile)
         }
         EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Ошибка при записи файла " + path);
         EXPECT_TRUE(brenntest::ReadFile(path) == older) << "the older file was cut";
-        std::set<std::string> after;
-        for (const auto& e : std::filesystem::directory_iterator(r.dir.Path())) after.insert(e.path().filename());
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(testsupport::FolderNames(r.dir.Path()), before);
         // With room the same save goes through.
         QTest::keyClick(r.form.get(), Qt::Key_F4);
         EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), "Файл " + path + " сохранен");
@@ -751,23 +749,21 @@ TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
         int language;
         const char* chip;
         std::function<void(TForm1&)> start;  // as the user starts it
-        ProgrammerSim::Knobs knobs;
+        int eraseDelayMs;   // the simulated programmer's erase
+        int replyDelayMs;   // and its wait before every reply and block (a read: 32 blocks)
         qint64 minMs;       // the operation cannot end sooner
         int result;
         const char* notice;
     };
-    ProgrammerSim::Knobs slowErase, slowBlocks;
-    slowErase.eraseDelayMs = 1500;
-    slowBlocks.replyDelayMs = 30;  // 32 blocks of about 30 ms each
     const char* ru = "Программа закроется по окончании операции";
     const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         return [k, m](TForm1& f) { QTest::keyClick(&f, k, m); };
     };
     const Case cases[] = {
-        {"slow erase", 0, "W78E51", key(Qt::Key_F4, Qt::ControlModifier), slowErase, 1500, ResOk, ru},
-        {"read", 1, "27C512", key(Qt::Key_F7), slowBlocks, 0, ResCancelled, "The program will close when the operation ends"},
+        {"slow erase", 0, "W78E51", key(Qt::Key_F4, Qt::ControlModifier), 1500, 0, 1500, ResOk, ru},
+        {"read", 1, "27C512", key(Qt::Key_F7), 0, 30, 0, ResCancelled, "The program will close when the operation ends"},
         {"slow erase of an automatic run", 0, "W78E51",
-         [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, slowErase, 1500, ResCancelled, ru},
+         [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, 1500, 0, 1500, ResCancelled, ru},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -780,7 +776,10 @@ TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
         QTest::keyClick(r.form.get(), Qt::Key_F3);
         const std::string cfg = r.dir.File("brenn.cfg");
         std::filesystem::remove(cfg);
-        r.sim->SetKnobs(c.knobs);
+        auto knobs = r.sim->GetKnobs();
+        knobs.eraseDelayMs = c.eraseDelayMs;
+        knobs.replyDelayMs = c.replyDelayMs;
+        r.sim->SetKnobs(knobs);
         QElapsedTimer t;
         bool closeSent = false, stillShown = false;
         std::string notice;

@@ -16,6 +16,7 @@
 #include "vexlor/Export.h"
 #include "vexlor/ZipRead.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "vexlor_fixture.h"
 
 using namespace vexlor;
@@ -27,13 +28,8 @@ class ExportTest : public vexlortest::TempDirTest {
 protected:
     ExportTest() : TempDirTest("xlsx") {}
 
-    // Names in dir_, hidden ones included, sorted.
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    // Names in dir_, hidden ones included.
+    std::set<std::string> Files() const { return testsupport::FolderNames(dir_); }
     // Files this process has open.
     static size_t OpenFiles() {
         size_t n = 0;
@@ -117,7 +113,7 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
     const std::string path = dir_ + "/Лог (01-02-24).xlsx";
     std::string error;
     ASSERT_EQ(WriteSampleLogXlsx(path, log, &error), ExportResult::Written) << error;
-    EXPECT_EQ(Files(), std::vector<std::string>{"Лог (01-02-24).xlsx"});   // no temporary file left
+    EXPECT_EQ(Files(), std::set<std::string>{"Лог (01-02-24).xlsx"});   // no temporary file left
 
     const std::string book = Unzip(path, "xl/workbook.xml");
     EXPECT_NE(book.find("<sheet name=\"ЭБУ\""), std::string::npos) << book;
@@ -213,7 +209,7 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
             EXPECT_EQ(r, ExportResult::Failed);
             EXPECT_EQ(error, "Не удалось выгрузить данные в файл " + c.path + ": " + c.reason);
         }
-        EXPECT_EQ(Files(), std::vector<std::string>{"full.xlsx"});
+        EXPECT_EQ(Files(), std::set<std::string>{"full.xlsx"});
         EXPECT_TRUE(vexlortest::ReadFile(dir_ + "/full.xlsx") == old);
     }
 }

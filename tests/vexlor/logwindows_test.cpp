@@ -34,6 +34,7 @@
 #include "vexlor/Unit4.h"
 #include "vexlor/Unit5.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "window_fixture.h"
 
 using namespace vexlor;
@@ -295,8 +296,7 @@ TEST_F(LogWindowsTest, SaveThatFailsKeepsTheOlderFile) {
     const std::string older = vexlortest::ReadFile(nextPath_);
     ASSERT_FALSE(older.empty());
     Record(300, 3);
-    std::vector<std::string> before;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) before.push_back(e.path().filename());
+    const std::set<std::string> before = testsupport::FolderNames(dir_);
     {
         testsupport::FileSizeLimit limit(older.size() + 4000);
         ASSERT_TRUE(limit.Active());
@@ -305,11 +305,7 @@ TEST_F(LogWindowsTest, SaveThatFailsKeepsTheOlderFile) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(Box(0), "Не удалось записать файл " + nextPath_ + ": файл больше, чем система разрешает записать");
     EXPECT_TRUE(vexlortest::ReadFile(nextPath_) == older) << "the older file was cut";
-    std::vector<std::string> after;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) after.push_back(e.path().filename());
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(testsupport::FolderNames(dir_), before);
     // With room the same save goes through.
     QTest::mouseClick(main_->RzButton5, Qt::LeftButton);
     EXPECT_EQ(boxes_.size(), 1u);

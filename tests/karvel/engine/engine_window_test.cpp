@@ -43,6 +43,7 @@
 #include "tests/karvel/engine/window_env.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/kline/kline_sim.h"
 
 namespace fs = std::filesystem;
@@ -204,8 +205,7 @@ TEST_F(EngineWindow, SaveLogThatFailsKeepsTheOlderFile) {
     WriteFile(folder / "ECU.log", log);
     const std::string older(2000, 'o');
     WriteFile(folder / "kept.log", older);
-    std::set<std::string> before;
-    for (const auto& e : fs::directory_iterator(folder)) before.insert(e.path().filename());
+    const std::set<std::string> before = testsupport::FolderNames(folder);
     gShared->saveTarget = (folder / "kept.log").string();
     {
         testsupport::FileSizeLimit limit(8000);
@@ -213,9 +213,7 @@ TEST_F(EngineWindow, SaveLogThatFailsKeepsTheOlderFile) {
         QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
     }
     EXPECT_TRUE(ReadFile(folder / "kept.log") == older) << "the older file was cut";
-    std::set<std::string> after;
-    for (const auto& e : fs::directory_iterator(folder)) after.insert(e.path().filename());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(testsupport::FolderNames(folder), before);
     // With room the same save goes through.
     QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(ReadFile(folder / "kept.log") == log);

@@ -239,9 +239,7 @@ void TestDecoder::Decode(const TAnswer& a) {
 
 using karveltest::Text;
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
-    return karveltest::WaitFor(cond, ms);
-}
+using karveltest::WaitFor;
 
 class MadeUpUnit : public ::testing::Test {
 protected:

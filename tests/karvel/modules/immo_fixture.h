@@ -35,9 +35,7 @@ using karveltest::Text;
 
 inline karveltest::UnitWindowEnvironment& Env() { return karveltest::UnitWindowEnvironment::Get(); }
 
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
-    return karveltest::WaitFor(cond, ms);
-}
+using karveltest::WaitFor;
 
 inline std::string Script(const char* name) {
     return std::string(KLINE_SCRIPTS) + "/" + name;

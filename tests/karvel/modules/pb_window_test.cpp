@@ -38,9 +38,7 @@ karveltest::UnitWindowEnvironment& Env() {
 const auto* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new karveltest::UnitWindowEnvironment("karvel_pb_", ','));
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
-    return karveltest::WaitFor(cond, ms);
-}
+using karveltest::WaitFor;
 
 class AirbagWindow : public ::testing::Test {
 protected:

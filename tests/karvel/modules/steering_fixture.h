@@ -31,6 +31,7 @@ namespace steeringtest {
 
 namespace fs = std::filesystem;
 using karveltest::Text;
+using karveltest::WaitFor;
 
 inline karveltest::UnitWindowEnvironment& Env() { return karveltest::UnitWindowEnvironment::Get(); }
 
@@ -145,7 +146,6 @@ protected:
     static void SaveTo(const std::string& name) {
         Env().SetSaveTarget((Env().Folder() / name).string());
     }
-    static bool WaitFor(const std::function<bool()>& cond, int ms = 60000) { return karveltest::WaitFor(cond, ms); }
     // A picture of the window at 1366 x 768 into $KARVEL_SCREENSHOTS, when set.
     void Shot(const char* name) const {
         if (const char* dir = std::getenv("KARVEL_SCREENSHOTS")) {

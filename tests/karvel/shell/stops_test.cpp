@@ -25,6 +25,8 @@ using karvel::COMPort;
 using karvel::MainForm;
 using karvel::OptionBox;
 using karvel::TDiagnosisForm;
+// Requests to a target whose data begin with some bytes.
+using karveltest::CountFrames;
 
 namespace {
 
@@ -33,15 +35,6 @@ const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new ShellEnvironmen
 // After the stop a grace of the exchange in flight, no more; the rest is the
 // machine's, which may be slow and busy.
 constexpr int kWithinGraceMs = 2 * karvel::kFinishAfterStopMs;
-
-// Requests to target whose data begin with these bytes.
-size_t Count(const kline::KLineSim& sim, uint8_t target, const std::vector<uint8_t>& data) {
-    size_t n = 0;
-    for (const auto& f : SimFrames(sim))
-        n += f.size() >= data.size() + 4 && f[1] == target &&
-             std::equal(data.begin(), data.end(), f.begin() + 3);
-    return n;
-}
 
 class Stops : public RealBoxesTest {
 protected:
@@ -95,7 +88,7 @@ TEST_F(Stops, CancelOfTheIdentificationWhileABoxHoldsItsRead) {
         kline::KLineSim& sim = ports.Map(4, "unit 10\n81 -> C1 EF 8F\n1A 90 ->\n");
         ClickAsTheUser(MainForm->SpeedButton1);
         ASSERT_TRUE(karvel::DefineECUth.Running());
-        ASSERT_TRUE(WaitUntil([&] { return Count(sim, 0x10, {0x1A, 0x90}) == 1; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return CountFrames(sim, 0x10, {0x1A, 0x90}) == 1; }, 20000));
         ports.Unplug(4, sim);
         {
             User user([] { ClickAsTheUser(MainForm->SpeedButton6); }, c.answers);
@@ -207,25 +200,25 @@ TEST_F(Stops, StopDuringTheKeyExchange) {
         std::unique_ptr<User> user;
         auto stop = [w] { ClickAsTheUser(w->SpeedButton2); };
         if (c.pulled) {
-            ASSERT_TRUE(WaitUntil([&] { return Count(sim, 0x10, {0x27, 0x01}) >= 1; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return CountFrames(sim, 0x10, {0x27, 0x01}) >= 1; }, 20000));
             ports.Unplug(4, sim);
             user = std::make_unique<User>(stop, true);
             ASSERT_TRUE(WaitUntil([&] { return user->Stopped(); }, 30000)) << "no box";
             EXPECT_EQ(user->FirstCaption(), "ОШИБКА (011)");
         } else {
-            ASSERT_TRUE(WaitUntil([&] { return Count(sim, 0x10, {0x27, 0x02}) >= 2; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return CountFrames(sim, 0x10, {0x27, 0x02}) >= 2; }, 20000));
             user = std::make_unique<User>(stop, true);
             stop();
         }
         const int64_t t0 = plat::NowMs();
-        const size_t keysAtStop = Count(sim, 0x10, {0x27, 0x02});
+        const int keysAtStop = CountFrames(sim, 0x10, {0x27, 0x02});
         const bool ended = WaitUntil([w] { return !w->DiagnosisRunning(); }, 60000);
         const int64_t took = plat::NowMs() - t0;
         EXPECT_TRUE(ended);
         EXPECT_LT(took, kWithinGraceMs) << "took " << took << " ms";
         EXPECT_EQ(user->BoxesAfterTheStop(), 0);
         if (!c.pulled) {
-            EXPECT_LE(Count(sim, 0x10, {0x27, 0x02}), keysAtStop + 1);
+            EXPECT_LE(CountFrames(sim, 0x10, {0x27, 0x02}), keysAtStop + 1);
             EXPECT_TRUE(Got(sim, 0x10, {0x82}));
             EXPECT_EQ(w->StatusBar1->Text(1).toStdString(), "Диагностика закончена");
         }

@@ -13,6 +13,7 @@
 #include "karvel/shell/optionfile.h"
 #include "tests/karvel/test_support.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 
 namespace fs = std::filesystem;
 using namespace karvel;
@@ -40,18 +41,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     // The folder holds the settings file alone: no temporary file is left.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Entries() const { return testsupport::FolderNames(dir_); }
     fs::path dir_, file_;
 };
 
 TEST_F(OptionFileTest, DefaultsAreWrittenAsTenLittleEndianIntegers) {
     ASSERT_EQ(SaveOptionFile(file_, ProgramOptions{}), OptionSaveStatus::Ok);
     EXPECT_EQ(ReadBytes(file_), kDefaultBytes);
-    EXPECT_EQ(Entries(), std::vector<std::string>{kOptionFileName});
+    EXPECT_EQ(Entries(), std::set<std::string>{kOptionFileName});
 }
 
 TEST_F(OptionFileTest, ValuesKeepTheirOrderAndSignThroughTheFile) {
@@ -141,7 +138,7 @@ TEST_F(OptionFileTest, SaveThatCannotWriteKeepsTheOldFileWhole) {
 
     EXPECT_EQ(st, OptionSaveStatus::CannotWrite);
     EXPECT_EQ(ReadBytes(file_), old);
-    EXPECT_EQ(Entries(), std::vector<std::string>{kOptionFileName});
+    EXPECT_EQ(Entries(), std::set<std::string>{kOptionFileName});
 }
 
 TEST_F(OptionFileTest, SaveReplacesAnOlderFileOfAnyLength) {

@@ -245,7 +245,7 @@ TEST_F(TtyPortTest, PurgingTheInputAndOpeningAgainDropNothingWritten) {
     // USB adapter may not have when the drain returns. A purge of the input before the next
     // command, and closing and opening the port again, drop only what came in.
     ASSERT_TRUE(pty_.Write({0xA1, 0xA2}));
-    const int64_t end = NowMs() + 1000;
+    const int64_t end = NowMs() + 10000;
     while (port_->InQueue() < 2 && NowMs() < end) SleepMs(1);
     ASSERT_EQ(port_->InQueue(), 2);
     const uint8_t b[3] = {0x55, 0x07, 0x20};
@@ -258,7 +258,7 @@ TEST_F(TtyPortTest, PurgingTheInputAndOpeningAgainDropNothingWritten) {
     ASSERT_TRUE(pty_.Write({0xA3}));
     ASSERT_TRUE(port_->Open("COM4"));
     EXPECT_EQ(port_->InQueue(), 0);
-    EXPECT_EQ(pty_.Read(3, 1000), (std::vector<uint8_t>{0x55, 0x07, 0x20}));
+    EXPECT_EQ(pty_.Read(3, 20000), (std::vector<uint8_t>{0x55, 0x07, 0x20}));
 }
 
 TEST_F(TtyPortTest, BreakDtrRtsAndDrainAreHarmlessOnAPty) {

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 
 namespace fs = std::filesystem;
 
@@ -57,12 +58,7 @@ fs::path LinkTarget(const fs::path& p) {
     std::error_code ec;
     return fs::read_symlink(p, ec);
 }
-// Names of the entries of a folder (links are not followed).
-std::set<std::string> Listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
+using testsupport::FolderNames;
 
 // What each entry of a folder is (links are not followed): a link with what it
 // names, a folder, a file with its contents, a device, a fifo, a socket.
@@ -103,7 +99,7 @@ TEST_F(SafeFileTest, ReplacesAnOlderFileOfAnyLengthWithTheExactBytes) {
     const std::string bytes("a\0b\r\n\xFF", 6);
     ASSERT_EQ(plat::ReplaceFileContents(path_, bytes), plat::FileSaveStatus::Ok);
     EXPECT_EQ(Read(path_), bytes);
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"settings.cfg"});
+    EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
 }
 
 // How users keep their settings: the save changes the contents and nothing else.
@@ -150,7 +146,7 @@ TEST_F(SafeFileTest, KeepsLinksModesAndNeighbouringFiles) {
          "real/mine.cfg", 0600, {"settings.cfg", "real"},
          [](const fs::path& d) {
              EXPECT_EQ(LinkTarget(d / "settings.cfg"), d / "real" / "mine.cfg");
-             EXPECT_EQ(Listing(d / "real"), std::set<std::string>{"mine.cfg"});
+             EXPECT_EQ(FolderNames(d / "real"), std::set<std::string>{"mine.cfg"});
          }},
         {"a relative link through a second link",
          [&](const fs::path& d) {
@@ -163,7 +159,7 @@ TEST_F(SafeFileTest, KeepsLinksModesAndNeighbouringFiles) {
          [](const fs::path& d) {
              EXPECT_EQ(LinkTarget(d / "settings.cfg"), "real/current.cfg");
              EXPECT_EQ(LinkTarget(d / "real" / "current.cfg"), "mine.cfg");
-             EXPECT_EQ(Listing(d / "real"), (std::set<std::string>{"mine.cfg", "current.cfg"}));
+             EXPECT_EQ(FolderNames(d / "real"), (std::set<std::string>{"mine.cfg", "current.cfg"}));
          }},
         {"a link to a file not made yet makes that file",
          [&](const fs::path& d) {
@@ -185,7 +181,7 @@ TEST_F(SafeFileTest, KeepsLinksModesAndNeighbouringFiles) {
         ASSERT_EQ(st, plat::FileSaveStatus::Ok);
         EXPECT_EQ(Read(dir_ / c.holder), bytes);
         EXPECT_EQ(ModeOf(dir_ / c.holder), c.mode);
-        EXPECT_EQ(Listing(dir_), c.listing);
+        EXPECT_EQ(FolderNames(dir_), c.listing);
         if (c.check) c.check(dir_);
     }
 }
@@ -432,7 +428,7 @@ TEST_F(SafeFileTest, ConcurrentSavesNeverShareATemporaryFile) {
     EXPECT_FALSE(torn);
     const std::string last = Read(path_);
     EXPECT_TRUE(last == a || last == b);
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"settings.cfg"});
+    EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
 }
 
 TEST_F(SafeFileTest, FolderThatIsAFileCannotTakeTheNewFile) {
@@ -454,7 +450,7 @@ TEST_F(SafeFileTest, WriteThatFailsHalfWayKeepsTheOldFileWhole) {
 
     EXPECT_EQ(st, plat::FileSaveStatus::CannotWrite);
     EXPECT_EQ(Read(path_), "old settings");
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"settings.cfg"});
+    EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
 }
 
 // What a program does at start: past the file-size limit a save is a write
@@ -479,14 +475,14 @@ TEST_F(SafeFileTest, AfterIgnoringTheSignalASaveOverTheSizeLimitIsAWriteError) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Read(path_), "old settings");
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"settings.cfg"});
+    EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
 }
 
 TEST_F(SafeFileTest, RenameOntoAFolderFailsAndLeavesNothingBehind) {
     fs::create_directory(path_);
     EXPECT_EQ(plat::ReplaceFileContents(path_, "data"), plat::FileSaveStatus::CannotWrite);
     EXPECT_TRUE(fs::is_directory(path_));
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{"settings.cfg"});
+    EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
 }
 
 }  // namespace

@@ -36,11 +36,6 @@ constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
 // back to the fast rate. It counts as sent at the slow rate seen since the
 // peer last read.
 constexpr int kRateLookMs = 5;
-// The echo of a wake-up byte goes back with the frame that follows it, or
-// alone after this long without one. A tester reads that echo together with
-// its frame's, allowing the short inter-byte time of a device whose echo
-// trails the write by a bit time: handed back apart, the two would be as far
-// apart as the machine is busy.
 constexpr uint8_t kStartComm = 0x81;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
