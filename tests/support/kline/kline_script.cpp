@@ -108,7 +108,7 @@ private:
             return;
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
-                                             "atonce", "pending", "split", "foreign", "overlong"};
+                                             "atonce", "pending", "split", "foreign", "overlong", "late"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -134,6 +134,11 @@ private:
         } else if (k == "overlong") {
             Arity(tok, 2, 2);
             kn.overlong = Number(tok, 1, 6, 65536);
+        } else if (k == "late") {
+            Arity(tok, 2, 256);
+            std::vector<uint8_t> request;
+            for (size_t i = 1; i < tok.size(); ++i) request.push_back(static_cast<uint8_t>(Hex(tok[i])));
+            kn.late.push_back(std::move(request));
         }
     }
 

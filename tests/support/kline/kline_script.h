@@ -33,7 +33,8 @@
 // Captures are taken before the answer is made and assignments made after it.
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
-// pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS.
+// pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
+// late HH HH ... (once per request; several lines allowed).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,12 @@ struct Knobs {
     int overlong = 0;         // > 0: the answer is one long-form frame of this many bytes
     int delayMs = 10;         // answer delay of units without their own
     bool atOnce = false;      // every delay ignored (benchmarks)
+    // Requests (their first bytes) answered late once: the answer to the
+    // first send of each is held until the next frame reaches the unit (a
+    // tester's re-send of it) and goes out ahead of that frame's answer, as a
+    // slow unit's answer comes after the tester has asked again. The entry is
+    // used up by that send.
+    std::vector<std::vector<uint8_t>> late;
 };
 
 // Tokens of requests and answers: 0..FF a byte; kServiceId the request's

@@ -182,6 +182,7 @@ struct KLineSim::Impl {
     std::optional<Clock::time_point> heldWakeupEcho;   // since when a wake-up echo is held
     std::deque<Out> out;
     bool outBlocked = false;
+    std::vector<uint8_t> heldAnswer;   // a 'late' answer waiting for the next frame
 
     void Open();
     void Run();
@@ -396,9 +397,14 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
         if (k.wrongEcho) echo.back() = static_cast<uint8_t>(~echo.back());
         Echo(now, std::move(echo));
     }
-    if (k.noAnswer) return;
     const Unit* unit = script.Find(unitAddr);
-    if (!unit) return;
+    auto due = now + std::chrono::milliseconds(k.atOnce ? 0 : unit && unit->delayMs ? *unit->delayMs : k.delayMs);
+    // A held answer goes out now, ahead of this frame's.
+    if (!heldAnswer.empty()) {
+        Schedule(due, std::move(heldAnswer));
+        heldAnswer.clear();
+    }
+    if (k.noAnswer || !unit) return;
     auto answers = script.Respond(unitAddr, data);
     if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
     if (!answers || answers->empty()) return;
@@ -414,7 +420,15 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
         for (const auto& a : *answers) AppendFrame(answer, tester, from, a, k.lowFormat);
     }
 
-    auto due = now + std::chrono::milliseconds(k.atOnce ? 0 : unit->delayMs.value_or(k.delayMs));
+    const auto late = std::find_if(knobs.late.begin(), knobs.late.end(), [&data](const std::vector<uint8_t>& r) {
+        return r.size() <= data.size() && std::equal(r.begin(), r.end(), data.begin());
+    });
+    if (late != knobs.late.end()) {
+        knobs.late.erase(late);
+        heldAnswer = std::move(pending);
+        heldAnswer.insert(heldAnswer.end(), answer.begin(), answer.end());
+        return;
+    }
     if (!pending.empty() && k.pendingGapMs > 0) {
         Schedule(due, std::move(pending));
         due += std::chrono::milliseconds(k.pendingGapMs);

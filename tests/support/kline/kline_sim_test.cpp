@@ -458,6 +458,32 @@ TEST_F(SimTest, KnobsChangeAtRunTime) {
     EXPECT_EQ(sim_.Received().size(), 2u);
 }
 
+// 'late': the first send of the request is answered only once the next frame
+// has come, ahead of that frame's own answer; later sends are answered as usual.
+TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
+    const Bytes req3 = Request(0x10, {0x21, 0x03});
+    const Bytes ans3 = Answer(0x10, LongAnswerData());
+    struct {
+        const char* name;
+        Bytes next;          // the frame that follows the first send
+        Bytes afterNext;     // what comes back for it
+    } cases[] = {
+        {"the re-send", kReq, Cat({kReq, kAns, kAns})},
+        {"another request", req3, Cat({req3, kAns, ans3})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load("delay 0\nlate 21 01\nunit 10\n" + kUnitLines);
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_, kReq.size())), kReq);   // the echo only
+        Send(fd_, c.next);
+        EXPECT_EQ(Join(ReadChunks(fd_, c.afterNext.size())), c.afterNext);
+        EXPECT_TRUE(sim_.GetKnobs().late.empty());
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size())), Cat({kReq, kAns}));
+    }
+}
+
 // --- the line itself ------------------------------------------------------------
 
 TEST_F(SimTest, LineSurvivesTesterReopening) {
@@ -582,7 +608,7 @@ TEST(KLineScript, AnswersFollowWritesAndTakeTurns) {
 TEST(KLineScript, KnobLinesSetKnobs) {
     const Script s = ParseScript(
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\n"
-        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\n"
+        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\nlate 21 A1\nlate 30 01 00\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -594,6 +620,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.foreign, 0x1A);
     EXPECT_EQ(k.overlong, 600);
     EXPECT_EQ(k.delayMs, 33);
+    EXPECT_EQ(k.late, (std::vector<Bytes>{{0x21, 0xA1}, {0x30, 0x01, 0x00}}));
     ASSERT_EQ(s.units.size(), 1u);
     EXPECT_EQ(s.units[0].delayMs, 5);
     // Matched, but nothing to send.
@@ -617,6 +644,8 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"unit 10\nsilent\n", 2, "before the first unit"},
         {"pending x\n", 1, "not a number"},
         {"split 3\n", 1, "wrong number of arguments"},
+        {"late\n", 1, "wrong number of arguments"},
+        {"unit 10\nlate 21 A1\n", 2, "before the first unit"},
         {"unit 10\n -> 61\n", 2, "request missing"},
         {"unit 10\n21 -> 61 ~\n", 2, "empty answer"},
         {"unit 10\n21 -> 61 ~ ~ 62\n", 2, "empty answer"},
