@@ -78,14 +78,80 @@ const TabRow& TabRequests(int index) {
 
 // ---- queue ----------------------------------------------------------------------------
 
+namespace {
+
+// Services whose positive answer repeats the request's identifier (its
+// second byte): 21 id -> 61 id, 30 id -> 70 id, 3B id -> 7B id.
+constexpr uint8_t kIdentifiedServices[] = {0x21, 0x30, 0x3B};
+
+bool AnswerNamesIdentifier(uint8_t service) {
+    return std::find(std::begin(kIdentifiedServices), std::end(kIdentifiedServices), service) !=
+           std::end(kIdentifiedServices);
+}
+
+// Whether an answer repeats the request's bytes after the service id, as far
+// as both go.
+bool RepeatsRequest(const Bytes& request, const uint8_t* d, int n) {
+    const size_t k = std::min(request.size(), size_t(n));
+    for (size_t i = 1; i < k; ++i)
+        if (d[i] != request[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 bool RequestQueue::Push(Bytes bytes, bool tabRequest) {
     if (bytes.empty() || int(q_.size()) >= kSlots) return false;
     q_.push_back(Entry{std::move(bytes), tabRequest});
     return true;
 }
 
-void RequestQueue::PopHead() {
-    if (!q_.empty()) q_.pop_front();
+const Bytes& RequestQueue::SendHead() {
+    Entry& head = q_.front();
+    ++head.sends;
+    return head.bytes;
+}
+
+void RequestQueue::PopHead(bool answerPending) {
+    if (q_.empty()) return;
+    Entry& head = q_.front();
+    // The answer that removed it answered one writing, unless it was "pending".
+    const int due = std::max(head.sends - 1, 0) + (answerPending ? 1 : 0);
+    if (due > 0 && head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0])) {
+        if (int(late_.size()) >= kLateSlots) late_.pop_front();
+        late_.push_back(Late{std::move(head.bytes), due});
+    }
+    q_.pop_front();
+}
+
+std::deque<RequestQueue::Late>::iterator RequestQueue::FindLate(const uint8_t* d, int n) {
+    if (n < 2 || d[0] < 0x40) return late_.end();
+    const uint8_t service = uint8_t(d[0] - 0x40);
+    return std::find_if(late_.begin(), late_.end(),
+                        [&](const Late& l) { return l.bytes[0] == service && l.bytes[1] == d[1]; });
+}
+
+void RequestQueue::AnswerLate(std::deque<Late>::iterator it) {
+    if (--it->answersDue == 0) late_.erase(it);
+}
+
+bool RequestQueue::TakeLateAnswerAtHead(const uint8_t* d, int n) {
+    const auto it = FindLate(d, n);
+    if (it == late_.end() || q_.empty()) return false;
+    const Entry& head = q_.front();
+    // A head with another identifier, or one not written yet, is not what the
+    // answer answers. With the same identifier it is, unless the answer
+    // repeats the remembered request and not the head (a switch turned on and
+    // off again): an answer due to the head is never set aside on a guess.
+    const bool late = head.sends == 0 || head.bytes.size() < 2 || head.bytes[1] != d[1] ||
+                      (RepeatsRequest(it->bytes, d, n) && !RepeatsRequest(head.bytes, d, n));
+    if (late) AnswerLate(it);
+    return late;
+}
+
+void RequestQueue::TakeLateAnswer(const uint8_t* d, int n) {
+    const auto it = FindLate(d, n);
+    if (it != late_.end()) AnswerLate(it);
 }
 
 bool RequestQueue::Holds(const Bytes& bytes) const {
@@ -491,7 +557,7 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
     // The head is compared and, when answered, removed under one hold of the
     // exchange lock: the scheduler may empty the queue and queue
     // startCommunication at any moment, and that request must stay.
-    bool echo = false, dropK = false, negative = false, answered = false;
+    bool echo = false, dropK = false, negative = false, answered = false, pending = false;
     {
         std::lock_guard lk(mx_);
         if (!linkActive_) return;
@@ -506,12 +572,19 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
             negative = d[0] == 0x7F;
             if (negative) {
                 answered = n >= 2 && head && (*head)[0] == d[1];
+                pending = answered && n >= 3 && d[2] == 0x78;
             } else {
                 // Positive answer to the head: its id + 0x40, without wrap-around.
                 answered = head && (*head)[0] < 0xC0 && d[0] == (*head)[0] + 0x40;
+                // The late answer of a request that already left the head is
+                // ignored, also when the head has the same service.
+                if (answered)
+                    answered = !queue_.TakeLateAnswerAtHead(d, n);
+                else
+                    queue_.TakeLateAnswer(d, n);
             }
             if (answered) {
-                queue_.PopHead();
+                queue_.PopHead(pending);
                 answerAwaited_ = 0;
             }
         }
@@ -648,7 +721,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                 gaveUp = true;
             }
             if (!queue_.Empty() && pauseMs_ == 0) {
-                head = queue_.Head().bytes;
+                head = queue_.SendHead();
                 send = true;
             }
         }

@@ -54,16 +54,37 @@ const TabRow& TabRequests(int index);
 // First-in first-out list of up to 1000 requests. The head is the request
 // being sent; it stays until its answer removes it. A request queued into a
 // full queue is dropped.
+//
+// A request that left the head may still be answered: one written more than
+// once gets an answer to each writing, and one whose answer the unit announced
+// as pending (7F sid 78) gets its answer later. Of the services whose answer
+// repeats the request's identifier, the last kLateSlots such requests are
+// remembered with the answers still due, so that such an answer is not taken
+// for the answer of the request now at the head.
 class RequestQueue {
 public:
     static constexpr int kSlots = 1000;
+    static constexpr int kLateSlots = 16;
     struct Entry {
         Bytes bytes;
         bool tabRequest = false;   // queued by a tab or its refresh, not by a command
+        int sends = 0;             // times written to the line
     };
     bool Push(Bytes bytes, bool tabRequest);
-    void PopHead();
-    void Clear() { q_.clear(); }
+    // The head, counted as written once more. The queue must not be empty.
+    const Bytes& SendHead();
+    // Removes the head; answerPending: it was answered "7F sid 78".
+    void PopHead(bool answerPending = false);
+    // Whether a positive answer (d[0] = the head's service id + 0x40) is the
+    // late answer of a remembered request rather than the head's; if so, one
+    // answer of that request is no longer due.
+    bool TakeLateAnswerAtHead(const uint8_t* d, int n);
+    // The same for an answer that does not answer the head's service.
+    void TakeLateAnswer(const uint8_t* d, int n);
+    void Clear() {
+        q_.clear();
+        late_.clear();
+    }
     int Count() const { return int(q_.size()); }
     bool Empty() const { return q_.empty(); }
     const Entry& Head() const { return q_.front(); }
@@ -75,7 +96,17 @@ public:
     std::vector<Bytes> All() const;
 
 private:
+    struct Late {
+        Bytes bytes;
+        int answersDue = 0;
+    };
+    // The remembered request whose identifier the answer repeats, oldest
+    // first; late_.end() when none.
+    std::deque<Late>::iterator FindLate(const uint8_t* d, int n);
+    void AnswerLate(std::deque<Late>::iterator it);
+
     std::deque<Entry> q_;
+    std::deque<Late> late_;
 };
 
 // ---- the window side ---------------------------------------------------------------

@@ -503,6 +503,137 @@ TEST_F(SchedulerTest, SilentControllerIsGivenUpAfterRetries) {
     EXPECT_TRUE(Written().empty());
 }
 
+// A unit that answers one request late: the first send of the first queued
+// request is answered only after the program has written it again (or, after
+// "7F sid 78", once the next request is out), and every send gets its answer.
+// Every queued request reaches the line and is logged with its own answer.
+TEST_F(SchedulerTest, ALateAnswerNeverTakesThePlaceOfTheNextRequest) {
+    using Unit = std::function<Bytes(const Bytes&)>;
+    // 21 id -> 61 id ...; 30 id ... -> 70 id ...: the identifier repeated.
+    const Unit repeatsId = [](const Bytes& r) {
+        Bytes a = r;
+        a[0] = uint8_t(r[0] + 0x40);
+        if (r[0] == 0x21) a.insert(a.end(), 12, 0x30);   // the field's text
+        return a;
+    };
+    const Unit bare = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40)}; };
+    const Unit zero = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40), 0x00}; };
+    // "Вернуть".
+    const std::vector<Bytes> returnControl = {
+        {0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
+        {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
+        {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}};
+    enum class Late { None, Twice, Pending };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> requests;
+        Unit unit;
+        Late late;
+        int resendAnswerLag;   // writes after the re-send until its answer comes
+        bool told = true;      // the answers tell which request they answer
+    } cases[] = {
+        {"ident fields, both answers at once", {{0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}}, repeatsId, Late::Twice, 0},
+        {"ident fields, second answer after the next request",
+         {{0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}}, repeatsId, Late::Twice, 1},
+        {"return control", {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}}, repeatsId, Late::Twice, 0},
+        {"return control, second answer after the next request",
+         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}}, repeatsId, Late::Twice, 1},
+        {"injectors off", {{0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}},
+         repeatsId, Late::Twice, 0},
+        {"fuel pump down and up (one identifier)", {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}},
+         repeatsId, Late::Twice, 0},
+        {"fuel pump down and up, second answer after the next request",
+         {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}}, repeatsId, Late::Twice, 1},
+        {"response pending, then the answer",
+         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}}, repeatsId, Late::Pending, 0},
+        {"return control, unit answering 70", returnControl, bare, Late::None, 0},
+        {"return control, unit answering 70 00", returnControl, zero, Late::None, 0},
+        // Without the identifier an answer cannot be told from the next
+        // one's: each answer removes one request, as it always did.
+        {"return control, unit answering 70 late", returnControl, bare, Late::Twice, 0, false},
+        {"return control, unit answering 70 00 late", returnControl, zero, Late::Twice, 0, false},
+    };
+    ex_.Link().DelayQuery = 1;
+    ex_.State().detailed = true;
+    ex_.State().shownTab = kTabCommands;
+    for (const Case& c : cases) {
+        ex_.DropLinkData();   // a fresh session
+        ex_.SetLinkPanel(true);
+        ex_.Link().ElapsedMs = 0;
+        fake_->ClearCalls();
+        view_.log.clear();
+        for (const Bytes& r : c.requests) ex_.QueueRequest(r);
+
+        // Answers held by the unit, each released once this many frames are written.
+        std::vector<std::pair<size_t, Bytes>> held;
+        auto release = [&](size_t written) {
+            for (auto it = held.begin(); it != held.end();) {
+                if (it->first <= written) {
+                    Receive(Answer(it->second));
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        };
+        size_t seen = 0;
+        int sendsOfFirst = 0;
+        for (int cycle = 0; cycle < 100 && (ex_.Snapshot().queueCount > 0 || !held.empty()); ++cycle) {
+            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+            const std::vector<Bytes> frames = Written();
+            for (; seen < frames.size(); ++seen) {
+                const Bytes request(frames[seen].begin() + 3, frames[seen].end() - 1);
+                Receive(Echo(request));
+                const bool first = request == c.requests[0] && sendsOfFirst++ == 0;
+                const size_t written = seen + 1;
+                if (first && c.late == Late::Twice) {
+                    held.emplace_back(written + 1, c.unit(request));
+                } else if (first && c.late == Late::Pending) {
+                    held.emplace_back(written, Bytes{0x7F, request[0], 0x78});
+                    held.emplace_back(written + 1, c.unit(request));
+                } else {
+                    held.emplace_back(written + (sendsOfFirst == 2 && request == c.requests[0] ? size_t(c.resendAnswerLag) : 0),
+                                      c.unit(request));
+                }
+                release(written);
+            }
+            if (ex_.Snapshot().queueCount == 0) release(SIZE_MAX);
+        }
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0) << c.name;
+        EXPECT_TRUE(ex_.LinkActive()) << c.name;
+        if (!c.told) {
+            EXPECT_EQ(std::count_if(view_.log.begin(), view_.log.end(),
+                                    [](const std::string& l) { return l.find(" (OK) ") != std::string::npos; }),
+                      long(c.requests.size()))
+                << c.name;
+            continue;
+        }
+
+        // Every request written, in order (its re-sends aside).
+        std::vector<Bytes> sent;
+        for (const Bytes& f : Written()) {
+            const Bytes request(f.begin() + 3, f.end() - 1);
+            if (sent.empty() || sent.back() != request) sent.push_back(request);
+        }
+        EXPECT_EQ(sent, c.requests) << c.name;
+        // Each logged once, with its own answer. "Pending" removes its request:
+        // the answer that follows is the late answer of a request gone.
+        std::vector<std::string> want;
+        for (const Bytes& r : c.requests) {
+            if (c.late == Late::Pending && r == c.requests[0]) {
+                want.push_back("->inputOutputControlByLocalIdentifier (FAIL) ");
+                continue;
+            }
+            const Bytes a = c.unit(r);
+            want.push_back("->" + ServiceName(r[0]) + " (OK) " + BytesToHex(a.data(), int(a.size()), " "));
+        }
+        std::vector<std::string> got;
+        for (const std::string& l : view_.log)
+            if (!l.empty()) got.push_back(l);
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
 TEST_F(SchedulerTest, KeepAliveAfterTwoSecondsOfSilence) {
     ex_.Link().ElapsedMs = 1995;
     ex_.SchedulerCycle(&stop_);

@@ -58,9 +58,8 @@ protected:
 
         // Pacing: an answer comes about 5 ms after its request, and the
         // program asks again after the request interval. The interval leaves
-        // room for a busy machine: an answer later than the interval is taken
-        // for the repeated request's, and the queue moves on past a command
-        // never sent; three unanswered intervals clear the queue.
+        // room for a busy machine: an answer later than the interval costs a
+        // re-send, and three unanswered intervals clear the queue.
         std::ofstream(dir_ + "/Config.ini", std::ios::binary)
             << "ComPort = 3\r\nComPort_DelayQuery = " << kDelayQueryMs << "\r\nComPort_RefreshTime = 100\r\n";
         CreateWindows();
@@ -275,6 +274,69 @@ TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     EXPECT_NE(log.find("\tRCV\t"), std::string::npos);
+}
+
+// A unit slower than the request interval answers a request's first send
+// only after the program has written it again, and answers the re-send too.
+// The second answer is the late one of a request gone from the queue: every
+// row of "ЭБУ" is shown and every command of a run reaches the unit, each
+// logged once.
+TEST_F(SimTest, AnswersAfterTheResendNeverTakeTheNextRequestsPlace) {
+    // The unit repeats the identifier: 30 id ... -> 70 id, as 21 id -> 61 id.
+    std::string car = ReadFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
+    const std::string bare30 = "\n30 -> 70\n";
+    ASSERT_NE(car.find(bare30), std::string::npos);
+    car.replace(car.find(bare30), bare30.size(), "\n30 @io -> 70 $io\n");
+    // A late answer now costs one interval only, also when a busy machine
+    // makes an answer late: a shorter one keeps the test short.
+    ex_->Link().DelayQuery = 300;
+    struct Case {
+        const char* name;
+        const char* late;          // the knob line: the request answered late
+        int tab;
+        QAbstractButton* button;   // clicked on the tab, or none
+        std::vector<Bytes> want;
+    } cases[] = {
+        {"ЭБУ", "late 21 A0", kTabEcu, nullptr, {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}}},
+        {"Вернуть", "late 30 01 00", kTabControl, main_->Button4,
+         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
+          {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
+          {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}}},
+        {"Выключить все", "late 30 01 06 00", kTabControl, main_->Button13,
+         {{0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}, {0x30, 0x04, 0x06, 0x00}}},
+    };
+    Connect();
+    QTabBar* tabs = main_->TabControl1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->LoadScriptText(std::string(c.late) + "\n" + car, "car");
+        // Away from the tab and back, as the user goes to it.
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCommands).center());
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+        main_->Memo1->clear();
+        sim_->Clear();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(c.tab).center());
+        ASSERT_EQ(tabs->currentIndex(), c.tab);
+        if (c.button) QTest::mouseClick(c.button, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return sim_->GetKnobs().late.empty() && ex_->Snapshot().queueCount == 0; }));
+
+        const std::vector<Bytes> sent = Sent();
+        for (const Bytes& r : c.want)
+            EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
+        EXPECT_TRUE(SentInOrder(c.want));
+        if (c.button) {
+            const QString ok = QStringLiteral("->inputOutputControlByLocalIdentifier (OK)");
+            EXPECT_EQ(main_->Memo1->toPlainText().count(ok), int(c.want.size()));
+        } else {
+            for (const auto& [key, value] : {std::pair{"Статус иммобилизации", "5A 0F"},
+                                             {"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
+                                             {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
+                                             {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
+                                             {"Прошивка ЭБУ", "J5V05L09  "}})
+                EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
+        }
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(SimTest, EchoOnlyPeerDropsTheLinkWithTheKLineMessage) {
