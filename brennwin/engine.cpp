@@ -35,9 +35,11 @@ bool LoadConfigFile(BrennCore& core, BrennConfig& c)
 
 }  // namespace
 
-BusyGuard::BusyGuard(BrennCore& c) : c_(c)
+BusyGuard::BusyGuard(BrennCore& c, OnClose onClose) : c_(c)
 {
-    if (c_.busy_++ == 0 && c_.ui.BusyChanged) c_.ui.BusyChanged(true);
+    if (c_.busy_++ != 0) return;
+    c_.stopOnClose_ = onClose == OnClose::StopAfterBlock;
+    if (c_.ui.BusyChanged) c_.ui.BusyChanged(true);
 }
 
 BusyGuard::~BusyGuard()
@@ -65,10 +67,18 @@ BrennCore::~BrennCore() { log_.Close(); }
 
 void BrennCore::RequestClose()
 {
-    st.CancelRequested = 1;
-    if (closeRequested_) return;
+    if (stopOnClose_) st.CancelRequested = 1;
+    const std::string notice = Tx("Программа закроется по окончании операции", "The program will close when the operation ends");
+    if (closeRequested_ && StatusText[3] == notice) return;
     closeRequested_ = true;
-    ShowMessageS(Tx("Программа закроется по окончании операции", "The program will close when the operation ends"));
+    ShowMessageS(notice);
+}
+
+void BrennCore::ReportCancelled()
+{
+    if (!closeRequested_) return;
+    ShowMessageS(st.Language == 1 ? "The operation \"" + OperationName + "\" is stopped"
+                                  : "Операция \"" + OperationName + "\" прервана");
 }
 
 void BrennCore::Process()
