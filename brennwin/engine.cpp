@@ -65,13 +65,17 @@ BrennCore::BrennCore() : link(st, buf)
 
 BrennCore::~BrennCore() { log_.Close(); }
 
+std::string BrennCore::CloseNotice() const
+{
+    return Tx("Программа закроется по окончании операции", "The program will close when the operation ends");
+}
+
 void BrennCore::RequestClose()
 {
     if (stopOnClose_) st.CancelRequested = 1;
-    const std::string notice = Tx("Программа закроется по окончании операции", "The program will close when the operation ends");
-    if (closeRequested_ && StatusText[3] == notice) return;
+    if (closeRequested_ && StatusText[3] == CloseNotice()) return;
     closeRequested_ = true;
-    ShowMessageS(notice);
+    ShowMessageS(CloseNotice());
 }
 
 void BrennCore::ReportCancelled()
@@ -98,8 +102,10 @@ void BrennCore::ProgressStep()
 
 void BrennCore::ShowMessageS(const std::string& text)
 {
-    StatusText[3] = text;
-    if (ui.SetStatus) ui.SetStatus(3, text);
+    // While the program waits to close, a line the operation clears keeps telling it.
+    const std::string shown = text.empty() && closeRequested_ && Busy() ? CloseNotice() : text;
+    StatusText[3] = shown;
+    if (ui.SetStatus) ui.SetStatus(3, shown);
     if (!text.empty()) AppendLog(text);
 }
 

@@ -208,7 +208,8 @@ public:
     // closes when the operation has ended, and the window closes once Busy() has turned false.
     // What the outermost operation marked OnClose::StopAfterBlock (it only reads) ends after
     // its block, as on Cancel, and says so; every other one runs to its end and reports as
-    // always. Asked again, the notice comes back if the operation's messages replaced it.
+    // always. Until then a status line that the operation clears shows the notice again, and
+    // so does a close asked again.
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     // Erase sectors of the current chip and range, in sending order.
@@ -240,6 +241,7 @@ private:
     // A block loop ended by Cancel shows nothing; while the program waits to close, the
     // status line and the log say that the operation did not end.
     void ReportCancelled();
+    std::string CloseNotice() const;
     // False in demo mode: a bulk read delivers no data, so there is nothing to compare.
     bool DataArrives() const { return st.DemoMode != 1; }
     // A PIC chip in its code area with the data or configuration step chosen.

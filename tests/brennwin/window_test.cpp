@@ -881,11 +881,15 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
         int onChipAtClose = -1;
         bool stillShown = false;
         std::string shown;
+        std::set<std::string> shownInBlockLoops;  // after the close, while the progress window is up
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (closedAt >= 0) {
+                if (r.form->OperWindow->isVisible()) shownInBlockLoops.insert(r.form->StatusBar1->Text(3).toStdString());
+                return;
+            }
             if (!r.form->core.Busy() || !c.closeWhen(r.Operations())) return;
-            poll.stop();
             closedAt = t.elapsed();
             onChipAtClose = onChip();
             r.form->windowHandle()->close();  // as the window manager's close request comes
@@ -912,6 +916,7 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
         ASSERT_GE(closedAt, 0);
         EXPECT_TRUE(stillShown);  // not while the run goes on
         EXPECT_EQ(shown, notice);
+        EXPECT_EQ(shownInBlockLoops, std::set<std::string>{notice});
         EXPECT_LT(onChipAtClose, 65536 - 4096);
         EXPECT_FALSE(r.form->isVisible());
         EXPECT_GE(took, c.eraseDelayMs + c.imagePasses * 65536LL * 10 * 1000 / baud);
