@@ -35,9 +35,11 @@ bool LoadConfigFile(BrennCore& core, BrennConfig& c)
 
 }  // namespace
 
-BusyGuard::BusyGuard(BrennCore& c) : c_(c)
+BusyGuard::BusyGuard(BrennCore& c, OnClose onClose) : c_(c)
 {
-    if (c_.busy_++ == 0 && c_.ui.BusyChanged) c_.ui.BusyChanged(true);
+    if (c_.busy_++ != 0) return;
+    c_.stopOnClose_ = onClose == OnClose::StopAfterBlock;
+    if (c_.ui.BusyChanged) c_.ui.BusyChanged(true);
 }
 
 BusyGuard::~BusyGuard()
@@ -63,12 +65,24 @@ BrennCore::BrennCore() : link(st, buf)
 
 BrennCore::~BrennCore() { log_.Close(); }
 
+std::string BrennCore::CloseNotice() const
+{
+    return Tx("Программа закроется по окончании операции", "The program will close when the operation ends");
+}
+
 void BrennCore::RequestClose()
 {
-    st.CancelRequested = 1;
-    if (closeRequested_) return;
+    if (stopOnClose_) st.CancelRequested = 1;
+    if (closeRequested_ && StatusText[3] == CloseNotice()) return;
     closeRequested_ = true;
-    ShowMessageS(Tx("Программа закроется по окончании операции", "The program will close when the operation ends"));
+    ShowMessageS(CloseNotice());
+}
+
+void BrennCore::ReportCancelled()
+{
+    if (!closeRequested_) return;
+    ShowMessageS(st.Language == 1 ? "The operation \"" + OperationName + "\" is stopped"
+                                  : "Операция \"" + OperationName + "\" прервана");
 }
 
 void BrennCore::Process()
@@ -88,8 +102,10 @@ void BrennCore::ProgressStep()
 
 void BrennCore::ShowMessageS(const std::string& text)
 {
-    StatusText[3] = text;
-    if (ui.SetStatus) ui.SetStatus(3, text);
+    // While the program waits to close, a line the operation clears keeps telling it.
+    const std::string shown = text.empty() && closeRequested_ && Busy() ? CloseNotice() : text;
+    StatusText[3] = shown;
+    if (ui.SetStatus) ui.SetStatus(3, shown);
     if (!text.empty()) AppendLog(text);
 }
 

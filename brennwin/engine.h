@@ -40,6 +40,12 @@ struct BrennUi {
     std::function<void()> ReadConfigWords;
 };
 
+// What a close of the window asked for while an operation runs does to the operation.
+enum class OnClose {
+    RunToEnd,        // it ends as it would: all that changes a chip, and every composite run
+    StopAfterBlock,  // a block loop that only reads ends after its block, as on Cancel
+};
+
 // Automatic-programming steps.
 enum AutoStep { StepErase, StepBlank, StepProgram, StepVerify, StepLock, StepData, StepConfig };
 
@@ -198,10 +204,12 @@ public:
 
     // True while an operation runs (operations refuse to start meanwhile).
     bool Busy() const { return busy_ > 0; }
-    // The window is closed while an operation runs: the operation is cancelled where it can
-    // be (a block loop ends after its block; an erase runs to its end), and so is every block
-    // loop that starts before it has ended; the status line tells that the program closes
-    // then. The window closes once Busy() has turned false.
+    // The window is closed while an operation runs: the status line tells that the program
+    // closes when the operation has ended, and the window closes once Busy() has turned false.
+    // What the outermost operation marked OnClose::StopAfterBlock (it only reads) ends after
+    // its block, as on Cancel, and says so; every other one runs to its end and reports as
+    // always. Until then a status line that the operation clears shows the notice again, and
+    // so does a close asked again.
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     // Erase sectors of the current chip and range, in sending order.
@@ -230,6 +238,10 @@ private:
     // Their report: `okText` for Result 0, `failText` for `failCode`, nothing after a Cancel,
     // the exchange error otherwise.
     void ReportCheck(const std::string& okText, int failCode, const std::string& failText);
+    // A block loop ended by Cancel shows nothing; while the program waits to close, the
+    // status line and the log say that the operation did not end.
+    void ReportCancelled();
+    std::string CloseNotice() const;
     // False in demo mode: a bulk read delivers no data, so there is nothing to compare.
     bool DataArrives() const { return st.DemoMode != 1; }
     // A PIC chip in its code area with the data or configuration step chosen.
@@ -244,15 +256,16 @@ private:
     void ProgressStep();
     void Process();
     int busy_ = 0;
+    bool stopOnClose_ = false;  // of the outermost operation running
     bool closeRequested_ = false;
     int pumping_ = 0;  // > 0 while the window processes its messages inside an operation
     plat::LogWriter log_;
 };
 
-// Marks an operation as running for its lifetime.
+// Marks an operation as running for its lifetime; the outermost one tells what a close does.
 class BusyGuard {
 public:
-    explicit BusyGuard(BrennCore& c);
+    explicit BusyGuard(BrennCore& c, OnClose onClose = OnClose::RunToEnd);
     ~BusyGuard();
 private:
     BrennCore& c_;

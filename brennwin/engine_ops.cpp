@@ -27,14 +27,16 @@ void BrennCore::ReportCheck(const std::string& okText, int failCode, const std::
         ShowMessageS(okText);
     else if (st.Result == failCode)
         ShowMessageS(failText);
-    else if (st.Result != ResCancelled)
+    else if (st.Result == ResCancelled)
+        ReportCancelled();
+    else
         ExchangeError();
 }
 
 void BrennCore::CompRomClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::StopAfterBlock);
     if (!Supported(st.CanVerify, "Отсутствует режим сравнения", "The mode \"compare\" is not supported")) return;
     if (BufferEmpty()) return;
     st.Result = ResOk;
@@ -91,7 +93,7 @@ void BrennCore::CompRomClick()
 void BrennCore::ReadNullClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::StopAfterBlock);
     if (!Supported(st.CanBlankCheck, "Отсутствует режим \"Проверка на чистоту\"", "The mode \"blank check\" is not supported")) return;
     st.TransferStart = StartAddress;
     CalcStep_r(false);
@@ -336,7 +338,7 @@ void BrennCore::setX2Click() { SetLockBits({8}); }
 void BrennCore::TestRAMClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::StopAfterBlock);
     if (!Supported(st.CanTestRam, "Отсутствует режим тестирования", "The mode \"test RAM\" is not supported")) return;
     st.TransferStart = StartAddress;
     st.TransferEnd = StartAddress + 2047;

@@ -45,7 +45,7 @@ void BrennCore::StartProgress(const std::string& name)
     OperationName = name;
     st.CancelRequested = 0;
     if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
-    if (closeRequested_) st.CancelRequested = 1;  // the program closes: no new run goes on
+    if (closeRequested_ && stopOnClose_) st.CancelRequested = 1;  // the program closes: no new read goes on
 }
 
 void BrennCore::PollCancel()
@@ -174,7 +174,9 @@ void BrennCore::Print_Result()
     if (st.Result != ResOk) buf.ResetEmpty();
     if (st.Result == ResOk) {
         ShowMessageS(Tx("Информация считана в буфер", "The device is read out in the buffer "));
-    } else if (st.Result != ResCancelled) {
+    } else if (st.Result == ResCancelled) {
+        ReportCancelled();
+    } else {
         ShowMessageS(st.Language == 1 ? std::string("Error of link with the programmer")
                                       : std::string(kExchangeError) + std::to_string(st.Result));
         link.ComReopen();
@@ -361,6 +363,8 @@ void BrennCore::ReportWrite(int failBlock)
         Wr_Er();
         break;
     case ResCancelled:
+        ReportCancelled();
+        break;
     case ResVerifyMismatch:
         break;
     default:
@@ -412,7 +416,7 @@ void BrennCore::Read_bt()
 void BrennCore::ReadRomClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::StopAfterBlock);
     if (!Supported(st.CanRead, "Отсутствует режим \"чтение\"", "The mode \"read\" is not supported")) return;
     Read_Rom();
     if (st.Result != ResOk || !PicExtraAreas()) return;

@@ -1,9 +1,11 @@
 // Read and program engine and device operations against the simulated programmer (in process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "tests/brennwin/engine_rig.h"
 
@@ -408,6 +410,69 @@ TEST(Engine, CancelStopsALongReadAndEmptiesTheBuffer)
     EXPECT_EQ(r.Frames().size(), 3u);   // of 256 blocks
     EXPECT_EQ(r.core.buf.UsedLength, 0);
     EXPECT_EQ(r.core.MessageLog.size(), logBefore);  // no message
+}
+
+TEST(Engine, CloseAskedDuringAnOperation)
+{
+    // The window is closed while an operation runs (RequestClose, as the window's close does).
+    // What changes the chip runs to its end, composite runs with all their steps, and reports
+    // as always; what only reads stops after its block and says so. A Cancel the user presses
+    // while the close waits still stops the run, and the status line tells it.
+    struct Case {
+        const char* name;
+        std::function<void(BrennCore&)> op;
+        int closeAt;   // the close comes at this processing of messages
+        int cancelAt;  // and the user's Cancel at this one (0: none)
+        int result;
+        int programCommands;  // programming commands the programmer got
+        const char* status;
+        char chip;  // at first: 'b' blank, 'i' the image, 'z' zeros at its start (to be erased)
+    };
+    const Case cases[] = {
+        {"program", [](BrennCore& c) { c.WriteRomClick(); }, 2, 0, ResOk, 16, "Микросхема запрограммирована", 'b'},
+        {"automatic run", [](BrennCore& c) { c.autoprgClick(); }, 1, 0, ResOk, 16, "Микросхема запрограммирована верно", 'z'},
+        {"program ten times", [](BrennCore& c) { c.CprogClick(); }, 2, 0, ResOk, 160, "Микросхема запрограммирована", 'b'},
+        {"test sequence", [](BrennCore& c) { c.N5Click(); }, 2, 0, ResOk, 16, "Микросхема запрограммирована верно", 'i'},
+        {"read", [](BrennCore& c) { c.ReadRomClick(); }, 2, 0, ResCancelled, 0, "Операция \"Чтение\" прервана", 'i'},
+        {"verify", [](BrennCore& c) { c.CompRomClick(); }, 2, 0, ResCancelled, 0, "Операция \"Сравнение\" прервана", 'i'},
+        {"blank check", [](BrennCore& c) { c.ReadNullClick(); }, 2, 0, ResCancelled, 0,
+         "Операция \"Проверка чистоты\" прервана", 'b'},
+        {"program, then Cancel", [](BrennCore& c) { c.WriteRomClick(); }, 2, 4, ResCancelled, 4,
+         "Операция \"Запись\" прервана", 'b'},
+    };
+    const auto data = brenntest::RandomBytes(32768, 46);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Russian(r);
+        ASSERT_TRUE(r.Choose("W27C256"));
+        LoadImage(r, data);
+        r.core.AutoSteps = {1, 1, 1, 1, 0, 0, 0};
+        if (c.chip == 'i') r.sim->SetMemory(0, data);
+        if (c.chip == 'z') r.sim->SetMemory(0, std::vector<std::uint8_t>(64, 0));
+        int processed = 0;
+        r.onProcess = [&]() {
+            ++processed;
+            if (processed == c.closeAt) r.core.RequestClose();
+            if (processed == c.cancelAt) r.core.st.CancelRequested = 1;
+        };
+        r.sim->ClearLog();
+        c.op(r.core);
+        EXPECT_TRUE(r.core.CloseRequested());
+        EXPECT_EQ(r.core.st.Result, c.result);
+        const auto ops = r.Operations();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), OpProgram), c.programCommands);
+        EXPECT_EQ(r.Status(), c.status);
+        if (c.result == ResOk) {
+            EXPECT_TRUE(r.sim->Memory(0, data.size()) == data);  // the whole image
+        } else {
+            EXPECT_LT(ops.size(), 16u);  // after the block under way
+        }
+        const auto notice = std::find(r.core.MessageLog.begin(), r.core.MessageLog.end(),
+                                      "Программа закроется по окончании операции");
+        EXPECT_NE(notice, r.core.MessageLog.end());
+        EXPECT_EQ(r.core.MessageLog.back(), c.status);
+    }
 }
 
 TEST(Engine, LinkFaultsAreRetried)

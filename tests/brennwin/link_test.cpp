@@ -21,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The line takes its time at the programmer's rate.
-void LineTime(PtyRig& p)
-{
-    auto k = p.Sim().GetKnobs();
-    k.lineTime = true;
-    p.Sim().SetKnobs(k);
-}
-
 }  // namespace
 
 TEST(EveryByteReachesTheProgrammer, EveryOperationAt9600Baud)
@@ -59,7 +51,7 @@ TEST(EveryByteReachesTheProgrammer, EveryOperationAt9600Baud)
         SCOPED_TRACE(c.name);
         PtyRig p;
         BrennCore& core = p.rig->core;
-        LineTime(p);
+        p.port.LineTime();
         auto k = p.Sim().GetKnobs();
         k.id = {0x01, 0x10};
         p.Sim().SetKnobs(k);
@@ -98,7 +90,7 @@ TEST(EveryByteReachesTheProgrammer, A512KBReadAtTheFastestRate)
     // 256 blocks of 2 KB at 460800 baud: the 524,288 data bytes alone take 11.4 s on the line.
     PtyRig p;
     BrennCore& core = p.rig->core;
-    LineTime(p);
+    p.port.LineTime();
     ASSERT_TRUE(p.rig->Choose("27C040"));
     core.ChcSpd(8);
     ASSERT_EQ(core.StatusText[2], "460800");

@@ -10,16 +10,41 @@
 
 namespace brenntest {
 
-class PtyRig {
+// The simulated programmer on a pseudo-terminal, mapped as COM1 of a port folder of its own
+// for as long as it lives.
+class PtyPort {
 public:
     TempDir ports;
     progsim::PtyProgrammer pty;
+
+    PtyPort()
+    {
+        setenv("COMPORT_DIR", ports.Path().c_str(), 1);
+        pty.MapAs(ports.Path(), "COM1");
+    }
+    ~PtyPort()
+    {
+        pty.Stop();
+        unsetenv("COMPORT_DIR");
+    }
+    brenn::ProgrammerSim& Sim() { return pty.Sim(); }
+    // Bytes take their time on the line both ways, at the programmer's rate.
+    void LineTime()
+    {
+        auto k = Sim().GetKnobs();
+        k.lineTime = true;
+        Sim().SetKnobs(k);
+    }
+};
+
+class PtyRig {
+public:
+    PtyPort port;
+    progsim::PtyProgrammer& pty = port.pty;
     std::unique_ptr<EngineRig> rig;
 
     explicit PtyRig(const std::string& config = {})
     {
-        setenv("COMPORT_DIR", ports.Path().c_str(), 1);
-        pty.MapAs(ports.Path(), "COM1");
         rig = std::make_unique<EngineRig>(false, BRENN_DATA_DIR, config);
         rig->sim = pty.SimPtr();
         rig->core.st.Language = 0;
@@ -32,12 +57,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return Sim().RawReceived();
     }
-    ~PtyRig()
-    {
-        rig.reset();
-        pty.Stop();
-        unsetenv("COMPORT_DIR");
-    }
+    ~PtyRig() { rig.reset(); }
     brenn::ProgrammerSim& Sim() { return pty.Sim(); }
 };
 

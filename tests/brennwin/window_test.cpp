@@ -18,8 +18,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <set>
 
@@ -36,6 +39,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
+#include "tests/brennwin/pty_rig.h"
 #include "tests/brennwin/testutil.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
@@ -79,16 +83,20 @@ struct WindowRig {
     std::unique_ptr<TForm1> form;
 
     // chip: the chip brenn.cfg names (a type index, or 1000 + a catalogue entry); config: the
-    // whole file instead; tables: the folder of the chip tables.
+    // whole file instead; tables: the folder of the chip tables; line: the programmer on a
+    // pseudo-terminal instead of the one in process.
     explicit WindowRig(int language, int chip = 9, const std::string& config = {},
-                       const std::string& tables = BRENN_DATA_DIR)
+                       const std::string& tables = BRENN_DATA_DIR, brenntest::PtyPort* line = nullptr)
     {
         if (!config.empty())
             brenntest::WriteFile(dir.File("brenn.cfg"), config);
         else if (language >= 0)
             brenntest::WriteFile(dir.File("brenn.cfg"), "1 " + std::to_string(chip) + " 1 0 " + std::to_string(language) + "\r\n" +
                                                             plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
-        plat::SetSerialFactory([this]() { return std::make_unique<SimPort>(sim); });
+        if (line)
+            sim = line->pty.SimPtr();
+        else
+            plat::SetSerialFactory([this]() { return std::make_unique<SimPort>(sim); });
         plat::SetMessageHandler([this](const std::string&, const std::string& t, plat::MsgIcon, plat::MsgButtons b) {
             boxes.push_back(t);
             buttons.push_back(b);
@@ -740,10 +748,10 @@ TEST(MainWindow, EraseRunsToItsEndAndTheReadsAfterItWork)
 TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
 {
     // The window system's close (the window manager's close button) while an operation runs:
-    // the user is told that the program closes, the operation ends as it would (an erase,
-    // which has no Cancel, runs to its end; a read ends after its block as on Cancel, and so
-    // does the next step of an automatic run), and then the program ends: the window goes
-    // and the settings are written.
+    // the user is told that the program closes, the operation ends (an erase runs to its end,
+    // and so does an automatic run with all its steps; a read, which changes no chip, ends
+    // after its block as on Cancel), and then the program ends: the window goes and the
+    // settings are written.
     struct Case {
         const char* name;
         int language;
@@ -763,7 +771,7 @@ TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
         {"slow erase", 0, "W78E51", key(Qt::Key_F4, Qt::ControlModifier), 1500, 0, 1500, ResOk, ru},
         {"read", 1, "27C512", key(Qt::Key_F7), 0, 30, 0, ResCancelled, "The program will close when the operation ends"},
         {"slow erase of an automatic run", 0, "W78E51",
-         [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, 1500, 0, 1500, ResCancelled, ru},
+         [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, 1500, 0, 1500, ResOk, ru},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -814,6 +822,114 @@ TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
             return true;
         }, 5000));
         EXPECT_TRUE(std::filesystem::exists(cfg));
+    }
+}
+
+TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
+{
+    // The window manager's close while a 64 KB image goes to the chip, the programmer on its
+    // line (bytes take their time both ways at 460800 Bd): by F5, and by the automatic run
+    // (an erase of seconds, blank check, program, verify) closed during its erase. The run
+    // goes on to its end, its result shown and logged, and then the program ends by itself
+    // with exit code 0 (the event loop returns, as the program returns it), the chip holding
+    // the whole image.
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::function<void(TForm1&)> start;  // as the user starts it
+        int eraseDelayMs;
+        std::function<bool(const std::vector<int>&)> closeWhen;  // by the commands the programmer got
+        int imagePasses;     // times the image crosses the line: programmed, read back
+        const char* result;  // the status line at the end
+    };
+    const auto count = [](const std::vector<int>& ops, int op) { return std::count(ops.begin(), ops.end(), op); };
+    const Case cases[] = {
+        {"F5", "27C512", [](TForm1& f) { QTest::keyClick(&f, Qt::Key_F5); }, 0,
+         [&](const std::vector<int>& ops) { return count(ops, OpProgram) >= 5; },  // 8 KB on the chip
+         1, "Микросхема запрограммирована"},
+        {"automatic run", "W78E516", [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, 2500,
+         [&](const std::vector<int>& ops) { return count(ops, OpErase) > 0; }, 2, "Микросхема запрограммирована верно"},
+    };
+    const char* notice = "Программа закроется по окончании операции";
+    const int baud = 460800;
+    const auto img = brenntest::RandomBytes(65536, 45);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        brenntest::PtyPort line;
+        line.LineTime();
+        WindowRig r(0, 9, "1 9 1 8 0\r\n" + plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n", BRENN_DATA_DIR,
+                    &line);
+        ASSERT_EQ(r.form->StatusBar1->Text(2).toStdString(), std::to_string(baud));
+        r.Choose(c.chip);
+        r.form->core.AutoSteps = {1, 1, 1, 1, 0, 0, 0};
+        brenntest::WriteFile(r.dir.File("a.bin"), std::string(img.begin(), img.end()));
+        r.dialogs->openName = r.dir.File("a.bin");
+        QTest::keyClick(r.form.get(), Qt::Key_F3);
+        ASSERT_EQ(r.form->core.buf.UsedLength, 65536);
+        QTest::keyClick(r.form.get(), Qt::Key_G, Qt::ControlModifier);  // brenn.log on
+        r.sim->SetMemory(0, std::vector<std::uint8_t>(65536, 0x00));     // the erase clears it
+        if (c.eraseDelayMs == 0) r.sim->EraseChip();
+        auto knobs = r.sim->GetKnobs();
+        knobs.eraseDelayMs = c.eraseDelayMs;
+        r.sim->SetKnobs(knobs);
+        const auto onChip = [&] {
+            const auto m = r.sim->Memory(0, img.size());
+            return std::inner_product(m.begin(), m.end(), img.begin(), 0, std::plus<>(), std::equal_to<>());
+        };
+        QElapsedTimer t;
+        qint64 closedAt = -1;
+        int onChipAtClose = -1;
+        bool stillShown = false;
+        std::string shown;
+        std::set<std::string> shownInBlockLoops;  // after the close, while the progress window is up
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (closedAt >= 0) {
+                if (r.form->OperWindow->isVisible()) shownInBlockLoops.insert(r.form->StatusBar1->Text(3).toStdString());
+                return;
+            }
+            if (!r.form->core.Busy() || !c.closeWhen(r.Operations())) return;
+            closedAt = t.elapsed();
+            onChipAtClose = onChip();
+            r.form->windowHandle()->close();  // as the window manager's close request comes
+            stillShown = r.form->isVisible();
+            shown = r.form->StatusBar1->Text(3).toStdString();
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(60000);
+        r.sim->ClearLog();
+        QTimer::singleShot(0, r.form.get(), [&] {
+            t.start();
+            poll.start();
+            c.start(*r.form);
+        });
+        const int rc = QApplication::exec();
+        const qint64 took = t.elapsed();
+        watchdog.stop();
+        poll.stop();
+        std::printf("[ figures  ] %s: closed at %lld ms with %d of 65536 bytes on the chip, ended at %lld ms\n", c.name,
+                    static_cast<long long>(closedAt), onChipAtClose, static_cast<long long>(took));
+        EXPECT_EQ(rc, 0);
+        ASSERT_GE(closedAt, 0);
+        EXPECT_TRUE(stillShown);  // not while the run goes on
+        EXPECT_EQ(shown, notice);
+        EXPECT_EQ(shownInBlockLoops, std::set<std::string>{notice});
+        EXPECT_LT(onChipAtClose, 65536 - 4096);
+        EXPECT_FALSE(r.form->isVisible());
+        EXPECT_GE(took, c.eraseDelayMs + c.imagePasses * 65536LL * 10 * 1000 / baud);
+        EXPECT_EQ(onChip(), 65536);
+        EXPECT_EQ(r.form->core.st.Result, ResOk);
+        EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), c.result);
+        // brenn.log tells the close and then how the run ended.
+        const std::string log = plat::Cp1251ToUtf8(brenntest::ReadFile(r.dir.File("brenn.log")));
+        const std::string tail = std::string(c.result) + "\r\n";
+        const auto at = log.find(notice);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_TRUE(log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0) << log;
+        EXPECT_TRUE(r.boxes.empty());
     }
 }
 
