@@ -1,5 +1,6 @@
 #include "vexlor/Export.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -8,22 +9,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text/numtext.h"
 #include "vexlor/ErrorText.h"
+#include "vexlor/FdWrite.h"
 #include "vexlor/ZipRead.h"
 
 namespace vexlor {
 
 namespace {
 
+// The folder of `path` ("" for a bare name, else with its closing '/') and its name.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 // The temporary file beside `path`: "." + its name + ".XXXXXX" in its folder.
 std::string MakeTemporaryFile(const std::string& path, int* err) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [folder, name] = SplitPath(path);
     std::string tmpl = folder + "." + name + ".XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
@@ -32,6 +41,16 @@ std::string MakeTemporaryFile(const std::string& path, int* err) {
     }
     ::close(fd);
     return tmpl;
+}
+
+// Waits until what was written into the file or folder at `path` is on the
+// disk: 0, or the error number.
+int FlushToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
 }
 
 // The reason of a failure of the workbook library, in words; err is the
@@ -62,18 +81,79 @@ void Abandon(lxw_workbook* wb, lxw_worksheet* ws) {
     lxw_workbook_free(wb);
 }
 
-// The library does not look at the writes of the sheet's rows into its
-// temporary file: a full disk there would give a workbook with rows missing.
-// 0 when every row reached the file, else the error number.
-int RowsFileError(lxw_worksheet* ws) {
-    FILE* f = ws->optimize_tmpfile;
-    if (!f) return 0;
-    errno = 0;
-    const bool flushed = std::fflush(f) == 0;
-    const int err = errno;
-    if (flushed && !std::ferror(f)) return 0;
-    return err != 0 ? err : EIO;
-}
+// The file of the sheet's rows. The library does not look at its writes into
+// the file, and a failed write is dropped from the file's buffer with its
+// reason: a disk full for a moment would leave rows missing and nothing to
+// tell why. The rows go through this file instead (the same temporary file),
+// which keeps the error number of the first write that failed.
+class RowsFile {
+public:
+    RowsFile() = default;
+    RowsFile(const RowsFile&) = delete;
+    RowsFile& operator=(const RowsFile&) = delete;
+
+    // Takes the place of the library's file of the sheet's rows: 0, or the
+    // error number. The library closes it as it closes its own.
+    int Take(lxw_worksheet* ws) {
+        FILE* own = ws->optimize_tmpfile;
+        if (!own) return 0;   // no such file: the rows are kept in memory
+        fd_ = ::fcntl(::fileno(own), F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) return errno;
+        static const cookie_io_functions_t io = {Read, Write, Seek, Close};
+        errno = 0;
+        file_ = ::fopencookie(this, "w+", io);
+        if (!file_) {
+            const int err = errno != 0 ? errno : ENOMEM;
+            ::close(fd_);
+            fd_ = -1;
+            return err;
+        }
+        std::fclose(own);
+        ws->optimize_tmpfile = file_;
+        if (ws->file == own) ws->file = file_;
+        return 0;
+    }
+    // The rows written so far handed to the file (only before the library has
+    // closed it): 0 when every row reached it, else the error number.
+    int Flush() {
+        if (file_ && std::fflush(file_) != 0 && error_ == 0) return EIO;
+        return error_;
+    }
+    // The error number of the first write that failed, 0 none.
+    int Error() const { return error_; }
+
+private:
+    static ssize_t Write(void* c, const char* p, size_t n) {
+        auto* self = static_cast<RowsFile*>(c);
+        const int err = WriteAll(self->fd_, p, n);
+        if (err == 0) return ssize_t(n);
+        if (self->error_ == 0) self->error_ = err;
+        return 0;
+    }
+    static ssize_t Read(void* c, char* p, size_t n) {
+        ssize_t r;
+        do r = ::read(static_cast<RowsFile*>(c)->fd_, p, n);
+        while (r < 0 && errno == EINTR);
+        return r;
+    }
+    static int Seek(void* c, off64_t* at, int whence) {
+        const off64_t r = ::lseek64(static_cast<RowsFile*>(c)->fd_, *at, whence);
+        if (r < 0) return -1;
+        *at = r;
+        return 0;
+    }
+    static int Close(void* c) {
+        auto* self = static_cast<RowsFile*>(c);
+        const int r = ::close(self->fd_);
+        self->fd_ = -1;
+        self->file_ = nullptr;
+        return r;
+    }
+
+    int fd_ = -1;
+    FILE* file_ = nullptr;
+    int error_ = 0;
+};
 
 // Follows an XML part piece by piece: whole once its root element is closed
 // with every element inside it, and nothing but blanks after it. Counts the
@@ -153,55 +233,88 @@ private:
 
 constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
 
-// The finished workbook read back: a whole zip file whose XML parts are all
-// complete and whose sheet holds `cells` cells. The library does not look at
-// the writes of its own temporary files, in which it puts each part together
-// before packing it: a full disk there would leave a part cut short in a zip
-// file that is whole. "" when whole, else why not (for the user); *stopped
-// when a stop request ended the reading.
+// The parts that the library writes for the workbook, each of them needed.
+constexpr const char* kWorkbookParts[] = {
+    "[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml", "xl/_rels/workbook.xml.rels",
+    "xl/workbook.xml", "xl/styles.xml", "xl/theme/theme1.xml", kSheetPart,
+};
+
+const char* const kCutBook = "книга записана не полностью (вероятно, на диске нет места)";
+
+// The finished workbook read back: a whole zip file that holds every part the
+// workbook needs, each a complete XML part (an empty part is none), and whose
+// sheet holds `cells` cells. The library does not look at the writes of its
+// own temporary files, in which it puts each part together before packing it:
+// a full disk there would leave a part cut short or empty in a zip file that
+// is whole. "" when whole, else why not (for the user); *stopped when a stop
+// request ended the reading.
 std::string ReadBack(const std::string& path, uint64_t cells, const plat::StopToken* stop, bool* stopped) {
-    const std::string cut = "книга записана не полностью (вероятно, на диске нет места)";
-    std::string part;
+    std::set<std::string> whole;   // the XML parts read back whole
     std::unique_ptr<XmlFollower> xml;
-    bool partsWhole = true, sheetSeen = false;
-    const auto endPart = [&] {
-        if (!xml) return;
-        partsWhole = partsWhole && xml->Whole();
-        if (part == kSheetPart) sheetSeen = xml->Whole() && xml->Counted() == cells;
-        xml.reset();
-    };
+    bool partsWhole = true, sheetCounted = false;
     int err = 0;
     const ZipReadResult r = ReadZipMembers(
         path,
         [&](const std::string& member, std::string_view piece) {
             if (stop && stop->Requested()) return false;
-            if (member != part) {
-                endPart();
-                part = member;
-                const auto endsWith = [&](std::string_view tail) {
-                    return part.size() >= tail.size() && part.compare(part.size() - tail.size(), tail.size(), tail) == 0;
-                };
-                if (endsWith(".xml") || endsWith(".rels")) xml = std::make_unique<XmlFollower>("c");
+            if (!xml) xml = std::make_unique<XmlFollower>("c");
+            if (!piece.empty()) {
+                xml->Feed(piece);
+                return true;
             }
-            if (xml) xml->Feed(piece);
+            // The member's end: a part of the workbook must be a whole XML part.
+            const bool isXml = member.ends_with(".xml") || member.ends_with(".rels");
+            if (isXml && xml->Whole()) whole.insert(member);
+            partsWhole = partsWhole && (!isXml || xml->Whole());
+            if (member == kSheetPart) sheetCounted = xml->Whole() && xml->Counted() == cells;
+            xml.reset();
             return true;
         },
         &err);
-    endPart();
     *stopped = r == ZipReadResult::Stopped;
     if (r == ZipReadResult::ReadFailed) return FileErrorText(err, false);
-    if (r != ZipReadResult::Whole || !partsWhole || !sheetSeen) return *stopped ? "" : cut;
+    if (*stopped) return "";
+    bool allThere = true;
+    for (const char* part : kWorkbookParts) allThere = allThere && whole.count(part) == 1;
+    if (r != ZipReadResult::Whole || !partsWhole || !allThere || !sheetCounted) return kCutBook;
     return "";
+}
+
+ExportResult Failed(const std::string& path, const std::string& why, std::string* error) {
+    if (error) *error = "Не удалось выгрузить данные в файл " + path + ": " + why;
+    return ExportResult::Failed;
 }
 
 }  // namespace
 
+ExportResult PlaceWorkbook(const std::string& temporary, const std::string& path, int samples,
+                           std::string* error, const plat::StopToken* stop) {
+    auto fail = [&](const std::string& why) {
+        ::unlink(temporary.c_str());
+        return Failed(path, why, error);
+    };
+    // The title, the column titles and every sample's row in full.
+    const uint64_t cells = 1 + uint64_t(kLogColumns) * uint64_t(samples + 1);
+    bool readStopped = false;
+    const std::string broken = ReadBack(temporary, cells, stop, &readStopped);
+    if (readStopped || (stop && stop->Requested())) {
+        ::unlink(temporary.c_str());
+        return ExportResult::Stopped;
+    }
+    if (!broken.empty()) return fail(broken);
+    // On the disk before it takes the name, and the new name with it: a power
+    // loss never leaves a cut workbook under the user's name.
+    int err = FlushToDisk(temporary);
+    if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) return fail(FileErrorText(err, true));
+    const std::string folder = SplitPath(path).first;
+    FlushToDisk(folder.empty() ? "." : folder);
+    return ExportResult::Written;
+}
+
 ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
                                 const plat::StopToken* stop) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = "Не удалось выгрузить данные в файл " + path + ": " + why;
-        return ExportResult::Failed;
-    };
+    auto fail = [&](const std::string& why) { return Failed(path, why, error); };
     int err = 0;
     const std::string temporary = MakeTemporaryFile(path, &err);
     if (temporary.empty()) return fail(FileErrorText(err, true));
@@ -224,6 +337,12 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
         Abandon(wb, nullptr);
         drop();
         return fail(err != 0 ? FileErrorText(err, true) : "лист не создан");
+    }
+    RowsFile rows;
+    if ((err = rows.Take(ws)) != 0) {
+        Abandon(wb, ws);
+        drop();
+        return fail(FileErrorText(err, true));
     }
 
     // Row 1: font size 16, colour 255 (red); the title in B1.
@@ -271,7 +390,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
         if (stopped) return ExportResult::Stopped;
         return fail(LibraryErrorText(e, err));
     }
-    if ((err = RowsFileError(ws)) != 0) {
+    if ((err = rows.Flush()) != 0) {
         Abandon(wb, ws);
         drop();
         return fail(FileErrorText(err, true));
@@ -279,28 +398,16 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     errno = 0;
     const lxw_error closed = workbook_close(wb);
     err = errno;
+    // The last row reaches the rows' file only as the workbook is closed.
+    if (rows.Error() != 0) {
+        drop();
+        return fail(FileErrorText(rows.Error(), true));
+    }
     if (closed != LXW_NO_ERROR) {
         drop();
         return fail(LibraryErrorText(closed, err));
     }
-    // The title, the column titles and every sample's row in full.
-    const uint64_t cells = 1 + uint64_t(kLogColumns) * uint64_t(log.Count() + 1);
-    bool readStopped = false;
-    const std::string broken = ReadBack(temporary, cells, stop, &readStopped);
-    if (readStopped || (stop && stop->Requested())) {
-        drop();
-        return ExportResult::Stopped;
-    }
-    if (!broken.empty()) {
-        drop();
-        return fail(broken);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        err = errno;
-        drop();
-        return fail(FileErrorText(err, true));
-    }
-    return ExportResult::Written;
+    return PlaceWorkbook(temporary, path, log.Count(), error, stop);
 }
 
 }  // namespace vexlor

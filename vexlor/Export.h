@@ -23,4 +23,12 @@ enum class ExportResult { Written, Failed, Stopped };
 ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, std::string* error,
                                 const plat::StopToken* stop = nullptr);
 
+// The export's last step: the workbook of `samples` samples written under
+// `temporary` (beside `path`) is read back and, only when it holds every part
+// and every cell, flushed to the disk and renamed to `path` (the folder is
+// flushed after). Otherwise `temporary` is removed and whatever was at `path`
+// stays as it was. Results as above.
+ExportResult PlaceWorkbook(const std::string& temporary, const std::string& path, int samples,
+                           std::string* error, const plat::StopToken* stop = nullptr);
+
 }  // namespace vexlor

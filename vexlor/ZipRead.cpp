@@ -122,7 +122,7 @@ ZipReadResult ReadMember(const File& f, const Member& m, uint64_t at, const ZipP
         if (ended && z.avail_in > 0) return ZipReadResult::Broken;
     }
     if (!ended || total != m.size || crc != m.crc) return ZipReadResult::Broken;
-    return ZipReadResult::Whole;
+    return piece(m.name, {}) ? ZipReadResult::Whole : ZipReadResult::Stopped;   // its end
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ enum class ZipReadResult {
 };
 
 // Hands the bytes of one member to the caller as they are unpacked, in order, in
-// pieces of any length; false stops the reading.
+// pieces of any length, then an empty piece once the member was found whole (the
+// only piece of an empty member); false stops the reading.
 using ZipPiece = std::function<bool(const std::string& member, std::string_view piece)>;
 
 // Reads every member that the central directory lists (stored or deflated), each

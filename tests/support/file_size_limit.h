@@ -4,8 +4,12 @@
 // (plat::IgnoreFileSizeSignal; tests/platform/text/program_save_test.cpp runs a
 // program under a limit without this helper). The old limit and the handling of
 // the signal come back on destruction.
+//
+// ForAMoment: only the first write past the size fails; the limit is lifted as
+// that write returns, as a disk that was full for a moment has room again.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -13,9 +17,13 @@ namespace testsupport {
 
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    enum Kind { UntilDestroyed, ForAMoment };
+
+    explicit FileSizeLimit(rlim_t bytes, Kind kind = UntilDestroyed) {
         if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        Lifted() = saved_;
+        Hit() = false;
+        oldHandler_ = std::signal(SIGXFSZ, kind == ForAMoment ? Lift : SIG_IGN);
         struct rlimit small = saved_;
         small.rlim_cur = bytes;
         active_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
@@ -30,8 +38,23 @@ public:
 
     // False when the limit could not be set (the test cannot run then).
     bool Active() const { return active_; }
+    // ForAMoment: a write went past the size (and the limit was lifted).
+    bool WasHit() const { return Hit(); }
 
 private:
+    static void Lift(int) {
+        ::setrlimit(RLIMIT_FSIZE, &Lifted());
+        Hit() = true;
+    }
+    static struct rlimit& Lifted() {
+        static struct rlimit r {};
+        return r;
+    }
+    static std::atomic<bool>& Hit() {   // lock-free: may be set by a signal handler
+        static std::atomic<bool> hit{false};
+        return hit;
+    }
+
     struct rlimit saved_ {};
     void (*oldHandler_)(int) = SIG_ERR;
     bool active_ = false;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/text/numtext.h"
 #include "vexlor/Export.h"
 #include "vexlor/ZipRead.h"
@@ -98,6 +100,48 @@ SampleLog LongLog(int n) {
     return log;
 }
 
+// Every member of a zip file, in order, with its bytes.
+std::vector<std::pair<std::string, std::string>> Members(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> members;
+    bool ended = true;
+    int err = 0;
+    ReadZipMembers(path, [&](const std::string& name, std::string_view piece) {
+        if (ended) members.emplace_back(name, "");
+        members.back().second.append(piece);
+        ended = piece.empty();
+        return true;
+    }, &err);
+    return members;
+}
+
+// A zip file of these members, stored as they are.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members) {
+    const auto le16 = [](std::string& s, size_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); };
+    const auto le32 = [&](std::string& s, size_t v) { le16(s, v & 0xFFFF), le16(s, v >> 16 & 0xFFFF); };
+    std::string zip, dir;
+    for (const auto& [name, bytes] : members) {
+        const size_t crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+        const size_t at = zip.size();
+        le32(zip, 0x04034b50);   // then version, flags, method (stored), time, date
+        for (const size_t v : {20, 0, 0, 0, 0x21}) le16(zip, v);
+        for (const size_t v : {crc, bytes.size(), bytes.size()}) le32(zip, v);
+        le16(zip, name.size()), le16(zip, 0);
+        zip += name + bytes;
+        le32(dir, 0x02014b50);   // then made by, version, flags, method, time, date
+        for (const size_t v : {20, 20, 0, 0, 0, 0x21}) le16(dir, v);
+        for (const size_t v : {crc, bytes.size(), bytes.size()}) le32(dir, v);
+        for (const size_t v : {name.size(), size_t(0), size_t(0), size_t(0), size_t(0)}) le16(dir, v);
+        le32(dir, 0), le32(dir, at);
+        dir += name;
+    }
+    const size_t dirAt = zip.size();
+    zip += dir;
+    le32(zip, 0x06054b50);
+    for (const size_t v : {size_t(0), size_t(0), members.size(), members.size()}) le16(zip, v);
+    le32(zip, dir.size()), le32(zip, dirAt), le16(zip, 0);
+    return zip;
+}
+
 }  // namespace
 
 TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
@@ -112,7 +156,9 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
     log.Record(s, 2000);
     const std::string path = dir_ + "/Лог (01-02-24).xlsx";
     std::string error;
+    const size_t fds = OpenFiles();
     ASSERT_EQ(WriteSampleLogXlsx(path, log, &error), ExportResult::Written) << error;
+    EXPECT_EQ(OpenFiles(), fds);
     EXPECT_EQ(Files(), std::set<std::string>{"Лог (01-02-24).xlsx"});   // no temporary file left
 
     const std::string book = Unzip(path, "xl/workbook.xml");
@@ -164,8 +210,10 @@ TEST_F(ExportTest, WorkbookHasTheSheetLayout) {
 // A write that fails (no folder, a full disk) or is stopped leaves no file, neither the
 // workbook nor its temporary file, and keeps a workbook already there; a failure says why
 // in the program's language. The disk fills (here: a file size limit) while the rows are
-// written, or only while the library puts the sheet together as the workbook is closed.
+// written, or only while the library puts the sheet together as the workbook is closed;
+// a disk full for a moment is told with the reason of the write that failed then.
 TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
+    using testsupport::FileSizeLimit;
     const SampleLog log = LongLog(3000);
     const size_t sheetCut = vexlortest::SheetCutLimit(log, dir_ + "/scratch.xlsx");
     ASSERT_GT(sheetCut, 20000u);
@@ -174,15 +222,18 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
         const char* name;
         std::string path;
         size_t limit;         // a file size limit, 0 none
+        FileSizeLimit::Kind kind;
         bool stop;
         const char* reason;   // "" : stopped
     } cases[] = {
-        {"no folder", dir_ + "/missing/x.xlsx", 0, false, "папка не найдена"},
-        {"disk full while the rows are written", dir_ + "/full.xlsx", 20000, false,
+        {"no folder", dir_ + "/missing/x.xlsx", 0, FileSizeLimit::UntilDestroyed, false, "папка не найдена"},
+        {"disk full while the rows are written", dir_ + "/full.xlsx", 20000, FileSizeLimit::UntilDestroyed, false,
          "файл больше, чем система разрешает записать"},
-        {"disk full while the sheet is put together", dir_ + "/full.xlsx", sheetCut, false,
-         "книга записана не полностью (вероятно, на диске нет места)"},
-        {"stopped", dir_ + "/stopped.xlsx", 0, true, ""},
+        {"disk full for a moment while the rows are written", dir_ + "/full.xlsx", 20000, FileSizeLimit::ForAMoment,
+         false, "файл больше, чем система разрешает записать"},
+        {"disk full while the sheet is put together", dir_ + "/full.xlsx", sheetCut, FileSizeLimit::UntilDestroyed,
+         false, "книга записана не полностью (вероятно, на диске нет места)"},
+        {"stopped", dir_ + "/stopped.xlsx", 0, FileSizeLimit::UntilDestroyed, true, ""},
     };
     std::ofstream(dir_ + "/full.xlsx") << old;
     for (const Case& c : cases) {
@@ -191,9 +242,12 @@ TEST_F(ExportTest, FailedOrStoppedExportLeavesNoFile) {
         const size_t fds = OpenFiles();
         ExportResult r;
         if (c.limit > 0) {
-            testsupport::FileSizeLimit limit(c.limit);
+            FileSizeLimit limit(c.limit, c.kind);
             ASSERT_TRUE(limit.Active());
             r = WriteSampleLogXlsx(c.path, log, &error);
+            if (c.kind == FileSizeLimit::ForAMoment) {
+                EXPECT_TRUE(limit.WasHit());
+            }
         } else if (c.stop) {
             plat::StopToken stop;
             stop.Request();
@@ -249,5 +303,48 @@ TEST_F(ExportTest, ReadingBackFindsACutOrDamagedFile) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
         EXPECT_EQ(ReadZipMembers(path, [](const std::string&, std::string_view) { return true; }, &err),
                   ZipReadResult::Broken);
+    }
+}
+
+// The workbook takes the user's name only when it holds every part, each whole: one
+// with a part emptied or missing (as the library leaves one when the disk was full
+// while it put the part together) is refused, and neither it nor its temporary
+// file is left. The same parts stored whole are taken.
+TEST_F(ExportTest, WorkbookWithAnEmptyOrMissingPartIsRefused) {
+    const SampleLog log = LongLog(20);
+    std::string error;
+    ASSERT_EQ(WriteSampleLogXlsx(dir_ + "/good.xlsx", log, &error), ExportResult::Written) << error;
+    const auto parts = Members(dir_ + "/good.xlsx");
+    ASSERT_EQ(parts.size(), 9u);
+    std::remove((dir_ + "/good.xlsx").c_str());
+
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> members;
+        bool taken;
+    };
+    std::vector<Case> cases = {{"every part whole", parts, true}};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        cases.push_back({parts[i].first + " emptied", parts, false});
+        cases.back().members[i].second.clear();
+        cases.push_back({parts[i].first + " missing", parts, false});
+        cases.back().members.erase(cases.back().members.begin() + long(i));
+    }
+    const std::string path = dir_ + "/book.xlsx", temporary = dir_ + "/.book.xlsx.tmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(temporary, std::ios::binary) << StoredZip(c.members);
+        error.clear();
+        const ExportResult r = PlaceWorkbook(temporary, path, log.Count(), &error);
+        if (c.taken) {
+            EXPECT_EQ(r, ExportResult::Written) << error;
+            EXPECT_EQ(Files(), std::set<std::string>{"book.xlsx"});
+            std::remove(path.c_str());
+        } else {
+            EXPECT_EQ(r, ExportResult::Failed);
+            EXPECT_EQ(error, "Не удалось выгрузить данные в файл " + path +
+                                 ": книга записана не полностью (вероятно, на диске нет места)");
+            EXPECT_EQ(Files(), std::set<std::string>{});
+        }
     }
 }

@@ -374,9 +374,11 @@ TEST_F(LogWindowsTest, ClosingDuringAnExportEndsTheWriterAndLeavesNoFile) {
 
 // A workbook that cannot be written whole (a full disk, here a file size limit) is
 // not handed over and leaves no file, and the box says why in the program's
-// language: the disk fills while the rows are written, or only while the library
-// puts the sheet together as the workbook is closed.
+// language: the disk fills while the rows are written (for good, or for a moment
+// in which one write fails), or only while the library puts the sheet together as
+// the workbook is closed.
 TEST_F(LogWindowsTest, FailedExportLeavesNoFileAndSaysWhy) {
+    using testsupport::FileSizeLimit;
     Fill(3000);
     main_->TabControl1->setCurrentIndex(kTabCharts);
     const std::string name = DefaultLogFileName(QDate::currentDate().day(), QDate::currentDate().month(),
@@ -386,16 +388,21 @@ TEST_F(LogWindowsTest, FailedExportLeavesNoFileAndSaysWhy) {
     struct Case {
         const char* name;
         size_t limit;
+        FileSizeLimit::Kind kind;
         const char* reason;
     } cases[] = {
-        {"while the rows are written", 20000, "файл больше, чем система разрешает записать"},
-        {"while the sheet is put together", sheetCut, "книга записана не полностью (вероятно, на диске нет места)"},
+        {"while the rows are written", 20000, FileSizeLimit::UntilDestroyed,
+         "файл больше, чем система разрешает записать"},
+        {"for a moment while the rows are written", 20000, FileSizeLimit::ForAMoment,
+         "файл больше, чем система разрешает записать"},
+        {"while the sheet is put together", sheetCut, FileSizeLimit::UntilDestroyed,
+         "книга записана не полностью (вероятно, на диске нет места)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes_.clear();
         {
-            testsupport::FileSizeLimit limit(c.limit);
+            FileSizeLimit limit(c.limit, c.kind);
             ASSERT_TRUE(limit.Active());
             QTest::mouseClick(main_->RzBitBtn3, Qt::LeftButton);
             ASSERT_TRUE(WaitFor([&] { return !boxes_.empty() || Exists(dir_ + "/lookup.args"); }, 20000));

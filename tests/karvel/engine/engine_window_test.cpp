@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -196,25 +197,48 @@ TEST_F(EngineWindow, SaveLogDialogStartsWithLogFiles) {
 }
 
 // A copy of the log that cannot be written whole (the disk fills, here a file size
-// limit) over an older file keeps the older file as it was and leaves nothing beside it.
+// limit) or whose log cannot be read to its end (here a folder in its place) keeps an
+// older file as it was, leaves nothing beside it and, as every failed copy, shows no
+// box.
 TEST_F(EngineWindow, SaveLogThatFailsKeepsTheOlderFile) {
     Choose(9);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
     const fs::path folder = gShared->folder / "LOG";
     const std::string log(20000, 'l');
-    WriteFile(folder / "ECU.log", log);
     const std::string older(2000, 'o');
     WriteFile(folder / "kept.log", older);
-    const std::set<std::string> before = testsupport::FolderNames(folder);
     gShared->saveTarget = (folder / "kept.log").string();
-    {
-        testsupport::FileSizeLimit limit(8000);
-        ASSERT_TRUE(limit.Active());
-        QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
+    struct Case {
+        const char* name;
+        size_t limit;        // a file size limit, 0 none
+        bool unreadable;     // a folder at the log's name
+    } cases[] = {
+        {"the disk fills", 8000, false},
+        {"the log cannot be read", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "ECU.log");
+        if (c.unreadable)
+            fs::create_directory(folder / "ECU.log");
+        else
+            WriteFile(folder / "ECU.log", log);
+        const std::set<std::string> before = testsupport::FolderNames(folder);
+        ClearBoxes();
+        {
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (c.limit > 0) {
+                ASSERT_TRUE(limit.emplace(c.limit).Active());
+            }
+            QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
+        }
+        EXPECT_TRUE(ReadFile(folder / "kept.log") == older) << "the older file was replaced";
+        EXPECT_EQ(testsupport::FolderNames(folder), before);
+        EXPECT_EQ(Boxes().size(), 0u);
     }
-    EXPECT_TRUE(ReadFile(folder / "kept.log") == older) << "the older file was cut";
-    EXPECT_EQ(testsupport::FolderNames(folder), before);
-    // With room the same save goes through.
+    // With room and a log the same save goes through.
+    fs::remove_all(folder / "ECU.log");
+    WriteFile(folder / "ECU.log", log);
     QTest::keyClick(ECU, Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(ReadFile(folder / "kept.log") == log);
     gShared->saveTarget.clear();
