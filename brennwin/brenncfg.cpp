@@ -2,6 +2,7 @@
 #include "brennwin/brenncfg.h"
 
 #include "platform/text/cp1251.h"
+#include "platform/text/fileerror.h"
 
 namespace brenn {
 
@@ -102,6 +103,19 @@ std::string ModelName(int model)
     if (model == 4) return k02;
     if (model == 5) return k32;
     return kProPlus;
+}
+
+std::string ConfigNotReadText(const std::string& path, int err, bool english)
+{
+    return (english ? "The settings are not read from the file " : "Настройки не прочитаны из файла ") + path + ": " +
+           plat::FileErrorText(err, false, english) +
+           (english ? "; the file is left as it is" : "; файл останется как есть");
+}
+
+std::string ConfigNotWrittenText(const std::string& path, bool created, int err, bool english)
+{
+    const char* words = english ? "Error at writing file " : created ? "Ошибка при записи файла " : "Ошибка при создании файла ";
+    return words + path + ": " + plat::FileErrorText(err, true, english);
 }
 
 }  // namespace brenn

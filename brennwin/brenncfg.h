@@ -30,6 +30,12 @@ bool ParseConfig(std::string_view cp1251, BrennConfig& out);
 // The file's bytes: every integer followed by a blank except the last of a line.
 std::string FormatConfig(const BrennConfig& cfg);
 
+// What the user is told of a brenn.cfg at `path` that is there but not read (a fifo, a
+// folder, a file far too large), and of one that could not be written (`created` false:
+// not even the new file could be made), for the system's error number `err`.
+std::string ConfigNotReadText(const std::string& path, int err, bool english);
+std::string ConfigNotWrittenText(const std::string& path, bool created, int err, bool english);
+
 // Model code of a model name (3 for any unknown text) and the name written for a model.
 int ModelFromName(const std::string& utf8);
 std::string ModelName(int model);

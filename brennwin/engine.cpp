@@ -15,22 +15,22 @@ namespace brenn {
 
 namespace {
 
-// Reads and parses brenn.cfg of the start folder. A file far too large to be one is not read:
-// the user is told, the defaults apply and the file is not written over at exit.
+// Reads and parses brenn.cfg of the start folder. A file that is there but not read (far
+// too large to be one, a fifo, a folder) is told, the defaults apply and the file is not
+// written over at exit.
 bool LoadConfigFile(BrennCore& core, BrennConfig& c)
 {
     const std::string path = plat::JoinPath(core.StartDirectory, "brenn.cfg");
     std::string bytes;
-    const FileStatus s = ReadWholeFile(path, kMaxConfigFile, bytes);
-    core.ConfigFileRefused = s == FileStatus::TooLarge;
-    if (s == FileStatus::TooLarge) {
-        const std::string text = core.Tx("Файл ", "File ") + path +
-                                 core.Tx(" слишком велик: настройки не прочитаны, файл останется как есть",
-                                         " is too large: the settings are not read, and the file is left as it is");
+    int err = 0;
+    const plat::FileLoadStatus s = plat::ReadFileContents(path, kMaxConfigFile, &bytes, &err);
+    core.ConfigFileRefused = s != plat::FileLoadStatus::Ok && s != plat::FileLoadStatus::Missing;
+    if (core.ConfigFileRefused) {
+        const std::string text = ConfigNotReadText(path, err, core.st.Language == 1);
         core.ShowMessageS(text);
         if (core.ui.MessageBox) core.ui.MessageBox(text);
     }
-    return s == FileStatus::Ok && ParseConfig(bytes, c);
+    return s == plat::FileLoadStatus::Ok && ParseConfig(bytes, c);
 }
 
 }  // namespace
@@ -282,11 +282,10 @@ void BrennCore::WriteConfig()
     c.AutoSteps = AutoSteps;
     // The old file stays whole unless the new one is; a failure is told, as the window closes.
     const std::string path = plat::JoinPath(StartDirectory, "brenn.cfg");
-    const plat::FileSaveStatus s = plat::ReplaceFileContents(path, FormatConfig(c));
+    int err = 0;
+    const plat::FileSaveStatus s = plat::ReplaceFileContents(path, FormatConfig(c), &err);
     if (s == plat::FileSaveStatus::Ok) return;
-    const std::string text = (s == plat::FileSaveStatus::CannotCreate ? Tx("Ошибка при создании файла ", "Error at writing file ")
-                                                                       : Tx("Ошибка при записи файла ", "Error at writing file ")) +
-                             path;
+    const std::string text = ConfigNotWrittenText(path, s != plat::FileSaveStatus::CannotCreate, err, st.Language == 1);
     ShowMessageS(text);
     if (ui.MessageBox) ui.MessageBox(text);
 }

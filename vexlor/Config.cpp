@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "platform/text/numtext.h"
@@ -146,20 +145,17 @@ void ApplyConfigText(const std::string& text, Settings* s, std::vector<std::stri
     }
 }
 
-bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::string>* rejected) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) return false;
-    ApplyConfigText(text.str(), s, rejected);
+bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::string>* rejected, int* error) {
+    std::string text;
+    if (plat::ReadFileContents(path, kMaxConfigFile, &text, error) != plat::FileLoadStatus::Ok) return false;
+    ApplyConfigText(text, s, rejected);
     return true;
 }
 
-bool SaveConfigFile(const std::string& path, const Settings& s) {
+bool SaveConfigFile(const std::string& path, const Settings& s, int* error) {
     // The new text goes into a file beside the old one and takes its place
     // only when whole: a failed save leaves the old settings as they were.
-    return plat::ReplaceFileContents(path, ConfigText(s)) == plat::FileSaveStatus::Ok;
+    return plat::ReplaceFileContents(path, ConfigText(s), error) == plat::FileSaveStatus::Ok;
 }
 
 }  // namespace vexlor

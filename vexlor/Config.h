@@ -2,6 +2,7 @@
 // " = " and a decimal value, CR LF line ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,10 +51,18 @@ std::string ConfigText(const Settings& s);
 // goes on with the next line; such lines are listed in *rejected when given.
 void ApplyConfigText(const std::string& text, Settings* s, std::vector<std::string>* rejected = nullptr);
 
-// Reads the file; false when it does not exist or cannot be read (*s untouched).
-bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::string>* rejected = nullptr);
+// No real "Config.ini" comes near this size: a larger file is no settings file.
+constexpr size_t kMaxConfigFile = 1 << 20;
+
+// Reads the file; false when it does not exist or is not read (*s untouched):
+// only a regular file (or a character device) of at most kMaxConfigFile bytes
+// is read, and the read never waits. *error (when given) gets ENOENT when
+// nothing is there, else the system's error number of why it was not read, 0
+// when it was.
+bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::string>* rejected = nullptr,
+                    int* error = nullptr);
 // Writes the file completely. False when it could not be written; the file
-// then keeps what it held before.
-bool SaveConfigFile(const std::string& path, const Settings& s);
+// then keeps what it held before, and *error (when given) says why.
+bool SaveConfigFile(const std::string& path, const Settings& s, int* error = nullptr);
 
 }  // namespace vexlor

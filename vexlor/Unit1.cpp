@@ -668,14 +668,20 @@ void TfmMain::FormShow() {
     ex_.DropLink();
 }
 
+void TfmMain::TellInBox(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", kTitle, text.c_str());
+    std::fflush(stderr);
+    plat::MessageBox(kTitle, text, plat::MsgIcon::Stop);
+}
+
+void TfmMain::TellOnceShown(const std::string& text) {
+    QTimer::singleShot(0, this, [text] { TellInBox(text); });
+}
+
 void TfmMain::closeEvent(QCloseEvent* e) {
-    if (!SaveConfig()) {
-        // The log pane goes with this window: the user is told where it is seen.
-        const std::string text = ConfigSaveFailureText(ConfigPath);
-        std::fprintf(stderr, "%s: %s\n", kTitle, text.c_str());
-        std::fflush(stderr);
-        plat::MessageBox(kTitle, text, plat::MsgIcon::Stop);
-    }
+    // The log pane goes with this window: the user is told where it is seen.
+    std::string text;
+    if (!SaveConfig(&text)) TellInBox(text);
     ex_.ClosePort();
     ex_.Log().Close();
     // The program ends with this window: the others go with it, and an export

@@ -124,6 +124,7 @@ public:
     // Settings kept in "Config.ini" (the link's own live in Exchange::Link()).
     Settings Config;
     std::string ConfigPath;   // current directory + "/Config.ini"
+    bool ConfigRefused = false;   // there at the last read but not read: not written over
     std::string LogPath;      // current directory + "/Log.txt"
 
     // Controls.
@@ -179,6 +180,11 @@ public:
     // The chart windows' border, as the first one shown reported it (none
     // before): their outer bounds are their inner size plus this border.
     QMargins ChartMargins;
+
+    // What the user must see even where the log pane is gone or cleared: a
+    // line on standard error and a box, now or once the window has come up.
+    static void TellInBox(const std::string& text);
+    void TellOnceShown(const std::string& text);
 
     // Handlers.
     void FormShow();

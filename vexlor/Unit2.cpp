@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QColorDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,10 +10,12 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 
 #include "platform/ui/msgbox.h"
 #include "vexlor/ComUnit.h"
+#include "vexlor/ErrorText.h"
 #include "vexlor/Unit1.h"
 
 namespace vexlor {
@@ -171,13 +172,19 @@ void TForm2::Button2Click() { close(); }
 void LoadConfig() {
     if (!fmMain) return;
     Settings s = fmMain->Config;
-    if (!QFileInfo::exists(QString::fromStdString(fmMain->ConfigPath))) {
+    int err = 0;
+    if (!LoadConfigFile(fmMain->ConfigPath, &s, nullptr, &err) && err == ENOENT) {
         Settings d;
         for (int i = 0; i < kChartWindows; ++i) d.charts[i] = s.charts[i];   // as created
         s = d;
-    } else {
-        LoadConfigFile(fmMain->ConfigPath, &s);
     }
+    // A file that is there but not read (a fifo, a folder, one that may not be
+    // read) keeps the settings in effect and is left as it is: no save of this
+    // run writes it until it is read. The user is told once, when it is first
+    // found so, after the window has come up.
+    const bool refused = err != 0 && err != ENOENT;
+    if (refused && !fmMain->ConfigRefused) fmMain->TellOnceShown(ConfigLoadFailureText(fmMain->ConfigPath, err));
+    fmMain->ConfigRefused = refused;
     fmMain->Config = s;
     fmMain->ApplyChartBounds();
     PortLink& link = fmMain->Ex().Link();
@@ -205,12 +212,18 @@ void LoadConfig() {
     Form2->SpinEdit4->setValue(s.cdy);
 }
 
-std::string ConfigSaveFailureText(const std::string& path) {
-    return "Не удалось сохранить файл " + path + "; в нём остались прежние настройки";
+std::string ConfigLoadFailureText(const std::string& path, int err) {
+    return "Не удалось прочитать файл " + path + ": " + FileErrorText(err, false) +
+           "; настройки из него не взяты, файл останется как есть";
 }
 
-bool SaveConfig() {
+std::string ConfigSaveFailureText(const std::string& path, int err) {
+    return "Не удалось сохранить файл " + path + ": " + FileErrorText(err, true) + "; в нём остались прежние настройки";
+}
+
+bool SaveConfig(std::string* failure) {
     if (!fmMain) return false;
+    if (fmMain->ConfigRefused) return true;   // left as it is, as the user was told
     Settings& s = fmMain->Config;
     const PortLink& link = fmMain->Ex().Link();
     s.port = fmMain->ComboBox1->currentIndex();
@@ -222,8 +235,11 @@ bool SaveConfig() {
     s.T[2] = link.T3;
     s.T[3] = link.T4;
     s.T[4] = link.T5;
-    if (SaveConfigFile(fmMain->ConfigPath, s)) return true;
-    fmMain->AddLogLine("ERROR: " + ConfigSaveFailureText(fmMain->ConfigPath));
+    int err = 0;
+    if (SaveConfigFile(fmMain->ConfigPath, s, &err)) return true;
+    const std::string text = ConfigSaveFailureText(fmMain->ConfigPath, err);
+    fmMain->AddLogLine("ERROR: " + text);
+    if (failure) *failure = text;
     return false;
 }
 

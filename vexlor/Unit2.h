@@ -53,11 +53,15 @@ extern TForm2* Form2;
 
 // Reads "Config.ini" (the defaults when it is missing) into the settings,
 // the port record and the main window's port choice, and fills the dialog.
+// A file that is there but cannot be read is told and left as it is.
 void LoadConfig();
 // Writes "Config.ini" from the current settings; false when it could not be
-// written, which is reported in the main window's log pane.
-bool SaveConfig();
-// What the user is told when "Config.ini" at `path` could not be written.
-std::string ConfigSaveFailureText(const std::string& path);
+// written, which is reported in the main window's log pane (and *failure gets
+// the text). A file refused when it was read is not written.
+bool SaveConfig(std::string* failure = nullptr);
+// What the user is told when "Config.ini" at `path` is not read, or could not
+// be written, for the system's error number `err`.
+std::string ConfigLoadFailureText(const std::string& path, int err);
+std::string ConfigSaveFailureText(const std::string& path, int err);
 
 }  // namespace vexlor

@@ -21,6 +21,7 @@
 #include "karvel/engine/choice.h"
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/main.h"
+#include "platform/text/fileerror.h"
 #include "platform/text/logwriter.h"
 #include "platform/ui/charts.h"
 #include "platform/ui/msgbox.h"
@@ -129,11 +130,12 @@ TECU::TECU(QWidget* parent)
 
 TECU::~TECU() {
     // At the end of the run no box can be answered any more: standard error says it.
-    if (!layoutWritten_ && SaveLayout() != plat::FileSaveStatus::Ok) LayoutNotSavedLine();
+    int err = 0;
+    if (!layoutWritten_ && SaveLayout(&err) != plat::FileSaveStatus::Ok) LayoutNotSavedLine(err);
 }
 
-void TECU::LayoutNotSavedLine() const {
-    std::fprintf(stderr, "karvel: %s не сохранён\n", LayoutFileName.c_str());
+void TECU::LayoutNotSavedLine(int err) const {
+    std::fprintf(stderr, "karvel: %s не сохранён: %s\n", LayoutFileName.c_str(), plat::FileErrorText(err, true).c_str());
 }
 
 int TECU::EcuType() const {
@@ -506,14 +508,18 @@ void TECU::FormShow() {
 void TECU::FormClose() {
     // A layout that could not be written is told as a settings file is, and
     // on standard error as it is told.
-    const plat::FileSaveStatus saved = SaveLayout();
-    if (saved != plat::FileSaveStatus::Ok) LayoutNotSavedLine();
+    int err = 0;
+    const plat::FileSaveStatus saved = SaveLayout(&err);
+    if (saved != plat::FileSaveStatus::Ok) LayoutNotSavedLine(err);
     switch (saved) {
     case plat::FileSaveStatus::CannotCreate:
-        plat::MessageBox("ОШИБКА", " Невозможно создать файл\n " + LayoutFileName, plat::MsgIcon::Stop);
+        plat::MessageBox("ОШИБКА", SettingsFileFailureText(" Невозможно создать файл", LayoutFileName, err, true),
+                         plat::MsgIcon::Stop);
         break;
     case plat::FileSaveStatus::CannotWrite:
-        plat::MessageBox("ОШИБКА", " Невозможно сохранить данные в файл\n " + LayoutFileName, plat::MsgIcon::Stop);
+        plat::MessageBox("ОШИБКА",
+                         SettingsFileFailureText(" Невозможно сохранить данные в файл", LayoutFileName, err, true),
+                         plat::MsgIcon::Stop);
         break;
     case plat::FileSaveStatus::Ok:
         break;
@@ -524,7 +530,12 @@ void TECU::FormClose() {
 
 void TECU::LoadLayout() {
     TIniPropertyStorage ini;
-    if (LayoutFileName.empty() || !ini.Load(LayoutFileName)) return;
+    if (LayoutFileName.empty()) return;
+    int err = 0;
+    const plat::FileLoadStatus status = ini.Load(LayoutFileName, &err);
+    NoteSettingsFileRead(this, LayoutFileName,
+                         status != plat::FileLoadStatus::Ok && status != plat::FileLoadStatus::Missing, err);
+    if (status != plat::FileLoadStatus::Ok) return;
     layoutWritten_ = false;
     const auto l = ini.Int("Left", -20000, 20000), t = ini.Int("Top", -20000, 20000);
     const auto w = ini.Int("Width", 200, 20000), h = ini.Int("Height", 150, 20000);
@@ -541,8 +552,9 @@ void TECU::LoadLayout() {
     if (const auto s = ini.Text("ComboList9.Caption")) ComboList9->setText(U(*s));
 }
 
-plat::FileSaveStatus TECU::SaveLayout() {
-    if (!LayoutStorageActive || LayoutFileName.empty()) return plat::FileSaveStatus::Ok;
+plat::FileSaveStatus TECU::SaveLayout(int* error) {
+    if (!LayoutStorageActive || LayoutFileName.empty() || SettingsFileRefused(LayoutFileName))
+        return plat::FileSaveStatus::Ok;
     TIniPropertyStorage ini;
     const QRect g = isMaximized() ? normalGeometry() : geometry();
     ini.SetInt("Height", g.height());
@@ -560,7 +572,7 @@ plat::FileSaveStatus TECU::SaveLayout() {
     ini.SetText("ComboList10.Caption", ComboList10->text().toStdString());
     ini.SetText("ComboList9.Caption", ComboList9->text().toStdString());
     layoutWritten_ = true;
-    return ini.Save(LayoutFileName);
+    return ini.Save(LayoutFileName, error);
 }
 
 }  // namespace karvel

@@ -158,9 +158,12 @@ public:
     void ClearFaultGrids() override;
 
     // Layout file of the configured type: read before the show, written at close.
+    // A file that is there but not read (a fifo, a folder) is told and not
+    // written over, until a later show reads it.
     void LoadLayout();
-    // Ok also when nothing is to be written (storage inactive).
-    plat::FileSaveStatus SaveLayout();
+    // Ok also when nothing is to be written (storage inactive, file not read);
+    // *error (when given) says why it could not be written.
+    plat::FileSaveStatus SaveLayout(int* error = nullptr);
 
     int ShownTab() const;
 
@@ -181,8 +184,9 @@ private:
     QPushButton* KeyButton(int key, bool chart) const;
     void SetListChecks(QListWidget* list, const int32_t* set);
     void InstallDrawing();
-    // The standard-error line of a layout file that could not be written.
-    void LayoutNotSavedLine() const;
+    // The standard-error line of a layout file that could not be written, for
+    // the system's error number `err`.
+    void LayoutNotSavedLine(int err) const;
     // Columns of the grids and panels of the status bar wide enough for their texts.
     void FitTexts();
     void FitListWidths();

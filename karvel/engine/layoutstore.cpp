@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -25,14 +24,12 @@ constexpr size_t kSetTextLimit = 499;
 
 }  // namespace
 
-bool TIniPropertyStorage::Load(const std::string& path) {
+plat::FileLoadStatus TIniPropertyStorage::Load(const std::string& path, int* error) {
     props_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = plat::Cp1251ToUtf8(ss.str());
-    std::istringstream lines(text);
+    std::string bytes;
+    const plat::FileLoadStatus status = plat::ReadFileContents(path, kMaxLayoutFile, &bytes, error);
+    if (status != plat::FileLoadStatus::Ok) return status;
+    std::istringstream lines(plat::Cp1251ToUtf8(bytes));
     std::string line;
     bool mine = false;
     while (std::getline(lines, line)) {
@@ -47,13 +44,13 @@ bool TIniPropertyStorage::Load(const std::string& path) {
         if (eq == std::string::npos) continue;
         props_[Trim(line.substr(0, eq))] = line.substr(eq + 1);
     }
-    return true;
+    return status;
 }
 
-plat::FileSaveStatus TIniPropertyStorage::Save(const std::string& path) const {
+plat::FileSaveStatus TIniPropertyStorage::Save(const std::string& path, int* error) const {
     std::string text = "[" + section_ + "]\r\n";
     for (const auto& [k, v] : props_) text += k + "=" + v + "\r\n";
-    return plat::ReplaceFileContents(path, plat::Utf8ToCp1251(text));
+    return plat::ReplaceFileContents(path, plat::Utf8ToCp1251(text), error);
 }
 
 std::optional<std::string> TIniPropertyStorage::Text(const std::string& name) const {

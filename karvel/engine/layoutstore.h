@@ -3,6 +3,7 @@
 // when it closes. The file is CP1251 text with CR LF line ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,16 +13,21 @@
 
 namespace karvel {
 
+// No real layout file comes near this size: a larger file is no layout.
+constexpr size_t kMaxLayoutFile = 1 << 20;
+
 class TIniPropertyStorage {
 public:
     explicit TIniPropertyStorage(std::string section = "ECU") : section_(std::move(section)) {}
 
-    // Reads the file; false when it does not exist or cannot be read (the
-    // properties are then empty). Lines of other sections are ignored.
-    bool Load(const std::string& path);
+    // Reads the file; anything but Ok leaves the properties empty. Only a
+    // regular file (or a character device) of at most kMaxLayoutFile bytes is
+    // read, and the read never waits; *error (when given) says why it was not.
+    // Lines of other sections are ignored.
+    plat::FileLoadStatus Load(const std::string& path, int* error = nullptr);
     // Writes the properties as the file's only section; on failure the file
-    // keeps what it held.
-    plat::FileSaveStatus Save(const std::string& path) const;
+    // keeps what it held, and *error (when given) says why.
+    plat::FileSaveStatus Save(const std::string& path, int* error = nullptr) const;
 
     std::optional<std::string> Text(const std::string& name) const;
     // A whole number within [min, max]; anything else is treated as absent.

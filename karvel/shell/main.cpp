@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include "karvel/body/EPPrioraForm.h"
@@ -40,10 +42,13 @@
 #include "karvel/shell/linkstate.h"
 #include "karvel/shell/option.h"
 #include "platform/sys/timing.h"
+#include "platform/text/fileerror.h"
 #include "platform/text/logwriter.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
 
 #include <algorithm>
+#include <set>
 
 namespace karvel {
 
@@ -296,8 +301,32 @@ void TMainForm::FormShow() {
     LoadSettings();
 }
 
+namespace {
+std::set<std::string>& RefusedSettingsFiles() {
+    static std::set<std::string> refused;
+    return refused;
+}
+}  // namespace
+
+void NoteSettingsFileRead(QWidget* window, const std::string& path, bool refused, int err) {
+    if (!refused) {
+        RefusedSettingsFiles().erase(path);
+        return;
+    }
+    if (!RefusedSettingsFiles().insert(path).second) return;   // told already
+    std::fprintf(stderr, "karvel: %s не прочитан: %s\n", path.c_str(), plat::FileErrorText(err, false).c_str());
+    std::fflush(stderr);
+    const std::string text =
+        SettingsFileFailureText(" Невозможно прочитать файл", path, err, false) + "\n Настройки из него не взяты";
+    QTimer::singleShot(0, window, [text] { plat::MessageBox("ОШИБКА", text, plat::MsgIcon::Stop); });
+}
+
+bool SettingsFileRefused(const std::string& path) { return RefusedSettingsFiles().count(path) != 0; }
+
 void TMainForm::LoadSettings() {
-    const OptionLoadResult r = LoadOptionFile(plat::JoinPath(ProgramFolder(), kOptionFileName));
+    const std::string path = plat::JoinPath(ProgramFolder(), kOptionFileName);
+    const OptionLoadResult r = LoadOptionFile(path);
+    NoteSettingsFileRead(this, path, r.status == OptionLoadStatus::Refused, r.error);
     switch (r.status) {
     case OptionLoadStatus::Ok:
         ProgramOptions = r.values;
@@ -305,6 +334,7 @@ void TMainForm::LoadSettings() {
         if (OptionBox) OptionBox->LoadControls(ProgramOptions);
         if (ECU) ECU->LayoutStorageActive = false;
         break;
+    case OptionLoadStatus::Refused:
     case OptionLoadStatus::Missing:
         // Nothing remembered: the settings dialog keeps what its controls hold.
         SettingsRemembered = false;

@@ -120,6 +120,15 @@ void CreateWindows(const std::function<void(QWidget*)>& created = {});
 // Destroys them in the reverse order and clears the pointers.
 void DestroyWindows();
 
+// The outcome of a read of a settings file (option.cfg, a window's layout) by
+// `window`: `refused` when it is there but was not read (`err` says why). The
+// user is told of a refused file when it is first found so: a line on standard
+// error at once, and a box once the window has come up.
+void NoteSettingsFileRead(QWidget* window, const std::string& path, bool refused, int err);
+// Whether the file was refused at its last read: a save that comes without the
+// user's asking leaves it as it is.
+bool SettingsFileRefused(const std::string& path);
+
 // Program exit, before the windows and the link go away: asks every thread
 // that uses the link to end at once, waits for them (running their window
 // steps meanwhile), then closes the port, which ends the port thread. False

@@ -269,14 +269,17 @@ void TOptionBox::Button6Click() {
     }
     Remembered() = o;
     const std::string path = plat::JoinPath(ProgramFolder(), kOptionFileName);
-    switch (SaveOptionFile(path, o)) {
+    int err = 0;
+    switch (SaveOptionFile(path, o, &err)) {
     case OptionSaveStatus::CannotCreate:
         RememberedValid() = false;
-        plat::MessageBox("ОШИБКА", " Невозможно создать файл", plat::MsgIcon::Stop);
+        plat::MessageBox("ОШИБКА", SettingsFileFailureText(" Невозможно создать файл", path, err, true),
+                         plat::MsgIcon::Stop);
         return;
     case OptionSaveStatus::CannotWrite:
         RememberedValid() = true;
-        plat::MessageBox("ОШИБКА", " Невозможно сохранить данные в файл", plat::MsgIcon::Stop);
+        plat::MessageBox("ОШИБКА", SettingsFileFailureText(" Невозможно сохранить данные в файл", path, err, true),
+                         plat::MsgIcon::Stop);
         return;
     case OptionSaveStatus::Ok:
         RememberedValid() = true;

@@ -1,7 +1,8 @@
 #include "karvel/shell/optionfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
+
+#include "platform/text/fileerror.h"
 
 namespace karvel {
 namespace {
@@ -59,33 +60,34 @@ ProgramOptions DecodeOptions(const OptionBytes& bytes) {
 
 OptionLoadResult LoadOptionFile(const std::string& path) {
     OptionLoadResult r;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        r.status = OptionLoadStatus::Missing;
-        return r;
+    std::string bytes;
+    switch (plat::ReadFileContents(path, kOptionFileSize, &bytes, &r.error)) {
+    case plat::FileLoadStatus::Ok:
+    case plat::FileLoadStatus::TooLarge: break;   // the first 40 bytes count
+    case plat::FileLoadStatus::Missing: r.status = OptionLoadStatus::Missing; return r;
+    case plat::FileLoadStatus::NotAFile:
+    case plat::FileLoadStatus::CannotRead: r.status = OptionLoadStatus::Refused; return r;
     }
-    OptionBytes b{};
-    size_t got = 0;
-    while (got < b.size()) {
-        const ssize_t n = ::read(fd, b.data() + got, b.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    if (got < b.size()) {
+    r.error = 0;
+    if (bytes.size() < kOptionFileSize) {
         r.status = OptionLoadStatus::Short;
         return r;
     }
+    OptionBytes b{};
+    std::copy(bytes.begin(), bytes.end(), b.begin());
     r.status = OptionLoadStatus::Ok;
     r.values = DecodeOptions(b);
     return r;
 }
 
-OptionSaveStatus SaveOptionFile(const std::string& path, const ProgramOptions& o) {
+OptionSaveStatus SaveOptionFile(const std::string& path, const ProgramOptions& o, int* error) {
     const OptionBytes b = EncodeOptions(o);
     return plat::ReplaceFileContents(
-        path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), error);
+}
+
+std::string SettingsFileFailureText(const std::string& words, const std::string& path, int err, bool writing) {
+    return words + "\n " + path + ": " + plat::FileErrorText(err, writing);
 }
 
 }  // namespace karvel

@@ -43,23 +43,30 @@ ProgramOptions DecodeOptions(const OptionBytes& bytes);
 
 enum class OptionLoadStatus {
     Ok,        // all ten values read
-    Missing,   // the file could not be opened
+    Missing,   // no file there
     Short,     // fewer than 40 bytes could be read
+    Refused,   // something else there (a fifo, a folder) or no right to read it: not read
 };
 
 struct OptionLoadResult {
     OptionLoadStatus status = OptionLoadStatus::Missing;
     ProgramOptions values;          // the file's values when Ok, else the defaults
+    int error = 0;                  // the system's error number of a refused file
 };
 
-// Reads the first 40 bytes of the file; bytes after them are ignored.
+// Reads the first 40 bytes of the file; bytes after them are ignored. Only a
+// regular file (or a character device) is read, and the read never waits.
 OptionLoadResult LoadOptionFile(const std::string& path);
 
 using OptionSaveStatus = plat::FileSaveStatus;
 
 // Writes the 40 bytes into a new file beside `path` and renames it over `path`
-// only when everything succeeded; on failure `path` is left as it was and the
-// new file is removed.
-OptionSaveStatus SaveOptionFile(const std::string& path, const ProgramOptions& o);
+// only when everything succeeded; on failure `path` is left as it was, the
+// new file is removed, and *error (when given) says why.
+OptionSaveStatus SaveOptionFile(const std::string& path, const ProgramOptions& o, int* error = nullptr);
+
+// What a box says of a settings file that could not be read or written: the
+// program's own words (" Невозможно создать файл"), then the file and why.
+std::string SettingsFileFailureText(const std::string& words, const std::string& path, int err, bool writing);
 
 }  // namespace karvel

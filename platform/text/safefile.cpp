@@ -1,12 +1,15 @@
 #include "platform/text/safefile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +91,132 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string* name) {
     return -1;
 }
 
+// The error number that tells a file of this kind from a regular one.
+int KindError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENXIO; }
+
+// Opens a file that should be of the kind `isKind` says without ever waiting (a fifo
+// without its other end opens at once, or fails with ENXIO), and checks what was
+// opened: the name may name another file since it was looked at. -1 with errno set
+// on failure (EISDIR or ENXIO for a file of another kind).
+int OpenOfKind(const std::string& path, int flags, bool (*isKind)(mode_t), struct stat* st) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int err = 0;
+    if (::fstat(fd, st) != 0)
+        err = errno;
+    else if (!isKind(st->st_mode))
+        err = KindError(st->st_mode);
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+bool IsReadable(mode_t m) { return S_ISREG(m) || S_ISCHR(m); }
+bool IsDevice(mode_t m) { return S_ISCHR(m); }
+bool IsRegular(mode_t m) { return S_ISREG(m); }
+
+// Closes fd and gives the first error: `err`, else that of the close.
+int CloseKeepingError(int fd, int err) {
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+// A device (the null device, to keep nothing) takes the contents as they are; it
+// is then written as it would be without the open's non-waiting mode.
+int WriteIntoDevice(const std::string& path, std::string_view bytes) {
+    struct stat st {};
+    const int fd = OpenOfKind(path, O_WRONLY | O_NOFOLLOW, IsDevice, &st);
+    if (fd < 0) return errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return CloseKeepingError(fd, WriteAll(fd, bytes.data(), bytes.size()) ? 0 : errno);
+}
+
+// Writes the new contents into the file itself, where no new file can be made
+// beside it. Whatever can be checked before the first byte is: that the process
+// may make the file this long, that the disk has room for it (where the file
+// system can reserve room). 0 or the error number.
+int WriteIntoFile(const std::string& path, std::string_view bytes) {
+    struct stat st {};
+    const int fd = OpenOfKind(path, O_WRONLY | O_NOFOLLOW, IsRegular, &st);
+    if (fd < 0) return errno;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur)
+        return CloseKeepingError(fd, EFBIG);
+    if (bytes.size() > size_t(st.st_size) &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return CloseKeepingError(fd, errno);
+    int err = 0;
+    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+        err = errno;
+    return CloseKeepingError(fd, err);
+}
+
+// Gives the new file the old one's owner, group and permission bits, as far as this
+// process may; false when it cannot have the old owner. Where it gets another group
+// than the old file's, the people of that group were under the old other bits and
+// those of the old group fall under the new ones: the group and the other bits both
+// become what both allowed, and the set-group-id bit goes.
+bool KeepOwnerAndMode(int fd, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+        /* kept by whoever may */
+    }
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_uid != old.st_uid) return false;
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_gid != old.st_gid) {
+        const mode_t both = (mode >> 3) & mode & 07;
+        mode = (mode & ~mode_t(S_ISGID | 077)) | both << 3 | both;
+    }
+    if (::fchmod(fd, mode) != 0) { /* file systems without modes */ }
+    return true;
+}
+
 }  // namespace
+
+FileLoadStatus ReadFileContents(const std::string& path, size_t limit, std::string* bytes, int* error) {
+    bytes->clear();
+    const auto done = [&](FileLoadStatus status, int e) {
+        if (error) *error = e;
+        return status;
+    };
+    const auto failed = [&](int e) {
+        return done(e == ENOENT                 ? FileLoadStatus::Missing
+                    : e == ENXIO || e == EISDIR ? FileLoadStatus::NotAFile
+                                                : FileLoadStatus::CannotRead,
+                    e);
+    };
+    // A file of another kind is not even opened: a writer that waits for a
+    // reader of a fifo would go on and find nobody.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failed(errno);
+    if (!IsReadable(st.st_mode)) return failed(KindError(st.st_mode));
+    const int fd = OpenOfKind(path, O_RDONLY, IsReadable, &st);
+    if (fd < 0) return failed(errno);
+    // One byte past the limit tells a file that is larger. A device that has no
+    // more to give at once (a terminal) ends there.
+    const size_t want = limit < SIZE_MAX ? limit + 1 : limit;
+    int err = 0;
+    char buf[4096];
+    while (bytes->size() < want) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - bytes->size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        bytes->append(buf, size_t(n));
+    }
+    err = CloseKeepingError(fd, err);
+    if (err != 0) {
+        bytes->clear();
+        return failed(err);
+    }
+    if (bytes->size() > limit) {
+        bytes->resize(limit);
+        return done(FileLoadStatus::TooLarge, EFBIG);
+    }
+    return done(FileLoadStatus::Ok, 0);
+}
 
 FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view bytes, int* error) {
     int err = 0;
@@ -96,45 +224,43 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
         if (error) *error = e;
         return status;
     };
+    const auto written = [&](int e) { return done(e == 0 ? FileSaveStatus::Ok : FileSaveStatus::CannotWrite, e); };
     std::string target;
     if ((err = FollowLinks(path, &target)) != 0) return done(FileSaveStatus::CannotCreate, err);
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) return done(FileSaveStatus::CannotCreate, errno);
-    if (exists && S_ISCHR(old.st_mode)) {
-        // A device (the null device, to keep nothing) takes the contents as they are.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return done(FileSaveStatus::CannotWrite, errno);
-        const bool ok = WriteAll(fd, bytes.data(), bytes.size());
-        err = ok ? 0 : errno;
-        if (::close(fd) != 0 && ok) err = errno;
-        return err == 0 ? done(FileSaveStatus::Ok, 0) : done(FileSaveStatus::CannotWrite, err);
-    }
-    // Nothing but a regular file is replaced.
-    if (exists && !S_ISREG(old.st_mode))
-        return done(FileSaveStatus::CannotWrite, S_ISDIR(old.st_mode) ? EISDIR : ENXIO);
+    if (exists && S_ISCHR(old.st_mode)) return written(WriteIntoDevice(target, bytes));
+    // Nothing but a regular file is replaced, and only one that the user may write.
+    if (exists && !S_ISREG(old.st_mode)) return done(FileSaveStatus::CannotWrite, KindError(old.st_mode));
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return done(FileSaveStatus::CannotWrite, errno);
 
     // The new file is what the old one was to its owner: owner, group and permission
     // bits carry over (as far as this process may set them). It is made readable by
     // none but this process's user until it has the old file's owner and group, then
     // gets the old bits (last, since a change of owner clears the set-id bits); all
     // before the first byte is written. A new file is made with the bits the
-    // process's file-mode mask allows.
+    // process's file-mode mask allows. Where the folder takes no new file (an
+    // installed program's folder), or the file is another user's that this user may
+    // write (it stays that user's), the file itself takes the new contents.
     std::string temp;
     const int fd = CreateTemporary(target, exists ? old.st_mode & 0700 : 0666, &temp);
-    if (fd < 0) return done(FileSaveStatus::CannotCreate, errno);
-    if (exists) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* kept by whoever may */ }
-        if (::fchmod(fd, old.st_mode & 07777) != 0) { /* file systems without modes */ }
+    if (fd < 0) {
+        err = errno;
+        if (!exists || (err != EACCES && err != EPERM)) return done(FileSaveStatus::CannotCreate, err);
+        return written(WriteIntoFile(target, bytes));
+    }
+    if (exists && !KeepOwnerAndMode(fd, old)) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return written(WriteIntoFile(target, bytes));
     }
 
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     ok = ok && ::fsync(fd) == 0;
-    err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
+    err = CloseKeepingError(fd, ok ? 0 : errno);
+    ok = err == 0;
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         err = errno;

@@ -1,26 +1,56 @@
 #pragma once
-// Replacing a file the user keeps without ever leaving it empty or half written.
+// Reading and replacing a file the user keeps (settings, layouts): a read never
+// waits, a save never leaves the file empty or half written.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace plat {
 
+enum class FileLoadStatus {
+    Ok,           // all of it read
+    Missing,      // nothing lies at the path (nor at the end of its links)
+    TooLarge,     // more than the limit lies there; the first `limit` bytes are read
+    NotAFile,     // a folder, a fifo, a socket or a block device: not read
+    CannotRead,   // no right to read it, links that never end, an input-output error
+};
+
+// Reads the file at `path` (links followed) into *bytes, at most `limit` bytes.
+// Only a regular file or a character device is read; what else lies there is
+// never read, and no open or read waits for anyone (a fifo without a writer, a
+// terminal nobody types into: a device gives what it has at once). *error (when
+// given) gets the system's error number, 0 when all was read: ENOENT when
+// Missing, EFBIG when TooLarge, EISDIR for a folder and ENXIO for another file
+// that is no regular file (as ReplaceFileContents gives them).
+FileLoadStatus ReadFileContents(const std::string& path, size_t limit, std::string* bytes, int* error = nullptr);
+
 enum class FileSaveStatus {
     Ok,
     CannotCreate,   // the new file could not be created beside the old one (or links never end)
-    CannotWrite,    // writing, flushing or renaming failed, or no regular file is there; the old file is kept
+    CannotWrite,    // writing, flushing or renaming failed, the user may not write the file, or no
+                    // regular file is there; the old file is kept
 };
 
 // Writes `bytes` into a temporary file of this call's own, created beside the file and
 // never through a link that lies there, and renames it over the file only when all of it
 // is written and flushed. When `path` is a symbolic link, the link stays and the file it
-// names gets the new contents. An existing file keeps its owner and permission bits (the
-// new contents are never readable by anyone the old bits kept out); a new one gets those
-// that the process's file-mode mask allows. Only a regular file is ever replaced: a
-// character device (a settings file linked to the null device) takes the bytes written
-// into it; any other kind of file, and links that never end, fail. On any failure the
-// temporary file is removed and whatever stood at `path` stays exactly as it was.
+// names gets the new contents.
+//
+// The file's own permissions hold as they would for a write into it: a file the user may
+// not write is never replaced (CannotWrite, EACCES). Where the folder takes no new file,
+// or the file is another user's that this user may write (it stays that user's), the new
+// contents are written into the file itself; what can be checked first is (the process's
+// file-size limit, room on the disk where the file system can reserve it), but a write
+// that fails half way then leaves it cut. An existing file keeps its owner, group and
+// permission bits; where it cannot keep its group, the group and the other bits are both
+// cut to what both allowed, so that the new contents are never readable by anyone the old
+// bits kept out. A new file gets the bits that the process's file-mode mask allows.
+//
+// Only a regular file is ever replaced: a character device (a settings file linked to the
+// null device) takes the bytes written into it, opened without waiting; any other kind of
+// file, and links that never end, fail. On any failure the temporary file is removed and
+// whatever stood at `path` stays exactly as it was.
 // *error (when given) gets the system's error number of a failure, 0 on success: ELOOP
 // for links that never end, EISDIR for a folder, ENXIO for another file that is no
 // regular file (a fifo, a socket, a block device).

@@ -165,8 +165,8 @@ TEST(ConfigFile, FileFarTooLargeIsNotReadAndTold)
         EXPECT_EQ(r.core.st.PortIndex, 0);  // the defaults
         EXPECT_EQ(r.core.FileFormat, 1);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], "File " + r.dir.File("brenn.cfg") +
-                                " is too large: the settings are not read, and the file is left as it is");
+        EXPECT_EQ(boxes[0], "The settings are not read from the file " + r.dir.File("brenn.cfg") +
+                                ": the file is too large; the file is left as it is");
         r.core.Shutdown();
         EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.cfg")), padded);
     }

@@ -18,10 +18,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -84,11 +87,15 @@ struct WindowRig {
 
     // chip: the chip brenn.cfg names (a type index, or 1000 + a catalogue entry); config: the
     // whole file instead; tables: the folder of the chip tables; line: the programmer on a
-    // pseudo-terminal instead of the one in process.
+    // pseudo-terminal instead of the one in process; layout (when given) lays out the folder
+    // instead, before the window reads it.
     explicit WindowRig(int language, int chip = 9, const std::string& config = {},
-                       const std::string& tables = BRENN_DATA_DIR, brenntest::PtyPort* line = nullptr)
+                       const std::string& tables = BRENN_DATA_DIR, brenntest::PtyPort* line = nullptr,
+                       const std::function<void(brenntest::TempDir&)>& layout = {})
     {
-        if (!config.empty())
+        if (layout)
+            layout(dir);
+        else if (!config.empty())
             brenntest::WriteFile(dir.File("brenn.cfg"), config);
         else if (language >= 0)
             brenntest::WriteFile(dir.File("brenn.cfg"), "1 " + std::to_string(chip) + " 1 0 " + std::to_string(language) + "\r\n" +
@@ -616,18 +623,47 @@ TEST(MainWindow, AnEndedOperationLeavesNoWaitingText)
 
 TEST(MainWindow, RefusedSettingsFileIsNotWrittenOverAtExit)
 {
-    // A brenn.cfg far too large to be one: the user is told at start, the defaults apply,
-    // and the file is still the user's when the program ends.
-    brenntest::TempDir keep;
+    // A brenn.cfg that is there but no settings file (far too large to be one, a fifo,
+    // itself or at the end of a link, a folder) is never waited for: the user is told why
+    // at start, the defaults apply, and the path is still as it was when the program ends.
     const std::string big = "1 9 1 0 0\r\n" + std::string(kMaxConfigFile, ' ');
-    WindowRig r(0, 9, big);
-    EXPECT_EQ(r.form->core.st.CurrentType, 1);  // the defaults
-    ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_NE(r.boxes[0].find("brenn.cfg"), std::string::npos);
-    r.form->FmtHex->trigger();
-    r.form->close();
-    EXPECT_FALSE(r.form->isVisible());
-    EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.cfg")), big);
+    struct Case {
+        const char* name;
+        std::function<void(brenntest::TempDir&)> layout;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"far too large", [&](brenntest::TempDir& d) { brenntest::WriteFile(d.File("brenn.cfg"), big); },
+         "the file is too large"},
+        {"a fifo", [](brenntest::TempDir& d) { ASSERT_EQ(::mkfifo(d.File("brenn.cfg").c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"a link to a fifo",
+         [](brenntest::TempDir& d) {
+             ASSERT_EQ(::mkfifo(d.File("pipe").c_str(), 0644), 0);
+             std::filesystem::create_symlink("pipe", d.File("brenn.cfg"));
+         },
+         "it is not a regular file"},
+        {"a folder", [](brenntest::TempDir& d) { std::filesystem::create_directory(d.File("brenn.cfg")); },
+         "it is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRig r(0, 9, {}, BRENN_DATA_DIR, nullptr, c.layout);
+        const std::string path = r.dir.File("brenn.cfg");
+        const auto kind = std::filesystem::symlink_status(path).type();
+        EXPECT_EQ(r.form->core.st.CurrentType, 1);  // the defaults
+        const std::string told =
+            "The settings are not read from the file " + path + ": " + c.reason + "; the file is left as it is";
+        EXPECT_EQ(r.boxes, std::vector<std::string>{told});
+        r.form->FmtHex->trigger();
+        r.form->close();
+        EXPECT_FALSE(r.form->isVisible());
+        EXPECT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+        if (kind == std::filesystem::file_type::regular) {
+            EXPECT_EQ(brenntest::ReadFile(path), big);
+        }
+    }
 }
 
 TEST(MainWindow, MismatchBoxStandsInFrontOfTheProgressWindow)
@@ -1012,21 +1048,24 @@ TEST(MainWindow, SlowBlockKeepsTheWindowServedAndNothingElseStarts)
 TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
 {
     // Both also for root: a file size limit breaks the write off half way; a settings file
-    // that is a link into a folder where no file can be created keeps the new one from being
-    // created.
+    // that is a link below a file, where no file can be created, keeps the new one from being
+    // created. The box says why.
     struct Case {
         const char* name;
         bool sizeLimit;
         const char* box;
+        const char* reason;
     };
-    for (const Case& c : {Case{"write fails half way", true, "Ошибка при записи файла "},
-                          Case{"new file cannot be created", false, "Ошибка при создании файла "}}) {
+    for (const Case& c : {Case{"write fails half way", true, "Ошибка при записи файла ",
+                               "файл больше, чем система разрешает записать"},
+                          Case{"new file cannot be created", false, "Ошибка при создании файла ", "папка не найдена"}}) {
         SCOPED_TRACE(c.name);
         WindowRig r(0);
         const std::string path = r.dir.File("brenn.cfg");
         if (!c.sizeLimit) {
             std::filesystem::remove(path);
-            std::filesystem::create_symlink("/proc/version", path);
+            brenntest::WriteFile(r.dir.File("plain"), "a file, no folder");
+            std::filesystem::create_symlink(r.dir.File("plain") + "/brenn.cfg", path);
         }
         const std::string before = brenntest::ReadFile(path);
         r.form->FmtHex->trigger();  // a setting that changes the file
@@ -1040,7 +1079,7 @@ TEST(MainWindow, SettingsThatCannotBeSavedKeepTheOldFileAndAreReported)
         }
         EXPECT_EQ(brenntest::ReadFile(path), before);
         ASSERT_EQ(r.boxes.size(), 1u);
-        EXPECT_EQ(r.boxes[0], c.box + path);
+        EXPECT_EQ(r.boxes[0], c.box + path + ": " + c.reason);
     }
 }
 

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,5 +116,46 @@ inline void CopyProgramFiles(const fs::path& folder, bool font, bool required) {
         fs::copy_file(bin / "INI" / "Crystal.ttf", folder / "INI" / "Crystal.ttf");
 }
 #endif
+
+// What fn writes on standard error, through a pipe: a file would fall under the
+// size limit of a full disk.
+inline std::string StderrOf(const std::function<void()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    return out;
+}
+
+// What users put at a settings path that is no file: a fifo, itself or at the
+// end of a link ("pipe" beside it), and a folder; with the reason the program
+// gives. Each lays out `path`; false where it could not.
+struct NotAFile {
+    const char* name;
+    std::function<bool(const fs::path& path)> setup;
+    const char* reason;
+};
+inline std::vector<NotAFile> NotAFileCases() {
+    return {
+        {"a fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }, "это не обычный файл"},
+        {"a link to a fifo",
+         [](const fs::path& p) {
+             fs::create_symlink("pipe", p);
+             return ::mkfifo((p.parent_path() / "pipe").c_str(), 0644) == 0;
+         },
+         "это не обычный файл"},
+        {"a folder", [](const fs::path& p) { return fs::create_directory(p); }, "это папка, а не файл"},
+    };
+}
 
 }  // namespace karveltest

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,15 +143,22 @@ TEST_F(ProgramTest, ClosingTheMainWindowEndsTheProgramWhateverElseIsShown) {
     }
 }
 
-// "Config.ini" that cannot be written when the program ends is told in a box
-// while the windows are still there, and in a line on standard error.
+// "Config.ini" that cannot be written when the program ends is told, with the
+// reason, in a box while the windows are still there, and in a line on
+// standard error.
 TEST_F(ProgramTest, SettingsThatCannotBeSavedAtTheEndAreTold) {
-    ASSERT_EQ(mkdir((dir_ + "/Config.ini").c_str(), 0755), 0);   // not a file that can be replaced
+    const std::string path = dir_ + "/Config.ini";
     testing::internal::CaptureStderr();
-    const Run r = RunAndClose([] { ShowChart(1); });
+    const Run r = RunAndClose([&] {
+        ShowChart(1);
+        // Read at the start, a folder by the end: not a file that can be replaced.
+        std::remove(path.c_str());
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.ended);
-    const std::string text = "Не удалось сохранить файл " + dir_ + "/Config.ini; в нём остались прежние настройки";
+    const std::string text =
+        "Не удалось сохранить файл " + path + ": это папка, а не файл; в нём остались прежние настройки";
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], "Vexlor v1.17|" + text);
     EXPECT_TRUE(windowsAtBox_);

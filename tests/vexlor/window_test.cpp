@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QTest>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,6 +23,7 @@
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "vexlor/Commands.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
@@ -383,7 +386,8 @@ TEST_F(WindowTest, SaveErrorsAreReported) {
     Show();
     main_->ConfigPath = dir_ + "/missing/Config.ini";
     ChoosePort(2);
-    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath),
+    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath +
+                                                             ": папка не найдена; в нём остались прежние настройки"),
               std::string::npos);
 }
 
@@ -398,57 +402,96 @@ TEST_F(WindowTest, SaveThatFailsHalfWayKeepsTheOldConfig) {
     }
 
     EXPECT_EQ(ReadFile(main_->ConfigPath), old);
-    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath +
-                                                             "; в нём остались прежние настройки"),
+    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find(
+                  "ERROR: Не удалось сохранить файл " + main_->ConfigPath +
+                  ": файл больше, чем система разрешает записать; в нём остались прежние настройки"),
               std::string::npos);
     // The next save that can be written replaces the file.
     ChoosePort(3);
     EXPECT_NE(ReadFile(main_->ConfigPath).find("ComPort = 3\r\n"), std::string::npos);
 }
 
-// Where users link "Config.ini": to the null device, to keep no settings, the
-// settings go there without a word and the device stays; links that never end
-// are told and stay as they were.
-TEST_F(WindowTest, ConfigLinkedToTheNullDeviceOrInALoop) {
+// What users and administrators put at "Config.ini": a link to the null device,
+// to keep no settings, is read and written without a word and stays; links that
+// never end, a fifo (itself or at the end of a link) and a folder are not read,
+// and so never waited for: the user is told why in a box (and on standard
+// error) once the window is up, the defaults stay, and the path is left as it
+// is, by the saves of the port choice and of the close too.
+TEST_F(WindowTest, ConfigThatIsNoRegularFileIsNeverWaitedForNorWrittenOver) {
     const std::string path = main_->ConfigPath;
     struct Case {
         const char* name;
-        std::string target;   // what Config.ini names
-        bool told;
-    } cases[] = {
-        {"the null device", "", false},
-        {"a loop", dir_ + "/Other.ini", true},
+        std::function<void()> setup;
+        const char* reason;   // told at the start; none: read and written
+    };
+    std::string null = "/dev/null";
+    const auto link = [&](const std::string& target) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); };
+    const Case cases[] = {
+        {"a link to the null device",
+         [&] {
+             // Run by root, the test makes a null device of its own, so that the
+             // system's one is never at stake.
+             if (geteuid() == 0) {
+                 null = dir_ + "/null";
+                 ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             }
+             link(null);
+         },
+         nullptr},
+        {"links in a loop",
+         [&] {
+             ASSERT_EQ(symlink(path.c_str(), (dir_ + "/Other.ini").c_str()), 0);
+             link(dir_ + "/Other.ini");
+         },
+         "ссылки на файл замкнуты в круг"},
+        {"a fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "это не обычный файл"},
+        {"a link to a fifo",
+         [&] {
+             ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
+             link(dir_ + "/pipe");
+         },
+         "это не обычный файл"},
+        {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, "это папка, а не файл"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string target = c.target;
-        if (target.empty()) {
-            // Run by root, the test makes a null device of its own, so that the
-            // system's one is never at stake.
-            target = "/dev/null";
-            if (geteuid() == 0) {
-                target = dir_ + "/null";
-                ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-            }
-        } else {
-            ASSERT_EQ(symlink(path.c_str(), target.c_str()), 0);
+        DestroyWindows();
+        CreateWindows();
+        for (const char* name : {"Config.ini", "Other.ini", "pipe", "null"}) {
+            const std::string p = dir_ + "/" + name;
+            if (rmdir(p.c_str()) != 0) unlink(p.c_str());
         }
-        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-        main_->Memo1->clear();
+        c.setup();
+        // What lies in the folder, links not followed (the traffic log aside).
+        const auto listing = [&] {
+            std::map<std::string, unsigned> kinds;
+            for (const std::string& name : testsupport::FolderNames(dir_)) {
+                struct stat st {};
+                if (name != "Log.txt" && lstat((dir_ + "/" + name).c_str(), &st) == 0) kinds[name] = st.st_mode;
+            }
+            return kinds;
+        };
+        const auto before = listing();
+        boxes_.clear();
+        testing::internal::CaptureStderr();
         Show();
-        ChoosePort(c.told ? 2 : 3);
-        const bool told = main_->Memo1->toPlainText().toStdString().find(
-                              "ERROR: Не удалось сохранить файл " + path + "; в нём остались прежние настройки") !=
-                          std::string::npos;
-        EXPECT_EQ(told, c.told);
-        char named[256] = {};
-        EXPECT_GT(readlink(path.c_str(), named, sizeof named - 1), 0) << "Config.ini is no link any more";
-        EXPECT_EQ(std::string(named), target);
-        struct stat st {};
-        ASSERT_EQ(lstat(target.c_str(), &st), 0);
-        EXPECT_TRUE(c.told ? S_ISLNK(st.st_mode) : S_ISCHR(st.st_mode)) << std::oct << st.st_mode;
-        unlink(path.c_str());
-        if (target != "/dev/null") unlink(target.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(main_->Config.cdx, 6);   // the defaults
+        EXPECT_EQ(ex_->Link().DelayQuery.load(), 200);
+        const std::string told =
+            c.reason ? "Не удалось прочитать файл " + path + ": " + c.reason +
+                           "; настройки из него не взяты, файл останется как есть"
+                     : "";
+        EXPECT_EQ(boxes_, c.reason ? std::vector<std::string>{"Vexlor v1.17|" + told} : std::vector<std::string>{});
+        if (c.reason) {
+            EXPECT_NE(err.find("Vexlor v1.17: " + told + "\n"), std::string::npos) << err;
+        }
+        // The saves: no word, and the path as it was.
+        ChoosePort(3);
+        main_->close();
+        EXPECT_EQ(main_->Memo1->toPlainText().toStdString().find("Не удалось сохранить"), std::string::npos);
+        EXPECT_EQ(boxes_.size(), c.reason ? 1u : 0u);
+        EXPECT_EQ(listing(), before);
     }
 }
 

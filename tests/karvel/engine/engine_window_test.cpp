@@ -356,7 +356,7 @@ TEST_F(EngineWindow, UserSetsThroughTheLayoutFile) {
     // Closing writes the layout back; it reads the same again.
     ECU->close();
     TIniPropertyStorage back;
-    ASSERT_TRUE(back.Load(ini.string()));
+    ASSERT_EQ(back.Load(ini.string()), plat::FileLoadStatus::Ok);
     EXPECT_EQ(back.Text("ComboList9.Caption").value_or("?"), "3,5,7,2,");
     EXPECT_EQ(back.Int("ComboBox5.ItemIndex", -1, 9).value_or(-2), 9);
     EXPECT_EQ(back.Int("PageControl2.TabIndex", 0, 5).value_or(-2), 1);
@@ -365,29 +365,7 @@ TEST_F(EngineWindow, UserSetsThroughTheLayoutFile) {
     ECU->ScrollBox3->setMinimumHeight(0);
 }
 
-namespace {
-
-// What fn writes on standard error, through a pipe: a file would fall under the
-// size limit of a full disk.
-std::string StderrOf(const std::function<void()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    ::dup2(fds[1], 2);
-    ::close(fds[1]);
-    fn();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    ::close(fds[0]);
-    return out;
-}
-
-}  // namespace
+using karveltest::StderrOf;
 
 // A layout that cannot be written when the window closes (Alt+Esc) is told as
 // a settings file that cannot be written is; the file keeps what it held.
@@ -398,8 +376,12 @@ TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
         const char* what;
         std::function<void()> spoil, mend;
         const char* text;
+        const char* reason;
     };
     std::unique_ptr<testsupport::FileSizeLimit> limit;
+    const auto writable = [&](fs::perm_options how) {
+        for (const fs::path& p : {ini, folder}) fs::permissions(p, fs::perms::owner_write, how);
+    };
     const std::vector<Case> cases = {
         {"no INI folder",
          [&] {
@@ -410,16 +392,15 @@ TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
              fs::remove(folder);
              fs::rename(kept, folder);
          },
-         " Невозможно создать файл\n "},
+         " Невозможно создать файл\n ", "папка не найдена"},
         {"disk full", [&] { limit = std::make_unique<testsupport::FileSizeLimit>(0); }, [&] { limit.reset(); },
-         " Невозможно сохранить данные в файл\n "},
-        {"INI folder read-only",
-         [&] { fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove); },
-         [&] { fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add); }, " Невозможно создать файл\n "},
+         " Невозможно сохранить данные в файл\n ", "файл больше, чем система разрешает записать"},
+        {"file and INI folder read-only", [&] { writable(fs::perm_options::remove); },
+         [&] { writable(fs::perm_options::add); }, " Невозможно сохранить данные в файл\n ", "нет прав на запись"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what) == "INI folder read-only" && ::geteuid() == 0) continue;   // root writes anyway
+        if (std::string(c.what) == "file and INI folder read-only" && ::geteuid() == 0) continue;   // root writes anyway
         WriteFile(ini, "[ECU]\r\nComboBox4.ItemIndex=3\r\n");
         Choose(1);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
@@ -432,9 +413,10 @@ TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "ОШИБКА");
-        EXPECT_EQ(boxes[0].text, c.text + ECU->LayoutFileName);
+        EXPECT_EQ(boxes[0].text, c.text + ECU->LayoutFileName + ": " + c.reason);
         // Standard error says it as the box does, not only at the end of the run.
-        EXPECT_NE(err.find("karvel: " + ECU->LayoutFileName + " не сохранён\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("karvel: " + ECU->LayoutFileName + " не сохранён: " + c.reason + "\n"), std::string::npos)
+            << err;
         EXPECT_EQ(ReadFile(ini), "[ECU]\r\nComboBox4.ItemIndex=3\r\n");
     }
     // Written again once it can be: no box, no line.
@@ -445,6 +427,59 @@ TEST_F(EngineWindow, FailedLayoutSaveIsTold) {
               std::string::npos);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_NE(ReadFile(ini).find("ComboBox4.ItemIndex="), std::string::npos);
+}
+
+// A layout file that is no file (a fifo, itself or at the end of a link, a
+// folder) is never waited for: the engine window comes up with its own layout,
+// the user is told why once (a box after the show, a line on standard error),
+// and the close leaves the path as it is, without a word. A layout file that
+// can be read again is read and written as before.
+TEST_F(EngineWindow, LayoutFileThatIsNoFileIsToldAndLeftAsItIs) {
+    const fs::path ini = gShared->folder / "INI" / "m154r83.ini", pipe = gShared->folder / "INI" / "pipe";
+    const auto kind = [](const fs::path& p) { return fs::symlink_status(p).type(); };
+    for (const karveltest::NotAFile& c : karveltest::NotAFileCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.setup(ini));
+        const auto before = kind(ini);
+        ClearBoxes();
+        const std::string err = StderrOf([] {
+            Choose(1);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+            QCoreApplication::processEvents();
+        });
+        ASSERT_EQ(ECU->LayoutFileName, ini.string());
+        EXPECT_EQ(ECU->ComboBox4->currentIndex(), 0);   // its own layout
+        auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "ОШИБКА");
+        EXPECT_EQ(boxes[0].text, " Невозможно прочитать файл\n " + ini.string() + ": " + c.reason +
+                                     "\n Настройки из него не взяты");
+        EXPECT_NE(err.find("karvel: " + ini.string() + " не прочитан: " + c.reason + "\n"), std::string::npos) << err;
+        ECU->ComboBox4->setCurrentIndex(5);
+        QTest::keyClick(ECU, Qt::Key_Escape, Qt::AltModifier);
+        EXPECT_FALSE(ECU->isVisible());
+        // Once told, a second show says nothing more; no close writes it over.
+        Choose(1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+        QCoreApplication::processEvents();
+        ECU->close();
+        EXPECT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(kind(ini), before);
+        EXPECT_EQ(testsupport::FolderNames(gShared->folder / "INI").count("m154r83.ini"), 1u);
+
+        // Once it is a file again, it is read and written.
+        fs::remove(ini);
+        fs::remove(pipe);
+        WriteFile(ini, "[ECU]\r\nComboBox4.ItemIndex=3\r\n");
+        Choose(1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+        EXPECT_EQ(ECU->ComboBox4->currentIndex(), 3);
+        ECU->ComboBox4->setCurrentIndex(6);
+        ECU->close();
+        EXPECT_NE(ReadFile(ini).find("ComboBox4.ItemIndex=6\r\n"), std::string::npos);
+        EXPECT_EQ(Boxes().size(), 1u);
+        fs::remove(ini);
+    }
 }
 
 TEST_F(EngineWindow, BadLayoutEntriesAreTreatedAsEmpty) {

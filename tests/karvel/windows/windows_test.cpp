@@ -374,7 +374,9 @@ TEST_F(KarvelWindows, FailedSaveKeepsTheDialogOpenAndTheOldFile) {
     OptionBox->Button6Click();
     ASSERT_EQ(gShared->boxes.size(), 1u);
     EXPECT_EQ(gShared->boxes[0].caption, "ОШИБКА");
-    EXPECT_EQ(gShared->boxes[0].text, " Невозможно создать файл");
+    EXPECT_EQ(gShared->boxes[0].text,
+              " Невозможно создать файл\n " + (gShared->folder / "plain" / "sub" / "option.cfg").string() +
+                  ": папка не найдена");
     EXPECT_TRUE(OptionBox->isVisible());
     EXPECT_FALSE(MainForm->SettingsRemembered);
 
@@ -390,9 +392,57 @@ TEST_F(KarvelWindows, FailedSaveKeepsTheDialogOpenAndTheOldFile) {
     }
     ASSERT_EQ(gShared->boxes.size(), 1u);
     EXPECT_EQ(gShared->boxes[0].caption, "ОШИБКА");
-    EXPECT_EQ(gShared->boxes[0].text, " Невозможно сохранить данные в файл");
+    EXPECT_EQ(gShared->boxes[0].text, " Невозможно сохранить данные в файл\n " + OptionFile().string() +
+                                          ": файл больше, чем система разрешает записать");
     EXPECT_TRUE(OptionBox->isVisible());
     EXPECT_EQ(ReadBytes(OptionFile()), old);
+}
+
+// An "option.cfg" that is no file (a fifo, itself or at the end of a link, a
+// folder) is never waited for: the main window comes up with nothing
+// remembered, the user is told why once (a box after the show, a line on
+// standard error), and the path stays as it is; OK in the settings dialog,
+// which the user asked for, tells why it cannot save there.
+TEST_F(KarvelWindows, OptionFileThatIsNoFileIsToldAndLeftAsItIs) {
+    const std::string path = OptionFile().string();
+    const auto kind = [](const fs::path& p) { return fs::symlink_status(p).type(); };
+    for (const karveltest::NotAFile& c : karveltest::NotAFileCases()) {
+        SCOPED_TRACE(c.name);
+        MainForm->hide();
+        ASSERT_TRUE(c.setup(OptionFile()));
+        const auto before = kind(OptionFile());
+        gShared->boxes.clear();
+        const std::string err = karveltest::StderrOf([] {
+            MainForm->show();
+            QCoreApplication::processEvents();
+        });
+        EXPECT_TRUE(MainForm->isVisible());
+        EXPECT_FALSE(MainForm->SettingsRemembered);
+        ASSERT_EQ(gShared->boxes.size(), 1u);
+        EXPECT_EQ(gShared->boxes[0].caption, "ОШИБКА");
+        EXPECT_EQ(gShared->boxes[0].text, " Невозможно прочитать файл\n " + path + ": " + c.reason +
+                                              "\n Настройки из него не взяты");
+        EXPECT_NE(err.find("karvel: " + path + " не прочитан: " + c.reason + "\n"), std::string::npos) << err;
+        // Told once: the next show says nothing more.
+        MainForm->hide();
+        MainForm->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(gShared->boxes.size(), 1u);
+
+        OpenSettings();
+        OptionBox->Button6Click();
+        ASSERT_EQ(gShared->boxes.size(), 2u);
+        EXPECT_EQ(gShared->boxes[1].text, " Невозможно сохранить данные в файл\n " + path + ": " + c.reason);
+        OptionBox->BitBtn1Click();
+        EXPECT_EQ(kind(OptionFile()), before);
+        // Gone, it is nothing to tell any more: a later fifo is told again.
+        fs::remove(OptionFile());
+        fs::remove(gShared->folder / "pipe");
+        MainForm->hide();
+        MainForm->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(gShared->boxes.size(), 2u);
+    }
 }
 
 TEST_F(KarvelWindows, TiniThatIsNoWholeNumberIsRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -36,6 +39,10 @@ namespace fs = std::filesystem;
 namespace plat {
 void PrintTo(FileSaveStatus s, std::ostream* os) {
     static const char* const names[] = {"Ok", "CannotCreate", "CannotWrite"};
+    *os << names[int(s)];
+}
+void PrintTo(FileLoadStatus s, std::ostream* os) {
+    static const char* const names[] = {"Ok", "Missing", "TooLarge", "NotAFile", "CannotRead"};
     *os << names[int(s)];
 }
 }  // namespace plat
@@ -80,6 +87,170 @@ std::map<std::string, std::string> Kinds(const fs::path& dir) {
     return kinds;
 }
 
+// A device node of the test's own (only root may make one): false where it
+// cannot be made.
+bool MakeNode(const fs::path& p, mode_t kind, unsigned major, unsigned minor) {
+    return ::geteuid() == 0 && ::mknod(p.c_str(), kind | 0666, makedev(major, minor)) == 0;
+}
+
+// A socket bound at p (and closed: the name stays).
+bool MakeSocket(const fs::path& p) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    const std::string name = p.string();
+    if (s < 0 || name.size() >= sizeof a.sun_path) return false;
+    name.copy(a.sun_path, name.size());
+    const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return bound;
+}
+
+// A descriptor that is closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Both ends of a pipe.
+struct Pipe {
+    Pipe() {
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        in.Reset(fds[0]);
+        out.Reset(fds[1]);
+    }
+    bool Open() const { return in.Get() >= 0; }
+    Fd in, out;   // read end, write end
+};
+
+// A child process that is ended and waited for when it goes, whatever the test
+// did meanwhile.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Waits for its end: its wait status.
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// All that comes through fd until its writers close it; nothing when that takes
+// more than `seconds`.
+std::optional<std::string> ReadToEnd(int fd, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string got;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) == 0) return std::nullopt;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return got;
+        got.append(buf, size_t(n));
+    }
+}
+
+void WriteAllTo(int fd, const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+        const ssize_t n = ::write(fd, s.data() + at, s.size() - at);
+        if (n <= 0) return;
+        at += size_t(n);
+    }
+}
+
+// The user a child process runs as: ids, and whether it must first drop root's.
+struct User {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    bool drop = false;
+};
+
+// The user nobody, whom a test run by root becomes in a child process to act as
+// an ordinary user; the test's own user when it runs as one. Nothing when root
+// has no such user.
+std::optional<User> OrdinaryUser() {
+    if (::geteuid() != 0) return User{};
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return std::nullopt;
+    return User{nobody->pw_uid, nobody->pw_gid, true};
+}
+
+// What `fn` gives back, run in a child process as `user`, once the child has
+// seen that it may enter `folder`. Not done, with the reason in `why`, when it
+// could not become the user, could not enter the folder (a TMPDIR of root's
+// own) or did not end within `seconds` (it is ended then).
+struct ChildRun {
+    bool done = false;
+    std::string out, why;
+};
+ChildRun InChild(const std::function<std::string()>& fn, const User& user, const fs::path& folder, int seconds) {
+    Pipe pipe;
+    if (!pipe.Open()) return {false, "", "no pipe"};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return {false, "", "no child process"};
+    if (pid == 0) {
+        if (user.drop && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
+            ::_exit(90);
+        if (::access(folder.c_str(), X_OK) != 0) ::_exit(91);
+        WriteAllTo(pipe.out.Get(), fn());
+        ::_exit(0);
+    }
+    Child child(pid);
+    pipe.out.Reset();
+    const std::optional<std::string> out = ReadToEnd(pipe.in.Get(), seconds);
+    if (!out) return {false, "", "it did not end within " + std::to_string(seconds) + " s"};
+    const int status = child.Wait();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {true, *out, ""};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 90) return {false, "", "it could not become the user"};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 91)
+        return {false, "", "the user may not enter " + folder.string() + " (set TMPDIR to a folder all may enter)"};
+    return {false, "", "it ended with status " + std::to_string(status)};
+}
+
+// A load's or a save's outcome as a child hands it back: status, error, bytes.
+std::string Encode(int status, int error, const std::string& bytes = {}) {
+    return std::to_string(status) + " " + std::to_string(error) + "\n" + bytes;
+}
+struct Decoded {
+    int status = -1, error = -1;
+    std::string bytes;
+};
+Decoded Decode(const std::string& s) {
+    Decoded p;
+    const size_t nl = s.find('\n');
+    if (nl == std::string::npos || std::sscanf(s.c_str(), "%d %d", &p.status, &p.error) != 2) return Decoded{};
+    p.bytes = s.substr(nl + 1);
+    return p;
+}
+
 class SafeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,6 +260,16 @@ protected:
         path_ = (dir_ / "settings.cfg").string();
     }
     void TearDown() override { fs::remove_all(dir_); }
+
+    // Empties the folder and lays it out anew; false (and a note) where the
+    // layout of case `name` cannot be made here.
+    bool LayOut(const char* name, const std::function<bool(const fs::path& dir)>& setup) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        if (setup(dir_)) return true;
+        std::printf("[   NOTE   ] \"%s\" cannot be laid out here (device nodes need root)\n", name);
+        return false;
+    }
 
     fs::path dir_;
     std::string path_;
@@ -233,9 +414,7 @@ TEST_F(SafeFileTest, WhatIsNoRegularFileIsNeverReplaced) {
     ASSERT_FALSE(terminal.Device().empty());
     const auto link = [](const fs::path& target, const fs::path& at) { fs::create_symlink(target, at); };
     // Device nodes of the test's own where it may make them: the null device, a disk.
-    const auto node = [&](const fs::path& p, mode_t kind, unsigned major, unsigned minor) {
-        return root && ::mknod(p.c_str(), kind | 0666, makedev(major, minor)) == 0;
-    };
+    const auto node = MakeNode;
     struct Case {
         const char* name;
         std::function<bool(const fs::path& dir)> setup;   // false: not possible here
@@ -291,15 +470,7 @@ TEST_F(SafeFileTest, WhatIsNoRegularFileIsNeverReplaced) {
         {"a link to a socket",
          [&](const fs::path& d) {
              link("sock", d / "settings.cfg");
-             const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             struct sockaddr_un a {};
-             a.sun_family = AF_UNIX;
-             const std::string p = (d / "sock").string();
-             if (s < 0 || p.size() >= sizeof a.sun_path) return false;
-             p.copy(a.sun_path, p.size());
-             const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-             ::close(s);
-             return bound;
+             return MakeSocket(d / "sock");
          },
          plat::FileSaveStatus::CannotWrite, ENXIO, nullptr},
         {"a link to a block device",
@@ -311,12 +482,7 @@ TEST_F(SafeFileTest, WhatIsNoRegularFileIsNeverReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        if (!c.setup(dir_)) {
-            std::printf("[   NOTE   ] \"%s\" cannot be laid out here (device nodes need root)\n", c.name);
-            continue;
-        }
+        if (!LayOut(c.name, c.setup)) continue;
         const auto before = Kinds(dir_);
         int error = -1;
         EXPECT_EQ(plat::ReplaceFileContents(path_, bytes, &error), c.status);
@@ -326,32 +492,125 @@ TEST_F(SafeFileTest, WhatIsNoRegularFileIsNeverReplaced) {
     }
 }
 
+// A settings file is read only where it is a regular file or a character
+// device, and no read ever waits: not for the writer of a fifo, not for a
+// terminal nobody types into, not for a device that never ends. What lies at
+// the path stays as it was. Each read runs in a child process that is ended if
+// it hangs.
+TEST_F(SafeFileTest, OnlyAFileOrADeviceIsReadAndNoReadWaits) {
+    const bool root = ::geteuid() == 0;
+    Terminal terminal;
+    ASSERT_FALSE(terminal.Device().empty());
+    const auto link = [](const fs::path& target, const fs::path& at) { fs::create_symlink(target, at); };
+    // The system's own devices where the test may not make its own.
+    const auto device = [&](const fs::path& d, const char* system, unsigned major, unsigned minor) {
+        if (!root) return link(system, d / "settings.cfg"), true;
+        return MakeNode(d / "settings.cfg", S_IFCHR, major, minor);
+    };
+    const size_t limit = 16;
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& dir)> setup;   // false: not possible here
+        plat::FileLoadStatus status;
+        int error;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a regular file", [](const fs::path& d) { return Write(d / "settings.cfg", "old settings"), true; },
+         plat::FileLoadStatus::Ok, 0, "old settings"},
+        {"a link to a regular file",
+         [&](const fs::path& d) {
+             Write(d / "real.cfg", "old settings");
+             link("real.cfg", d / "settings.cfg");
+             return true;
+         },
+         plat::FileLoadStatus::Ok, 0, "old settings"},
+        {"a file larger than the limit",
+         [](const fs::path& d) { return Write(d / "settings.cfg", std::string(limit, 'a') + "b"), true; },
+         plat::FileLoadStatus::TooLarge, EFBIG, std::string(limit, 'a')},
+        {"nothing", [](const fs::path&) { return true; }, plat::FileLoadStatus::Missing, ENOENT, ""},
+        {"a link to nothing", [&](const fs::path& d) { return link("gone.cfg", d / "settings.cfg"), true; },
+         plat::FileLoadStatus::Missing, ENOENT, ""},
+        {"links in a loop", [&](const fs::path& d) { return link("settings.cfg", d / "settings.cfg"), true; },
+         plat::FileLoadStatus::CannotRead, ELOOP, ""},
+        {"a folder", [](const fs::path& d) { return fs::create_directory(d / "settings.cfg"); },
+         plat::FileLoadStatus::NotAFile, EISDIR, ""},
+        {"a fifo", [](const fs::path& d) { return ::mkfifo((d / "settings.cfg").c_str(), 0644) == 0; },
+         plat::FileLoadStatus::NotAFile, ENXIO, ""},
+        {"a link to a fifo",
+         [&](const fs::path& d) {
+             link("pipe", d / "settings.cfg");
+             return ::mkfifo((d / "pipe").c_str(), 0644) == 0;
+         },
+         plat::FileLoadStatus::NotAFile, ENXIO, ""},
+        {"a socket", [](const fs::path& d) { return MakeSocket(d / "settings.cfg"); }, plat::FileLoadStatus::NotAFile,
+         ENXIO, ""},
+        {"a block device", [](const fs::path& d) { return MakeNode(d / "settings.cfg", S_IFBLK, 7, 200); },
+         plat::FileLoadStatus::NotAFile, ENXIO, ""},
+        {"a link to a terminal nobody types into",
+         [&](const fs::path& d) { return link(terminal.Device(), d / "settings.cfg"), true; },
+         plat::FileLoadStatus::Ok, 0, ""},
+        {"the null device", [&](const fs::path& d) { return device(d, "/dev/null", 1, 3); }, plat::FileLoadStatus::Ok,
+         0, ""},
+        {"a device that never ends", [&](const fs::path& d) { return device(d, "/dev/zero", 1, 5); },
+         plat::FileLoadStatus::TooLarge, EFBIG, std::string(limit, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!LayOut(c.name, c.setup)) continue;
+        const auto before = Kinds(dir_);
+        const ChildRun run = InChild(
+            [&] {
+                std::string bytes = "left over";
+                int error = -1;
+                const plat::FileLoadStatus st = plat::ReadFileContents(path_, limit, &bytes, &error);
+                return Encode(int(st), error, bytes);
+            },
+            User{}, dir_, 30);
+        if (!run.done) {
+            ADD_FAILURE() << "the read: " << run.why;
+            continue;
+        }
+        const Decoded got = Decode(run.out);
+        EXPECT_EQ(plat::FileLoadStatus(got.status), c.status);
+        EXPECT_EQ(got.error, c.error) << std::strerror(got.error);
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_EQ(Kinds(dir_), before);
+    }
+}
+
 // The new contents of a file that its owner alone may read are never readable
 // by another user, not even for a moment: another user who watches the folder
 // and opens every file as it is made gets none of them.
 TEST_F(SafeFileTest, AnotherUserNeverReadsTheNewContentsOfAPrivateFile) {
-    const struct passwd* other = ::getpwnam("nobody");
+    const std::optional<User> other = OrdinaryUser();
     if (::geteuid() != 0 || !other) GTEST_SKIP() << "needs root and the user nobody to watch as another user";
     fs::permissions(dir_, fs::perms(0755));
     Write(path_, "old settings");
     fs::permissions(path_, fs::perms(0600));
 
-    int ready[2], done[2], found[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(found, O_CLOEXEC), 0);
+    // ready: the watcher watches (or says it cannot); done: the saves are over
+    // when the test closes its end; found: what the watcher read.
+    Pipe ready, done, found;
+    ASSERT_TRUE(ready.Open() && done.Open() && found.Open());
     const std::string dir = dir_.string();
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::close(done[1]);   // the end of the saves is seen when the test closes its end
-        if (::setgid(other->pw_gid) != 0 || ::setuid(other->pw_uid) != 0) ::_exit(90);
+        done.out.Reset();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(other->gid) != 0 || ::setuid(other->uid) != 0) ::_exit(90);
         const int in = ::inotify_init1(IN_CLOEXEC);
-        if (in < 0 || ::inotify_add_watch(in, dir.c_str(), IN_CREATE) < 0) ::_exit(91);
-        ::write(ready[1], "r", 1);
+        if (::access(dir.c_str(), X_OK) != 0 || in < 0 || ::inotify_add_watch(in, dir.c_str(), IN_CREATE) < 0) {
+            WriteAllTo(ready.out.Get(), "n");
+            ::_exit(91);
+        }
+        WriteAllTo(ready.out.Get(), "r");
+        ready.out.Reset();
         std::vector<int> opened;
         alignas(struct inotify_event) char events[4096];
-        struct pollfd p[2] = {{in, POLLIN, 0}, {done[0], POLLIN, 0}};
+        struct pollfd p[2] = {{in, POLLIN, 0}, {done.in.Get(), POLLIN, 0}};
         while (::poll(p, 2, -1) > 0 && !(p[1].revents & (POLLIN | POLLHUP))) {
             const ssize_t n = ::read(in, events, sizeof events);
             for (ssize_t at = 0; at < n;) {
@@ -369,28 +628,135 @@ TEST_F(SafeFileTest, AnotherUserNeverReadsTheNewContentsOfAPrivateFile) {
             ssize_t n;
             while ((n = ::read(fd, buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
         }
-        ::write(found[1], seen.data(), seen.size());
+        WriteAllTo(found.out.Get(), seen);
         ::_exit(0);
     }
-    for (int fd : {ready[1], done[0], found[1]}) ::close(fd);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the watcher did not start";
+    Child watcher(pid);   // ended and waited for on every way out of the test
+    ready.out.Reset();
+    done.in.Reset();
+    found.out.Reset();
+    const std::optional<std::string> started = ReadToEnd(ready.in.Get(), 60);
+    ASSERT_TRUE(started) << "the watcher did not start";
+    if (*started != "r")
+        GTEST_SKIP() << "the user nobody cannot watch " << dir << " (set TMPDIR to a folder all may enter)";
     int failures = 0;
     for (int i = 0; i < 100; ++i)
         if (plat::ReplaceFileContents(path_, "secret " + std::to_string(i)) != plat::FileSaveStatus::Ok) ++failures;
-    ::close(done[1]);
-    std::string seen;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(found[0], buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(ready[0]);
-    ::close(found[0]);
+    done.out.Reset();
+    const std::optional<std::string> seen = ReadToEnd(found.in.Get(), 60);
+    ASSERT_TRUE(seen) << "the watcher did not end";
+    const int status = watcher.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(seen, "");
+    EXPECT_EQ(*seen, "");
     EXPECT_EQ(ModeOf(path_), 0600u);
+}
+
+// An ordinary user's save (as the user nobody in a child process where the
+// test runs as root) heeds the file's own permissions: a file the user may not
+// write stays as it was; where the folder takes no new file, or the file is
+// another user's, a file the user may write takes the new contents itself; a
+// replaced file whose group the user cannot keep gives nobody new its group or
+// other bits.
+TEST_F(SafeFileTest, AnOrdinaryUsersSaveHeedsTheFilesOwnPermissions) {
+    const std::optional<User> user = OrdinaryUser();
+    if (!user) GTEST_SKIP() << "needs the user nobody to save as an ordinary user";
+    const bool root = ::geteuid() == 0;
+    enum Who { Self, Root };   // the ordinary user (with the user's own group), root
+    enum Outcome { Kept, WrittenInto, Replaced, NotCreated };
+    struct Case {
+        const char* name;
+        bool exists;
+        unsigned mode;     // the file's bits, before
+        Who owner, group;  // before
+        bool folderWritable;
+        rlim_t sizeLimit;  // 0: none
+        plat::FileSaveStatus status;
+        int error;
+        Outcome outcome;
+        unsigned modeAfter;
+        Who groupAfter;
+    };
+    using S = plat::FileSaveStatus;
+    const Case cases[] = {
+        {"a file the user made read-only", true, 0444, Self, Self, true, 0, S::CannotWrite, EACCES, Kept, 0444, Self},
+        {"another user's file the user may not write", true, 0644, Root, Root, true, 0, S::CannotWrite, EACCES, Kept,
+         0644, Root},
+        {"a read-only file in a folder that takes no new file", true, 0444, Self, Self, false, 0, S::CannotWrite, EACCES,
+         Kept, 0444, Self},
+        {"a writable file in a folder that takes no new file", true, 0640, Self, Self, false, 0, S::Ok, 0, WrittenInto,
+         0640, Self},
+        {"the same, the new contents past the file-size limit", true, 0640, Self, Self, false, 4, S::CannotWrite, EFBIG,
+         Kept, 0640, Self},
+        {"no file yet in a folder that takes no new file", false, 0, Self, Self, false, 0, S::CannotCreate, EACCES,
+         NotCreated, 0, Self},
+        {"a private file of the user's own group", true, 0640, Self, Self, true, 0, S::Ok, 0, Replaced, 0640, Self},
+        {"a private file of a group the user is not in", true, 0640, Self, Root, true, 0, S::Ok, 0, Replaced, 0600,
+         Self},
+        {"a file all may read, of a group the user is not in", true, 0664, Self, Root, true, 0, S::Ok, 0, Replaced, 0644,
+         Self},
+        {"another user's file the user may write stays that user's", true, 0666, Root, Root, true, 0, S::Ok, 0,
+         WrittenInto, 0666, Root},
+    };
+    fs::permissions(dir_, fs::perms(0755));
+    const fs::path home = dir_ / "home";   // the user's own folder
+    const std::string file = (home / "settings.cfg").string();
+    // Whatever happens, the fixture may remove the folder at the end.
+    struct Writable {
+        fs::path folder;
+        ~Writable() {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms(0755), ignored);
+        }
+    } writable{home};
+    const std::string old = "old settings", bytes = "new settings\r\n";
+    const auto uid = [&](Who w) { return w == Self ? user->uid : 0; };
+    const auto gid = [&](Who w) { return w == Self ? user->gid : 0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && (c.owner == Root || c.group == Root)) {
+            std::printf("[   NOTE   ] \"%s\" cannot be laid out here (needs root)\n", c.name);
+            continue;
+        }
+        if (fs::exists(home)) fs::permissions(home, fs::perms(0755));
+        fs::remove_all(home);
+        fs::create_directory(home);
+        ASSERT_EQ(::chown(home.c_str(), user->uid, user->gid), 0);
+        struct stat before {};
+        if (c.exists) {
+            Write(file, old);
+            ASSERT_EQ(::chown(file.c_str(), uid(c.owner), gid(c.group)), 0);
+            fs::permissions(file, fs::perms(c.mode));
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        }
+        fs::permissions(home, fs::perms(c.folderWritable ? 0755 : 0555));
+        const ChildRun run = InChild(
+            [&] {
+                std::optional<testsupport::FileSizeLimit> limit;
+                if (c.sizeLimit != 0) limit.emplace(c.sizeLimit);
+                if (limit && !limit->Active()) return std::string("no limit");
+                int error = -1;
+                const plat::FileSaveStatus st = plat::ReplaceFileContents(file, bytes, &error);
+                return Encode(int(st), error);
+            },
+            *user, home, 60);
+        if (!run.done && run.why.find("TMPDIR") != std::string::npos) GTEST_SKIP() << run.why;
+        ASSERT_TRUE(run.done) << "the save: " << run.why;
+        const Decoded got = Decode(run.out);
+        EXPECT_EQ(plat::FileSaveStatus(got.status), c.status) << run.out;
+        EXPECT_EQ(got.error, c.error) << std::strerror(got.error);
+        struct stat after {};
+        const bool there = ::lstat(file.c_str(), &after) == 0;
+        ASSERT_EQ(there, c.outcome != NotCreated);
+        EXPECT_EQ(FolderNames(home), there ? std::set<std::string>{"settings.cfg"} : std::set<std::string>{});
+        if (!there) continue;
+        EXPECT_EQ(Read(file), c.outcome == Kept ? old : bytes);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter) << std::oct << (after.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, uid(c.owner));
+        EXPECT_EQ(after.st_gid, gid(c.groupAfter));
+        // The file written into, or left, is the same file; a replaced one is new.
+        EXPECT_EQ(after.st_ino == before.st_ino, c.outcome == Kept || c.outcome == WrittenInto);
+    }
 }
 
 TEST_F(SafeFileTest, ANewFileGetsTheModeTheMaskAllows) {
