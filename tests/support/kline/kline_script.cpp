@@ -108,7 +108,8 @@ private:
             return;
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
-                                             "atonce", "pending", "split", "foreign", "overlong"};
+                                             "atonce", "pending", "split", "foreign", "overlong",
+                                             "echolate"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -134,6 +135,9 @@ private:
         } else if (k == "overlong") {
             Arity(tok, 2, 2);
             kn.overlong = Number(tok, 1, 6, 65536);
+        } else if (k == "echolate") {
+            Arity(tok, 2, 2);
+            kn.echoLateMs = Number(tok, 1, 0, 60000);
         }
     }
 

@@ -33,7 +33,8 @@
 // Captures are taken before the answer is made and assignments made after it.
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
-// pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS.
+// pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
+// echolate MS.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,10 @@ struct Knobs {
     int overlong = 0;         // > 0: the answer is one long-form frame of this many bytes
     int delayMs = 10;         // answer delay of units without their own
     bool atOnce = false;      // every delay ignored (benchmarks)
+    // The echo of what the tester writes, and all that follows it, handed
+    // over this much late (a USB adapter's latency, a busy machine); the echo
+    // of a wake-up byte is not held up. Ignored under 'atonce', as every delay.
+    int echoLateMs = 0;
 };
 
 // Tokens of requests and answers: 0..FF a byte; kServiceId the request's
