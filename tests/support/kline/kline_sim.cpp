@@ -36,6 +36,13 @@ constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
 // back to the fast rate. It counts as sent at the slow rate seen since the
 // peer last read.
 constexpr int kRateLookMs = 5;
+// A loaded virtual machine holds the peer's thread up now and then for
+// longer than that (100 ms and more measured, real-time priority or not).
+// Once it could not look for this long since it last read, a tester's slow
+// phase (at least 40 ms: 50 ms and the widest offset of a sweep) may have
+// gone by unseen: a 0xF0 that starts what it reads then is taken for the
+// wake-up byte that a tester sends, its rate unknown.
+constexpr auto kBlind = std::chrono::milliseconds(40);
 constexpr uint8_t kStartComm = 0x81;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
@@ -179,11 +186,16 @@ struct KLineSim::Impl {
     Clock::time_point lastByte;
     bool wokenUp = false;
     int slowBaud = 0;   // a slow rate seen since the last read, or 0
+    // The longest time since the last read that the rate was not looked at.
+    Clock::duration unseen{};
+    Clock::time_point lastLook = Clock::now();
     std::deque<Out> out;
     bool outBlocked = false;
 
     void Open();
     void Run();
+    // The line rate now; notes how long the rate went unlooked at.
+    int LookAtRate();
     // Takes the bytes of one read: echoes them as they came and answers the
     // frames they complete.
     void Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now);
@@ -286,11 +298,18 @@ void KLineSim::Impl::Flush(Clock::time_point now) {
     }
 }
 
+int KLineSim::Impl::LookAtRate() {
+    const Clock::time_point now = Clock::now();
+    unseen = std::max(unseen, now - lastLook);
+    lastLook = now;
+    return TtyBaud(master);
+}
+
 void KLineSim::Impl::Run() {
     uint8_t chunk[4096];
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
-        const int rate = TtyBaud(master);
+        const int rate = LookAtRate();
         if (rate > 0 && rate < kSlowBaud) slowBaud = rate;
         Flush(now);
         if (!buf.empty() && now - lastByte >= std::chrono::milliseconds(kGapMs)) {
@@ -326,10 +345,11 @@ void KLineSim::Impl::Run() {
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master, chunk, sizeof chunk);
             if (n > 0) {
-                const int baud = TtyBaud(master);
+                const int baud = LookAtRate();
                 std::lock_guard<std::mutex> lock(mu);
                 Feed(chunk, static_cast<size_t>(n), baud, Clock::now());
                 slowBaud = baud > 0 && baud < kSlowBaud ? baud : 0;
+                unseen = {};
                 continue;
             }
         }
@@ -351,7 +371,7 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];
         const int slow = baud > 0 && baud < kSlowBaud ? baud : slowBaud;
-        if (buf.empty() && b == kWakeupByte && slow > 0) {
+        if (buf.empty() && b == kWakeupByte && (slow > 0 || unseen >= kBlind)) {
             arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, slow, false});
             wokenUp = true;
             // It has been on the line by the time it came: its echo goes back

@@ -11,8 +11,9 @@
 //
 // Wake-up: 0xF0 arriving while the line is below 1000 baud, or was since the
 // peer last read (the rate is looked at every few milliseconds), is a wake-up
-// byte. It has been on the line by the time it comes: its echo goes back at
-// once, well before the frame that follows it. A startCommunication frame
+// byte; so is one arriving after the peer was held up too long to look. It
+// has been on the line by the time it comes: its echo goes back at once, well
+// before the frame that follows it. A startCommunication frame
 // (service 81) without such a byte before it was woken by a break, which the
 // adapter echoes as one byte: its echo gets 0x00 put ahead.
 #pragma once
@@ -33,7 +34,9 @@ struct Arrival {
     Kind kind = Kind::Frame;
     std::vector<uint8_t> bytes;
     std::chrono::steady_clock::time_point time;  // when the last byte came
-    int baud = 0;                                // line rate when the first byte came
+    // Line rate when the first byte came; of a wake-up byte, the slow rate
+    // seen, or 0 when the peer was held up too long to see it (kline_sim.cpp).
+    int baud = 0;
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
 };
 

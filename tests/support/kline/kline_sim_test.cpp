@@ -379,10 +379,17 @@ TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_.Clear();
-        if (!c.before.empty()) {
+        // A peer held up too long to look at the rate takes a 0xF0 for a
+        // wake-up byte: that try tells nothing, the next one does.
+        for (int tries = 0; tries < 10; ++tries) {
+            sim_.Clear();
+            if (c.before.empty()) break;
             Send(fd_, c.before);
             EXPECT_EQ(Join(ReadChunks(fd_, c.before.size())), c.before);
+            const auto heard = sim_.Received();
+            if (heard.empty() || heard.back().kind != Arrival::Kind::Wakeup || heard.back().baud != 0) break;
+            Send(fd_, start);
+            ReadChunks(fd_, start.size() + startAns.size());
         }
         Send(fd_, start);
         EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
