@@ -32,11 +32,31 @@ bool IsPortSetting(const std::string& s) {
 }
 }  // namespace
 
+namespace {
+// Length of the frame at f: its format byte (from 0x80) and, in the long form
+// (0x80), its length byte f[3].
+int FrameTotal(const uint8_t* f) {
+    return f[0] == 0x80 ? 4 + f[3] + 1 : 3 + (f[0] - 0x80) + 1;
+}
+}  // namespace
+
 int AnswerFrameLength(const uint8_t* buf, int received) {
     if (received < 4 || buf[0] < 0x80) return -1;
-    const int total = buf[0] == 0x80 ? 4 + buf[3] + 1 : 3 + (buf[0] - 0x80) + 1;
+    const int total = FrameTotal(buf);
     if (buf[0] == 0x80 && received < 5) return -1;
     return total <= received ? total : -1;
+}
+
+int AnswerBytesMissing(const uint8_t* buf, int received) {
+    int at = 0;
+    while (at < received) {
+        if (buf[at] < 0x80) return 0;
+        if (buf[at] == 0x80 && received - at < 4) return at + 4 - received;
+        const int total = FrameTotal(buf + at);
+        if (at + total > received) return at + total - received;
+        at += total;
+    }
+    return 0;
 }
 
 int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,

@@ -92,6 +92,11 @@ extern TCOMPortFunc COMPort;
 // or -1 when it is no frame: a format byte below 0x80, or a length that runs
 // past the received bytes.
 int AnswerFrameLength(const uint8_t* buf, int received);
+// How many bytes the frames at the start of buf still lack: the rest of the
+// frame that runs past the received bytes (or, of a long-form frame whose
+// length byte has not come, up to that byte). 0 when the frames are whole or
+// what follows them starts no frame.
+int AnswerBytesMissing(const uint8_t* buf, int received);
 
 // Once the user asked a requester to stop, the exchange in flight may still
 // finish within this time (a unit that answers late); after it the wait is

@@ -19,6 +19,7 @@ std::mutex& WriteReadthLock() {
 
 namespace {
 constexpr int kIoTimeoutMs = 1000;
+constexpr int kQueuedReadGapMs = 20;   // reads of bytes the queue already holds
 constexpr int kPollPeriodMs = 21;
 constexpr int kMaxEmptyPolls = 50;
 constexpr int kMaxPendingPasses = 3;
@@ -156,13 +157,14 @@ void WriteRead_Thread::EndSteps() {
 }
 
 // Reads count bytes into AnswerBuffer from position at. What does not fit in
-// the buffer is read and dropped.
-bool WriteRead_Thread::ReadAnswerInto(size_t at, size_t count) {
+// the buffer is read and dropped. interByteMs and totalMs limit each read as
+// the port's Read does (-1: none).
+bool WriteRead_Thread::ReadAnswerInto(size_t at, size_t count, int interByteMs, int totalMs) {
     const size_t room = at < kAnswerBufferSize ? kAnswerBufferSize - at : 0;
     const size_t keep = std::min(count, room);
     size_t got = 0;
     if (keep > 0) {
-        const auto r = port_->Read(COMPort.AnswerBuffer + at, keep, &got, 20, kIoTimeoutMs, Stop());
+        const auto r = port_->Read(COMPort.AnswerBuffer + at, keep, &got, interByteMs, totalMs, Stop());
         if (r != plat::IoResult::Ok || got == 0) return false;
     }
     if (count > keep) {
@@ -170,13 +172,31 @@ bool WriteRead_Thread::ReadAnswerInto(size_t at, size_t count) {
         size_t left = count - keep;
         while (left > 0) {
             size_t n = 0;
-            const auto r = port_->Read(sink, std::min(left, sizeof sink), &n, 20, kIoTimeoutMs, Stop());
+            const auto r = port_->Read(sink, std::min(left, sizeof sink), &n, interByteMs, totalMs, Stop());
             if (r != plat::IoResult::Ok || n == 0) break;
             left -= n;
         }
     }
     COMPort.AnswerLength = static_cast<int>(at + got);
     return true;
+}
+
+// The queue is taken as the whole answer once it stopped growing for one poll
+// period, a limit meant for the line. A machine hands bytes over later than
+// they came (a busy one, a USB adapter's latency), so a frame may still lack
+// bytes then: its length is known, and they are read until they came or the
+// exchange's time is up. What is then still missing leaves a frame that is
+// no answer.
+void WriteRead_Thread::CompleteAnswer() {
+    const int64_t deadline = plat::NowMs() + kIoTimeoutMs;
+    for (;;) {
+        const int length = COMPort.AnswerLength;
+        const int missing = AnswerBytesMissing(COMPort.AnswerBuffer, length);
+        const int64_t left = deadline - plat::NowMs();
+        if (missing <= 0 || length >= kAnswerBufferSize || left <= 0 || Terminated()) return;
+        if (!ReadAnswerInto(static_cast<size_t>(length), static_cast<size_t>(missing), -1, static_cast<int>(left)))
+            return;
+    }
 }
 
 // Polls the input queue every period until it stops growing, then reads it.
@@ -186,7 +206,8 @@ bool WriteRead_Thread::PollAndRead(int maxPolls, size_t at) {
     for (int i = 0; i < maxPolls && !Terminated(); ++i) {
         const int queued = port_->InQueue();
         if (queued != 0 && queued <= previous) {
-            if (ReadAnswerInto(at, static_cast<size_t>(queued))) {
+            if (ReadAnswerInto(at, static_cast<size_t>(queued), kQueuedReadGapMs, kIoTimeoutMs)) {
+                CompleteAnswer();
                 COMPort.AnswerOk = 1;
                 return true;
             }
@@ -254,15 +275,21 @@ void WriteRead_Thread::Exchange() {
         EndSteps();
         return;
     }
+    // The echo's length is known: it is read until all of it came or the time
+    // is up, with no limit between its bytes. That limit is one of the line,
+    // and the bytes reach us as late as a busy machine or a USB adapter's
+    // latency hands them over, the wake-up byte's echo long before the
+    // frame's.
     const size_t echoLength = static_cast<size_t>(frameLength) + (wakeup ? 1 : 0);
     size_t got = 0;
-    const auto re = port_->Read(c.AnswerBuffer, echoLength, &got, 20, kIoTimeoutMs, Stop());
-    if (re != plat::IoResult::Ok || got < echoLength) {
+    const auto re = port_->Read(c.AnswerBuffer, echoLength, &got, -1, kIoTimeoutMs, Stop());
+    if (re != plat::IoResult::Ok || got == 0) {
         EndSteps();
         return;
     }
     const size_t skip = wakeup ? 1 : 0;
-    const bool same = std::memcmp(c.RequestFrame, c.AnswerBuffer + skip, frameLength) == 0;
+    const size_t came = got > skip ? got - skip : 0;   // of the frame
+    const bool same = std::memcmp(c.RequestFrame, c.AnswerBuffer + skip, came) == 0;
     c.EchoChecked = same ? 1 : 0;
     if (!same) {
         if (!c.Connected && !c.AdapterSearch) Box("ОШИБКА (022)", kBox022);
@@ -275,6 +302,13 @@ void WriteRead_Thread::Exchange() {
     // Answer.
     std::memset(c.AnswerBuffer, 0, sizeof c.AnswerBuffer);
     c.AnswerLength = 0;
+    if (got < echoLength) {
+        // Short, but right as far as it came: an adapter is there. A try
+        // without an answer, as for a unit that keeps silent; its requester
+        // goes on with its tries.
+        EndSteps();
+        return;
+    }
     const auto wa = port_->WaitReadable(kIoTimeoutMs, Stop());
     if (wa != plat::IoResult::Ok) {
         EndSteps();
@@ -292,12 +326,13 @@ void WriteRead_Thread::Exchange() {
         EndSteps();
         return;
     }
-    if (!ReadAnswerInto(0, static_cast<size_t>(previous))) {
+    if (!ReadAnswerInto(0, static_cast<size_t>(previous), kQueuedReadGapMs, kIoTimeoutMs)) {
         c.AnswerOk = 0;
         LogFile().Write("Ответ блока отсутствует/");
         EndSteps();
         return;
     }
+    CompleteAnswer();
     c.AnswerOk = 1;
 
     // responsePending frames: dropped, and the real answer awaited.

@@ -26,7 +26,9 @@ private:
     // Closes the port from inside the thread (a failed baud change during the
     // wake-up): the next write fails and the thread ends.
     void ClosePortFromThread();
-    bool ReadAnswerInto(size_t at, size_t count);
+    bool ReadAnswerInto(size_t at, size_t count, int interByteMs, int totalMs);
+    // Reads the bytes that the frames read so far still lack.
+    void CompleteAnswer();
     bool PollAndRead(int maxPolls, size_t at);
     void Box(const char* caption, const char* text);
     std::shared_ptr<plat::SerialPort> port_;

@@ -56,6 +56,9 @@ public:
     // totalMs < 0: no total limit. Timed waits without a stop token use no
     // slicing; with one, the token is looked at every 5 ms at most (also in
     // WaitReadable and Write).
+    // The inter-byte time runs from when the bytes were handed over, not from
+    // when they came on the line: a busy machine or a USB adapter's latency
+    // stretches it, so a read of a known length is better made without it.
     virtual IoResult Read(uint8_t* data, size_t n, size_t* got, int interByteMs, int totalMs,
                           const StopToken* stop = nullptr) = 0;
     virtual int InQueue() = 0;                   // bytes waiting to be read

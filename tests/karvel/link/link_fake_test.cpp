@@ -29,6 +29,10 @@ struct Chunk {
 struct FakeAdapter {
     bool echo = true;
     bool wrongEcho = false;
+    // The echo of a frame handed over this much after it was written (the
+    // wake-up byte's echo comes at once), and only its first echoBytes bytes.
+    int echoLateMs = 0;
+    size_t echoBytes = SIZE_MAX;
     // Answer chunks for a request frame (the whole frame as written).
     std::function<std::vector<Chunk>(const std::vector<uint8_t>&)> respond;
     bool sawWakeByte = false;
@@ -43,10 +47,11 @@ struct FakeAdapter {
             std::vector<uint8_t> e = w;
             if (w.size() > 3 && w[3] == 0x81 && !sawWakeByte) e.insert(e.begin(), 0x00);
             sawWakeByte = false;
-            if (wrongEcho) e.back() ^= 0x55;
-            if (echo) p.Feed(e);
+            e.resize(std::min(e.size(), echoBytes));
+            if (wrongEcho && !e.empty()) e.back() ^= 0x55;
+            if (echo) p.Feed(e, echoLateMs);
             if (respond)
-                for (const auto& chunk : respond(w)) p.Feed(chunk.bytes, chunk.delayMs);
+                for (const auto& chunk : respond(w)) p.Feed(chunk.bytes, echoLateMs + chunk.delayMs);
         });
     }
 };
@@ -129,6 +134,33 @@ TEST(KLineFrame, AnswerFrameLength) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(karvel::AnswerFrameLength(c.bytes.data(), static_cast<int>(c.bytes.size())), c.length);
+}
+
+TEST(KLineFrame, AnswerBytesMissing) {
+    const auto answer = Frame(0x10, {0x61, 0x01, 0x11});   // 7 bytes
+    const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
+    const std::vector<uint8_t> longForm = {0x80, 0xF1, 0x10, 0x03, 0x61, 0x01, 0x11, 0x00};
+    auto cut = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + n); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int missing;
+    } cases[] = {
+        {"whole", answer, 0},
+        {"format byte only", cut(answer, 1), 6},
+        {"sum missing", cut(answer, 6), 1},
+        {"long form, length byte not yet", cut(longForm, 3), 1},
+        {"long form, data missing", cut(longForm, 5), 3},
+        {"long form whole", longForm, 0},
+        {"pending whole, answer cut", Cat(pending, cut(answer, 2)), 5},
+        {"two whole frames", Cat(pending, answer), 0},
+        {"no frame after a whole one", Cat(answer, {0x55, 0x55}), 0},
+        {"format byte below 0x80", {0x05, 0xF1, 0x10}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(karvel::AnswerBytesMissing(c.bytes.data(), static_cast<int>(c.bytes.size())), c.missing)
+            << c.name;
 }
 
 TEST(HexText, Routines) {
@@ -224,6 +256,15 @@ TEST_F(LinkFake, AnswerOutcomes) {
         {"answer", {{answer, 5}}, 1, 1, answer},
         {"split answer", {{{answer.begin(), answer.begin() + 4}, 5}, {{answer.begin() + 4, answer.end()}, 15}},
          1, 1, answer},
+        // Handed over in pieces further apart than the polls (a busy
+        // machine, a USB adapter): the frames say how long they are.
+        {"answer in pieces 60 ms apart", {{{answer.begin(), answer.begin() + 2}, 5},
+                                          {{answer.begin() + 2, answer.begin() + 5}, 65},
+                                          {{answer.begin() + 5, answer.end()}, 125}},
+         1, 1, answer},
+        {"pending, then the answer in pieces", {{Cat(pending, {answer.begin(), answer.begin() + 3}), 5},
+                                                {{answer.begin() + 3, answer.end()}, 70}},
+         1, 1, answer},
         {"no answer", {}, 1, 0, {}},
         {"pending in the same read", {{Cat(pending, answer), 5}}, 1, 1, answer},
         {"two pending in the same read", {{Cat(Cat(pending, pending), answer), 5}}, 1, 1, answer},
@@ -298,6 +339,51 @@ TEST_F(LinkFake, EchoFailuresAndTheirBoxes) {
     EXPECT_EQ(COMPort.EchoOk, 0);
     EXPECT_EQ(COMPort.EchoChecked, 0);
     EXPECT_EQ(boxes_.Captions(), std::vector<std::string>{"ОШИБКА (022)"});
+}
+
+// The echo of a wake-up frame as a real adapter gives it: the wake-up byte's
+// when it has been on the line, the frame's about 50 ms later, handed over as
+// late as the machine or the adapter makes it.
+TEST_F(LinkFake, EchoIsReadWholeHoweverLateItsBytesAreHandedOver) {
+    const size_t wakeEcho = 1 + 5;   // F0, then 81 10 F1 81 03
+    // A short echo: what the adapter put on the line did not come back
+    // whole, and no unit answers a frame it did not get whole.
+    struct Case {
+        const char* name;
+        int lateMs;           // the frame's echo (and the answer) this much late
+        size_t echoBytes;     // of the wake-up echo, the rest lost
+        bool wrong;           // the last byte that came differs
+        int echoOk, answerOk;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"the frame's echo 30 ms after it went", 30, wakeEcho, false, 1, 1, {}},
+        {"the frame's echo 300 ms after it went", 300, wakeEcho, false, 1, 1, {}},
+        // An adapter is there: a try without an answer, no box.
+        {"short, right as far as it came", 30, 4, false, 1, 0, {}},
+        {"only the wake-up byte's echo", 0, 1, false, 1, 0, {}},
+        {"short and wrong", 30, 4, true, 0, 0, {"ОШИБКА (022)"}},
+    };
+    const Case* now = nullptr;
+    adapter_.respond = [&](const std::vector<uint8_t>&) {
+        if (now->echoBytes < wakeEcho) return std::vector<Chunk>{};
+        return std::vector<Chunk>{{Frame(0x10, {0xC1, 0xEF, 0x8F}), 20}};
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = &c;
+        boxes_.Clear();
+        adapter_.echoLateMs = c.lateMs;
+        adapter_.echoBytes = c.echoBytes;
+        adapter_.wrongEcho = c.wrong;
+        ASSERT_TRUE(Exchange(0x10, {0x81}));
+        EXPECT_EQ(COMPort.EchoOk, c.echoOk);
+        EXPECT_EQ(COMPort.AnswerOk, c.answerOk);
+        if (c.answerOk) {
+            EXPECT_EQ(Answer(), Frame(0x10, {0xC1, 0xEF, 0x8F}));
+        }
+        EXPECT_EQ(boxes_.Captions(), c.boxes);
+    }
 }
 
 TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
@@ -503,12 +589,16 @@ TEST_F(LinkFake, StartCommunicationOutcomes) {
         const char* attempts;
         const char* cycle;
         bool echo;
+        size_t echoBytes;
         int tries;
         bool failureLine;
     } cases[] = {
-        {"all tries fail", "2", "1", true, 2 * (2 * 1 + 2), true},
-        {"one attempt, cycle 0", "1", "0", true, 2, true},
-        {"no echo on the first try", "3", "1", false, 1, false},
+        {"all tries fail", "2", "1", true, SIZE_MAX, 2 * (2 * 1 + 2), true},
+        {"one attempt, cycle 0", "1", "0", true, SIZE_MAX, 2, true},
+        {"no echo on the first try", "3", "1", false, SIZE_MAX, 1, false},
+        // An adapter that echoes in part is there: every try of the sweep
+        // and of the attempts is made.
+        {"a short echo on every try", "2", "0", true, 3, 2 * 2, true},
     };
     adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{}; };
     for (const auto& c : cases) {
@@ -517,6 +607,7 @@ TEST_F(LinkFake, StartCommunicationOutcomes) {
         opt.initCycleText = c.cycle;
         karvel::Options().Set(opt);
         adapter_.echo = c.echo;
+        adapter_.echoBytes = c.echoBytes;
         const std::string log = OpenLog();
         Open();
         COMPort.AdapterSearch = 1;  // no boxes here

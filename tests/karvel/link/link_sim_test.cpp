@@ -41,10 +41,16 @@ protected:
 }  // namespace
 
 TEST_F(LinkSim, WakesTheEngineControllerOnCom4) {
-    for (bool method1 : {true, false}) {
+    // Also with the frame's echo handed over 30 ms late, long after the
+    // wake-up byte's.
+    for (const auto& [method1, late] : {std::pair{true, 0}, {false, 0}, {true, 30}, {false, 30}}) {
+        SCOPED_TRACE(late);
         auto opt = karvel::Options().Get();
         opt.method1 = method1;
         karvel::Options().Set(opt);
+        auto k = sim_->GetKnobs();
+        k.echoLateMs = late;
+        sim_->SetKnobs(k);
         sim_->Clear();
         const std::string log = OpenLog();
         ASSERT_EQ(COMPort.OpenCOMPort(), " Открыт порт ");
@@ -64,7 +70,9 @@ TEST_F(LinkSim, WakesTheEngineControllerOnCom4) {
         if (method1) {
             ASSERT_GE(got.size(), 2u);
             EXPECT_EQ(got[got.size() - 2].kind, kline::Arrival::Kind::Wakeup);
-            EXPECT_EQ(got[got.size() - 2].baud, 200);
+            // 0: the peer was held up too long to see the rate.
+            EXPECT_TRUE(got[got.size() - 2].baud == 200 || got[got.size() - 2].baud == 0)
+                << got[got.size() - 2].baud;
             EXPECT_TRUE(frame.afterWakeup);
         } else {
             EXPECT_FALSE(frame.afterWakeup);
@@ -90,6 +98,9 @@ TEST_F(LinkSim, PortThreadFlagsOnAMisbehavingLine) {
         {"pending, answer later", [](kline::Knobs& k) { k.pending = 1; k.pendingGapMs = 60; }, 1, 1, nullptr},
         {"format byte below 0x80", [](kline::Knobs& k) { k.lowFormat = true; }, 1, 0, nullptr},
         {"split answer", [](kline::Knobs& k) { k.splitParts = 3; k.splitGapMs = 8; }, 1, 1, nullptr},
+        // Pieces further apart than the polls: read whole all the same.
+        {"answer in pieces 60 ms apart", [](kline::Knobs& k) { k.splitParts = 3; k.splitGapMs = 60; }, 1, 1, nullptr},
+        {"echo and answer handed over late", [](kline::Knobs& k) { k.echoLateMs = 30; }, 1, 1, nullptr},
     };
     ASSERT_EQ(COMPort.OpenCOMPort(), " Открыт порт ");
     for (const auto& c : cases) {

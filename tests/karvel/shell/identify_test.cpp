@@ -41,6 +41,7 @@ protected:
     bool Ended(int ms) { return WaitUntil([] { return !karvel::DefineECUth.Running(); }, ms); }
     static std::string Text(const QLabel* l) { return l->text().toStdString(); }
     fs::path LogPath() const { return Folder() / "LOG" / "define.log"; }
+    void FindTheDemoCarAndDiagnoseItsEngine(const std::string& knobs);
 };
 
 // The measured wake-up times of the log vary from run to run.
@@ -268,10 +269,11 @@ TEST_F(Identify, EscEndsAWakeupSweepOrAnAdapterSearchWithinASecond) {
     }
 }
 
-TEST_F(Identify, DemoCarIsFoundWholeAndItsEngineShownAtIdle) {
-    // The car of `tools/run karvel --sim`.
+// The car of `tools/run karvel --sim`, with the knob lines given ahead of it:
+// every unit found, and a diagnosis in the engine window shows it idling.
+void Identify::FindTheDemoCarAndDiagnoseItsEngine(const std::string& knobs) {
     PortFolder ports;
-    ports.MapFile(4, std::string(KLINE_SCRIPTS) + "/car.txt");
+    ports.Map(4, knobs + ReadFile(fs::path(KLINE_SCRIPTS) / "car.txt"));
     Start();
     ASSERT_TRUE(Ended(60000));
     EXPECT_TRUE(Boxes().Get().empty());
@@ -328,4 +330,15 @@ TEST_F(Identify, DemoCarIsFoundWholeAndItsEngineShownAtIdle) {
     ecu->close();
     EXPECT_TRUE(MainForm->isVisible());
     EXPECT_TRUE(Boxes().Get().empty());
+}
+
+TEST_F(Identify, DemoCarIsFoundWholeAndItsEngineShownAtIdle) {
+    FindTheDemoCarAndDiagnoseItsEngine("");
+}
+
+// The wake-up byte's echo comes at once, the frame's 30 ms later (a USB
+// adapter's latency, a busy machine's hand-over): every unit is still found,
+// and the engine window still connects.
+TEST_F(Identify, DemoCarIsFoundWholeWhenTheFramesEchoComesLate) {
+    FindTheDemoCarAndDiagnoseItsEngine("echolate 30\n");
 }

@@ -74,6 +74,8 @@ TEST_F(Search, FromTheDialogReportsWhatItFound) {
         const char* selected;
     } cases[] = {
         {"adapter on COM4", {{1, kSilent}, {2, kSilent}, {3, kSilent}, {4, ""}}, found, "COM4"},
+        // The frame's echo handed over 30 ms after the wake-up byte's.
+        {"adapter on COM4, its frame's echo late", {{4, "echolate 30\n" + ReadFile(kCar)}}, found, "COM4"},
         {"free ports only", {{1, kSilent}, {2, kSilent}, {3, kSilent}},
          " Не удалось найти адаптер \n \n Возможно он не подключен к диагностической \n"
          " линии автомобиля (нет питания адаптера) \n\n В системе обнаружены свободные порты \n"

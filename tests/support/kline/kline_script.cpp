@@ -108,7 +108,8 @@ private:
             return;
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
-                                             "atonce", "pending", "split", "foreign", "overlong", "late"};
+                                             "atonce", "pending", "split", "foreign", "overlong",
+                                             "echolate", "late"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -139,6 +140,9 @@ private:
             std::vector<uint8_t> request;
             for (size_t i = 1; i < tok.size(); ++i) request.push_back(static_cast<uint8_t>(Hex(tok[i])));
             kn.late.push_back(std::move(request));
+        } else if (k == "echolate") {
+            Arity(tok, 2, 2);
+            kn.echoLateMs = Number(tok, 1, 0, 60000);
         }
     }
 

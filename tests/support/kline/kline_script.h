@@ -34,7 +34,7 @@
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
 // pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
-// late HH HH ... (once per request; several lines allowed).
+// echolate MS, late HH HH ... (once per request; several lines allowed).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,10 @@ struct Knobs {
     int overlong = 0;         // > 0: the answer is one long-form frame of this many bytes
     int delayMs = 10;         // answer delay of units without their own
     bool atOnce = false;      // every delay ignored (benchmarks)
+    // The echo of what the tester writes, and all that follows it, handed
+    // over this much late (a USB adapter's latency, a busy machine); the echo
+    // of a wake-up byte is not held up. Ignored under 'atonce', as every delay.
+    int echoLateMs = 0;
     // Requests (their first bytes) answered late once: the answer to the
     // first send of each is held until the next frame reaches the unit (a
     // tester's re-send of it) and goes out ahead of that frame's answer, as a

@@ -36,6 +36,13 @@ constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
 // back to the fast rate. It counts as sent at the slow rate seen since the
 // peer last read.
 constexpr int kRateLookMs = 5;
+// A loaded virtual machine holds the peer's thread up now and then for
+// longer than that (100 ms and more measured, real-time priority or not).
+// Once it could not look for this long since it last read, a tester's slow
+// phase (at least 40 ms: 50 ms and the widest offset of a sweep) may have
+// gone by unseen: a 0xF0 that starts what it reads then is taken for the
+// wake-up byte that a tester sends, its rate unknown.
+constexpr auto kBlind = std::chrono::milliseconds(40);
 constexpr uint8_t kStartComm = 0x81;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
@@ -179,19 +186,30 @@ struct KLineSim::Impl {
     Clock::time_point lastByte;
     bool wokenUp = false;
     int slowBaud = 0;   // a slow rate seen since the last read, or 0
-    std::optional<Clock::time_point> heldWakeupEcho;   // since when a wake-up echo is held
+    // The longest time since the last read that the rate was not looked at.
+    Clock::duration unseen{};
+    Clock::time_point lastLook = Clock::now();
     std::deque<Out> out;
     bool outBlocked = false;
     std::vector<uint8_t> heldAnswer;   // a 'late' answer waiting for the next frame
 
     void Open();
     void Run();
+    // The line rate now; notes how long the rate went unlooked at.
+    int LookAtRate();
+    // Takes the bytes of one read: echoes them as they came and answers the
+    // frames they complete.
     void Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now);
-    void OnFrame(Clock::time_point now);
+    // The frame in buf is whole: recorded, echoed and answered. echo holds
+    // the echo of this read so far, the frame's last byte last (scheduled
+    // here, and emptied); frameAt is where the frame's first byte is in it
+    // (SIZE_MAX: it came in an earlier read).
+    void OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, size_t frameAt);
     void OnGarbage(Clock::time_point now);
     void Schedule(Clock::time_point due, std::vector<uint8_t> bytes);
-    // Schedules an echo at now, the held wake-up byte's echo ahead of it.
-    void Echo(Clock::time_point now, std::vector<uint8_t> bytes);
+    // When what the tester writes is handed back: now, or later by the
+    // knob echolate.
+    Clock::time_point EchoDue(Clock::time_point now) const;
     void Flush(Clock::time_point now);
     void Close();
     // The answer of a unit with 'keycheck' to a securityAccess request.
@@ -258,12 +276,8 @@ void KLineSim::Impl::Schedule(Clock::time_point due, std::vector<uint8_t> bytes)
     out.insert(it, Out{due, std::move(bytes)});
 }
 
-void KLineSim::Impl::Echo(Clock::time_point now, std::vector<uint8_t> bytes) {
-    if (heldWakeupEcho) {
-        bytes.insert(bytes.begin(), kWakeupByte);
-        heldWakeupEcho.reset();
-    }
-    Schedule(now, std::move(bytes));
+Clock::time_point KLineSim::Impl::EchoDue(Clock::time_point now) const {
+    return knobs.atOnce ? now : now + std::chrono::milliseconds(knobs.echoLateMs);
 }
 
 void KLineSim::Impl::Flush(Clock::time_point now) {
@@ -285,31 +299,33 @@ void KLineSim::Impl::Flush(Clock::time_point now) {
     }
 }
 
+int KLineSim::Impl::LookAtRate() {
+    const Clock::time_point now = Clock::now();
+    unseen = std::max(unseen, now - lastLook);
+    lastLook = now;
+    return TtyBaud(master);
+}
+
 void KLineSim::Impl::Run() {
     uint8_t chunk[4096];
     while (!stopping.load()) {
         Clock::time_point now = Clock::now();
-        const int rate = TtyBaud(master);
+        const int rate = LookAtRate();
         if (rate > 0 && rate < kSlowBaud) slowBaud = rate;
-        if (heldWakeupEcho && now - *heldWakeupEcho >= std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs)) {
-            std::lock_guard<std::mutex> lock(mu);
-            Echo(now, {});
-        }
         Flush(now);
         if (!buf.empty() && now - lastByte >= std::chrono::milliseconds(kGapMs)) {
             std::lock_guard<std::mutex> lock(mu);
             OnGarbage(now);
         }
 
-        // Sleep until the next write is due, the gap ends, the held echo is
-        // due, or something happens.
+        // Sleep until the next write is due, the gap ends, or something
+        // happens.
         std::optional<Clock::time_point> until = now + std::chrono::milliseconds(kRateLookMs);
         auto sooner = [&until](Clock::time_point t) {
             if (!until || t < *until) until = t;
         };
         if (!out.empty() && !outBlocked) sooner(out.front().due);
         if (!buf.empty()) sooner(lastByte + std::chrono::milliseconds(kGapMs));
-        if (heldWakeupEcho) sooner(*heldWakeupEcho + std::chrono::milliseconds(KLineSim::kWakeupEchoHoldMs));
         timespec ts{};
         timespec* tsp = nullptr;
         if (until) {
@@ -330,10 +346,11 @@ void KLineSim::Impl::Run() {
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(master, chunk, sizeof chunk);
             if (n > 0) {
-                const int baud = TtyBaud(master);
+                const int baud = LookAtRate();
                 std::lock_guard<std::mutex> lock(mu);
                 Feed(chunk, static_cast<size_t>(n), baud, Clock::now());
                 slowBaud = baud > 0 && baud < kSlowBaud ? baud : 0;
+                unseen = {};
                 continue;
             }
         }
@@ -347,37 +364,54 @@ void KLineSim::Impl::Run() {
 }
 
 void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now) {
+    const bool echoing = !knobs.silent && !knobs.noEcho;
+    // The echo of this read: every byte as it came, none held back for the
+    // bytes that follow it.
+    std::vector<uint8_t> echo;
+    size_t frameAt = buf.empty() ? 0 : SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];
         const int slow = baud > 0 && baud < kSlowBaud ? baud : slowBaud;
-        if (buf.empty() && b == kWakeupByte && slow > 0) {
+        if (buf.empty() && b == kWakeupByte && (slow > 0 || unseen >= kBlind)) {
             arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, slow, false});
             wokenUp = true;
-            if (!knobs.silent && !knobs.noEcho && !heldWakeupEcho) heldWakeupEcho = now;
+            // It has been on the line by the time it came: its echo goes back
+            // at once, after what came before it.
+            if (echoing) {
+                Schedule(EchoDue(now), std::move(echo));
+                Schedule(now, {b});
+            }
+            echo.clear();
+            frameAt = 0;
             continue;
         }
-        if (buf.empty()) bufBaud = baud;
+        if (buf.empty()) {
+            bufBaud = baud;
+            frameAt = echo.size();
+        }
         buf.push_back(b);
+        echo.push_back(b);
         lastByte = now;
         const size_t len = FrameLength(buf);
         if (len != 0 && buf.size() == len) {
             const size_t head = buf[0] & 0x3F ? 3 : 4;
             if (Sum(buf.data(), len - 1) == buf[len - 1] && len > head + 1)
-                OnFrame(now);
+                OnFrame(now, echo, frameAt);
             else
                 OnGarbage(now);
         }
     }
+    if (echoing) Schedule(EchoDue(now), std::move(echo));
 }
 
 void KLineSim::Impl::OnGarbage(Clock::time_point now) {
+    // Echoed as it came; dropped here.
     arrivals.push_back(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
     wokenUp = false;
-    if (!knobs.silent && !knobs.noEcho) Echo(now, buf);
     buf.clear();
 }
 
-void KLineSim::Impl::OnFrame(Clock::time_point now) {
+void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, size_t frameAt) {
     std::vector<uint8_t> frame;
     frame.swap(buf);
     const bool woken = wokenUp;
@@ -392,13 +426,20 @@ void KLineSim::Impl::OnFrame(Clock::time_point now) {
     const uint8_t tester = frame[2];
 
     if (!k.noEcho) {
-        std::vector<uint8_t> echo = frame;
-        if (data[0] == kStartComm && !woken) echo.insert(echo.begin(), 0x00);
         if (k.wrongEcho) echo.back() = static_cast<uint8_t>(~echo.back());
-        Echo(now, std::move(echo));
+        // The break that woke it came back as one byte ahead of the frame. A
+        // frame whose head came in an earlier read (a tester writing it in
+        // pieces) was echoed in part already: the byte goes ahead of the rest.
+        if (data[0] == kStartComm && !woken)
+            echo.insert(echo.begin() + static_cast<long>(std::min(frameAt, echo.size())), 0x00);
+        // Out ahead of the answer, which may be due at the same moment.
+        Schedule(EchoDue(now), std::move(echo));
     }
+    echo.clear();
     const Unit* unit = script.Find(unitAddr);
-    auto due = now + std::chrono::milliseconds(k.atOnce ? 0 : unit && unit->delayMs ? *unit->delayMs : k.delayMs);
+    // The unit answers after its delay from the frame's end on the line; a
+    // late hand-over of the echo holds up the answer as much.
+    auto due = EchoDue(now) + std::chrono::milliseconds(k.atOnce ? 0 : unit && unit->delayMs ? *unit->delayMs : k.delayMs);
     // A held answer goes out now, ahead of this frame's.
     if (!heldAnswer.empty()) {
         Schedule(due, std::move(heldAnswer));

@@ -1,22 +1,21 @@
 // Simulated K-line peer on a pseudo-terminal: the adapter's echo and the units
 // that answer, as the tester program sees them on its serial port.
 //
-// Every byte the tester writes is echoed. Bytes are collected until they form a
-// frame [80+n][target][source][data][sum] or [80][target][source][len][data][sum];
-// then the echo is written and, after the unit's delay, its answer frames.
-// Bytes that form no frame are echoed and dropped: a frame with a wrong sum or
-// without data at once, anything else once the line has been quiet for kGapMs.
+// Every byte the tester writes is echoed as it comes, as an adapter echoes the
+// bytes as they go over the line: never held back to be joined with bytes that
+// follow. Bytes are collected until they form a frame
+// [80+n][target][source][data][sum] or [80][target][source][len][data][sum];
+// after the unit's delay its answer frames follow. Bytes that form no frame are
+// dropped: a frame with a wrong sum or without data at once, anything else once
+// the line has been quiet for kGapMs.
 //
 // Wake-up: 0xF0 arriving while the line is below 1000 baud, or was since the
 // peer last read (the rate is looked at every few milliseconds), is a wake-up
-// byte.
-// Its echo goes back ahead of the next echo, or alone kWakeupEchoHoldMs after
-// it when nothing follows: a tester reads it with its frame's echo, allowing
-// the short inter-byte time of a device whose echo trails the write by a bit
-// time, and the two must not come as far apart as a busy machine makes the
-// hand-over of pseudo-terminal bytes. A startCommunication frame (service 81)
-// without such a byte before it was woken by a break, which the adapter
-// echoes as one byte: its echo gets 0x00 put ahead.
+// byte; so is one arriving after the peer was held up too long to look. It
+// has been on the line by the time it comes: its echo goes back at once, well
+// before the frame that follows it. A startCommunication frame
+// (service 81) without such a byte before it was woken by a break, which the
+// adapter echoes as one byte: its echo gets 0x00 put ahead.
 #pragma once
 
 #include <chrono>
@@ -35,7 +34,9 @@ struct Arrival {
     Kind kind = Kind::Frame;
     std::vector<uint8_t> bytes;
     std::chrono::steady_clock::time_point time;  // when the last byte came
-    int baud = 0;                                // line rate when the first byte came
+    // Line rate when the first byte came; of a wake-up byte, the slow rate
+    // seen, or 0 when the peer was held up too long to see it (kline_sim.cpp).
+    int baud = 0;
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
 };
 
@@ -50,7 +51,6 @@ struct Departure {
 class KLineSim {
 public:
     static constexpr int kGapMs = 30;
-    static constexpr int kWakeupEchoHoldMs = 500;
 
     // Opens the pseudo-terminal and starts answering (no units yet).
     // Throws std::system_error.

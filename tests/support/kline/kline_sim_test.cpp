@@ -309,53 +309,62 @@ TEST_F(SimTest, GarbageIsEchoedAndDroppedThenFramesParseAgain) {
 
 // --- wake-up ----------------------------------------------------------------
 
-TEST_F(SimTest, WakeupByteAt200BaudIsEchoedWithItsFrameAndFrameEchoNotPrefixed) {
+TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
     const Bytes start = Request(0x10, {0x81});
     const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
-    auto heard = [this](size_t n) {
-        const auto end = Clock::now() + milliseconds(10000);
-        while (sim_.Received().size() < n && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
-        return sim_.Received().size() >= n;
-    };
+    // Without and with a late hand-over of the frame's echo: the wake-up
+    // byte's echo is never held up.
+    for (const int late : {0, 100}) {
+        SCOPED_TRACE(late);
+        Load("delay 0\necholate " + std::to_string(late) + "\nunit 10\n" + kUnitLines);
+        sim_.Clear();
+        // Back before the frame is written: it is not held for the frame.
+        ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
+        Send(fd_, {0xF0});
+        EXPECT_EQ(ReadExactly(fd_, 1, 10000), Bytes{0xF0});
+        ASSERT_TRUE(TtyRawAtBaud(fd_, 10400));
+        const auto t0 = Clock::now();
+        Send(fd_, start);
+        const auto chunks = ReadChunks(fd_, start.size() + startAns.size());
+        EXPECT_EQ(Join(chunks), Cat({start, startAns}));
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_GE(chunks.front().time - t0, milliseconds(late));
+        const auto sent = sim_.Departures();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[0].bytes, Bytes{0xF0});
+        EXPECT_EQ(sent[1].bytes, start);
 
-    // The slow rate is held until the peer has the byte.
-    ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
-    Send(fd_, {0xF0});
-    ASSERT_TRUE(heard(1));
-    ASSERT_TRUE(TtyRawAtBaud(fd_, 10400));
-    Send(fd_, start);
-    EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0xF0}, start, startAns}));
-    // The wake-up byte's echo and the frame's go back in one write.
-    const auto sent = sim_.Departures();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front().bytes, Cat({{0xF0}, start}));
+        // The wake-up counts for one frame only: the next start was woken by a break.
+        Send(fd_, start);
+        EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
 
-    // The wake-up counts for one frame only: the next start was woken by a break.
-    Send(fd_, start);
-    EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
-
-    const auto got = sim_.Received();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].kind, Arrival::Kind::Wakeup);
-    EXPECT_EQ(got[0].bytes, Bytes{0xF0});
-    EXPECT_EQ(got[0].baud, 200);
-    EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
-    EXPECT_EQ(got[1].bytes, start);
-    EXPECT_EQ(got[1].baud, 10400);
-    EXPECT_TRUE(got[1].afterWakeup);
-    EXPECT_FALSE(got[2].afterWakeup);
-    EXPECT_LE(got[0].time, got[1].time);
-
+        const auto got = sim_.Received();
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].kind, Arrival::Kind::Wakeup);
+        EXPECT_EQ(got[0].bytes, Bytes{0xF0});
+        EXPECT_EQ(got[0].baud, 200);
+        EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
+        EXPECT_EQ(got[1].bytes, start);
+        EXPECT_EQ(got[1].baud, 10400);
+        EXPECT_TRUE(got[1].afterWakeup);
+        EXPECT_FALSE(got[2].afterWakeup);
+        EXPECT_LE(got[0].time, got[1].time);
+    }
     sim_.Clear();
     EXPECT_TRUE(sim_.Received().empty());
+}
 
-    // A wake-up byte that no frame follows is echoed all the same, once the
-    // hold is over.
-    ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
-    const auto t0 = Clock::now();
-    Send(fd_, {0xF0});
-    EXPECT_EQ(ReadExactly(fd_, 1, 20000), Bytes{0xF0});
-    EXPECT_GE(Clock::now() - t0, milliseconds(KLineSim::kWakeupEchoHoldMs));
+// An adapter echoes each byte as it goes over the line, before it knows
+// whether a frame is whole.
+TEST_F(SimTest, BytesAreEchoedAsTheyComeNotJoinedIntoFrames) {
+    const Bytes head(kReq.begin(), kReq.begin() + 3), rest(kReq.begin() + 3, kReq.end());
+    Send(fd_, head);
+    EXPECT_EQ(ReadExactly(fd_, head.size(), 10000), head);
+    Send(fd_, rest);
+    EXPECT_EQ(Join(ReadChunks(fd_, rest.size() + kAns.size())), Cat({rest, kAns}));
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, kReq);
 }
 
 TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
@@ -370,10 +379,17 @@ TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_.Clear();
-        if (!c.before.empty()) {
+        // A peer held up too long to look at the rate takes a 0xF0 for a
+        // wake-up byte: that try tells nothing, the next one does.
+        for (int tries = 0; tries < 10; ++tries) {
+            sim_.Clear();
+            if (c.before.empty()) break;
             Send(fd_, c.before);
             EXPECT_EQ(Join(ReadChunks(fd_, c.before.size())), c.before);
+            const auto heard = sim_.Received();
+            if (heard.empty() || heard.back().kind != Arrival::Kind::Wakeup || heard.back().baud != 0) break;
+            Send(fd_, start);
+            ReadChunks(fd_, start.size() + startAns.size());
         }
         Send(fd_, start);
         EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
@@ -417,6 +433,8 @@ std::vector<KnobCase> KnobCases() {
         {"default_delay", "delay 100\n", "", Cat({kReq, kAns}), 2},
         {"unit_delay", "", "delay 100\n", Cat({kReq, kAns}), 2},
         {"atonce", "delay 100\natonce\n", "delay 100\n", Cat({kReq, kAns}), 1},
+        // Echo and answer held up alike: the answer never overtakes the echo.
+        {"echolate", "echolate 100\n", "", Cat({kReq, kAns}), 1},
     };
 }
 
@@ -608,7 +626,7 @@ TEST(KLineScript, AnswersFollowWritesAndTakeTurns) {
 TEST(KLineScript, KnobLinesSetKnobs) {
     const Script s = ParseScript(
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\n"
-        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\nlate 21 A1\nlate 30 01 00\n"
+        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\necholate 30\nlate 21 A1\nlate 30 01 00\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -621,6 +639,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.overlong, 600);
     EXPECT_EQ(k.delayMs, 33);
     EXPECT_EQ(k.late, (std::vector<Bytes>{{0x21, 0xA1}, {0x30, 0x01, 0x00}}));
+    EXPECT_EQ(k.echoLateMs, 30);
     ASSERT_EQ(s.units.size(), 1u);
     EXPECT_EQ(s.units[0].delayMs, 5);
     // Matched, but nothing to send.
