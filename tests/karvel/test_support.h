@@ -57,6 +57,19 @@ private:
     std::vector<Box> boxes_;
 };
 
+// The interval a status line shows as "Интервал: Nмс": the pace the
+// diagnosis keeps, or more when an exchange took longer than that (as on a
+// busy machine). -1 when the text has another form.
+inline int ShownInterval(const std::string& text) {
+    static const std::string head = "Интервал: ", tail = "мс";
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::string digits = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
+}
+
 // A short frame as it goes on the line: [80 + n][to][from][data][sum].
 inline std::vector<uint8_t> Frame(uint8_t to, uint8_t from, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> f = {uint8_t(0x80 + data.size()), to, from};

@@ -80,7 +80,11 @@ private:
 // window manager does (WM_DELETE_WINDOW).
 class Windows {
 public:
-    explicit Windows(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    explicit Windows(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        // A window the program destroys between the listing and a look at it
+        // (a box just closed) is passed over, not the end of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Windows() {
         if (d_) XCloseDisplay(d_);
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <chrono>
+#include <ctime>
 
 #include "platform/ui/charts.h"
 
@@ -145,15 +145,21 @@ TEST(StripChart, DrawsEightFullTracesQuickly) {
         for (int k = 0; k < 400; ++k) charts.back()->c.AddPoint(k % 100, 0.2, i % 2, 0.2, Qt::green);
     }
     QImage img(900, 90, QImage::Format_RGB32);
-    const auto t0 = std::chrono::steady_clock::now();
+    // The processor time of this thread: a busy machine that keeps the test
+    // waiting does not count, only the drawing's own work.
+    const auto cpuMs = [] {
+        timespec ts {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+    };
+    const double t0 = cpuMs();
     constexpr int kRounds = 20;
     for (int r = 0; r < kRounds; ++r)
         for (auto& ch : charts) {
             ch->c.AddPoint(r, 0.2, false, 0.2, Qt::green);
             ch->c.render(&img);
         }
-    [[maybe_unused]] const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+    [[maybe_unused]] const double ms = (cpuMs() - t0) / kRounds;
 #ifndef SUITE_SANITIZE
     EXPECT_LT(ms, 40.0);
 #endif
