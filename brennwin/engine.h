@@ -83,7 +83,8 @@ public:
     MissingTypeHandler OnMissingType;  // catalogue rows without type (default: message box)
     void ReadConfig();
     void WriteConfig();
-    // brenn.cfg was refused at start (no file, or far too large to be one): it is not written over.
+    // brenn.cfg was there at start but not read (no regular file, or far too large to be one):
+    // it is not written over.
     bool ConfigFileRefused = false;
     // Opens the port at 9600 and negotiates the saved speed (FormCreate steps 5-7).
     void StartPort();

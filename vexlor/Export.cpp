@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/fileerror.h"
 #include "platform/text/numtext.h"
-#include "vexlor/ErrorText.h"
+#include "platform/text/safefile.h"
 #include "vexlor/FdWrite.h"
 #include "vexlor/ZipRead.h"
 
@@ -43,16 +44,6 @@ std::string MakeTemporaryFile(const std::string& path, int* err) {
     return tmpl;
 }
 
-// Waits until what was written into the file or folder at `path` is on the
-// disk: 0, or the error number.
-int FlushToDisk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return err;
-}
-
 // The reason of a failure of the workbook library, in words; err is the
 // system's error number of a failed file operation (0 unknown).
 std::string LibraryErrorText(lxw_error e, int err) {
@@ -63,7 +54,7 @@ std::string LibraryErrorText(lxw_error e, int err) {
     case LXW_ERROR_ZIP_FILE_OPERATION:
     case LXW_ERROR_ZIP_FILE_ADD:
     case LXW_ERROR_ZIP_CLOSE:
-        if (err != 0) return FileErrorText(err, true);
+        if (err != 0) return plat::FileErrorText(err, true);
         return e == LXW_ERROR_CREATING_XLSX_FILE ? "файл не создаётся" : "ошибка записи файла";
     case LXW_ERROR_MEMORY_MALLOC_FAILED: return "не хватает памяти";
     default: return "внутренняя ошибка записи книги (код " + std::to_string(int(e)) + ")";
@@ -272,7 +263,7 @@ std::string ReadBack(const std::string& path, uint64_t cells, const plat::StopTo
         },
         &err);
     *stopped = r == ZipReadResult::Stopped;
-    if (r == ZipReadResult::ReadFailed) return FileErrorText(err, false);
+    if (r == ZipReadResult::ReadFailed) return plat::FileErrorText(err, false);
     if (*stopped) return "";
     bool allThere = true;
     for (const char* part : kWorkbookParts) allThere = allThere && whole.count(part) == 1;
@@ -304,11 +295,11 @@ ExportResult PlaceWorkbook(const std::string& temporary, const std::string& path
     if (!broken.empty()) return fail(broken);
     // On the disk before it takes the name, and the new name with it: a power
     // loss never leaves a cut workbook under the user's name.
-    int err = FlushToDisk(temporary);
+    int err = plat::FlushToDisk(temporary);
     if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) return fail(FileErrorText(err, true));
+    if (err != 0) return fail(plat::FileErrorText(err, true));
     const std::string folder = SplitPath(path).first;
-    FlushToDisk(folder.empty() ? "." : folder);
+    plat::FlushToDisk(folder.empty() ? "." : folder);
     return ExportResult::Written;
 }
 
@@ -317,7 +308,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     auto fail = [&](const std::string& why) { return Failed(path, why, error); };
     int err = 0;
     const std::string temporary = MakeTemporaryFile(path, &err);
-    if (temporary.empty()) return fail(FileErrorText(err, true));
+    if (temporary.empty()) return fail(plat::FileErrorText(err, true));
     auto drop = [&] { ::unlink(temporary.c_str()); };
 
     // Rows are written in order, so the workbook keeps only one row in memory.
@@ -328,7 +319,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     if (!wb) {
         err = errno;
         drop();
-        return fail(err != 0 ? FileErrorText(err, true) : "книга не создана");
+        return fail(err != 0 ? plat::FileErrorText(err, true) : "книга не создана");
     }
     errno = 0;
     lxw_worksheet* ws = workbook_add_worksheet(wb, kExportSheetName);
@@ -336,13 +327,13 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
         err = errno;
         Abandon(wb, nullptr);
         drop();
-        return fail(err != 0 ? FileErrorText(err, true) : "лист не создан");
+        return fail(err != 0 ? plat::FileErrorText(err, true) : "лист не создан");
     }
     RowsFile rows;
     if ((err = rows.Take(ws)) != 0) {
         Abandon(wb, ws);
         drop();
-        return fail(FileErrorText(err, true));
+        return fail(plat::FileErrorText(err, true));
     }
 
     // Row 1: font size 16, colour 255 (red); the title in B1.
@@ -393,7 +384,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     if ((err = rows.Flush()) != 0) {
         Abandon(wb, ws);
         drop();
-        return fail(FileErrorText(err, true));
+        return fail(plat::FileErrorText(err, true));
     }
     errno = 0;
     const lxw_error closed = workbook_close(wb);
@@ -401,7 +392,7 @@ ExportResult WriteSampleLogXlsx(const std::string& path, const SampleLog& log, s
     // The last row reaches the rows' file only as the workbook is closed.
     if (rows.Error() != 0) {
         drop();
-        return fail(FileErrorText(rows.Error(), true));
+        return fail(plat::FileErrorText(rows.Error(), true));
     }
     if (closed != LXW_NO_ERROR) {
         drop();

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "platform/text/cp1251.h"
+#include "platform/text/fileerror.h"
 #include "platform/text/numtext.h"
 #include "platform/text/safefile.h"
-#include "vexlor/ErrorText.h"
 
 namespace vexlor {
 
@@ -299,7 +299,7 @@ bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::strin
     // fails keeps the older file.
     int err = 0;
     if (plat::ReplaceFileContents(path, SampleLogFileText(log), &err) == plat::FileSaveStatus::Ok) return true;
-    if (error) *error = "Не удалось записать файл " + path + ": " + FileErrorText(err, true);
+    if (error) *error = "Не удалось записать файл " + path + ": " + plat::FileErrorText(err, true);
     return false;
 }
 
@@ -379,7 +379,7 @@ LoadResult LoadSampleLogFile(const std::string& path, SampleLog* log, int64_t no
         }
     }
     LoadResult r;
-    r.error = "Не удалось прочитать файл " + path + ": " + FileErrorText(errno ? errno : EIO, false);
+    r.error = "Не удалось прочитать файл " + path + ": " + plat::FileErrorText(errno ? errno : EIO, false);
     return r;
 }
 

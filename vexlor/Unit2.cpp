@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/text/fileerror.h"
 #include "platform/ui/msgbox.h"
 #include "vexlor/ComUnit.h"
-#include "vexlor/ErrorText.h"
 #include "vexlor/Unit1.h"
 
 namespace vexlor {
@@ -213,12 +213,13 @@ void LoadConfig() {
 }
 
 std::string ConfigLoadFailureText(const std::string& path, int err) {
-    return "Не удалось прочитать файл " + path + ": " + FileErrorText(err, false) +
+    return "Не удалось прочитать файл " + path + ": " + plat::FileErrorText(err, false) +
            "; настройки из него не взяты, файл останется как есть";
 }
 
 std::string ConfigSaveFailureText(const std::string& path, int err) {
-    return "Не удалось сохранить файл " + path + ": " + FileErrorText(err, true) + "; в нём остались прежние настройки";
+    return "Не удалось сохранить файл " + path + ": " + plat::FileErrorText(err, true) +
+           "; в нём остались прежние настройки";
 }
 
 bool SaveConfig(std::string* failure) {

@@ -3,11 +3,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QString>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "karvel/shell/Comportfunc.h"
@@ -58,28 +55,11 @@ std::string DialogSaveFile(const std::string& title, const std::string& filter, 
     }
 }
 
-// The whole file into *bytes; false when it cannot be opened or a read fails
-// (a stream would take a failed read for the file's end).
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bytes->clear();
-    char buf[64 * 1024];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        bytes->append(buf, size_t(n));
-    }
-    ::close(fd);
-    return n == 0;
-}
-
 // The copy is written beside `to` and takes its place only when the whole log
 // was read and all of it written: a copy that fails keeps a file that was there.
 bool CopyFileBytes(const std::string& from, const std::string& to) {
     std::string bytes;
-    if (!ReadWholeFile(from, &bytes)) return false;
+    if (plat::ReadFileContents(from, SIZE_MAX, &bytes) != plat::FileLoadStatus::Ok) return false;
     return plat::ReplaceFileContents(to, bytes) == plat::FileSaveStatus::Ok;
 }
 

@@ -270,12 +270,14 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
         return done(FileSaveStatus::CannotWrite, err != 0 ? err : EIO);
     }
     // The rename itself survives a crash once the folder is flushed too.
-    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    FlushToDisk(FolderOf(target));
     return done(FileSaveStatus::Ok, 0);
+}
+
+int FlushToDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    return CloseKeepingError(fd, ::fsync(fd) == 0 ? 0 : errno);
 }
 
 void IgnoreFileSizeSignal() {

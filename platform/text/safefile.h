@@ -56,6 +56,10 @@ enum class FileSaveStatus {
 // regular file (a fifo, a socket, a block device).
 FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view bytes, int* error = nullptr);
 
+// Waits until what was written into the file or folder at `path` is on the disk (after a
+// rename, its folder's entry with it): 0, or the system's error number.
+int FlushToDisk(const std::string& path);
+
 // A write past the process's file-size limit then fails as a full disk does (the save
 // reports CannotWrite) instead of ending the program with SIGXFSZ. Called once at start.
 void IgnoreFileSizeSignal();
