@@ -30,6 +30,7 @@ std::string FileErrorText(int err, bool writing, bool english) {
     case EMFILE:
     case ENFILE: return say("открыто слишком много файлов", "too many files are open");
     case EIO: return say("ошибка ввода-вывода", "input-output error");
+    case ETIMEDOUT: return say("устройство не принимает данные", "the device does not take the data");
     default: return say("системная ошибка ", "system error ") + std::to_string(err);
     }
 }

@@ -8,17 +8,21 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plat {
 namespace {
 
-bool WriteAll(int fd, const char* p, size_t n) {
+// Writes all of p[0..n) at offset `at` on (at the current offset when `at` is
+// negative): false with errno set when it cannot.
+bool WriteAll(int fd, const char* p, size_t n, off_t at = -1) {
     while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
+        const ssize_t w = at < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -29,6 +33,7 @@ bool WriteAll(int fd, const char* p, size_t n) {
         }
         p += w;
         n -= size_t(w);
+        if (at >= 0) at += off_t(w);
     }
     return true;
 }
@@ -121,21 +126,47 @@ int CloseKeepingError(int fd, int err) {
     return err;
 }
 
-// A device (the null device, to keep nothing) takes the contents as they are; it
-// is then written as it would be without the open's non-waiting mode.
+// A device (the null device, to keep nothing) takes the contents as they are. It
+// stays in its non-waiting mode: where it takes nothing (a terminal whose output
+// is stopped, or whose reader reads nothing), the save waits for it, but not
+// beyond kDeviceWriteLimitMs in all (ETIMEDOUT then).
 int WriteIntoDevice(const std::string& path, std::string_view bytes) {
     struct stat st {};
     const int fd = OpenOfKind(path, O_WRONLY | O_NOFOLLOW, IsDevice, &st);
     if (fd < 0) return errno;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return CloseKeepingError(fd, WriteAll(fd, bytes.data(), bytes.size()) ? 0 : errno);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeviceWriteLimitMs);
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    int err = 0;
+    while (n > 0 && err == 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+        } else if (w == 0) {
+            err = ENOSPC;   // as WriteAll tells it
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            struct pollfd out {fd, POLLOUT, 0};
+            if (left <= 0)
+                err = ETIMEDOUT;
+            else if (::poll(&out, 1, int(left)) < 0 && errno != EINTR)
+                err = errno;
+        } else if (errno != EINTR) {
+            err = errno;
+        }
+    }
+    return CloseKeepingError(fd, err);
 }
 
-// Writes the new contents into the file itself, where no new file can be made
-// beside it. Whatever can be checked before the first byte is: that the process
-// may make the file this long, that the disk has room for it (where the file
-// system can reserve room). 0 or the error number.
+// Writes the new contents into the file itself, where no new file can take its
+// place. No old byte is written over before the room for all of the new contents
+// is held: the process must be allowed a file this long, and what goes past the
+// old end is reserved where the file system can reserve room, else written (and
+// flushed, so that the disk has given its blocks) first; when that part does not
+// fit, the file is cut back to its old length and nothing else was written.
+// 0 or the error number.
 int WriteIntoFile(const std::string& path, std::string_view bytes) {
     struct stat st {};
     const int fd = OpenOfKind(path, O_WRONLY | O_NOFOLLOW, IsRegular, &st);
@@ -143,28 +174,71 @@ int WriteIntoFile(const std::string& path, std::string_view bytes) {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur)
         return CloseKeepingError(fd, EFBIG);
-    if (bytes.size() > size_t(st.st_size) &&
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return CloseKeepingError(fd, errno);
+    const size_t oldSize = size_t(st.st_size);
+    if (bytes.size() > oldSize) {
+        const std::string_view past = bytes.substr(oldSize);
+        const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(oldSize), off_t(past.size())) == 0;
+        if ((!reserved && errno != EOPNOTSUPP && errno != ENOSYS) ||
+            !WriteAll(fd, past.data(), past.size(), off_t(oldSize)) || ::fdatasync(fd) != 0) {
+            // What the part past the old end took of the disk (a reservation that
+            // failed half way too) is given back; the old bytes were not touched,
+            // and the file shows the time it was last written (where this user may).
+            const int err = errno;
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (::ftruncate(fd, off_t(oldSize)) != 0 || ::futimens(fd, times) != 0) { /* the old bytes stay */ }
+            return CloseKeepingError(fd, err);
+        }
+    }
+    const std::string_view over = bytes.substr(0, std::min(oldSize, bytes.size()));
     int err = 0;
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+    if (!WriteAll(fd, over.data(), over.size(), 0) || ::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
         err = errno;
     return CloseKeepingError(fd, err);
 }
 
-// Gives the new file the old one's owner, group and permission bits, as far as this
-// process may; false when it cannot have the old owner. Where it gets another group
-// than the old file's, the people of that group were under the old other bits and
-// those of the old group fall under the new ones: the group and the other bits both
-// become what both allowed, and the set-group-id bit goes.
-bool KeepOwnerAndMode(int fd, const struct stat& old) {
+// The access ACL of the file at `path` (not followed when a link) as the system
+// keeps it, "" for none (also where its file system keeps none); false when it
+// cannot be read.
+const char kAccessAcl[] = "system.posix_acl_access";
+bool ReadAccessAcl(const std::string& path, std::string* acl) {
+    for (int attempt = 0; attempt < 4; ++attempt) {   // it may grow between the two calls
+        acl->clear();
+        const ssize_t size = ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+        if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP;
+        acl->resize(size_t(size));
+        const ssize_t n = ::lgetxattr(path.c_str(), kAccessAcl, acl->data(), acl->size());
+        if (n >= 0) {
+            acl->resize(size_t(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+// Gives the new file the old one's owner, group, access ACL and permission bits,
+// as far as this process may; false when it cannot have the old owner, or the old
+// file's ACL (which is never carried over to another group than the one it was
+// made for). A new file that got an ACL from the folder that the old one did not
+// have loses it, so that nobody it names gets more than the old file gave. Where
+// the new file gets another group than the old file's, the people of that group
+// were under the old other bits and those of the old group fall under the new
+// ones: the group and the other bits both become what both allowed, and the
+// set-group-id bit goes.
+bool KeepOwnerAclAndMode(int fd, const struct stat& old, const std::string& acl) {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
         /* kept by whoever may */
     }
     struct stat now {};
     if (::fstat(fd, &now) != 0 || now.st_uid != old.st_uid) return false;
+    const bool sameGroup = now.st_gid == old.st_gid;
+    if (!sameGroup && !acl.empty()) return false;
+    // While the new file is still its owner's alone, before the old bits open it.
+    if (!acl.empty() ? ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0
+                     : ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+        return false;
     mode_t mode = old.st_mode & 07777;
-    if (now.st_gid != old.st_gid) {
+    if (!sameGroup) {
         const mode_t both = (mode >> 3) & mode & 07;
         mode = (mode & ~mode_t(S_ISGID | 077)) | both << 3 | both;
     }
@@ -236,14 +310,17 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return done(FileSaveStatus::CannotWrite, errno);
 
-    // The new file is what the old one was to its owner: owner, group and permission
-    // bits carry over (as far as this process may set them). It is made readable by
-    // none but this process's user until it has the old file's owner and group, then
-    // gets the old bits (last, since a change of owner clears the set-id bits); all
-    // before the first byte is written. A new file is made with the bits the
-    // process's file-mode mask allows. Where the folder takes no new file (an
-    // installed program's folder), or the file is another user's that this user may
-    // write (it stays that user's), the file itself takes the new contents.
+    // The new file is what the old one was to its owner: owner, group, access ACL
+    // and permission bits carry over (as far as this process may set them). It is
+    // made readable by none but this process's user until it has the old file's
+    // owner, group and ACL, then gets the old bits (last, since a change of owner
+    // clears the set-id bits); all before the first byte is written. A new file is
+    // made with the bits the process's file-mode mask allows. Where the folder
+    // takes no new file (an installed program's folder), or the file is another
+    // user's that this user may write (it stays that user's), or its ACL cannot be
+    // carried over, the file itself takes the new contents.
+    std::string acl;
+    if (exists && !ReadAccessAcl(target, &acl)) return written(WriteIntoFile(target, bytes));
     std::string temp;
     const int fd = CreateTemporary(target, exists ? old.st_mode & 0700 : 0666, &temp);
     if (fd < 0) {
@@ -251,7 +328,7 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
         if (!exists || (err != EACCES && err != EPERM)) return done(FileSaveStatus::CannotCreate, err);
         return written(WriteIntoFile(target, bytes));
     }
-    if (exists && !KeepOwnerAndMode(fd, old)) {
+    if (exists && !KeepOwnerAclAndMode(fd, old, acl)) {
         ::close(fd);
         ::unlink(temp.c_str());
         return written(WriteIntoFile(target, bytes));

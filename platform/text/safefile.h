@@ -32,6 +32,10 @@ enum class FileSaveStatus {
                     // regular file is there; the old file is kept
 };
 
+// The longest a save waits, in all, for a device that takes nothing (a terminal whose
+// output is stopped): milliseconds.
+constexpr int kDeviceWriteLimitMs = 5000;
+
 // Writes `bytes` into a temporary file of this call's own, created beside the file and
 // never through a link that lies there, and renames it over the file only when all of it
 // is written and flushed. When `path` is a symbolic link, the link stays and the file it
@@ -39,18 +43,27 @@ enum class FileSaveStatus {
 //
 // The file's own permissions hold as they would for a write into it: a file the user may
 // not write is never replaced (CannotWrite, EACCES). Where the folder takes no new file,
-// or the file is another user's that this user may write (it stays that user's), the new
-// contents are written into the file itself; what can be checked first is (the process's
-// file-size limit, room on the disk where the file system can reserve it), but a write
-// that fails half way then leaves it cut. An existing file keeps its owner, group and
-// permission bits; where it cannot keep its group, the group and the other bits are both
-// cut to what both allowed, so that the new contents are never readable by anyone the old
-// bits kept out. A new file gets the bits that the process's file-mode mask allows.
+// the file is another user's that this user may write (it stays that user's), or its
+// access ACL cannot be carried over to a new file, the new contents are written into the
+// file itself. No old byte is written over before the room for all of the new contents is
+// held (the process's file-size limit allows it, and what goes past the old end is
+// reserved where the file system can reserve room, else written first); a save that finds
+// no room so leaves the old bytes exactly. Only an error while the old bytes are being
+// written over (an input-output error; a file system that copies each block it writes,
+// and so needs room even for that) leaves the file cut.
+//
+// An existing file keeps its owner, group, access ACL and permission bits; a replaced
+// file gets no ACL from the folder that the old file did not have, and an ACL is never
+// carried over to another group (the file is written into then). Where it cannot keep its
+// group, the group and the other bits are both cut to what both allowed, so that the new
+// contents are never readable by anyone the old bits kept out. A new file gets the bits
+// that the process's file-mode mask allows.
 //
 // Only a regular file is ever replaced: a character device (a settings file linked to the
-// null device) takes the bytes written into it, opened without waiting; any other kind of
-// file, and links that never end, fail. On any failure the temporary file is removed and
-// whatever stood at `path` stays exactly as it was.
+// null device) takes the bytes written into it, opened without waiting; one that takes
+// none for kDeviceWriteLimitMs fails (CannotWrite, ETIMEDOUT; what it took stays taken).
+// Any other kind of file, and links that never end, fail. On any other failure the
+// temporary file is removed and whatever stood at `path` stays exactly as it was.
 // *error (when given) gets the system's error number of a failure, 0 on success: ELOOP
 // for links that never end, EISDIR for a folder, ENXIO for another file that is no
 // regular file (a fifo, a socket, a block device).

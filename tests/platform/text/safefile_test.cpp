@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,9 +33,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
+#include "tests/support/terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +71,7 @@ fs::path LinkTarget(const fs::path& p) {
     return fs::read_symlink(p, ec);
 }
 using testsupport::FolderNames;
+using testsupport::Terminal;
 
 // What each entry of a folder is (links are not followed): a link with what it
 // names, a folder, a file with its contents, a device, a fifo, a socket.
@@ -86,6 +92,10 @@ std::map<std::string, std::string> Kinds(const fs::path& dir) {
     }
     return kinds;
 }
+
+// A block device number that no driver serves (one kept for local use): a node
+// of it that is opened by mistake reaches no device and makes none appear.
+constexpr unsigned kNoDiskMajor = 120, kNoDiskMinor = 0;
 
 // A device node of the test's own (only root may make one): false where it
 // cannot be made.
@@ -251,6 +261,135 @@ Decoded Decode(const std::string& s) {
     return p;
 }
 
+
+// Runs a program of the system with its arguments, its output thrown away: its
+// exit status, -1 when it did not end normally or cannot be found.
+int RunQuietly(const std::string& program, const std::vector<std::string>& args) {
+    std::string file;
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (::access((dir + program).c_str(), X_OK) == 0) {
+            file = dir + program;
+            break;
+        }
+    if (file.empty()) return -1;
+    std::vector<char*> argv{file.data()};
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execv(file.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Child child(pid);
+    const int status = child.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A small file system of its own, of the kind `kind` (ext2, ext4), made in an
+// image file in `dir` and mounted at dir/disk while it lives (where the test may
+// mount: as root). No room on it is kept for root, so that root runs out of room
+// where another user does.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& dir, const std::string& kind, int kilobytes) : root_(dir / "disk") {
+        const fs::path image = dir / (kind + ".img");
+        fs::create_directory(root_);
+        std::ofstream{image};
+        std::vector<std::string> mkfs = {"-q", "-F", "-t", kind, "-m", "0", "-b", "1024"};
+        if (kind != "ext2") mkfs.insert(mkfs.end(), {"-O", "^has_journal"});
+        mkfs.insert(mkfs.end(), {image.string(), std::to_string(kilobytes)});
+        if (::geteuid() != 0)
+            why_ = "only root may mount it";
+        else if (RunQuietly("mke2fs", mkfs) != 0)
+            why_ = "mke2fs cannot make it";
+        else if (RunQuietly("mount", {"-o", "loop", image.string(), root_.string()}) != 0)
+            why_ = "it cannot be mounted here";
+        else
+            mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_ && ::umount2(root_.c_str(), 0) != 0) ::umount2(root_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Why() const { return why_; }   // why it is not mounted
+    const fs::path& Root() const { return root_; }
+
+    // Fills the disk until `room` bytes are left: a spare file that long is made
+    // first, then files of their own take all else there is, then the spare goes.
+    bool LeaveRoom(size_t room) {
+        const fs::path spare = root_ / "spare";
+        if (FillFile(spare, room) != room) return false;
+        for (int i = 0; FillFile(root_ / ("filler" + std::to_string(i)), SIZE_MAX) > 0; ++i) {
+        }
+        return ::unlink(spare.c_str()) == 0;
+    }
+    // The bytes left for files (not those the file system keeps for itself).
+    unsigned long long Free() const {
+        struct statvfs v {};
+        return ::statvfs(root_.c_str(), &v) == 0 ? (unsigned long long)v.f_bavail * v.f_frsize : 0;
+    }
+
+private:
+    // Writes up to `size` bytes into a new file, until the disk is full: how many.
+    static size_t FillFile(const fs::path& p, size_t size) {
+        Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.Get() < 0) return 0;
+        const std::string chunk(65536, 'f');
+        size_t written = 0;
+        while (written < size) {
+            const ssize_t n = ::write(fd.Get(), chunk.data(), std::min(chunk.size(), size - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += size_t(n);
+        }
+        return ::fsync(fd.Get()) == 0 ? written : 0;
+    }
+
+    fs::path root_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+// Access control lists as the system keeps them in a file's extended attributes.
+const char kAccessAcl[] = "system.posix_acl_access";
+const char kDefaultAcl[] = "system.posix_acl_default";
+struct AclEntry {
+    uint16_t tag, perm;
+    uint32_t id;
+};
+enum : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20 };
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+std::string AclBytes(std::initializer_list<AclEntry> entries) {
+    std::string s;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);   // the format's version
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return s;
+}
+// The ACL of that kind a file has (not followed when a link); "" for none.
+std::string AclOf(const fs::path& p, const char* kind = kAccessAcl) {
+    char buf[1024];
+    const ssize_t n = ::lgetxattr(p.c_str(), kind, buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
 class SafeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -367,43 +506,6 @@ TEST_F(SafeFileTest, KeepsLinksModesAndNeighbouringFiles) {
     }
 }
 
-// A pseudo-terminal whose far end reads what is written into the terminal
-// device, byte for byte.
-class Terminal {
-public:
-    Terminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        device_ = ::ptsname(master_);
-        slave_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        struct termios t {};
-        if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) return;
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
-    }
-    ~Terminal() {
-        if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
-    }
-    const std::string& Device() const { return device_; }
-    // What arrived so far.
-    std::string Received() const {
-        std::string got;
-        char buf[256];
-        struct pollfd p {master_, POLLIN, 0};
-        while (::poll(&p, 1, 200) > 0) {
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1, slave_ = -1;
-    std::string device_;
-};
-
 // Only a regular file is ever replaced. A character device (a settings file
 // linked to the null device, to keep no settings) takes the contents written
 // into it; anything else, and links that never end, fail and are left as they
@@ -476,7 +578,7 @@ TEST_F(SafeFileTest, WhatIsNoRegularFileIsNeverReplaced) {
         {"a link to a block device",
          [&](const fs::path& d) {
              link("disk", d / "settings.cfg");
-             return node(d / "disk", S_IFBLK, 7, 200);
+             return node(d / "disk", S_IFBLK, kNoDiskMajor, kNoDiskMinor);
          },
          plat::FileSaveStatus::CannotWrite, ENXIO, nullptr},
     };
@@ -545,7 +647,7 @@ TEST_F(SafeFileTest, OnlyAFileOrADeviceIsReadAndNoReadWaits) {
          plat::FileLoadStatus::NotAFile, ENXIO, ""},
         {"a socket", [](const fs::path& d) { return MakeSocket(d / "settings.cfg"); }, plat::FileLoadStatus::NotAFile,
          ENXIO, ""},
-        {"a block device", [](const fs::path& d) { return MakeNode(d / "settings.cfg", S_IFBLK, 7, 200); },
+        {"a block device", [](const fs::path& d) { return MakeNode(d / "settings.cfg", S_IFBLK, kNoDiskMajor, kNoDiskMinor); },
          plat::FileLoadStatus::NotAFile, ENXIO, ""},
         {"a link to a terminal nobody types into",
          [&](const fs::path& d) { return link(terminal.Device(), d / "settings.cfg"), true; },
@@ -849,6 +951,221 @@ TEST_F(SafeFileTest, RenameOntoAFolderFailsAndLeavesNothingBehind) {
     EXPECT_EQ(plat::ReplaceFileContents(path_, "data"), plat::FileSaveStatus::CannotWrite);
     EXPECT_TRUE(fs::is_directory(path_));
     EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
+}
+
+
+// An ordinary user's save into the file itself (in a folder that takes no new
+// file) on a small, nearly full disk, of a kind that cannot reserve room ahead
+// (ext2) and of one that can (ext4): contents that do not fit fail with the
+// reason and leave the old bytes exactly, and the disk's room as it was; what
+// fits, or makes the file shorter, is written whole.
+TEST_F(SafeFileTest, AnInPlaceSaveThatFindsNoRoomLeavesTheOldBytes) {
+    const std::optional<User> user = OrdinaryUser();
+    if (!user) GTEST_SKIP() << "needs the user nobody to save as an ordinary user";
+    using S = plat::FileSaveStatus;
+    struct Case {
+        const char* name;
+        const char* kind;
+        size_t oldSize, newSize, room;
+        S status;
+        int error;
+    };
+    const Case cases[] = {
+        {"ext2: a longer log than the room left", "ext2", 210, 262144, 8192, S::CannotWrite, ENOSPC},
+        {"ext2: a longer log on a full disk", "ext2", 210, 262144, 0, S::CannotWrite, ENOSPC},
+        {"ext2: a longer log that fits", "ext2", 210, 4000, 65536, S::Ok, 0},
+        {"ext2: a shorter log on a full disk", "ext2", 10889, 4096, 0, S::Ok, 0},
+        {"ext4: a longer log than the room left", "ext4", 210, 262144, 8192, S::CannotWrite, ENOSPC},
+        {"ext4: a shorter log on a full disk", "ext4", 10889, 4096, 0, S::Ok, 0},
+    };
+    const auto text = [](char c, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += i % 64 == 63 ? '\n' : char(c + i % 7);
+        return s;
+    };
+    fs::permissions(dir_, fs::perms(0755));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path place = dir_ / "place";
+        fs::remove_all(place);
+        fs::create_directory(place);
+        SmallDisk disk(place, c.kind, 2048);
+        if (!disk.Mounted()) {
+            std::printf("[   NOTE   ] \"%s\" cannot be laid out here: %s\n", c.name, disk.Why().c_str());
+            continue;
+        }
+        const fs::path logs = disk.Root() / "logs", file = logs / "old.log";
+        const std::string old = text('a', c.oldSize), bytes = text('N', c.newSize);
+        fs::create_directory(logs);
+        Write(file, old);
+        ASSERT_EQ(::chown(logs.c_str(), user->uid, user->gid), 0);
+        ASSERT_EQ(::chown(file.c_str(), user->uid, user->gid), 0);
+        fs::permissions(file, fs::perms(0644));
+        fs::permissions(logs, fs::perms(0555));   // takes no new file
+        ASSERT_TRUE(disk.LeaveRoom(c.room));
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const unsigned long long room = disk.Free();
+        if (c.status != S::Ok) {
+            ASSERT_LT(room, c.newSize - c.oldSize);
+        }
+
+        const ChildRun run = InChild(
+            [&] {
+                int error = -1;
+                const plat::FileSaveStatus st = plat::ReplaceFileContents(file.string(), bytes, &error);
+                return Encode(int(st), error);
+            },
+            *user, logs, 60);
+        if (!run.done && run.why.find("TMPDIR") != std::string::npos) GTEST_SKIP() << run.why;
+        ASSERT_TRUE(run.done) << "the save: " << run.why;
+        const Decoded got = Decode(run.out);
+        EXPECT_EQ(plat::FileSaveStatus(got.status), c.status);
+        EXPECT_EQ(got.error, c.error) << std::strerror(got.error);
+        const std::string now = Read(file), want = c.status == S::Ok ? bytes : old;
+        EXPECT_TRUE(now == want) << "the file holds " << now.size() << " bytes, beginning with the "
+                                 << (now.compare(0, 1, "N") == 0 ? "new" : "old") << " ones, not the " << want.size()
+                                 << (c.status == S::Ok ? " new ones" : " old ones");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0644u);
+        EXPECT_EQ(FolderNames(logs), std::set<std::string>{"old.log"});
+        if (c.status != S::Ok) {
+            EXPECT_EQ(disk.Free(), room) << "the room the save took is given back";
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+    }
+}
+
+// A file whose access ACL gives a user of its own rights keeps it through a save
+// by root and by its ordinary owner, and the owning group gets no more than the
+// ACL gave it: replaced where the ACL can go with it, written into where the new
+// file could not have the old group. A file without an ACL in a folder whose
+// default ACL names a user stays without one.
+TEST_F(SafeFileTest, ASaveKeepsTheFilesAccessAclAndWidensNoAccess) {
+    const std::optional<User> user = OrdinaryUser();
+    if (::geteuid() != 0 || !user) GTEST_SKIP() << "needs root and the user nobody to lay the files out";
+    // user 1234 may read and write, the owning group nothing; the group bits
+    // show the mask.
+    const std::string fileAcl = AclBytes({{kUserObj, 6, kNoId},
+                                          {kUser, 6, 1234},
+                                          {kGroupObj, 0, kNoId},
+                                          {kMask, 6, kNoId},
+                                          {kOther, 0, kNoId}});
+    const std::string folderDefault = AclBytes({{kUserObj, 7, kNoId},
+                                                {kUser, 7, 4321},
+                                                {kGroupObj, 5, kNoId},
+                                                {kMask, 7, kNoId},
+                                                {kOther, 5, kNoId}});
+    enum Outcome { Replaced, WrittenInto };
+    struct Case {
+        const char* name;
+        bool byUser;        // saved by the ordinary user, who owns the file; else by root, who does
+        bool rootsGroup;    // the file's group is root's, which the user is not in
+        bool acl;           // the file has fileAcl
+        bool defaultAcl;    // the folder has folderDefault
+        unsigned mode;      // without the ACL
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a user entry, saved by root", false, false, true, false, 0600, Replaced},
+        {"a user entry, saved by its ordinary owner", true, false, true, false, 0600, Replaced},
+        {"a user entry, saved by its owner, who is not in its group", true, true, true, false, 0600, WrittenInto},
+        {"no ACL in a folder whose default ACL names a user", false, false, false, true, 0640, Replaced},
+        {"no ACL, a folder default ACL, saved by the ordinary owner", true, false, false, true, 0640, Replaced},
+        {"a user entry of its own in such a folder", true, false, true, true, 0600, Replaced},
+    };
+    fs::permissions(dir_, fs::perms(0755));
+    const fs::path folder = dir_ / "home";
+    const fs::path file = folder / "settings.cfg";
+    const std::string bytes = "new settings\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const uid_t owner = c.byUser ? user->uid : 0;
+        ASSERT_EQ(::chown(folder.c_str(), owner, c.byUser ? user->gid : 0), 0);
+        Write(file, "old settings");
+        ASSERT_EQ(::chown(file.c_str(), owner, c.byUser && !c.rootsGroup ? user->gid : 0), 0);
+        fs::permissions(file, fs::perms(c.mode));
+        // The folder got its default ACL after the file was made.
+        if ((c.acl && ::setxattr(file.c_str(), kAccessAcl, fileAcl.data(), fileAcl.size(), 0) != 0) ||
+            (c.defaultAcl && ::setxattr(folder.c_str(), kDefaultAcl, folderDefault.data(), folderDefault.size(), 0) != 0))
+            GTEST_SKIP() << "the file system of " << folder << " keeps no ACL: " << std::strerror(errno);
+        const std::string acl = AclOf(file);
+        ASSERT_EQ(acl.empty(), !c.acl);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        const ChildRun run = InChild(
+            [&] {
+                int error = -1;
+                const plat::FileSaveStatus st = plat::ReplaceFileContents(file.string(), bytes, &error);
+                return Encode(int(st), error);
+            },
+            c.byUser ? *user : User{}, folder, 60);
+        if (!run.done && run.why.find("TMPDIR") != std::string::npos) GTEST_SKIP() << run.why;
+        ASSERT_TRUE(run.done) << "the save: " << run.why;
+        const Decoded got = Decode(run.out);
+        EXPECT_EQ(plat::FileSaveStatus(got.status), plat::FileSaveStatus::Ok);
+        EXPECT_EQ(got.error, 0) << std::strerror(got.error);
+        EXPECT_EQ(Read(file), bytes);
+        EXPECT_EQ(AclOf(file), acl) << "the ACL is not the old one";
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << std::oct << (after.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.outcome == WrittenInto);
+        EXPECT_EQ(FolderNames(folder), std::set<std::string>{"settings.cfg"});
+    }
+}
+
+// A settings file linked to a terminal that takes nothing: its user stopped its
+// output with Ctrl+S, or its reader reads nothing while the contents are more
+// than it holds. The save waits for it for its limit, then fails with the
+// reason. Each save runs in a child process that is ended if it hangs.
+TEST_F(SafeFileTest, ADeviceThatTakesNothingEndsTheSaveWithinItsLimit) {
+    struct Case {
+        const char* name;
+        bool stopped;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"a terminal whose output its user stopped with Ctrl+S", true, 200},
+        {"a terminal whose reader reads nothing", false, size_t(4) << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal;
+        ASSERT_FALSE(terminal.Device().empty());
+        if (c.stopped) {
+            ASSERT_TRUE(terminal.StopOutput()) << "the terminal's output did not stop";
+        }
+        fs::remove(path_);
+        fs::create_symlink(terminal.Device(), path_);
+        const std::string bytes(c.size, 'n');
+        const ChildRun run = InChild(
+            [&] {
+                using Clock = std::chrono::steady_clock;
+                const Clock::time_point start = Clock::now();
+                int error = -1;
+                const plat::FileSaveStatus st = plat::ReplaceFileContents(path_, bytes, &error);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                return Encode(int(st), error, std::to_string(ms));
+            },
+            User{}, dir_, 40);
+        ASSERT_TRUE(run.done) << "the save: " << run.why;
+        const Decoded got = Decode(run.out);
+        EXPECT_EQ(plat::FileSaveStatus(got.status), plat::FileSaveStatus::CannotWrite);
+        EXPECT_EQ(got.error, ETIMEDOUT) << std::strerror(got.error);
+        const long ms = std::atol(got.bytes.c_str());
+        EXPECT_GE(ms, plat::kDeviceWriteLimitMs) << "it gave up before its limit";
+        EXPECT_LT(ms, plat::kDeviceWriteLimitMs + 20000);
+        EXPECT_EQ(LinkTarget(path_), terminal.Device());
+    }
 }
 
 }  // namespace
