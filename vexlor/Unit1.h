@@ -124,7 +124,7 @@ public:
     // Settings kept in "Config.ini" (the link's own live in Exchange::Link()).
     Settings Config;
     std::string ConfigPath;   // current directory + "/Config.ini"
-    bool ConfigRefused = false;   // there at the last read but not read: not written over
+    int ConfigRefused = 0;    // there at the last read but not read (why: an error number): not written over
     std::string LogPath;      // current directory + "/Log.txt"
 
     // Controls.

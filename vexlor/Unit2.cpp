@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 
@@ -161,6 +163,10 @@ void TForm2::Button1Click() {
         s.color[2] = RzColorEdit3->SelectedColor();
         // As if a port was chosen: the link drops and the settings are saved.
         fmMain->ComboBox1Change();
+        // A file refused at its last read is left as it is; the user, who asked
+        // for the settings to be written, is told that they were not and why.
+        if (fmMain->ConfigRefused)
+            TfmMain::TellInBox(ConfigNotWrittenText(fmMain->ConfigPath, fmMain->ConfigRefused));
     }
     close();
 }
@@ -184,7 +190,7 @@ void LoadConfig() {
     // found so, after the window has come up.
     const bool refused = err != 0 && err != ENOENT;
     if (refused && !fmMain->ConfigRefused) fmMain->TellOnceShown(ConfigLoadFailureText(fmMain->ConfigPath, err));
-    fmMain->ConfigRefused = refused;
+    fmMain->ConfigRefused = refused ? err : 0;
     fmMain->Config = s;
     fmMain->ApplyChartBounds();
     PortLink& link = fmMain->Ex().Link();
@@ -217,9 +223,14 @@ std::string ConfigLoadFailureText(const std::string& path, int err) {
            "; настройки из него не взяты, файл останется как есть";
 }
 
-std::string ConfigSaveFailureText(const std::string& path, int err) {
+std::string ConfigSaveFailureText(const std::string& path, int err, bool kept) {
     return "Не удалось сохранить файл " + path + ": " + plat::FileErrorText(err, true) +
-           "; в нём остались прежние настройки";
+           (kept ? "; в нём остались прежние настройки" : "");
+}
+
+std::string ConfigNotWrittenText(const std::string& path, int err) {
+    return "Настройки не записаны: файл " + path + " не удалось прочитать (" + plat::FileErrorText(err, false) +
+           "), он останется как есть";
 }
 
 bool SaveConfig(std::string* failure) {
@@ -236,9 +247,13 @@ bool SaveConfig(std::string* failure) {
     s.T[2] = link.T3;
     s.T[3] = link.T4;
     s.T[4] = link.T5;
+    // A failed save keeps a file that was there as it was; a device or no file
+    // at all keeps no settings.
+    struct stat st {};
+    const bool file = ::stat(fmMain->ConfigPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     int err = 0;
     if (SaveConfigFile(fmMain->ConfigPath, s, &err)) return true;
-    const std::string text = ConfigSaveFailureText(fmMain->ConfigPath, err);
+    const std::string text = ConfigSaveFailureText(fmMain->ConfigPath, err, file);
     fmMain->AddLogLine("ERROR: " + text);
     if (failure) *failure = text;
     return false;

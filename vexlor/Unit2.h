@@ -59,9 +59,12 @@ void LoadConfig();
 // written, which is reported in the main window's log pane (and *failure gets
 // the text). A file refused when it was read is not written.
 bool SaveConfig(std::string* failure = nullptr);
-// What the user is told when "Config.ini" at `path` is not read, or could not
-// be written, for the system's error number `err`.
+// What the user is told when "Config.ini" at `path` is not read, for the
+// system's error number `err`; when the settings could not be written (`kept`:
+// a file was there, which keeps the settings it had); when the dialog's "ОК"
+// writes nothing into a file refused at its last read.
 std::string ConfigLoadFailureText(const std::string& path, int err);
-std::string ConfigSaveFailureText(const std::string& path, int err);
+std::string ConfigSaveFailureText(const std::string& path, int err, bool kept);
+std::string ConfigNotWrittenText(const std::string& path, int err);
 
 }  // namespace vexlor

@@ -145,7 +145,8 @@ TEST_F(ProgramTest, ClosingTheMainWindowEndsTheProgramWhateverElseIsShown) {
 
 // "Config.ini" that cannot be written when the program ends is told, with the
 // reason, in a box while the windows are still there, and in a line on
-// standard error.
+// standard error; a folder at the path keeps no settings, and the text says
+// none stayed in it.
 TEST_F(ProgramTest, SettingsThatCannotBeSavedAtTheEndAreTold) {
     const std::string path = dir_ + "/Config.ini";
     testing::internal::CaptureStderr();
@@ -157,8 +158,7 @@ TEST_F(ProgramTest, SettingsThatCannotBeSavedAtTheEndAreTold) {
     });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.ended);
-    const std::string text =
-        "Не удалось сохранить файл " + path + ": это папка, а не файл; в нём остались прежние настройки";
+    const std::string text = "Не удалось сохранить файл " + path + ": это папка, а не файл";
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], "Vexlor v1.17|" + text);
     EXPECT_TRUE(windowsAtBox_);

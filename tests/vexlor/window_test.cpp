@@ -21,9 +21,11 @@
 
 #include "platform/sys/sync.h"
 #include "platform/text/numtext.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
+#include "tests/support/terminal.h"
 #include "vexlor/Commands.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
@@ -382,13 +384,39 @@ TEST_F(WindowTest, DefaultsWithoutConfigAndBadValues) {
     form2_->Button2Click();
 }
 
+// Where no file was there, a failed save says nothing of settings kept in it.
 TEST_F(WindowTest, SaveErrorsAreReported) {
     Show();
     main_->ConfigPath = dir_ + "/missing/Config.ini";
     ChoosePort(2);
-    EXPECT_NE(main_->Memo1->toPlainText().toStdString().find("ERROR: Не удалось сохранить файл " + main_->ConfigPath +
-                                                             ": папка не найдена; в нём остались прежние настройки"),
-              std::string::npos);
+    const std::string log = main_->Memo1->toPlainText().toStdString();
+    EXPECT_NE(log.find("ERROR: Не удалось сохранить файл " + main_->ConfigPath + ": папка не найдена"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("прежние настройки"), std::string::npos) << log;
+}
+
+// "Config.ini" links to a terminal whose output its user stopped with Ctrl+S:
+// the close waits for it no longer than the save's limit for a device, and the
+// user is told that the settings were not saved (and not that the terminal
+// kept any).
+TEST_F(WindowTest, CloseWithConfigOnAStoppedTerminalEndsWithinTheLimit) {
+    testsupport::Terminal terminal;
+    ASSERT_FALSE(terminal.Device().empty());
+    ASSERT_TRUE(terminal.StopOutput()) << "the terminal's output did not stop";
+    ASSERT_EQ(symlink(terminal.Device().c_str(), main_->ConfigPath.c_str()), 0);
+    Show();
+    EXPECT_EQ(main_->Config.cdx, 6);   // nothing was typed: the defaults
+    EXPECT_TRUE(boxes_.empty());
+
+    const int64_t start = plat::NowMs();
+    main_->close();
+    const int64_t took = plat::NowMs() - start;
+    EXPECT_FALSE(main_->isVisible());
+    EXPECT_GE(took, plat::kDeviceWriteLimitMs);
+    EXPECT_LT(took, plat::kDeviceWriteLimitMs + 20000);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Vexlor v1.17|Не удалось сохранить файл " + main_->ConfigPath +
+                                               ": устройство не принимает данные"});
 }
 
 TEST_F(WindowTest, SaveThatFailsHalfWayKeepsTheOldConfig) {
@@ -486,11 +514,22 @@ TEST_F(WindowTest, ConfigThatIsNoRegularFileIsNeverWaitedForNorWrittenOver) {
         if (c.reason) {
             EXPECT_NE(err.find("Vexlor v1.17: " + told + "\n"), std::string::npos) << err;
         }
-        // The saves: no word, and the path as it was.
+        // The saves of the port choice and of the close: no word. The user's own
+        // "ОК" in the settings dialog: told that the settings were not written,
+        // and why. The path as it was.
         ChoosePort(3);
+        main_->SpeedButton1->click();
+        ASSERT_TRUE(form2_->isVisible());
+        QTest::mouseClick(form2_->Button1, Qt::LeftButton);   // "ОК"
+        EXPECT_FALSE(form2_->isVisible());
         main_->close();
         EXPECT_EQ(main_->Memo1->toPlainText().toStdString().find("Не удалось сохранить"), std::string::npos);
-        EXPECT_EQ(boxes_.size(), c.reason ? 1u : 0u);
+        std::vector<std::string> all;
+        if (c.reason) {
+            all = {"Vexlor v1.17|" + told, "Vexlor v1.17|Настройки не записаны: файл " + path +
+                                               " не удалось прочитать (" + c.reason + "), он останется как есть"};
+        }
+        EXPECT_EQ(boxes_, all);
         EXPECT_EQ(listing(), before);
     }
 }
