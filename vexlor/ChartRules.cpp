@@ -176,16 +176,32 @@ void RestoreGroup(ChartDesk& d, int self) {
 
 void FitChartWindows(ChartDesk& d) {
     CutLinkLoops(d.b);
+    FitChartFrames(d);
+}
+
+namespace {
+
+// One side of a window on a screen `screen` pixels long: its start and
+// length, and their saved values, which take what is fitted.
+void FitSpan(int& start, int& length, int32_t& savedStart, int32_t& savedLength, int screen) {
+    if (length > screen) {
+        savedLength = length = screen;
+        savedStart = start = 0;
+    } else if (start >= screen) {
+        savedStart = start = screen / 2;
+    } else if (int64_t(start) + length <= 0) {
+        savedStart = start = 0;
+    }
+}
+
+}  // namespace
+
+void FitChartFrames(ChartDesk& d) {
     for (int i = 0; i < kChartWindows; ++i) {
         ChartRect& f = d.frame[i];
-        if (f.left >= d.screenWidth) {
-            f.left = d.screenWidth / 2;
-            d.b[i].left = f.left;
-        }
-        if (f.top >= d.screenHeight) {
-            f.top = d.screenHeight / 2;
-            d.b[i].top = f.top;
-        }
+        ChartBounds& b = d.b[i];
+        FitSpan(f.left, f.width, b.left, b.width, d.screenWidth);
+        FitSpan(f.top, f.height, b.top, b.height, d.screenHeight);
     }
 }
 

@@ -82,9 +82,15 @@ void MaximizeGroup(ChartDesk& d, int self);
 // Restore: links repaired, `self` and the windows below it back to their
 // saved bounds.
 void RestoreGroup(ChartDesk& d, int self);
-// Repairs one-sided links and loops, and pulls windows lying beyond the
-// screen back to half its width or height (which becomes the saved value).
+// Repairs one-sided links and loops, and fits the windows to the screen
+// (FitChartFrames).
 void FitChartWindows(ChartDesk& d);
+// Fits the windows to the screen: a window wider (higher) than the screen
+// takes the screen's width (height) from its left (top) edge; one whose left
+// (top) lies beyond the screen moves to half the screen's width (height), one
+// lying wholly left of (above) the screen to its edge. What is fitted becomes
+// the saved value.
+void FitChartFrames(ChartDesk& d);
 
 // ---- scroll bars ------------------------------------------------------------------
 

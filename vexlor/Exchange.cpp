@@ -20,6 +20,7 @@ const char* const kNoKLine =
     "контакт в гнезде(K-Line), либо линия занята бортовым компьютером";
 const char* const kOpenFailed = "ERROR: Ошибка при открытии порта COM";
 const char* const kPortLost = "ERROR: Потеряна связь с адаптером на порту COM";
+const char* const kLateAnswer = "запоздалый ответ";
 }  // namespace text
 
 // ---- tables -------------------------------------------------------------------------
@@ -89,13 +90,12 @@ bool AnswerNamesIdentifier(uint8_t service) {
            std::end(kIdentifiedServices);
 }
 
-// Whether an answer repeats the request's bytes after the service id, as far
-// as both go.
-bool RepeatsRequest(const Bytes& request, const uint8_t* d, int n) {
-    const size_t k = std::min(request.size(), size_t(n));
-    for (size_t i = 1; i < k; ++i)
-        if (d[i] != request[i]) return false;
-    return true;
+// Whether a request could be the one an answer of `service` naming `id`
+// (-1: none) answers.
+bool CouldAnswer(const Bytes& request, int service, int id) {
+    if (request.empty() || request[0] != service) return false;
+    if (id < 0 || !AnswerNamesIdentifier(uint8_t(service))) return true;
+    return request.size() >= 2 && request[1] == id;
 }
 
 }  // namespace
@@ -106,9 +106,9 @@ bool RequestQueue::Push(Bytes bytes, bool tabRequest) {
     return true;
 }
 
-const Bytes& RequestQueue::SendHead() {
+const Bytes& RequestQueue::SendHead(uint32_t write) {
     Entry& head = q_.front();
-    ++head.sends;
+    if (head.sends++ == 0) head.firstWrite = write;
     return head.bytes;
 }
 
@@ -117,41 +117,70 @@ void RequestQueue::PopHead(bool answerPending) {
     Entry& head = q_.front();
     // The answer that removed it answered one writing, unless it was "pending".
     const int due = std::max(head.sends - 1, 0) + (answerPending ? 1 : 0);
-    if (due > 0 && head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0])) {
+    if (due > 0) {
         if (int(late_.size()) >= kLateSlots) late_.pop_front();
         late_.push_back(Late{std::move(head.bytes), due});
     }
     q_.pop_front();
 }
 
-std::deque<RequestQueue::Late>::iterator RequestQueue::FindLate(const uint8_t* d, int n) {
-    if (n < 2 || d[0] < 0x40) return late_.end();
-    const uint8_t service = uint8_t(d[0] - 0x40);
-    return std::find_if(late_.begin(), late_.end(),
-                        [&](const Late& l) { return l.bytes[0] == service && l.bytes[1] == d[1]; });
+void RequestQueue::AnswerHead(bool answerPending) {
+    if (q_.empty()) return;
+    // Whatever answered the head, no answer of a request it could have been
+    // answered for is awaited any longer.
+    const Bytes& head = q_.front().bytes;
+    const int id = head.size() >= 2 ? head[1] : -1;
+    late_.erase(std::remove_if(late_.begin(), late_.end(),
+                               [&](const Late& l) { return CouldAnswer(l.bytes, head[0], id); }),
+                late_.end());
+    PopHead(answerPending);
 }
 
-void RequestQueue::AnswerLate(std::deque<Late>::iterator it) {
-    if (--it->answersDue == 0) late_.erase(it);
+std::deque<RequestQueue::Late>::iterator RequestQueue::FindLate(int service, int id, bool exact) {
+    const auto named = std::find_if(late_.begin(), late_.end(),
+                                    [&](const Late& l) { return id >= 0 && CouldAnswer(l.bytes, service, id); });
+    if (named != late_.end() || exact) return named;
+    return std::find_if(late_.begin(), late_.end(), [&](const Late& l) { return l.bytes[0] == service; });
 }
 
-bool RequestQueue::TakeLateAnswerAtHead(const uint8_t* d, int n) {
-    const auto it = FindLate(d, n);
-    if (it == late_.end() || q_.empty()) return false;
-    const Entry& head = q_.front();
-    // A head with another identifier, or one not written yet, is not what the
-    // answer answers. With the same identifier it is, unless the answer
-    // repeats the remembered request and not the head (a switch turned on and
-    // off again): an answer due to the head is never set aside on a guess.
-    const bool late = head.sends == 0 || head.bytes.size() < 2 || head.bytes[1] != d[1] ||
-                      (RepeatsRequest(it->bytes, d, n) && !RepeatsRequest(head.bytes, d, n));
-    if (late) AnswerLate(it);
-    return late;
+void RequestQueue::AnswerLate(std::deque<Late>::iterator it, bool pending) {
+    if (!pending && --it->answersDue == 0) late_.erase(it);
 }
 
-void RequestQueue::TakeLateAnswer(const uint8_t* d, int n) {
-    const auto it = FindLate(d, n);
-    if (it != late_.end()) AnswerLate(it);
+RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received) {
+    if (n < 1) return Verdict::None;
+    const bool negative = d[0] == 0x7F;
+    if (negative ? n < 2 : d[0] < 0x40) return Verdict::None;   // no wrap-around: nothing at or above C0
+    const int service = negative ? d[1] : d[0] - 0x40;
+    const bool pending = negative && n >= 3 && d[2] == 0x78;
+    // A positive answer of services 21, 30 and 3B names its request by the
+    // identifier, the one byte after the service id.
+    const int id = !negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service)) ? d[1] : -1;
+    if (!q_.empty() && q_.front().bytes[0] == service) {
+        const Entry& head = q_.front();
+        // Written since it became the head, before the answer came?
+        const bool written = head.sends > 0 && int32_t(received - head.firstWrite) >= 0;
+        if (!written) {
+            const auto it = FindLate(service, id, false);
+            if (it != late_.end()) AnswerLate(it, pending);
+            return Verdict::Late;
+        }
+        // An answer naming another identifier than the head's is the head's
+        // all the same (units that answer "70 00"), unless it names a
+        // remembered request.
+        if (id >= 0 && head.bytes.size() >= 2 && head.bytes[1] != id) {
+            const auto it = FindLate(service, id, true);
+            if (it != late_.end()) {
+                AnswerLate(it, pending);
+                return Verdict::Late;
+            }
+        }
+        return Verdict::Head;
+    }
+    const auto it = FindLate(service, id, false);
+    if (it == late_.end()) return Verdict::None;
+    AnswerLate(it, pending);
+    return Verdict::Late;
 }
 
 bool RequestQueue::Holds(const Bytes& bytes) const {
@@ -287,7 +316,13 @@ bool Exchange::ClosePort() {
 }
 
 void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
-    ResetReceiver(link_);
+    {
+        // Bytes left over from earlier exchanges are dropped; whatever is
+        // found in the receiver from now on came after this writing began.
+        std::lock_guard lk(link_.RxLock);
+        ResetReceiverLocked(link_);
+        ++writes_;
+    }
     const Bytes frame = BuildFrame(data);
     if (frame.empty()) return;
     if (log_.IsOn()) log_.WriteLine(plat::Utf8ToCp1251(SendLogLine(frame, ServiceName(data[0]))));
@@ -475,6 +510,7 @@ void Exchange::WMPortData() {
             int dataLength;
             uint8_t address1;
             bool sumOk;
+            uint32_t received;
             {
                 std::lock_guard lk(link_.RxLock);
                 PortLink& L = link_;
@@ -508,6 +544,7 @@ void Exchange::WMPortData() {
                 sumOk = sum == L.RxBuffer[total - 1];
                 dataLength = L.DataLength;
                 address1 = L.RxBuffer[1];
+                received = writes_.load();
                 std::memcpy(frame, L.RxBuffer + L.HeaderLength, size_t(dataLength + 1));
                 // The frame is consumed before it is dispatched: the dispatch
                 // may empty the receiver, and runs without the receive lock.
@@ -519,7 +556,7 @@ void Exchange::WMPortData() {
                 L.HeaderLength = 0;
             }
             if (!sumOk) PaneLine(text::kChecksumError);
-            DispatchAnswer(frame, dataLength, address1);
+            Dispatch(frame, dataLength, address1, received);
             // Look at the count again: the dispatch may have reset the receiver.
             std::lock_guard lk(link_.RxLock);
             if (link_.RxCount == 0) {
@@ -538,6 +575,10 @@ void Exchange::WMPortData() {
 }
 
 void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
+    Dispatch(d, n, address1, writes_.load());
+}
+
+void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received) {
     if (n < 1) return;
     if (address1 == 0xC0) {
         {
@@ -557,7 +598,10 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
     // The head is compared and, when answered, removed under one hold of the
     // exchange lock: the scheduler may empty the queue and queue
     // startCommunication at any moment, and that request must stay.
-    bool echo = false, dropK = false, negative = false, answered = false, pending = false;
+    using Verdict = RequestQueue::Verdict;
+    const bool negative = d[0] == 0x7F;
+    bool echo = false, dropK = false;
+    Verdict verdict = Verdict::None;
     {
         std::lock_guard lk(mx_);
         if (!linkActive_) return;
@@ -569,22 +613,12 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
         } else {
             echoCount_ = 0;
             retries_ = 0;
-            negative = d[0] == 0x7F;
-            if (negative) {
-                answered = n >= 2 && head && (*head)[0] == d[1];
-                pending = answered && n >= 3 && d[2] == 0x78;
-            } else {
-                // Positive answer to the head: its id + 0x40, without wrap-around.
-                answered = head && (*head)[0] < 0xC0 && d[0] == (*head)[0] + 0x40;
-                // The late answer of a request that already left the head is
-                // ignored, also when the head has the same service.
-                if (answered)
-                    answered = !queue_.TakeLateAnswerAtHead(d, n);
-                else
-                    queue_.TakeLateAnswer(d, n);
-            }
-            if (answered) {
-                queue_.PopHead(pending);
+            // One answer removes one written request; an answer that came
+            // before the head was written, or names a request that left the
+            // head, is set aside as late.
+            verdict = queue_.Classify(d, n, received);
+            if (verdict == Verdict::Head) {
+                queue_.AnswerHead(negative && n >= 3 && d[2] == 0x78);
                 answerAwaited_ = 0;
             }
         }
@@ -599,13 +633,23 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
     }
     if (view_ && !view_->LogPaneEmpty() && state_.basic && state_.detailed) view_->AddLogLine("");
 
+    if (verdict == Verdict::Late) {
+        // Classify gives Late only for an answer that names its service.
+        std::string line = "->" + ServiceName(negative ? d[1] : uint8_t(d[0] - 0x40)) + " (" + text::kLateAnswer;
+        if (negative)
+            line += ": FAIL) " + (n >= 3 ? NegativeAnswerText(d[2]) : std::string());
+        else
+            line += ")" + (state_.detailed ? " " + BytesToHex(d, n, " ") : std::string());
+        if (state_.basic) PaneLine(line);
+        return;
+    }
     if (negative) {
         std::string line = "->" + ServiceName(n >= 2 ? d[1] : 0) + " (FAIL) ";
         if (n >= 3) line += NegativeAnswerText(d[2]);
         if (state_.basic) PaneLine(line);
         return;
     }
-    if (!answered) return;
+    if (verdict != Verdict::Head) return;
     std::string line = "->" + ServiceName(uint8_t(d[0] - 0x40)) + " (OK)";
     if (state_.detailed) line += " " + BytesToHex(d, n, " ");
     switch (d[0]) {
@@ -721,7 +765,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                 gaveUp = true;
             }
             if (!queue_.Empty() && pauseMs_ == 0) {
-                head = queue_.SendHead();
+                head = queue_.SendHead(writes_.load() + 1);   // SendFrame below begins that writing
                 send = true;
             }
         }

@@ -55,12 +55,17 @@ const TabRow& TabRequests(int index);
 // being sent; it stays until its answer removes it. A request queued into a
 // full queue is dropped.
 //
-// A request that left the head may still be answered: one written more than
-// once gets an answer to each writing, and one whose answer the unit announced
-// as pending (7F sid 78) gets its answer later. Of the services whose answer
-// repeats the request's identifier, the last kLateSlots such requests are
-// remembered with the answers still due, so that such an answer is not taken
-// for the answer of the request now at the head.
+// Nothing answers a request that has not been written: an answer received
+// before the head's first writing began is the answer of a request that left
+// the head before. And a request that left the head may still be answered:
+// one written more than once gets an answer to each writing, and one whose
+// answer the unit announced as pending (7F sid 78) gets its answer later. The
+// last kLateSlots such requests are remembered with the answers still due.
+// Answers of services 21, 30 and 3B name their request by its identifier,
+// the byte after the service id; an answer naming a remembered request and
+// not the head is late too. A remembered request is forgotten once its
+// answers came, the queue is emptied, or a head with its identifier (of a
+// service without one: of its service) is answered.
 class RequestQueue {
 public:
     static constexpr int kSlots = 1000;
@@ -69,18 +74,26 @@ public:
         Bytes bytes;
         bool tabRequest = false;   // queued by a tab or its refresh, not by a command
         int sends = 0;             // times written to the line
+        uint32_t firstWrite = 0;   // number of its first writing (valid once sends > 0)
     };
+    // What an answer (not an echo) answers: the head; a request that left the
+    // head (set aside as late); nothing known.
+    enum class Verdict { Head, Late, None };
+
     bool Push(Bytes bytes, bool tabRequest);
-    // The head, counted as written once more. The queue must not be empty.
-    const Bytes& SendHead();
-    // Removes the head; answerPending: it was answered "7F sid 78".
+    // The head, counted as written once more; `write` numbers that writing
+    // (the numbers grow by one with every frame written). The queue must not
+    // be empty.
+    const Bytes& SendHead(uint32_t write);
+    // The verdict on an answer's data d[0..n-1], received while `received`
+    // was the number of the last writing begun. A late answer other than
+    // "7F sid 78" is one answer of a remembered request no longer due.
+    Verdict Classify(const uint8_t* d, int n, uint32_t received);
+    // Removes the head as answered (answerPending: by "7F sid 78"); the
+    // remembered requests it could have been answered for are forgotten.
+    void AnswerHead(bool answerPending);
+    // Removes the head; one answer of it came (answerPending: "7F sid 78").
     void PopHead(bool answerPending = false);
-    // Whether a positive answer (d[0] = the head's service id + 0x40) is the
-    // late answer of a remembered request rather than the head's; if so, one
-    // answer of that request is no longer due.
-    bool TakeLateAnswerAtHead(const uint8_t* d, int n);
-    // The same for an answer that does not answer the head's service.
-    void TakeLateAnswer(const uint8_t* d, int n);
     void Clear() {
         q_.clear();
         late_.clear();
@@ -100,10 +113,12 @@ private:
         Bytes bytes;
         int answersDue = 0;
     };
-    // The remembered request whose identifier the answer repeats, oldest
-    // first; late_.end() when none.
-    std::deque<Late>::iterator FindLate(const uint8_t* d, int n);
-    void AnswerLate(std::deque<Late>::iterator it);
+    // The remembered request of the service with this identifier; id < 0
+    // (none in the answer) or no such request: with exact set, none, else the
+    // oldest of the service. late_.end() when none.
+    std::deque<Late>::iterator FindLate(int service, int id, bool exact);
+    // One late answer of *it came (a pending frame announces one still due).
+    void AnswerLate(std::deque<Late>::iterator it, bool pending);
 
     std::deque<Entry> q_;
     std::deque<Late> late_;
@@ -209,6 +224,7 @@ public:
 
     // -- parser (user-interface thread, inside the reader's hand-over) --
     void WMPortData();
+    // A frame handed over now: received after every writing begun so far.
     void DispatchAnswer(const uint8_t* d, int n, uint8_t address1);
     void DecodeLocalIdAnswer(const uint8_t* d, int n);
     void DecodeDtcList(const uint8_t* d, int n);
@@ -239,11 +255,17 @@ private:
     // Runs fn on the user-interface thread later, unless this object is gone.
     void Post(std::function<void()> fn);
     bool QueueLocked(const Bytes& request, bool tabRequest);
+    // received: the number of the last writing begun when the frame came.
+    void Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received);
     void DropLinkDataLocked();
     bool ShortAnswer(const uint8_t* d, int n);
     std::string SessionHeader() const;
 
     PortLink link_;
+    // Frames written: raised, under the receive lock, with the emptying of the
+    // receiver that begins every writing, so that a frame found in the
+    // receiver is known to have come before or after a writing began.
+    std::atomic<uint32_t> writes_{0};
     TrafficLog log_;
     ViewState state_;
     ExchangeView* view_ = nullptr;
@@ -278,6 +300,9 @@ extern const char* const kNoAnswer;
 extern const char* const kNoKLine;
 extern const char* const kOpenFailed;   // + port number
 extern const char* const kPortLost;     // + port number
+// An answer set aside as late: "->" + service name + " (" + this + ")", of a
+// negative answer + ": FAIL) " + the code's text.
+extern const char* const kLateAnswer;
 }  // namespace text
 
 }  // namespace vexlor

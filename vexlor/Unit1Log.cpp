@@ -289,6 +289,8 @@ void TfmMain::ApplyChartBounds() {
         const ChartBounds& b = Config.charts[i];
         d.frame[i] = {b.left, b.top, b.width, b.height};
     }
+    // Bounds from the file are fitted to the screen before any window takes them.
+    FitChartFrames(d);
     ApplyDesk(d);
     // The windows' bounds as they now are become their saved bounds.
     for (int i = 0; i < kChartWindows; ++i) {

@@ -194,16 +194,44 @@ TEST(ChartDocking, MaximiseStacksTheGroupAndRestoreReturnsIt) {
     EXPECT_EQ(d.frame[8], (ChartRect{saved8.left, saved8.top, saved8.width, saved8.height}));
 }
 
-TEST(ChartDocking, WindowsBeyondTheScreenArePulledBack) {
+// Windows lying beyond the 1600 x 900 screen, or larger than it, as
+// "Config.ini" may hold them: fitted, and the saved bounds take what was fitted.
+TEST(ChartDocking, WindowsAreFittedToTheScreen) {
+    constexpr int32_t kHuge = 2000000000;
+    struct Case {
+        const char* name;
+        ChartRect given;
+        ChartRect fitted;
+    } cases[] = {
+        {"within the screen", {100, 50, 300, 200}, {100, 50, 300, 200}},
+        {"left beyond the screen", {1700, 50, 300, 200}, {800, 50, 300, 200}},
+        {"top beyond the screen", {100, 900, 300, 200}, {100, 450, 300, 200}},
+        {"sticking out at the right and bottom", {1500, 800, 300, 200}, {1500, 800, 300, 200}},
+        {"partly left of and above the screen", {-100, -50, 300, 200}, {-100, -50, 300, 200}},
+        {"wholly left of and above the screen", {-300, -200, 300, 200}, {0, 0, 300, 200}},
+        {"as large as the screen", {0, 0, 1600, 900}, {0, 0, 1600, 900}},
+        {"wider than the screen", {100, 50, 1601, 200}, {0, 50, 1600, 200}},
+        {"higher than the screen", {100, 50, 300, 901}, {100, 0, 300, 900}},
+        {"size 2000000000", {40, 60, kHuge, kHuge}, {0, 0, 1600, 900}},
+        {"place 2000000000", {kHuge, kHuge, 300, 200}, {800, 450, 300, 200}},
+        {"place -2000000000", {-kHuge, -kHuge, 300, 200}, {0, 0, 300, 200}},
+        {"all at the ends of the range", {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 1600, 900}},
+    };
+    for (const Case& c : cases) {
+        ChartDesk d = Desk();
+        d.frame[3] = c.given;
+        d.b[3] = {c.given.left, c.given.top, c.given.width, c.given.height, -1, -1};
+        FitChartWindows(d);
+        EXPECT_EQ(d.frame[3], c.fitted) << c.name;
+        EXPECT_EQ(d.b[3], (ChartBounds{c.fitted.left, c.fitted.top, c.fitted.width, c.fitted.height, -1, -1}))
+            << c.name;
+        EXPECT_EQ(d.frame[5], Desk().frame[5]) << c.name;
+    }
+    // A window's saved bounds follow only what was fitted.
     ChartDesk d = Desk();
-    d.frame[3].left = 1700;
-    d.frame[4].top = 900;
+    d.frame[4].left = 1700;
     FitChartWindows(d);
-    EXPECT_EQ(d.frame[3].left, 800);
-    EXPECT_EQ(d.b[3].left, 800);
-    EXPECT_EQ(d.frame[4].top, 450);
-    EXPECT_EQ(d.b[4].top, 450);
-    EXPECT_EQ(d.frame[5], Desk().frame[5]);
+    EXPECT_EQ(d.b[4], (ChartBounds{800, Desk().b[4].top, 300, 200, -1, -1}));
 }
 
 TEST(ChartScrolling, ScrollBarsFollowTheLog) {

@@ -56,6 +56,8 @@ Bytes EngineAnswer() {
     return d;
 }
 
+// The protocol core with a fake port. As in the program, a request is written
+// by the scheduler's cycle before anything answers it.
 class ExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,29 +65,67 @@ protected:
         ex_.SetView(&view_);
         ex_.SetLinkPanel(true);
         view_.log.clear();
+        auto port = std::make_unique<plat::FakePort>();
+        fake_ = port.get();
+        ASSERT_TRUE(fake_->Open("COM4"));
+        ex_.Link().Handle = std::move(port);
+        ex_.Link().DelayQuery = 20;
+        fake_->ClearCalls();
     }
     void TearDown() override {
+        ex_.Link().Handle.reset();
         ex_.SetView(nullptr);
         plat::DrainUiQueue();
         plat::SetDecimalSeparator(0);
     }
-    // One received batch and the parser's run over it.
+    // One received batch and the parser's run over it, as the reader hands it over.
     void Receive(const Bytes& batch) {
         int held = 0;
         AppendReceived(ex_.Link(), batch.data(), int(batch.size()), &held);
+        ex_.Link().ElapsedMs = 0;
         ex_.WMPortData();
     }
     int RxCount() {
         std::lock_guard lk(ex_.Link().RxLock);
         return ex_.Link().RxCount;
     }
-    void SetQueue(std::initializer_list<Bytes> requests) {
+    // The queue holds these requests; none written yet.
+    void Queue(std::initializer_list<Bytes> requests) {
         while (ex_.Snapshot().queueCount > 0) ex_.DropQueueHead();
         for (const Bytes& r : requests) ex_.QueueRequest(r);
+    }
+    // One cycle of the scheduler, which writes the head (again, while its
+    // answer is awaited).
+    void Write() {
+        const size_t before = Written().size();
+        ex_.Link().ElapsedMs = 0;   // the line was busy: no refresh, no keep-alive
+        ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+        ASSERT_EQ(Written().size(), before + 1) << "nothing was written";
+    }
+    // The queue holds these requests, the first of them written.
+    void SetQueue(std::initializer_list<Bytes> requests) {
+        Queue(requests);
+        if (requests.size() > 0) Write();
+    }
+    // The frames written so far, rebuilt from the byte-wise writes.
+    std::vector<Bytes> Written() {
+        Bytes all;
+        for (const auto& c : fake_->Calls())
+            if (c.op == "write") all.insert(all.end(), c.data.begin(), c.data.end());
+        std::vector<Bytes> frames;
+        size_t i = 0;
+        while (i < all.size()) {
+            const size_t len = 3 + (all[i] & 0x3F) + 1;
+            frames.emplace_back(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + len)));
+            i += len;
+        }
+        return frames;
     }
 
     Exchange ex_;
     FakeView view_{&ex_};
+    plat::StopToken stop_;
+    plat::FakePort* fake_ = nullptr;
 };
 
 }  // namespace
@@ -130,11 +170,15 @@ TEST_F(ExchangeTest, ParserFindsFramesInBatches) {
     }
 }
 
+// The head written twice, both writings answered in one read: the first
+// answer removes it, the second is set aside as the late answer of the
+// request gone.
 TEST_F(ExchangeTest, TwoAnswersInOneReadAreBothDispatched) {
-    SetQueue({{0x3E, 0x01}, {0x11, 0x01}});
-    Receive(Cat({Echo({0x3E, 0x01}), Answer({0x7E, 0x01}), Answer({0x51, 0x01})}));
-    EXPECT_EQ(view_.log, (std::vector<std::string>{"->testerPresent (OK)", "->ecuReset (OK)"}));
-    EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    SetQueue({{0x11, 0x01}, {0x3E, 0x01}});
+    Write();
+    Receive(Cat({Echo({0x11, 0x01}), Answer({0x51, 0x01}), Answer({0x51, 0x01})}));
+    EXPECT_EQ(view_.log, (std::vector<std::string>{"->ecuReset (OK)", "->ecuReset (запоздалый ответ)"}));
+    EXPECT_EQ(ex_.QueuedRequests(), (std::vector<Bytes>{{0x3E, 0x01}}));
     EXPECT_EQ(RxCount(), 0);
 }
 
@@ -155,6 +199,7 @@ TEST_F(ExchangeTest, DispatchOfAnswers) {
         Bytes data;
         std::vector<std::string> log;
         bool headRemoved;
+        bool written = true;   // the head was written before the answer came
     } cases[] = {
         {"positive answer", false, EngineAnswer(), {"->readDataByLocalIdentifier (OK)"}, true},
         {"positive answer, detailed", true, {0x61, 0x01},
@@ -167,9 +212,23 @@ TEST_F(ExchangeTest, DispatchOfAnswers) {
         {"answer to another request", false, {0x5A, 0x80}, {}, false},
         {"answer byte below 0x40", false, {0x01, 0x02}, {}, false},
         {"unknown service", false, {0x7F, 0x99, 0x31}, {"-> (FAIL) Argument OutOfRange"}, false},
+        // Nothing answers a request not written yet: set aside as late.
+        {"positive answer, head not written", false, EngineAnswer(),
+         {"->readDataByLocalIdentifier (запоздалый ответ)"}, false, false},
+        {"positive answer, head not written, detailed", true, {0x61, 0x01},
+         {"->readDataByLocalIdentifier (запоздалый ответ) 61 01 "}, false, false},
+        {"answer without identifier, head not written", false, {0x61},
+         {"->readDataByLocalIdentifier (запоздалый ответ)"}, false, false},
+        {"negative answer, head not written", false, {0x7F, 0x21, 0x12},
+         {"->readDataByLocalIdentifier (запоздалый ответ: FAIL) Неверные аргументы комманды"}, false, false},
+        {"response pending, head not written", false, {0x7F, 0x21, 0x78},
+         {"->readDataByLocalIdentifier (запоздалый ответ: FAIL) "}, false, false},
     };
     for (const Case& c : cases) {
-        SetQueue({head});
+        if (c.written)
+            SetQueue({head});
+        else
+            Queue({head});
         ex_.State().detailed = c.detailed;
         view_.log.clear();
         ex_.DispatchAnswer(c.data.data(), int(c.data.size()), 0xF1);
@@ -181,11 +240,43 @@ TEST_F(ExchangeTest, DispatchOfAnswers) {
     }
 }
 
+// The parser takes a frame out of the receiver and dispatches it after; a
+// writing of the head that begins in between (the scheduler runs on) does not
+// make the frame, which came before it, the head's answer.
+TEST_F(ExchangeTest, AFrameThatCameBeforeTheWritingIsNotItsAnswer) {
+    class RacingView : public FakeView {
+    public:
+        using FakeView::FakeView;
+        std::function<void()> onLine;
+        void AddLogLine(const std::string& s) override {
+            FakeView::AddLogLine(s);
+            if (onLine) std::exchange(onLine, nullptr)();
+        }
+    } racing(&ex_);
+    ex_.SetView(&racing);
+    Queue({{0x21, 0x01}});
+    // A late answer with a wrong sum: its error line comes between taking the
+    // frame and dispatching it, and the head is written meanwhile.
+    Bytes late = Answer(EngineAnswer());
+    late.back() ^= 0xFF;
+    racing.onLine = [&] { Write(); };
+    Receive(late);
+    ASSERT_EQ(Written().size(), 1u);
+    EXPECT_EQ(ex_.Snapshot().queueCount, 1);
+    EXPECT_EQ(racing.log,
+              (std::vector<std::string>{text::kChecksumError, "->readDataByLocalIdentifier (запоздалый ответ)"}));
+    // Its own answer, after the writing, is taken.
+    Receive(Answer(EngineAnswer()));
+    EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    ex_.SetView(&view_);
+}
+
 TEST_F(ExchangeTest, DetailedLoggingSeparatesAnswersByEmptyLines) {
     ex_.State().detailed = true;
     SetQueue({{0x3E, 0x01}, {0x3E, 0x01}});
     const Bytes a{0x7E, 0x01};
     ex_.DispatchAnswer(a.data(), 2, 0xF1);
+    Write();
     ex_.DispatchAnswer(a.data(), 2, 0xF1);
     EXPECT_EQ(view_.log, (std::vector<std::string>{"->testerPresent (OK) 7E 01 ", "", "->testerPresent (OK) 7E 01 "}));
     // Without "Основной" nothing is written.
@@ -223,7 +314,7 @@ TEST_F(ExchangeTest, AnAnswerRemovesOnlyTheRequestItAnswers) {
     ex_.Link().DelayQuery = 1;
     plat::StopToken stop;
     const Bytes head{0x21, 0x01};
-    SetQueue({head});
+    Queue({head});
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ex_.SchedulerCycle(&stop));   // written three times
     std::vector<Bytes> queuedMeanwhile;
     racing.onFirstLook = [&] {
@@ -305,6 +396,7 @@ TEST_F(ExchangeTest, SessionStartQueuesTheShownTab) {
     ex_.State().shownTab = kTabEngine;
     SetQueue({{0x82}, {0x81}});
     Receive(Cat({Echo({0x82}), Answer({0xC2})}));
+    Write();
     Receive(Cat({{0x00}, Echo({0x81}), Answer({0xC1, 0xEF, 0x8F})}));
     EXPECT_TRUE(view_.sessionRunning);
     EXPECT_EQ(view_.tabHandlerRuns, 1);
@@ -368,6 +460,7 @@ TEST_F(ExchangeTest, ShortAnswersAreLoggedNotShown) {
     Receive(Answer(EngineAnswer()));
     EXPECT_EQ(view_.Row("Температура ОЖ"), "90 (C)");
     view_.rows.clear();
+    Write();
     Receive(Answer({0x61, 0x01, 0x00}));
     EXPECT_TRUE(view_.rows.empty());
 }
@@ -382,6 +475,7 @@ TEST_F(ExchangeTest, SampleHookGetsEngineDataWhileRecording) {
     Receive(Answer(EngineAnswer()));
     EXPECT_TRUE(sink.samples.empty());
     ex_.State().goDown = true;
+    Write();
     Receive(Answer(EngineAnswer()));
     ASSERT_EQ(sink.samples.size(), 1u);
     EXPECT_EQ(double(sink.samples[0].values[0]), 90.0);
@@ -445,38 +539,7 @@ TEST_F(ExchangeTest, ParserFailureEmptiesTheReceiverAndReports) {
 
 namespace {
 
-class SchedulerTest : public ExchangeTest {
-protected:
-    void SetUp() override {
-        ExchangeTest::SetUp();
-        auto port = std::make_unique<plat::FakePort>();
-        fake_ = port.get();
-        ASSERT_TRUE(fake_->Open("COM4"));
-        ex_.Link().Handle = std::move(port);
-        ex_.Link().DelayQuery = 20;
-        fake_->ClearCalls();
-    }
-    void TearDown() override {
-        ex_.Link().Handle.reset();
-        ExchangeTest::TearDown();
-    }
-    // The frames written so far, rebuilt from the byte-wise writes.
-    std::vector<Bytes> Written() {
-        Bytes all;
-        for (const auto& c : fake_->Calls())
-            if (c.op == "write") all.insert(all.end(), c.data.begin(), c.data.end());
-        std::vector<Bytes> frames;
-        size_t i = 0;
-        while (i < all.size()) {
-            const size_t len = 3 + (all[i] & 0x3F) + 1;
-            frames.emplace_back(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + len)));
-            i += len;
-        }
-        return frames;
-    }
-    plat::StopToken stop_;
-    plat::FakePort* fake_ = nullptr;
-};
+class SchedulerTest : public ExchangeTest {};
 
 }  // namespace
 
@@ -503,134 +566,201 @@ TEST_F(SchedulerTest, SilentControllerIsGivenUpAfterRetries) {
     EXPECT_TRUE(Written().empty());
 }
 
-// A unit that answers one request late: the first send of the first queued
-// request is answered only after the program has written it again (or, after
-// "7F sid 78", once the next request is out), and every send gets its answer.
-// Every queued request reaches the line and is logged with its own answer.
+// Units that answer the first request of a run out of step: late (after the
+// program wrote it again), more than once ("7F sid 78" before the answer),
+// refusing it, or not at all the first time. Whatever comes, every queued
+// request is written, none more often than the re-send rule makes it (the
+// first one twice when its first writing got no answer in time), each logged
+// once with "(OK)" or "(FAIL)", and every answer that came for a request
+// already gone is logged as late.
 TEST_F(SchedulerTest, ALateAnswerNeverTakesThePlaceOfTheNextRequest) {
-    using Unit = std::function<Bytes(const Bytes&)>;
+    // What a unit sends for one writing of a request: each reply goes out
+    // once `after` more frames have been written (0: at once), ahead of the
+    // replies going out with it, or behind them.
+    struct Reply {
+        Bytes data;
+        size_t after = 0;
+        bool behind = false;
+    };
+    using Replies = std::vector<Reply>;
+    // send: how often this request has been written, this writing included.
+    using Unit = std::function<Replies(const Bytes& request, int send)>;
+    using Answering = std::function<Bytes(const Bytes&)>;
     // 21 id -> 61 id ...; 30 id ... -> 70 id ...: the identifier repeated.
-    const Unit repeatsId = [](const Bytes& r) {
+    const Answering repeatsId = [](const Bytes& r) {
         Bytes a = r;
         a[0] = uint8_t(r[0] + 0x40);
         if (r[0] == 0x21) a.insert(a.end(), 12, 0x30);   // the field's text
         return a;
     };
-    const Unit bare = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40)}; };
-    const Unit zero = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40), 0x00}; };
-    // "Вернуть".
-    const std::vector<Bytes> returnControl = {
-        {0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
-        {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
-        {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}};
-    enum class Late { None, Twice, Pending };
+    const Answering bare = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40)}; };
+    const Answering zero = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40), 0x00}; };
+    const auto negative = [](uint8_t code) { return [code](const Bytes& r) { return Bytes{0x7F, r[0], code}; }; };
+    // The request refused ("7F sid 12"), the others answered repeating the identifier.
+    const auto refusing = [&](Bytes request) {
+        return [=](const Bytes& r) { return r == request ? Bytes{0x7F, r[0], 0x12} : repeatsId(r); };
+    };
+    const Bytes pending78{0x7F, 0x30, 0x78};
+    // Every writing answered at once.
+    const auto prompt = [](Answering answer) {
+        return [answer](const Bytes& r, int) { return Replies{{answer(r)}}; };
+    };
+    // The first request's first writing answered only after the next writing
+    // (ahead of its answer or, `behind`, after it), with `first`; the rest at
+    // once. resendLag: the re-send's answer comes this many writings late.
+    const auto lateFirst = [](Bytes request, Answering answer, Answering first, bool behind = false,
+                              size_t resendLag = 0) {
+        return [=](const Bytes& r, int send) {
+            if (r != request) return Replies{{answer(r)}};
+            if (send == 1) return Replies{{first(r), 1, behind}};
+            return Replies{{answer(r), send == 2 ? resendLag : 0}};
+        };
+    };
+    // The first request answered with these frames at once.
+    const auto framesFirst = [](Bytes request, Answering answer, std::vector<Bytes> frames) {
+        return [=](const Bytes& r, int) {
+            if (r != request) return Replies{{answer(r)}};
+            Replies out;
+            for (const Bytes& f : frames) out.push_back({f});
+            return out;
+        };
+    };
+    // A unit whose 30 answers carry the state before the command instead of
+    // the command's last byte ("switch the fuel pump on", 30 09 06 01, is
+    // answered 70 09 06 00), and which misses the first writing of the first
+    // request.
+    const auto stateByte = [](Bytes request) {
+        auto state = std::make_shared<uint8_t>(0);
+        return [=](const Bytes& r, int send) {
+            if (r == request && send == 1) return Replies{};
+            const Bytes a{0x70, r[1], r[2], *state};
+            *state = r[3];
+            return Replies{{a}};
+        };
+    };
+
+    const std::vector<Bytes> ident = {{0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    const std::vector<Bytes>& returnControl = vexlortest::kReturnControl;
+    const std::vector<Bytes>& injectorsOff = vexlortest::kInjectorsOff;
+    // "Бензонасос" down and up.
+    const std::vector<Bytes> fuelPump = {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}};
+    const Bytes& r0 = returnControl[0];
+    const std::string refused = "(FAIL) Неверные аргументы комманды";
     struct Case {
         const char* name;
         std::vector<Bytes> requests;
         Unit unit;
-        Late late;
-        int resendAnswerLag;   // writes after the re-send until its answer comes
-        bool told = true;      // the answers tell which request they answer
+        int firstWrites;          // times the first request is written; the others once each
+        int lateLines;            // answers logged as late
+        std::string firstResult;  // how the first request is logged, after its service name
     } cases[] = {
-        {"ident fields, both answers at once", {{0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}}, repeatsId, Late::Twice, 0},
-        {"ident fields, second answer after the next request",
-         {{0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}}, repeatsId, Late::Twice, 1},
-        {"return control", {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}}, repeatsId, Late::Twice, 0},
-        {"return control, second answer after the next request",
-         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}}, repeatsId, Late::Twice, 1},
-        {"injectors off", {{0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}},
-         repeatsId, Late::Twice, 0},
-        {"fuel pump down and up (one identifier)", {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}},
-         repeatsId, Late::Twice, 0},
-        {"fuel pump down and up, second answer after the next request",
-         {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}}, repeatsId, Late::Twice, 1},
-        {"response pending, then the answer",
-         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}}, repeatsId, Late::Pending, 0},
-        {"return control, unit answering 70", returnControl, bare, Late::None, 0},
-        {"return control, unit answering 70 00", returnControl, zero, Late::None, 0},
-        // Without the identifier an answer cannot be told from the next
-        // one's: each answer removes one request, as it always did.
-        {"return control, unit answering 70 late", returnControl, bare, Late::Twice, 0, false},
-        {"return control, unit answering 70 00 late", returnControl, zero, Late::Twice, 0, false},
+        {"ident fields, both answers at once", ident, lateFirst(ident[0], repeatsId, repeatsId), 2, 1, "(OK)"},
+        {"ident fields, second answer after the next request", ident,
+         lateFirst(ident[0], repeatsId, repeatsId, false, 1), 2, 1, "(OK)"},
+        {"return control", returnControl, lateFirst(r0, repeatsId, repeatsId), 2, 1, "(OK)"},
+        {"return control, second answer after the next request", returnControl,
+         lateFirst(r0, repeatsId, repeatsId, false, 1), 2, 1, "(OK)"},
+        {"injectors off", injectorsOff, lateFirst(injectorsOff[0], repeatsId, repeatsId), 2, 1, "(OK)"},
+        {"fuel pump down and up (one identifier)", fuelPump, lateFirst(fuelPump[0], repeatsId, repeatsId), 2, 1,
+         "(OK)"},
+        // The late answer names the identifier of the request now written:
+        // it is taken for it, and the request's own answer that follows
+        // answers nothing known.
+        {"fuel pump down and up, second answer after the next request", fuelPump,
+         lateFirst(fuelPump[0], repeatsId, repeatsId, false, 1), 2, 0, "(OK)"},
+        {"response pending, then the answer after the next request", returnControl,
+         [&](const Bytes& r, int) {
+             return r == r0 ? Replies{{pending78}, {repeatsId(r), 1}} : Replies{{repeatsId(r)}};
+         },
+         1, 1, "(FAIL) "},
+        {"return control, unit answering 70", returnControl, prompt(bare), 1, 0, "(OK)"},
+        {"return control, unit answering 70 00", returnControl, prompt(zero), 1, 0, "(OK)"},
+        {"return control, unit answering 70 late", returnControl, lateFirst(r0, bare, bare), 2, 1, "(OK)"},
+        {"return control, unit answering 70 00 late", returnControl, lateFirst(r0, zero, zero), 2, 1, "(OK)"},
+        {"injectors off, late negative after the re-send's answer", injectorsOff,
+         lateFirst(injectorsOff[0], repeatsId, negative(0x21), true), 2, 1, "(OK)"},
+        {"return control, both writings refused", returnControl, lateFirst(r0, refusing(r0), refusing(r0)), 2, 1,
+         refused},
+        {"return control, refused, then answered", returnControl, lateFirst(r0, repeatsId, negative(0x12)), 2, 1,
+         refused},
+        {"ident fields, both writings refused", ident, lateFirst(ident[0], refusing(ident[0]), refusing(ident[0])), 2,
+         1, refused},
+        {"return control, response pending three times", returnControl,
+         framesFirst(r0, repeatsId, {pending78, pending78, pending78, repeatsId(r0)}), 1, 3, "(FAIL) "},
+        {"ident fields, response pending twice", ident,
+         framesFirst(ident[0], repeatsId, {{0x7F, 0x21, 0x78}, {0x7F, 0x21, 0x78}, repeatsId(ident[0])}), 1, 2,
+         "(FAIL) "},
+        {"return control, response pending, then refused", returnControl,
+         framesFirst(r0, repeatsId, {pending78, {0x7F, 0x30, 0x12}}), 1, 1, "(FAIL) "},
+        {"fuel pump down and up, unit answering the state, first writing missed", fuelPump,
+         stateByte(fuelPump[0]), 2, 0, "(OK)"},
     };
     ex_.Link().DelayQuery = 1;
-    ex_.State().detailed = true;
     ex_.State().shownTab = kTabCommands;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ex_.DropLinkData();   // a fresh session
         ex_.SetLinkPanel(true);
-        ex_.Link().ElapsedMs = 0;
         fake_->ClearCalls();
         view_.log.clear();
         for (const Bytes& r : c.requests) ex_.QueueRequest(r);
 
-        // Answers held by the unit, each released once this many frames are written.
-        std::vector<std::pair<size_t, Bytes>> held;
-        auto release = [&](size_t written) {
-            for (auto it = held.begin(); it != held.end();) {
-                if (it->first <= written) {
-                    Receive(Answer(it->second));
-                    it = held.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+        // Replies held by the unit until that many frames are written.
+        struct Held {
+            size_t due;
+            Reply reply;
         };
-        size_t seen = 0;
-        int sendsOfFirst = 0;
+        std::vector<Held> held;
+        auto release = [&](size_t written) {
+            for (bool behind : {false, true})
+                for (auto it = held.begin(); it != held.end();) {
+                    if (it->due <= written && it->reply.behind == behind) {
+                        const Bytes data = it->reply.data;
+                        it = held.erase(it);
+                        Receive(Answer(data));
+                    } else {
+                        ++it;
+                    }
+                }
+        };
+        std::vector<Bytes> sent;   // each written frame's request
         for (int cycle = 0; cycle < 100 && (ex_.Snapshot().queueCount > 0 || !held.empty()); ++cycle) {
+            ex_.Link().ElapsedMs = 0;
             ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
             const std::vector<Bytes> frames = Written();
-            for (; seen < frames.size(); ++seen) {
-                const Bytes request(frames[seen].begin() + 3, frames[seen].end() - 1);
+            while (sent.size() < frames.size()) {
+                const Bytes& f = frames[sent.size()];
+                const Bytes request(f.begin() + 3, f.end() - 1);
+                sent.push_back(request);
                 Receive(Echo(request));
-                const bool first = request == c.requests[0] && sendsOfFirst++ == 0;
-                const size_t written = seen + 1;
-                if (first && c.late == Late::Twice) {
-                    held.emplace_back(written + 1, c.unit(request));
-                } else if (first && c.late == Late::Pending) {
-                    held.emplace_back(written, Bytes{0x7F, request[0], 0x78});
-                    held.emplace_back(written + 1, c.unit(request));
-                } else {
-                    held.emplace_back(written + (sendsOfFirst == 2 && request == c.requests[0] ? size_t(c.resendAnswerLag) : 0),
-                                      c.unit(request));
-                }
-                release(written);
+                const int send = int(std::count(sent.begin(), sent.end(), request));
+                for (const Reply& r : c.unit(request, send)) held.push_back({sent.size() + r.after, r});
+                release(sent.size());
             }
             if (ex_.Snapshot().queueCount == 0) release(SIZE_MAX);
         }
-        EXPECT_EQ(ex_.Snapshot().queueCount, 0) << c.name;
-        EXPECT_TRUE(ex_.LinkActive()) << c.name;
-        if (!c.told) {
-            EXPECT_EQ(std::count_if(view_.log.begin(), view_.log.end(),
-                                    [](const std::string& l) { return l.find(" (OK) ") != std::string::npos; }),
-                      long(c.requests.size()))
-                << c.name;
-            continue;
-        }
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+        EXPECT_TRUE(ex_.LinkActive());
 
-        // Every request written, in order (its re-sends aside).
-        std::vector<Bytes> sent;
-        for (const Bytes& f : Written()) {
-            const Bytes request(f.begin() + 3, f.end() - 1);
-            if (sent.empty() || sent.back() != request) sent.push_back(request);
+        // What reached the line: every request, in order, the first one as
+        // often as the re-send rule makes it, the others once.
+        std::vector<Bytes> want(size_t(c.firstWrites), c.requests[0]);
+        want.insert(want.end(), c.requests.begin() + 1, c.requests.end());
+        EXPECT_EQ(sent, want);
+
+        // One line of its own for each request, and the late answers marked.
+        std::vector<std::string> results, wantResults;
+        int late = 0;
+        for (const std::string& l : view_.log) {
+            if (l.find("(запоздалый ответ") != std::string::npos)
+                ++late;
+            else
+                results.push_back(l);
         }
-        EXPECT_EQ(sent, c.requests) << c.name;
-        // Each logged once, with its own answer. "Pending" removes its request:
-        // the answer that follows is the late answer of a request gone.
-        std::vector<std::string> want;
-        for (const Bytes& r : c.requests) {
-            if (c.late == Late::Pending && r == c.requests[0]) {
-                want.push_back("->inputOutputControlByLocalIdentifier (FAIL) ");
-                continue;
-            }
-            const Bytes a = c.unit(r);
-            want.push_back("->" + ServiceName(r[0]) + " (OK) " + BytesToHex(a.data(), int(a.size()), " "));
-        }
-        std::vector<std::string> got;
-        for (const std::string& l : view_.log)
-            if (!l.empty()) got.push_back(l);
-        EXPECT_EQ(got, want) << c.name;
+        for (const Bytes& r : c.requests)
+            wantResults.push_back("->" + ServiceName(r[0]) + " " + (r == c.requests[0] ? c.firstResult : "(OK)"));
+        EXPECT_EQ(results, wantResults);
+        EXPECT_EQ(late, c.lateLines);
     }
 }
 
@@ -656,6 +786,7 @@ TEST_F(SchedulerTest, RefreshWaitsForThePreviousRequestsToBeAnswered) {
     EXPECT_EQ(ex_.QueuedRequests(), (std::vector<Bytes>{{0x18, 0x00, 0xFF, 0x00}, {0x21, 0x01}}));
     // Once answered, the tab is queued again.
     ex_.DispatchAnswer(Bytes{0x58, 0x00}.data(), 2, 0xF1);
+    Write();
     ex_.DispatchAnswer(EngineAnswer().data(), 34, 0xF1);
     EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     ex_.Link().ElapsedMs = 1000;

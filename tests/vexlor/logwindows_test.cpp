@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QPaintEngine>
 #include <QTest>
 #include <QTimer>
@@ -557,6 +559,51 @@ TEST_F(LogWindowsTest, ChartBoundsSurviveSavingTheSettingsDialogAndARestart) {
     Check(0, true);
     Check(1, true);
     same("restart");
+}
+
+// "Config.ini" holding chart windows larger than the screen or far beyond
+// it: the user goes to "Графики\Логи" and ticks them; each opens within the
+// screen, and the bounds written back are the fitted ones.
+TEST_F(LogWindowsTest, ChartBoundsFromTheFileAreFittedToTheScreen) {
+    constexpr int32_t kHuge = 2000000000;
+    Settings s;
+    s.charts[0] = {40, 60, kHuge, kHuge, -1, -1};
+    s.charts[5] = {kHuge, kHuge, 300, 200, -1, -1};
+    s.charts[9] = {-kHuge, -kHuge, 300, 200, -1, -1};
+    s.charts[12] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, -1, -1};
+    Restart(ConfigText(s));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QTabBar* tabs = main_->TabControl1;
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCharts).center());
+    ASSERT_EQ(tabs->currentIndex(), kTabCharts);
+    QListWidget* list = main_->CheckListBox1;
+    const int items[] = {0, 5, 9, 12};
+    for (int i : items) {
+        // A click on the item's check box.
+        QStyleOptionViewItem opt;
+        opt.initFrom(list->viewport());
+        opt.rect = list->visualItemRect(list->item(i));
+        opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+        QCoreApplication::processEvents();
+        TForm4* w = main_->Charts[i];
+        ASSERT_TRUE(w->isVisible()) << i;
+        const QRect g = w->frameGeometry();
+        EXPECT_TRUE(screen.contains(g)) << i << ": " << g.x() << ", " << g.y() << ", " << g.width() << " x "
+                                        << g.height();
+    }
+    ChartRect frames[kChartWindows];
+    for (int i : items) frames[i] = main_->Charts[i]->Frame();
+    EXPECT_EQ(frames[0], (ChartRect{0, 0, screen.width(), screen.height()}));
+    main_->close();   // saves "Config.ini"
+    Settings back;
+    ASSERT_TRUE(LoadConfigFile(main_->ConfigPath, &back));
+    for (int i : items) {
+        const ChartBounds& b = back.charts[i];
+        EXPECT_TRUE(screen.contains(QRect(b.left, b.top, b.width, b.height))) << i;
+        EXPECT_EQ((ChartRect{b.left, b.top, b.width, b.height}), frames[i]) << i;
+    }
 }
 
 TEST_F(LogWindowsTest, TableWindowListsTheLog) {

@@ -178,16 +178,12 @@ TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
         std::vector<Bytes> want;
     } cases[] = {
         {"Сброс ЭБУ", [&] { click(main_->Button2); }, {{0x11, 0x01}}},
-        {"Вернуть", [&] { click(main_->Button4); },
-         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
-          {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
-          {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}}},
+        {"Вернуть", [&] { click(main_->Button4); }, vexlortest::kReturnControl},
         {"injector 1", [&] { click(main_->Button5); }, {{0x30, 0x01, 0x06, 0x01}}},
         {"injector 2", [&] { click(main_->Button7); }, {{0x30, 0x02, 0x06, 0x01}}},
         {"injector 3", [&] { click(main_->Button6); }, {{0x30, 0x03, 0x06, 0x01}}},
         {"injector 4", [&] { click(main_->Button8); }, {{0x30, 0x04, 0x06, 0x01}}},
-        {"injectors off", [&] { click(main_->Button13); },
-         {{0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}, {0x30, 0x04, 0x06, 0x00}}},
+        {"injectors off", [&] { click(main_->Button13); }, vexlortest::kInjectorsOff},
         {"coils 1-4", [&] { click(main_->Button14); }, {{0x30, 0x05, 0x06, 0x01}}},
         {"coils 2-3", [&] { click(main_->Button15); }, {{0x30, 0x06, 0x06, 0x01}}},
         {"coils off", [&] { click(main_->Button16); }, {{0x30, 0x05, 0x06, 0x00}, {0x30, 0x06, 0x06, 0x00}}},
@@ -276,40 +272,75 @@ TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
     EXPECT_NE(log.find("\tRCV\t"), std::string::npos);
 }
 
-// A unit slower than the request interval answers a request's first send
-// only after the program has written it again, and answers the re-send too.
-// The second answer is the late one of a request gone from the queue: every
-// row of "ЭБУ" is shown and every command of a run reaches the unit, each
-// logged once.
-TEST_F(SimTest, AnswersAfterTheResendNeverTakeTheNextRequestsPlace) {
+// Units that answer the first request of a run out of step: slower than the
+// request interval (its first send answered only after the program wrote it
+// again, ahead of the re-send's answer or behind it), refusing it, sending
+// "7F sid 78" more than once before the answer or a refusal, or answering
+// 30 requests with "70" or "70 00" alone. Whatever comes, every row of "ЭБУ"
+// that the unit gives is shown and every command of a run reaches the unit;
+// an answer that came for a request already gone is logged as late.
+TEST_F(SimTest, AnswersOutOfStepNeverTakeTheNextRequestsPlace) {
+    const std::string car = ReadFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
+    // The car with knob lines ahead and answer lines of its unit replaced or added.
+    auto script = [&car](const std::string& knobs, const std::vector<std::string>& answers) {
+        std::istringstream in(car);
+        std::string out = knobs, line;
+        while (std::getline(in, line)) {
+            bool replaced = false;
+            for (const std::string& a : answers)
+                replaced = replaced || line.rfind(a.substr(0, a.find("->") + 2), 0) == 0;
+            if (!replaced) out += line + "\n";
+            if (line == "unit 10")
+                for (const std::string& a : answers) out += a + "\n";
+        }
+        return out;
+    };
     // The unit repeats the identifier: 30 id ... -> 70 id, as 21 id -> 61 id.
-    std::string car = ReadFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
-    const std::string bare30 = "\n30 -> 70\n";
-    ASSERT_NE(car.find(bare30), std::string::npos);
-    car.replace(car.find(bare30), bare30.size(), "\n30 @io -> 70 $io\n");
+    const std::string repeatsId = "30 @io -> 70 $io";
     // A late answer now costs one interval only, also when a busy machine
     // makes an answer late: a shorter one keeps the test short.
     ex_->Link().DelayQuery = 300;
+    const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    const std::vector<Bytes>& returnControl = vexlortest::kReturnControl;
+    const std::vector<Bytes>& injectorsOff = vexlortest::kInjectorsOff;
     struct Case {
         const char* name;
-        const char* late;          // the knob line: the request answered late
+        std::string script;
         int tab;
         QAbstractButton* button;   // clicked on the tab, or none
         std::vector<Bytes> want;
+        bool lateLogged;           // an answer is certain to come for a request gone
+        bool immoRow = true;       // "ЭБУ": 21 A0 is answered positively in time
     } cases[] = {
-        {"ЭБУ", "late 21 A0", kTabEcu, nullptr, {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}}},
-        {"Вернуть", "late 30 01 00", kTabControl, main_->Button4,
-         {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
-          {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
-          {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}}},
-        {"Выключить все", "late 30 01 06 00", kTabControl, main_->Button13,
-         {{0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}, {0x30, 0x04, 0x06, 0x00}}},
+        {"ЭБУ, first send answered late", script("late 21 A0\n", {}), kTabEcu, nullptr, ecu, true},
+        {"Вернуть, first send answered late", script("late 30 01 00\n", {repeatsId}), kTabControl, main_->Button4,
+         returnControl, true},
+        {"Выключить все, first send answered late", script("late 30 01 06 00\n", {repeatsId}), kTabControl,
+         main_->Button13, injectorsOff, true},
+        {"Выключить все, late refusal after the re-send's answer",
+         script("behind 30 01 06 00\n", {repeatsId, "30 01 06 00 -> 7F 30 21 ~ 70 01 06 00"}), kTabControl,
+         main_->Button13, injectorsOff, true},
+        {"Вернуть, both sends refused", script("late 30 01 00\n", {repeatsId, "30 01 00 -> 7F 30 12"}), kTabControl,
+         main_->Button4, returnControl, true},
+        {"ЭБУ, both sends refused", script("late 21 A0\n", {"21 A0 -> 7F 21 12"}), kTabEcu, nullptr, ecu, true,
+         false},
+        {"Вернуть, response pending three times",
+         script("", {repeatsId, "30 01 00 -> 7F 30 78 | 7F 30 78 | 7F 30 78 | 70 01 00"}), kTabControl,
+         main_->Button4, returnControl, true},
+        {"ЭБУ, response pending twice", script("", {"21 A0 -> 7F 21 78 | 7F 21 78 | 61 A0 5A 0F"}), kTabEcu, nullptr,
+         ecu, true, false},
+        {"Вернуть, response pending, then refused", script("", {repeatsId, "30 01 00 -> 7F 30 78 | 7F 30 12"}),
+         kTabControl, main_->Button4, returnControl, true},
+        {"Вернуть, unit answering 70, first send late", script("late 30 01 00\n", {}), kTabControl, main_->Button4,
+         returnControl, true},
+        {"Выключить все, unit answering 70 00, first send late", script("late 30 01 06 00\n", {"30 -> 70 00"}),
+         kTabControl, main_->Button13, injectorsOff, true},
     };
     Connect();
     QTabBar* tabs = main_->TabControl1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_->LoadScriptText(std::string(c.late) + "\n" + car, "car");
+        sim_->LoadScriptText(c.script, "car");
         // Away from the tab and back, as the user goes to it.
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCommands).center());
         ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
@@ -318,22 +349,31 @@ TEST_F(SimTest, AnswersAfterTheResendNeverTakeTheNextRequestsPlace) {
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(c.tab).center());
         ASSERT_EQ(tabs->currentIndex(), c.tab);
         if (c.button) QTest::mouseClick(c.button, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return sim_->GetKnobs().late.empty() && ex_->Snapshot().queueCount == 0; }));
+        ASSERT_TRUE(WaitFor([&] {
+            const kline::Knobs k = sim_->GetKnobs();
+            return k.late.empty() && k.behind.empty() && ex_->Snapshot().queueCount == 0;
+        }));
+        Pump(100);   // answers still on their way
 
         const std::vector<Bytes> sent = Sent();
         for (const Bytes& r : c.want)
             EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
         EXPECT_TRUE(SentInOrder(c.want));
-        if (c.button) {
-            const QString ok = QStringLiteral("->inputOutputControlByLocalIdentifier (OK)");
-            EXPECT_EQ(main_->Memo1->toPlainText().count(ok), int(c.want.size()));
-        } else {
-            for (const auto& [key, value] : {std::pair{"Статус иммобилизации", "5A 0F"},
-                                             {"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
+        const QString log = main_->Memo1->toPlainText();
+        if (c.lateLogged) {
+            EXPECT_TRUE(log.contains(QStringLiteral("(запоздалый ответ"))) << log.toStdString();
+        }
+        if (!c.button) {
+            for (const auto& [key, value] : {std::pair{"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
                                              {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
                                              {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
                                              {"Прошивка ЭБУ", "J5V05L09  "}})
                 EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
+            const QString immo = QStringLiteral("Статус иммобилизации");
+            EXPECT_EQ(main_->ValueListEditor1->HasKey(immo), c.immoRow);
+            if (c.immoRow) {
+                EXPECT_EQ(main_->ValueListEditor1->Value(immo), QStringLiteral("5A 0F"));
+            }
         }
     }
     EXPECT_TRUE(boxes_.empty());

@@ -16,6 +16,7 @@
 
 #include "platform/text/numtext.h"
 #include "tests/support/command_output.h"
+#include "vexlor/Decoders.h"
 #include "vexlor/Export.h"
 
 namespace vexlortest {
@@ -52,6 +53,15 @@ inline size_t SheetCutLimit(const vexlor::SampleLog& log, const std::string& scr
     const size_t head = rows + 11;                 // what comes before the first row
     return (end - head) + head / 2;                // above the rows, below the sheet's end
 }
+
+// Requests of the buttons of "Управление", as the command table gives them:
+// "Вернуть" and the injectors' "Выключить все".
+inline const std::vector<vexlor::Bytes> kReturnControl = {
+    {0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00},
+    {0x30, 0x06, 0x00}, {0x30, 0x09, 0x00}, {0x30, 0x0A, 0x00}, {0x30, 0x0B, 0x00}, {0x30, 0x0C, 0x00},
+    {0x30, 0x41, 0x00}, {0x30, 0x42, 0x00}, {0x30, 0x61, 0x00}};
+inline const std::vector<vexlor::Bytes> kInjectorsOff = {
+    {0x30, 0x01, 0x06, 0x00}, {0x30, 0x02, 0x06, 0x00}, {0x30, 0x03, 0x06, 0x00}, {0x30, 0x04, 0x06, 0x00}};
 
 // A fresh folder /tmp/vexlor_<name>_XXXXXX in dir_, removed afterwards; the decimal
 // separator is ',' for the time of the test.

@@ -109,7 +109,7 @@ private:
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong",
-                                             "echolate", "late"};
+                                             "echolate", "late", "behind"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -143,6 +143,11 @@ private:
         } else if (k == "echolate") {
             Arity(tok, 2, 2);
             kn.echoLateMs = Number(tok, 1, 0, 60000);
+        } else if (k == "behind") {
+            Arity(tok, 2, 256);
+            std::vector<uint8_t> request;
+            for (size_t i = 1; i < tok.size(); ++i) request.push_back(static_cast<uint8_t>(Hex(tok[i])));
+            kn.behind.push_back(std::move(request));
         }
     }
 

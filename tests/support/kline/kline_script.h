@@ -34,7 +34,8 @@
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
 // pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
-// echolate MS, late HH HH ... (once per request; several lines allowed).
+// echolate MS, late HH HH ... (once per request; several lines allowed),
+// behind HH HH ... (likewise).
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,12 @@ struct Knobs {
     // slow unit's answer comes after the tester has asked again. The entry is
     // used up by that send.
     std::vector<std::vector<uint8_t>> late;
+    // Requests (their first bytes) answered late once, behind: the answer to
+    // the first send of each is held until the next frame reaches the unit
+    // and goes out shortly after that frame's answer, as a slow unit's answer
+    // comes after it answered the tester's re-send. Its responsePending
+    // frames go out on time. The entry is used up by that send.
+    std::vector<std::vector<uint8_t>> behind;
 };
 
 // Tokens of requests and answers: 0..FF a byte; kServiceId the request's

@@ -44,6 +44,8 @@ constexpr int kRateLookMs = 5;
 // wake-up byte that a tester sends, its rate unknown.
 constexpr auto kBlind = std::chrono::milliseconds(40);
 constexpr uint8_t kStartComm = 0x81;
+// A 'behind' answer goes out this long after the answer it waited for.
+constexpr int kBehindMs = 20;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -192,6 +194,7 @@ struct KLineSim::Impl {
     std::deque<Out> out;
     bool outBlocked = false;
     std::vector<uint8_t> heldAnswer;   // a 'late' answer waiting for the next frame
+    std::vector<uint8_t> heldBehind;   // a 'behind' answer waiting for the next frame
 
     void Open();
     void Run();
@@ -445,6 +448,11 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, 
         Schedule(due, std::move(heldAnswer));
         heldAnswer.clear();
     }
+    // A held 'behind' answer goes out after this frame's.
+    if (!heldBehind.empty()) {
+        Schedule(due + std::chrono::milliseconds(kBehindMs), std::move(heldBehind));
+        heldBehind.clear();
+    }
     if (k.noAnswer || !unit) return;
     auto answers = script.Respond(unitAddr, data);
     if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
@@ -459,6 +467,17 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, 
         AppendOverlong(answer, tester, from, answers->front(), static_cast<size_t>(k.overlong), k.lowFormat);
     } else {
         for (const auto& a : *answers) AppendFrame(answer, tester, from, a, k.lowFormat);
+    }
+
+    // 'behind': the pending frames on time, the answer held for the next frame.
+    const auto behind = std::find_if(knobs.behind.begin(), knobs.behind.end(), [&data](const std::vector<uint8_t>& r) {
+        return r.size() <= data.size() && std::equal(r.begin(), r.end(), data.begin());
+    });
+    if (behind != knobs.behind.end()) {
+        knobs.behind.erase(behind);
+        Schedule(due, std::move(pending));
+        heldBehind = std::move(answer);
+        return;
     }
 
     const auto late = std::find_if(knobs.late.begin(), knobs.late.end(), [&data](const std::vector<uint8_t>& r) {

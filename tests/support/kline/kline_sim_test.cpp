@@ -454,6 +454,46 @@ TEST_P(KnobTest, ShapesWhatComesBack) {
 INSTANTIATE_TEST_SUITE_P(Knobs, KnobTest, ::testing::ValuesIn(KnobCases()),
                          [](const auto& info) { return info.param.name; });
 
+// 'behind': the first send of the request is answered only once the next frame
+// has come, after that frame's own answer; its responsePending frames come on
+// time; later sends are answered as usual.
+TEST_F(SimTest, BehindAnswerComesAfterTheNextFramesAnswer) {
+    const Bytes req3 = Request(0x10, {0x21, 0x03});
+    const Bytes ans3 = Answer(0x10, LongAnswerData());
+    const Bytes pend = Answer(0x10, {0x7F, 0x21, 0x78});
+    struct {
+        const char* name;
+        std::string knobs;
+        Bytes next;          // the frame that follows the first send
+        Bytes first;         // what comes back for the first send
+        Bytes afterNext;     // what comes back for the next frame
+    } cases[] = {
+        {"the re-send", "", kReq, kReq, Cat({kReq, kAns, kAns})},
+        {"another request", "", req3, kReq, Cat({req3, ans3, kAns})},
+        {"pending frames on time", "pending 1\n", kReq, Cat({kReq, pend}), Cat({kReq, pend, kAns, kAns})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load("delay 0\nbehind 21 01\n" + c.knobs + "unit 10\n" + kUnitLines);
+        EXPECT_EQ(sim_.GetKnobs().behind, (std::vector<Bytes>{{0x21, 0x01}}));
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_, c.first.size())), c.first);
+        sim_.Clear();
+        Send(fd_, c.next);
+        const auto chunks = ReadChunks(fd_, c.afterNext.size());
+        EXPECT_EQ(Join(chunks), c.afterNext);
+        // The held answer is a write of its own, later than the next frame's answer.
+        const auto sent = sim_.Departures();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent.back().bytes, kAns);
+        EXPECT_GE(sent.back().due - sent[sent.size() - 2].due, milliseconds(20));
+        ExpectSentOnSchedule(chunks, sent);
+        EXPECT_TRUE(sim_.GetKnobs().behind.empty());
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_, c.first.size() + kAns.size())), Cat({c.first, kAns}));
+    }
+}
+
 TEST_F(SimTest, KnobsChangeAtRunTime) {
     Knobs k;
     k.silent = true;
