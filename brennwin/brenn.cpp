@@ -175,7 +175,8 @@ void TForm1::BindCore()
     };
     ui.BusyChanged = [this](bool b) {
         if (built_) SetBusy(b);
-        // A close asked for while the operation ran is done now that it has ended.
+        // A close asked for while the operation ran is done now that it has ended (unless a
+        // failure of a run that changes the chip dropped it: the program stays open to show it).
         if (!b && core.CloseRequested() && !shuttingDown_) QTimer::singleShot(0, this, [this]() { close(); });
     };
     if (Hooks().ReadConfigWords) ui.ReadConfigWords = [this]() { Hooks().ReadConfigWords(*this); };

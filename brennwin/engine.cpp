@@ -38,15 +38,27 @@ bool LoadConfigFile(BrennCore& core, BrennConfig& c)
 BusyGuard::BusyGuard(BrennCore& c, OnClose onClose) : c_(c)
 {
     if (c_.busy_++ != 0) return;
-    c_.stopOnClose_ = onClose == OnClose::StopAfterBlock;
+    c_.onClose_ = onClose;
+    c_.failed_ = false;
     if (c_.ui.BusyChanged) c_.ui.BusyChanged(true);
 }
 
 BusyGuard::~BusyGuard()
 {
     if (--c_.busy_ != 0) return;
-    c_.ClearWaitText();
+    c_.EndOperation();
     if (c_.ui.BusyChanged) c_.ui.BusyChanged(false);
+}
+
+void BrennCore::EndOperation()
+{
+    // A run that changes the chip and failed keeps the program open: the user asked to close
+    // once it was done, and learns here that it is not. Its messages stay as they would be.
+    if (closeRequested_ && failed_ && onClose_ == OnClose::RunToEndOrStay) {
+        closeRequested_ = false;
+        SetLine(lineText_);
+    }
+    ClearWaitText();
 }
 
 void BrennCore::ClearWaitText()
@@ -72,10 +84,11 @@ std::string BrennCore::CloseNotice() const
 
 void BrennCore::RequestClose()
 {
-    if (stopOnClose_) st.CancelRequested = 1;
+    if (onClose_ == OnClose::StopAfterBlock) st.CancelRequested = 1;
     if (closeRequested_ && StatusText[3] == CloseNotice()) return;
     closeRequested_ = true;
-    ShowMessageS(CloseNotice());
+    SetLine(CloseNotice());
+    AppendLog(CloseNotice());
 }
 
 void BrennCore::ReportCancelled()
@@ -102,11 +115,22 @@ void BrennCore::ProgressStep()
 
 void BrennCore::ShowMessageS(const std::string& text)
 {
+    lineText_ = text;
     // While the program waits to close, a line the operation clears keeps telling it.
-    const std::string shown = text.empty() && closeRequested_ && Busy() ? CloseNotice() : text;
-    StatusText[3] = shown;
-    if (ui.SetStatus) ui.SetStatus(3, shown);
+    SetLine(text.empty() && closeRequested_ && Busy() ? CloseNotice() : text);
     if (!text.empty()) AppendLog(text);
+}
+
+void BrennCore::SetLine(const std::string& text)
+{
+    StatusText[3] = text;
+    if (ui.SetStatus) ui.SetStatus(3, text);
+}
+
+void BrennCore::ShowFailure(const std::string& text)
+{
+    failed_ = true;
+    ShowMessageS(text);
 }
 
 void BrennCore::AppendLog(const std::string& line)
@@ -117,6 +141,7 @@ void BrennCore::AppendLog(const std::string& line)
 
 void BrennCore::ShowMessageSc(const std::string& text)
 {
+    failed_ = true;
     ShowMessageS(st.Language == 1 ? std::string("Error of link with the programmer") : text);
 }
 

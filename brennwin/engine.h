@@ -40,10 +40,13 @@ struct BrennUi {
     std::function<void()> ReadConfigWords;
 };
 
-// What a close of the window asked for while an operation runs does to the operation.
+// What a close of the window asked for while an operation runs does to the operation, and
+// whether the program then closes.
 enum class OnClose {
-    RunToEnd,        // it ends as it would: all that changes a chip, and every composite run
-    StopAfterBlock,  // a block loop that only reads ends after its block, as on Cancel
+    RunToEnd,         // it ends as it would, then the program closes: it changes no chip
+    RunToEndOrStay,   // it changes the chip, or is a composite run: it ends as it would; the
+                      // program closes when it ended well and stays open to show a failure
+    StopAfterBlock,   // a block loop that only reads ends after its block, as on Cancel
 };
 
 // Automatic-programming steps.
@@ -93,6 +96,7 @@ public:
     // ---- messages ----
     std::string Tx(const char* ru, const char* en) const { return st.Language == 1 ? en : ru; }
     void ShowMessageS(const std::string& text);
+    // An exchange error (every one goes through here): also marks the operation as failed.
     void ShowMessageSc(const std::string& text);
     void ShowMessageSw(const std::string& text);
     void ShowMessageRd(const std::string& name);
@@ -170,6 +174,7 @@ public:
     void Print_Result();
     void Read_otw(int blockNumber);
     void Write_ROM();
+    // Shows the programming mismatch; the operation has failed.
     void Wr_Er();
     // The message of a programming run by Result; failBlock >= 0: the buffer block that a
     // word-wide mismatch report looks into.
@@ -206,11 +211,15 @@ public:
     // True while an operation runs (operations refuse to start meanwhile).
     bool Busy() const { return busy_ > 0; }
     // The window is closed while an operation runs: the status line tells that the program
-    // closes when the operation has ended, and the window closes once Busy() has turned false.
-    // What the outermost operation marked OnClose::StopAfterBlock (it only reads) ends after
-    // its block, as on Cancel, and says so; every other one runs to its end and reports as
-    // always. Until then a status line that the operation clears shows the notice again, and
-    // so does a close asked again.
+    // closes when the operation has ended, and the window closes once Busy() has turned false
+    // with CloseRequested() still true. What the outermost operation marked
+    // OnClose::StopAfterBlock (it only reads) ends after its block, as on Cancel, and says so;
+    // every other one runs to its end and reports as always. Until then a status line that
+    // the operation clears shows the notice again, and so does a close asked again.
+    // When an operation marked OnClose::RunToEndOrStay reported a failure on its way (any
+    // step of a composite run; a Cancel is none), the close is dropped as it ends: the program
+    // stays open, the status line shows what it would without the close, and a later close
+    // ends the program.
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     // Erase sectors of the current chip and range, in sending order.
@@ -243,6 +252,13 @@ private:
     // status line and the log say that the operation did not end.
     void ReportCancelled();
     std::string CloseNotice() const;
+    // A chip-level failure (not blank, differences, erase or lock-bit error, empty buffer):
+    // shows its text and marks the operation as failed, as an exchange error does.
+    void ShowFailure(const std::string& text);
+    // The status line shows `text` (not logged).
+    void SetLine(const std::string& text);
+    // As the outermost operation ends: drops a close that its failure keeps from happening.
+    void EndOperation();
     // False in demo mode: a bulk read delivers no data, so there is nothing to compare.
     bool DataArrives() const { return st.DemoMode != 1; }
     // A PIC chip in its code area with the data or configuration step chosen.
@@ -257,8 +273,10 @@ private:
     void ProgressStep();
     void Process();
     int busy_ = 0;
-    bool stopOnClose_ = false;  // of the outermost operation running
+    OnClose onClose_ = OnClose::RunToEnd;  // of the outermost operation running
+    bool failed_ = false;                  // it reported a failure
     bool closeRequested_ = false;
+    std::string lineText_;  // what the status line shows without the closing notice
     int pumping_ = 0;  // > 0 while the window processes its messages inside an operation
     plat::LogWriter log_;
 };

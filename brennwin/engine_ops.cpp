@@ -26,7 +26,7 @@ void BrennCore::ReportCheck(const std::string& okText, int failCode, const std::
     if (st.Result == ResOk)
         ShowMessageS(okText);
     else if (st.Result == failCode)
-        ShowMessageS(failText);
+        ShowFailure(failText);
     else if (st.Result == ResCancelled)
         ReportCancelled();
     else
@@ -206,7 +206,7 @@ std::vector<int> BrennCore::EraseSectors() const
 void BrennCore::ClearRomClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (!Supported(st.CanErase, "Отсутствует режим стирания", "The mode \"erase\" is not supported")) return;
     const std::vector<int> sectors = EraseSectors();
     const int alg = st.Algorithm;
@@ -247,7 +247,7 @@ void BrennCore::ClearRomClick()
         ShowMessageS(alg == 38 ? "Стирание завершено " + std::to_string(flag) : Tx("Стирание завершено ", "Erase complited"));
     } else {
         // Also when no erase command was sent (no sectors for this chip size).
-        ShowMessageS(alg == 38 ? "Ошибка стирания " + std::to_string(flag) : Tx("Ошибка стирания", "Error erasing"));
+        ShowFailure(alg == 38 ? "Ошибка стирания " + std::to_string(flag) : Tx("Ошибка стирания", "Error erasing"));
     }
 }
 
@@ -292,7 +292,7 @@ void BrennCore::Set_Bit(int choice)
     if (st.Result != ResOk) {
         ExchangeError();
     } else if (st.ReplyBuffer[0] != 0x55) {
-        ShowMessageS(Tx("Ошибка программирования", "Error of programming"));
+        ShowFailure(Tx("Ошибка программирования", "Error of programming"));
     } else if (alg == 44 || alg == 54 || (alg == 32 && st.SubVariant == 0)) {
         ShowMessageS(Tx("Бит защиты/X2 установлен", "Lock bits it is established  "));
     } else {
@@ -310,7 +310,7 @@ const char kNoBootLockEn[] = "The mode \"boot block lockout\" is not supported";
 void BrennCore::SetBitClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (!Supported(st.CanLockBits, kNoLockRu, kNoLockEn)) return;
     if (st.Algorithm == 44) {
         for (int c : {1, 2, 4}) Set_Bit(c);
@@ -325,7 +325,7 @@ void BrennCore::SetBitClick()
 void BrennCore::SetLockBits(std::initializer_list<int> choices)
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (!Supported(st.CanLockBits, kNoLockRu, kNoLockEn)) return;
     for (int c : choices) Set_Bit(c);
 }
@@ -364,7 +364,7 @@ void BrennCore::TestRAMClick()
 void BrennCore::Mode_SDPClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (!Supported(st.CanDisableSdp, "Отсутствует режим SDP", "The \"Mode SDP Enable/Disable\" is not supported")) return;
     ShowMessageSw("Ждите ...");
     st.TransferStart = 2114;
@@ -380,7 +380,7 @@ void BrennCore::Mode_SDPClick()
 void BrennCore::Setup_BBL(int high)
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (!Supported(st.CanSetBootLock, kNoBootLockRu, kNoBootLockEn)) return;
     ShowMessageSw("Ждите ...");
     st.Operation = OpSetBootLock;
@@ -444,7 +444,7 @@ void BrennCore::Dthcb1Click()
 void BrennCore::N7Click()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (BufferEmpty()) return;
     ShowMessageS(Tx("Выполняется замена прошивки", "Running \"Firmware update\""));
     if (st.SpeedIndex > 0) {
@@ -482,7 +482,7 @@ void BrennCore::N12Click()
 void BrennCore::autoprgClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     st.Result = ResOk;
     if (st.Result == ResOk && AutoSteps[StepErase]) ClearRomClick();
     if (st.Result == ResOk && AutoSteps[StepBlank]) ReadNullClick();
@@ -494,14 +494,14 @@ void BrennCore::autoprgClick()
 void BrennCore::CprogClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     for (int i = 0; i < 10; ++i) WriteRomClick();
 }
 
 void BrennCore::N5Click()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     ReadRomClick();
     const int times = st.Algorithm == 9 ? 3 : 1;
     for (int i = 0; i < times; ++i) ClearRomClick();

@@ -36,7 +36,7 @@ bool BrennCore::BufferEmpty()
 {
     if (buf.UsedLength != 0) return false;
     st.Result = ResBufferEmpty;
-    ShowMessageS(Tx("Ошибка ! Буфер пуст.", "Error! The buffer is empty."));
+    ShowFailure(Tx("Ошибка ! Буфер пуст.", "Error! The buffer is empty."));
     return true;
 }
 
@@ -45,7 +45,7 @@ void BrennCore::StartProgress(const std::string& name)
     OperationName = name;
     st.CancelRequested = 0;
     if (ui.ProgressShow) ui.ProgressShow(OperationName, ProgressStepValue);
-    if (closeRequested_ && stopOnClose_) st.CancelRequested = 1;  // the program closes: no new read goes on
+    if (closeRequested_ && onClose_ == OnClose::StopAfterBlock) st.CancelRequested = 1;  // the program closes: no new read goes on
 }
 
 void BrennCore::PollCancel()
@@ -177,8 +177,7 @@ void BrennCore::Print_Result()
     } else if (st.Result == ResCancelled) {
         ReportCancelled();
     } else {
-        ShowMessageS(st.Language == 1 ? std::string("Error of link with the programmer")
-                                      : std::string(kExchangeError) + std::to_string(st.Result));
+        ShowMessageSc(std::string(kExchangeError) + std::to_string(st.Result));
         link.ComReopen();
     }
     if (st.Result == ResOk) {
@@ -358,7 +357,7 @@ void BrennCore::ReportWrite(int failBlock)
         ShowMessageS(Tx("Микросхема запрограммирована", "The device is programmed"));
         break;
     case ResProgramError:
-        ShowMessageS(Tx("Ошибка программирования", "Error of programming"));
+        ShowFailure(Tx("Ошибка программирования", "Error of programming"));
         if (failBlock >= 0) FailBlock = failBlock;
         Wr_Er();
         break;
@@ -375,6 +374,7 @@ void BrennCore::ReportWrite(int failBlock)
 
 void BrennCore::Wr_Er()
 {
+    failed_ = true;
     const auto& r = st.ReplyBuffer;
     const int addr = (r[0] << 16) | (r[1] << 8) | r[2];
     std::string written, expected;
@@ -467,7 +467,7 @@ void BrennCore::ReadRomClick()
 void BrennCore::WriteRomClick()
 {
     if (!Ready()) return;
-    BusyGuard busy(*this);
+    BusyGuard busy(*this, OnClose::RunToEndOrStay);
     if (!Supported(st.CanProgram, "Отсутствует режим программирования", "The mode \"write\" is not supported")) return;
     Write_ROM();
     // The data and configuration areas follow only a successful programming run.

@@ -91,7 +91,7 @@ void TChipUnits::SetcfgwF()
 {
     BrennCore& core = Form.core;
     if (core.Busy() || !core.TableLoaded || !ConfigAlgorithm()) return;
-    BusyGuard busy(core);
+    BusyGuard busy(core, OnClose::RunToEndOrStay);
     const int alg = core.st.Algorithm;
     if (alg == 43 || alg == 27) {
         Panel->TakePic(Pic);

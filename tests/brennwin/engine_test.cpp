@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -472,6 +473,99 @@ TEST(Engine, CloseAskedDuringAnOperation)
                                       "Программа закроется по окончании операции");
         EXPECT_NE(notice, r.core.MessageLog.end());
         EXPECT_EQ(r.core.MessageLog.back(), c.status);
+    }
+}
+
+TEST(Engine, CloseAskedDuringARunThatFails)
+{
+    // The window is closed while an operation that changes the chip runs, and the run fails:
+    // the programmer stops answering, a byte does not program, a step of the automatic run
+    // finds the chip not blank or different. The close is dropped as the run ends: the
+    // program stays open (CloseRequested() false), the status line shows the failure as it
+    // would without the close, and the closing notice is gone from it. A run that only reads
+    // stops after its block and the program closes, whatever its block did.
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::function<void(BrennCore&)> op;
+        std::array<int, 7> steps;  // of the automatic run
+        char onChip;               // at first: 'b' blank, 'i' the image, 'z' zeros at its start
+        int closeAt;  // the close comes at this processing of messages (0: as the run first writes its status)
+        // The fault, once the programmer got these commands: 'l' it answers no more,
+        // 'f' a byte of the image does not program.
+        char fault;
+        std::function<bool(const std::vector<int>&)> faultWhen;
+        const char* status;
+        std::size_t boxes;
+        bool closes;
+    };
+    const auto count = [](const std::vector<int>& ops, int op) { return std::count(ops.begin(), ops.end(), op); };
+    const auto atOnce = [](const std::vector<int>&) { return true; };
+    const auto programming = [&](const std::vector<int>& ops) { return count(ops, OpProgram) >= 3; };
+    const auto program = [](BrennCore& c) { c.WriteRomClick(); };
+    const auto automatic = [](BrennCore& c) { c.autoprgClick(); };
+    const char* lost = "Ошибка обмена данными";
+    const std::array<int, 7> all{1, 1, 1, 1, 0, 0, 0};
+    const Case cases[] = {
+        {"program, programmer lost", "W27C256", program, all, 'b', 2, 'l', programming, lost, 0, false},
+        {"program, a byte fails", "W27C256", program, all, 'b', 1, 'f', atOnce, "Ошибка программирования", 1, false},
+        {"program ten times, a byte fails", "W27C256", [](BrennCore& c) { c.CprogClick(); }, all, 'b', 1, 'f', atOnce,
+         "Ошибка программирования", 10, false},
+        {"erase, programmer lost", "W27C256", [](BrennCore& c) { c.ClearRomClick(); }, all, 'i', 0, 'l', atOnce, lost, 0,
+         false},
+        {"lock bits, programmer lost", "W78E516", [](BrennCore& c) { c.SetBitClick(); }, all, 'i', 0, 'l', atOnce, lost,
+         0, false},
+        {"automatic run: erase, programmer lost", "W27C256", automatic, all, 'z', 0, 'l', atOnce, lost, 0, false},
+        {"automatic run: blank check, not blank", "W27C256", automatic, {0, 1, 1, 1, 0, 0, 0}, 'z', 1, 0, atOnce,
+         "В микросхеме записана информация", 0, false},
+        {"automatic run: program, programmer lost", "W27C256", automatic, all, 'z', 1, 'l', programming, lost, 0, false},
+        {"automatic run: verify, differences", "W27C256", automatic, {0, 0, 0, 1, 0, 0, 0}, 'z', 1, 0, atOnce,
+         "Микросхема содержит отличия от оригинала", 1, false},
+        {"automatic run: lock bits, programmer lost", "W78E516", automatic, {0, 0, 0, 0, 1, 0, 0}, 'i', 0, 'l', atOnce,
+         lost, 0, false},
+        {"read, programmer lost", "W27C256", [](BrennCore& c) { c.ReadRomClick(); }, all, 'i', 1, 'l', atOnce,
+         "Операция \"Чтение\" прервана", 0, true},
+    };
+    const auto data = brenntest::RandomBytes(32768, 46);
+    std::int64_t failByte = 1000;  // a byte with bit 0 clear: the simulated chip leaves it set
+    while (data[static_cast<std::size_t>(failByte)] & 1) ++failByte;
+    const char* notice = "Программа закроется по окончании операции";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Russian(r);
+        ASSERT_TRUE(r.Choose(c.chip));
+        LoadImage(r, data);
+        r.core.AutoSteps = c.steps;
+        if (c.onChip == 'i') r.sim->SetMemory(0, data);
+        if (c.onChip == 'z') r.sim->SetMemory(0, std::vector<std::uint8_t>(64, 0));
+        r.sim->ClearLog();
+        int processed = 0;
+        bool faulted = false;
+        const auto fault = [&] {
+            if (faulted || !c.fault || !c.faultWhen(r.Operations())) return;
+            faulted = true;
+            auto k = r.sim->GetKnobs();
+            if (c.fault == 'l') k.lostAcks = 1 << 30;
+            if (c.fault == 'f') k.failByte = failByte;
+            r.sim->SetKnobs(k);
+        };
+        r.onProcess = [&]() {
+            if (++processed == c.closeAt) r.core.RequestClose();
+            fault();
+        };
+        r.core.ui.SetStatus = [&](int panel, const std::string&) {
+            if (c.closeAt == 0 && panel == 3 && r.core.Busy() && !r.core.CloseRequested()) r.core.RequestClose();
+        };
+        fault();
+        c.op(r.core);
+        EXPECT_TRUE(faulted || !c.fault);
+        EXPECT_EQ(r.core.CloseRequested(), c.closes);
+        EXPECT_EQ(r.Status(), c.status);
+        EXPECT_EQ(r.boxes.size(), c.boxes);
+        EXPECT_NE(std::find(r.core.MessageLog.begin(), r.core.MessageLog.end(), notice), r.core.MessageLog.end());
+        EXPECT_EQ(r.core.MessageLog.back(), c.status);
+        EXPECT_FALSE(r.core.Busy());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -73,6 +74,19 @@ public:
         text = inputs.front();
         inputs.erase(inputs.begin());
         return true;
+    }
+};
+
+// Counts the close events that a window gets (the window manager's and the program's own).
+class CloseCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Close) ++count;
+        return false;
     }
 };
 
@@ -861,34 +875,52 @@ TEST(MainWindow, CloseDuringAnOperationIsDoneWhenItEnds)
     }
 }
 
-TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
+TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramOnlyWhenTheRunEndsWell)
 {
     // The window manager's close while a 64 KB image goes to the chip, the programmer on its
     // line (bytes take their time both ways at 460800 Bd): by F5, and by the automatic run
     // (an erase of seconds, blank check, program, verify) closed during its erase. The run
-    // goes on to its end, its result shown and logged, and then the program ends by itself
+    // goes on to its end, its result shown and logged. Ended well, the program ends by itself
     // with exit code 0 (the event loop returns, as the program returns it), the chip holding
-    // the whole image.
+    // the whole image. Failed (the programmer lost, its simulator ended, or a byte that does
+    // not program), the program stays open with the failure on the status line, the closing
+    // notice gone, until a later close ends it.
     struct Case {
         const char* name;
         const char* chip;
         std::function<void(TForm1&)> start;  // as the user starts it
         int eraseDelayMs;
-        std::function<bool(const std::vector<int>&)> closeWhen;  // by the commands the programmer got
-        int imagePasses;     // times the image crosses the line: programmed, read back
+        // By the commands the programmer got: when the window is closed, and when the
+        // programmer is lost (never when empty).
+        std::function<bool(const std::vector<int>&)> closeWhen;
+        std::function<bool(const std::vector<int>&)> loseWhen;
+        bool failByte;       // a byte in the image's second half does not program
+        int imagePasses;     // times the image crosses the line when the run ends well
         const char* result;  // the status line at the end
+        std::size_t boxes;
+        bool ends;  // the program ends with the run
     };
     const auto count = [](const std::vector<int>& ops, int op) { return std::count(ops.begin(), ops.end(), op); };
+    const auto programmed = [&](int blocks) {
+        return [&count, blocks](const std::vector<int>& ops) { return count(ops, OpProgram) >= blocks; };
+    };
+    const auto erasing = [&](const std::vector<int>& ops) { return count(ops, OpErase) > 0; };
+    const auto f5 = [](TForm1& f) { QTest::keyClick(&f, Qt::Key_F5); };
+    const auto automatic = [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); };
+    const char* lost = "Ошибка обмена данными";
     const Case cases[] = {
-        {"F5", "27C512", [](TForm1& f) { QTest::keyClick(&f, Qt::Key_F5); }, 0,
-         [&](const std::vector<int>& ops) { return count(ops, OpProgram) >= 5; },  // 8 KB on the chip
-         1, "Микросхема запрограммирована"},
-        {"automatic run", "W78E516", [](TForm1& f) { QTest::mouseClick(f.autoprg, Qt::LeftButton); }, 2500,
-         [&](const std::vector<int>& ops) { return count(ops, OpErase) > 0; }, 2, "Микросхема запрограммирована верно"},
+        {"F5", "27C512", f5, 0, programmed(5), {}, false, 1, "Микросхема запрограммирована", 0, true},  // 8 KB on the chip
+        {"F5, programmer lost", "27C512", f5, 0, programmed(5), programmed(10), false, 1, lost, 0, false},
+        {"F5, a byte fails", "27C512", f5, 0, programmed(5), {}, true, 1, "Ошибка программирования", 1, false},
+        {"automatic run", "W78E516", automatic, 2500, erasing, {}, false, 2, "Микросхема запрограммирована верно", 0, true},
+        {"automatic run, programmer lost while programming", "W78E516", automatic, 2500, erasing, programmed(5), false, 2,
+         lost, 0, false},
     };
     const char* notice = "Программа закроется по окончании операции";
     const int baud = 460800;
     const auto img = brenntest::RandomBytes(65536, 45);
+    std::int64_t failByte = 40000;  // a byte with bit 0 clear: the simulated chip leaves it set
+    while (img[static_cast<std::size_t>(failByte)] & 1) ++failByte;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         brenntest::PtyPort line;
@@ -907,30 +939,53 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
         if (c.eraseDelayMs == 0) r.sim->EraseChip();
         auto knobs = r.sim->GetKnobs();
         knobs.eraseDelayMs = c.eraseDelayMs;
+        if (c.failByte) knobs.failByte = failByte;
         r.sim->SetKnobs(knobs);
         const auto onChip = [&] {
             const auto m = r.sim->Memory(0, img.size());
             return std::inner_product(m.begin(), m.end(), img.begin(), 0, std::plus<>(), std::equal_to<>());
         };
+        CloseCounter closes;
+        r.form->installEventFilter(&closes);
+        int ourCloses = 0;
+        const auto closeAsTheWindowManager = [&] {
+            ++ourCloses;
+            r.form->windowHandle()->close();
+        };
         QElapsedTimer t;
-        qint64 closedAt = -1;
+        qint64 closedAt = -1, lostAt = -1, runEndedAt = -1, closedAgainAt = -1;
         int onChipAtClose = -1;
-        bool stillShown = false;
-        std::string shown;
+        bool stillShown = false, shownAfterTheRun = false;
+        std::string shown, shownAfter;
         std::set<std::string> shownInBlockLoops;  // after the close, while the progress window is up
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (closedAt >= 0) {
-                if (r.form->OperWindow->isVisible()) shownInBlockLoops.insert(r.form->StatusBar1->Text(3).toStdString());
+            if (closedAt < 0) {
+                if (!r.form->core.Busy() || !c.closeWhen(r.Operations())) return;
+                closedAt = t.elapsed();
+                onChipAtClose = onChip();
+                closeAsTheWindowManager();
+                stillShown = r.form->isVisible();
+                shown = r.form->StatusBar1->Text(3).toStdString();
                 return;
             }
-            if (!r.form->core.Busy() || !c.closeWhen(r.Operations())) return;
-            closedAt = t.elapsed();
-            onChipAtClose = onChip();
-            r.form->windowHandle()->close();  // as the window manager's close request comes
-            stillShown = r.form->isVisible();
-            shown = r.form->StatusBar1->Text(3).toStdString();
+            if (lostAt < 0 && c.loseWhen && c.loseWhen(r.Operations())) {
+                lostAt = t.elapsed();
+                line.pty.Stop();  // its simulator ends: the programmer answers no more
+            }
+            if (r.form->OperWindow->isVisible()) shownInBlockLoops.insert(r.form->StatusBar1->Text(3).toStdString());
+            if (runEndedAt >= 0 || r.form->core.Busy()) return;
+            runEndedAt = t.elapsed();
+            // A program that closes has closed its window by then (it may still be shutting
+            // down); one that stays open is closed again.
+            QTimer::singleShot(300, r.form.get(), [&] {
+                if (closes.count > ourCloses) return;
+                shownAfterTheRun = r.form->isVisible();
+                shownAfter = r.form->StatusBar1->Text(3).toStdString();
+                closedAgainAt = t.elapsed();
+                closeAsTheWindowManager();
+            });
         });
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -946,8 +1001,10 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
         const qint64 took = t.elapsed();
         watchdog.stop();
         poll.stop();
-        std::printf("[ figures  ] %s: closed at %lld ms with %d of 65536 bytes on the chip, ended at %lld ms\n", c.name,
-                    static_cast<long long>(closedAt), onChipAtClose, static_cast<long long>(took));
+        std::printf("[ figures  ] %s: closed at %lld ms with %d of 65536 bytes on the chip, programmer lost at %lld ms, "
+                    "run ended at %lld ms, closed again at %lld ms, ended at %lld ms\n",
+                    c.name, static_cast<long long>(closedAt), onChipAtClose, static_cast<long long>(lostAt),
+                    static_cast<long long>(runEndedAt), static_cast<long long>(closedAgainAt), static_cast<long long>(took));
         EXPECT_EQ(rc, 0);
         ASSERT_GE(closedAt, 0);
         EXPECT_TRUE(stillShown);  // not while the run goes on
@@ -955,17 +1012,30 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramAfterTheRun)
         EXPECT_EQ(shownInBlockLoops, std::set<std::string>{notice});
         EXPECT_LT(onChipAtClose, 65536 - 4096);
         EXPECT_FALSE(r.form->isVisible());
-        EXPECT_GE(took, c.eraseDelayMs + c.imagePasses * 65536LL * 10 * 1000 / baud);
-        EXPECT_EQ(onChip(), 65536);
-        EXPECT_EQ(r.form->core.st.Result, ResOk);
         EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), c.result);
+        if (c.ends) {
+            EXPECT_EQ(closes.count - ourCloses, 1);  // it closed by itself
+            EXPECT_EQ(closedAgainAt, -1);
+            EXPECT_GE(took, c.eraseDelayMs + c.imagePasses * 65536LL * 10 * 1000 / baud);
+            EXPECT_EQ(onChip(), 65536);
+            EXPECT_EQ(r.form->core.st.Result, ResOk);
+        } else {
+            EXPECT_EQ(closes.count - ourCloses, 0);  // never by itself
+            EXPECT_GE(closedAgainAt, 0);           // it was still there to be closed again
+            EXPECT_TRUE(shownAfterTheRun);
+            EXPECT_EQ(shownAfter, c.result);
+            EXPECT_GE(closedAgainAt - runEndedAt, 300);
+            EXPECT_LT(onChip(), 65536);
+            EXPECT_NE(r.form->core.st.Result, ResOk);
+        }
+        EXPECT_EQ(c.loseWhen != nullptr, lostAt >= 0);
         // brenn.log tells the close and then how the run ended.
         const std::string log = plat::Cp1251ToUtf8(brenntest::ReadFile(r.dir.File("brenn.log")));
         const std::string tail = std::string(c.result) + "\r\n";
         const auto at = log.find(notice);
         EXPECT_NE(at, std::string::npos) << log;
         EXPECT_TRUE(log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0) << log;
-        EXPECT_TRUE(r.boxes.empty());
+        EXPECT_EQ(r.boxes.size(), c.boxes);
     }
 }
 
