@@ -169,7 +169,7 @@ void TCOMPortFunc::PurgeQueues() {
         port = Port;
     }
     if (!port) return;
-    const int queued = Owed.Owed() ? port->InQueue() : 0;
+    const int queued = Owed.Now().Owed() ? port->InQueue() : 0;
     port->Purge();
     Owed.Came(queued);
 }
@@ -199,19 +199,9 @@ void OwedBytes::Came(int n) {
     echo_.erase(echo_.begin(), echo_.begin() + long(ofEcho));
 }
 
-int OwedBytes::RestCount() const {
+OwedBytes::State OwedBytes::Now() const {
     std::lock_guard<std::mutex> g(mx_);
-    return rest_;
-}
-
-int64_t OwedBytes::RestSinceMs() const {
-    std::lock_guard<std::mutex> g(mx_);
-    return restSinceMs_;
-}
-
-bool OwedBytes::Owed() const {
-    std::lock_guard<std::mutex> g(mx_);
-    return rest_ > 0 || !echo_.empty();
+    return State{rest_, restSinceMs_, !echo_.empty(), answers_, echoes_};
 }
 
 bool OwedBytes::TakeEchoByte(uint8_t b) {
@@ -225,16 +215,6 @@ void OwedBytes::MayFollow(bool echoes) {
     std::lock_guard<std::mutex> g(mx_);
     answers_ = true;
     echoes_ = echoes_ || echoes;
-}
-
-bool OwedBytes::AnswersMayFollow() const {
-    std::lock_guard<std::mutex> g(mx_);
-    return answers_;
-}
-
-bool OwedBytes::EchoesMayFollow() const {
-    std::lock_guard<std::mutex> g(mx_);
-    return echoes_;
 }
 
 void OwedBytes::ForgetRest() {

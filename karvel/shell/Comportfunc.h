@@ -38,19 +38,20 @@ public:
     // they came before a frame went out): as many of them as are owed are
     // paid, in the order of the line.
     void Came(int n);
-    // Bytes of a frame's rest still owed, and since when (NowMs: the give-up
-    // or the last of them that came).
-    int RestCount() const;
-    int64_t RestSinceMs() const;
-    bool Owed() const;
     // b came ahead of an echo: true when it is the next byte of an echo's
     // rest owed (it is paid).
     bool TakeEchoByte(uint8_t b);
     // An exchange ended before its answer was read whole: the unit's answer
     // may still come, and with echoes the echo too (none of it had come).
     void MayFollow(bool echoes);
-    bool AnswersMayFollow() const;
-    bool EchoesMayFollow() const;
+    struct State {
+        int rest = 0;                 // bytes of a frame's rest still owed ...
+        int64_t restSinceMs = 0;      // ... since (NowMs: the give-up or the last of them that came)
+        bool echo = false;            // an echo's rest is owed
+        bool answers = false, echoes = false;   // what may follow (MayFollow)
+        bool Owed() const { return rest > 0 || echo; }
+    };
+    State Now() const;
     void ForgetRest();
     void Forget();
 private:

@@ -247,10 +247,11 @@ void WriteRead_Thread::TakeOwed() {
         // The rest of a unit's frame may still be on the line: a frame written
         // now would run into it. An echo's rest is only handed over late, the
         // line is free: it is set aside when it comes (ReadEcho).
-        if (owed.RestCount() == 0 || Terminated()) return;
+        const OwedBytes::State now = owed.Now();
+        if (now.rest == 0 || Terminated()) return;
         // Awaited while it keeps coming: once the line has been quiet for an
         // exchange's time limit, the rest is not coming.
-        const int64_t left = owed.RestSinceMs() + kIoTimeoutMs - plat::NowMs();
+        const int64_t left = now.restSinceMs + kIoTimeoutMs - plat::NowMs();
         if (left <= 0 || port_->WaitReadable(static_cast<int>(left), Stop()) != plat::IoResult::Ok) {
             owed.ForgetRest();
             return;
@@ -305,7 +306,8 @@ std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, 
         return true;
     };
     OwedBytes& owed = COMPort.Owed;
-    const bool answersMayFollow = owed.AnswersMayFollow(), echoesMayFollow = owed.EchoesMayFollow();
+    const OwedBytes::State earlier = owed.Now();
+    const bool answersMayFollow = earlier.answers, echoesMayFollow = earlier.echoes;
     std::vector<uint8_t> in;
     for (;;) {
         if (in.empty() && !ReadUpTo(in, 1, deadlineMs)) return in;
