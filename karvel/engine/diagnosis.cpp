@@ -657,7 +657,10 @@ bool TAnswerCheck::TakeAnswer() {
         start = 4;
         declared = buf[3];
     }
-    const int length = std::clamp(received - start, 0, declared);
+    // Only a whole frame is an answer: one cut short is never decoded, its
+    // missing bytes are no zeros the unit sent.
+    if (AnswerFrameLength(buf, received) < 0) return false;
+    const int length = declared;
     std::memset(payload_, 0, sizeof payload_);
     std::memcpy(payload_, buf + start, size_t(length));
     std::memset(frame_, 0, sizeof frame_);

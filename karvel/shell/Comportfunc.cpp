@@ -1,5 +1,6 @@
 #include "karvel/shell/Comportfunc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -167,7 +168,65 @@ void TCOMPortFunc::PurgeQueues() {
         std::lock_guard<std::mutex> g(mx_);
         port = Port;
     }
-    if (port) port->Purge();
+    if (!port) return;
+    const int queued = Owed.Now().Owed() ? port->InQueue() : 0;
+    port->Purge();
+    Owed.Came(queued);
+}
+
+void OwedBytes::OweEcho(const uint8_t* rest, size_t n) {
+    std::lock_guard<std::mutex> g(mx_);
+    // What an earlier echo owed would have come ahead of this one's part.
+    echo_.assign(rest, rest + n);
+}
+
+void OwedBytes::OweRest(int count) {
+    if (count <= 0) return;
+    std::lock_guard<std::mutex> g(mx_);
+    rest_ += count;
+    restSinceMs_ = plat::NowMs();
+}
+
+void OwedBytes::Came(int n) {
+    if (n <= 0) return;
+    std::lock_guard<std::mutex> g(mx_);
+    const int ofRest = std::min(n, rest_);
+    if (ofRest > 0) {
+        rest_ -= ofRest;
+        restSinceMs_ = plat::NowMs();
+    }
+    const size_t ofEcho = std::min(echo_.size(), size_t(n - ofRest));
+    echo_.erase(echo_.begin(), echo_.begin() + long(ofEcho));
+}
+
+OwedBytes::State OwedBytes::Now() const {
+    std::lock_guard<std::mutex> g(mx_);
+    return State{rest_, restSinceMs_, !echo_.empty(), answers_, echoes_};
+}
+
+bool OwedBytes::TakeEchoByte(uint8_t b) {
+    std::lock_guard<std::mutex> g(mx_);
+    if (rest_ > 0 || echo_.empty() || echo_.front() != b) return false;
+    echo_.pop_front();
+    return true;
+}
+
+void OwedBytes::MayFollow(bool echoes) {
+    std::lock_guard<std::mutex> g(mx_);
+    answers_ = true;
+    echoes_ = echoes_ || echoes;
+}
+
+void OwedBytes::ForgetRest() {
+    std::lock_guard<std::mutex> g(mx_);
+    rest_ = 0;
+}
+
+void OwedBytes::Forget() {
+    std::lock_guard<std::mutex> g(mx_);
+    rest_ = 0;
+    echo_.clear();
+    answers_ = echoes_ = false;
 }
 
 void TCOMPortFunc::SendRequest(uint8_t target, int32_t tini, int32_t count) {

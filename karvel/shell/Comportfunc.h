@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,47 @@ constexpr int kRequestFrameSize = 500;
 constexpr int kRequestDataSize = 28;
 constexpr uint8_t kTesterAddress = 0xF1;
 
+// Bytes that an exchange the port thread gave up on still owes the line: the
+// rest of its echo or of its answer frame, which a late hand-over or a slow
+// unit brings after the wait for them ended. They are set aside when they
+// come, never read as a later exchange's echo or answer. They come in the
+// order of the line: an answer's rest ahead of a later echo's.
+class OwedBytes {
+public:
+    // The rest of an echo that came in part: these bytes, known. What an
+    // earlier echo still owed is no longer awaited.
+    void OweEcho(const uint8_t* rest, size_t n);
+    // The rest of a frame that came in part (an answer): count bytes, what
+    // they are unknown.
+    void OweRest(int count);
+    // n bytes came that were no exchange's own (a purge dropped them, or
+    // they came before a frame went out): as many of them as are owed are
+    // paid, in the order of the line.
+    void Came(int n);
+    // b came ahead of an echo: true when it is the next byte of an echo's
+    // rest owed (it is paid).
+    bool TakeEchoByte(uint8_t b);
+    // An exchange ended before its answer was read whole: the unit's answer
+    // may still come, and with echoes the echo too (none of it had come).
+    void MayFollow(bool echoes);
+    struct State {
+        int rest = 0;                 // bytes of a frame's rest still owed ...
+        int64_t restSinceMs = 0;      // ... since (NowMs: the give-up or the last of them that came)
+        bool echo = false;            // an echo's rest is owed
+        bool answers = false, echoes = false;   // what may follow (MayFollow)
+        bool Owed() const { return rest > 0 || echo; }
+    };
+    State Now() const;
+    void ForgetRest();
+    void Forget();
+private:
+    mutable std::mutex mx_;
+    int rest_ = 0;
+    bool answers_ = false, echoes_ = false;
+    int64_t restSinceMs_ = 0;
+    std::deque<uint8_t> echo_;
+};
+
 class TCOMPortFunc {
 public:
     // Port (shared with the port thread, which keeps it alive until it ends).
@@ -33,6 +75,9 @@ public:
     uint8_t RequestData[kRequestDataSize] = {};
     // Number of valid bytes the port thread left in AnswerBuffer.
     std::atomic<int> AnswerLength{0};
+    // What exchanges given up on still owe (port thread; purges count what
+    // they drop of it).
+    OwedBytes Owed;
 
     std::atomic<float> StopwatchMs{0};
     std::atomic<double> WakeupTimeFine{0};
@@ -63,7 +108,8 @@ public:
     // kFinishAfterStopMs after the request (false).
     bool StartCommunication(uint8_t target, const plat::StopToken* stop = nullptr,
                             const plat::StopToken* endTries = nullptr);
-    // Purges both port queues (requesters do this before each request).
+    // Purges both port queues (requesters do this before each request). What
+    // it drops of the bytes still owed is paid.
     void PurgeQueues();
 
     // Hex texts: len + 1 bytes of src (callers pass the count minus one).

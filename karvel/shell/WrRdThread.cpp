@@ -42,6 +42,20 @@ const char kBox022[] =
 bool StartsWithPending(const uint8_t* buf, int len) {
     return len >= kPendingFrameLength && buf[3] == 0x7F && buf[5] == 0x78;
 }
+
+// Length of a frame from its head (format byte, and the length byte of the
+// long form), or 0 while the head has not come whole.
+size_t FrameLengthOf(const std::vector<uint8_t>& head) {
+    if (head.empty() || head[0] < 0x80 || head[0] > 0xBF) return 0;
+    if (head[0] != 0x80) return 3 + (head[0] - 0x80) + 1;
+    return head.size() < 4 ? 0 : 4 + head[3] + 1;
+}
+
+bool SumRight(const uint8_t* frame, size_t length) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+    return length > 0 && sum == frame[length - 1];
+}
 }  // namespace
 
 void TCOMPortFunc::StartPortThread(std::shared_ptr<plat::SerialPort> port) {
@@ -52,6 +66,8 @@ void TCOMPortFunc::StartPortThread(std::shared_ptr<plat::SerialPort> port) {
         WriteReadth = t;
         PortThreadEnded.Reset();
     }
+    // A new port owes nothing.
+    Owed.Forget();
     t->Start();
 }
 
@@ -156,6 +172,11 @@ void WriteRead_Thread::EndSteps() {
     ev.EvLinkIdle.Set();
 }
 
+void WriteRead_Thread::EndGivenUp(bool echoToo) {
+    COMPort.Owed.MayFollow(echoToo);
+    EndSteps();
+}
+
 // Reads count bytes into AnswerBuffer from position at. What does not fit in
 // the buffer is read and dropped. interByteMs and totalMs limit each read as
 // the port's Read does (-1: none).
@@ -187,15 +208,141 @@ bool WriteRead_Thread::ReadAnswerInto(size_t at, size_t count, int interByteMs, 
 // bytes then: its length is known, and they are read until they came or the
 // exchange's time is up. What is then still missing leaves a frame that is
 // no answer.
-void WriteRead_Thread::CompleteAnswer() {
+bool WriteRead_Thread::CompleteAnswer() {
     const int64_t deadline = plat::NowMs() + kIoTimeoutMs;
     for (;;) {
         const int length = COMPort.AnswerLength;
         const int missing = AnswerBytesMissing(COMPort.AnswerBuffer, length);
         const int64_t left = deadline - plat::NowMs();
-        if (missing <= 0 || length >= kAnswerBufferSize || left <= 0 || Terminated()) return;
-        if (!ReadAnswerInto(static_cast<size_t>(length), static_cast<size_t>(missing), -1, static_cast<int>(left)))
+        if (missing <= 0) return true;
+        if (length >= kAnswerBufferSize || left <= 0 || Terminated() ||
+            !ReadAnswerInto(static_cast<size_t>(length), static_cast<size_t>(missing), -1, static_cast<int>(left))) {
+            // An answer not read whole is none: what it still lacks comes
+            // later and is set aside then.
+            COMPort.Owed.OweRest(missing);
+            LogFile().Write("Ответ блока отсутствует/");
+            DropAnswer();
+            return false;
+        }
+    }
+}
+
+void WriteRead_Thread::DropAnswer() {
+    COMPort.AnswerOk = 0;
+    std::memset(COMPort.AnswerBuffer, 0, sizeof COMPort.AnswerBuffer);
+    COMPort.AnswerLength = 0;
+}
+
+void WriteRead_Thread::TakeOwed() {
+    OwedBytes& owed = COMPort.Owed;
+    uint8_t sink[256];
+    for (;;) {
+        for (int queued = port_->InQueue(); queued > 0 && !Terminated(); queued = port_->InQueue()) {
+            size_t got = 0;
+            if (port_->Read(sink, std::min<size_t>(size_t(queued), sizeof sink), &got, -1, 0, Stop()) !=
+                    plat::IoResult::Ok || got == 0)
+                break;
+            owed.Came(static_cast<int>(got));
+        }
+        // The rest of a unit's frame may still be on the line: a frame written
+        // now would run into it. An echo's rest is only handed over late, the
+        // line is free: it is set aside when it comes (ReadEcho).
+        const OwedBytes::State now = owed.Now();
+        if (now.rest == 0 || Terminated()) return;
+        // Awaited while it keeps coming: once the line has been quiet for an
+        // exchange's time limit, the rest is not coming.
+        const int64_t left = now.restSinceMs + kIoTimeoutMs - plat::NowMs();
+        if (left <= 0 || port_->WaitReadable(static_cast<int>(left), Stop()) != plat::IoResult::Ok) {
+            owed.ForgetRest();
             return;
+        }
+    }
+}
+
+bool WriteRead_Thread::ReadUpTo(std::vector<uint8_t>& in, size_t count, int64_t deadlineMs) {
+    while (in.size() < count) {
+        const int64_t left = deadlineMs - plat::NowMs();
+        if (left <= 0 || Terminated()) return false;
+        const size_t at = in.size();
+        in.resize(count);
+        size_t got = 0;
+        const auto r = port_->Read(in.data() + at, count - at, &got, -1, static_cast<int>(left), Stop());
+        in.resize(at + got);
+        if (r != plat::IoResult::Ok || got == 0) return false;
+    }
+    return true;
+}
+
+// What the line hands over keeps its order: the late bytes of an earlier
+// exchange, when they come, come ahead of this one's echo. After an exchange
+// that ended before its answer was read, a whole frame to the tester there is
+// that answer (the echo's third byte is the tester's, its second the
+// unit's); after one that got none of its echo, a whole, right frame from the
+// tester that is not this one's is that echo, with the wake-up or break byte
+// that went ahead of it.
+std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, int64_t deadlineMs) {
+    const TCOMPortFunc& c = COMPort;
+    const size_t skip = wakeup ? 1 : 0;
+    const uint8_t* frame = c.RequestFrame;
+    const size_t frameLength = echoLength - skip;
+    auto matches = [&](const std::vector<uint8_t>& in) {
+        for (size_t i = skip; i < in.size() && i < echoLength; ++i)
+            if (in[i] != frame[i - skip]) return false;
+        return true;
+    };
+    // The frame at in[at] (length bytes) is read whole and set aside with
+    // what goes ahead of it; an echo only when its sum is right. False when
+    // it is no earlier frame, or did not come whole in time (in is then
+    // empty: the rest is owed).
+    auto setAside = [&](std::vector<uint8_t>& in, size_t at, size_t length, bool answer) {
+        const size_t want = at + length;
+        if (!ReadUpTo(in, want, deadlineMs)) {
+            COMPort.Owed.OweRest(static_cast<int>(want - in.size()));
+            in.clear();
+            return false;
+        }
+        if (!answer && !SumRight(in.data() + at, length)) return false;
+        in.erase(in.begin(), in.begin() + long(want));
+        return true;
+    };
+    OwedBytes& owed = COMPort.Owed;
+    const OwedBytes::State earlier = owed.Now();
+    const bool answersMayFollow = earlier.answers, echoesMayFollow = earlier.echoes;
+    std::vector<uint8_t> in;
+    for (;;) {
+        if (in.empty() && !ReadUpTo(in, 1, deadlineMs)) return in;
+        // The rest of an earlier echo, as owed.
+        if (owed.TakeEchoByte(in.front())) {
+            in.erase(in.begin());
+            continue;
+        }
+        if (matches(in)) {
+            // Its head tells it from an earlier frame: format, unit, tester.
+            if (in.size() < std::min(echoLength, skip + 3)) {
+                if (!ReadUpTo(in, in.size() + 1, deadlineMs)) return in;
+                continue;
+            }
+            ReadUpTo(in, echoLength, deadlineMs);
+            if (in.size() < echoLength || matches(in)) return in;
+            // An earlier echo with the same head, differing later.
+            if (!wakeup && echoesMayFollow && SumRight(in.data(), frameLength)) {
+                in.clear();
+                continue;
+            }
+            return in;
+        }
+        // Not this echo: an earlier exchange's frame, when its head says so.
+        // At most five bytes tell, no more than any echo has.
+        const size_t head = in[0] == 0xF0 || in[0] == 0x00 ? 1 : 0;   // an earlier wake-up's byte
+        if (in.size() < head + 3 && ReadUpTo(in, in.size() + 1, deadlineMs)) continue;
+        if (in.size() >= head + 3 && in[head] == 0x80 && in.size() < head + 4 && ReadUpTo(in, head + 4, deadlineMs))
+            continue;
+        const std::vector<uint8_t> frameHead(in.begin() + long(head), in.end());
+        const size_t length = FrameLengthOf(frameHead);
+        const bool toTester = answersMayFollow && head == 0 && frameHead.size() >= 2 && frameHead[1] == kTesterAddress;
+        const bool fromTester = echoesMayFollow && frameHead.size() >= 3 && frameHead[2] == kTesterAddress;
+        if (length == 0 || !(toTester || fromTester)) return in;   // this echo, and wrong
+        if (!setAside(in, head, length, toTester)) return in;
     }
 }
 
@@ -207,7 +354,7 @@ bool WriteRead_Thread::PollAndRead(int maxPolls, size_t at) {
         const int queued = port_->InQueue();
         if (queued != 0 && queued <= previous) {
             if (ReadAnswerInto(at, static_cast<size_t>(queued), kQueuedReadGapMs, kIoTimeoutMs)) {
-                CompleteAnswer();
+                if (!CompleteAnswer()) return false;
                 COMPort.AnswerOk = 1;
                 return true;
             }
@@ -234,6 +381,7 @@ void WriteRead_Thread::Exchange() {
 
     const int frameLength = std::clamp<int>(c.FrameLength, 0, kRequestFrameSize);
     const bool wakeup = c.RequestFrame[3] == 0x81;
+    if (port_ && port_->IsOpen()) TakeOwed();
     if (wakeup && port_) {
         if (Options().Get().method1)
             WakeupMethod1();
@@ -268,11 +416,11 @@ void WriteRead_Thread::Exchange() {
     const auto we = port_->WaitReadable(kIoTimeoutMs, Stop());
     if (we == plat::IoResult::TimedOut) {
         if (!c.Connected && !c.AdapterSearch) Box("ОШИБКА (021)", kBox021);
-        EndSteps();
+        EndGivenUp(true);
         return;
     }
     if (we != plat::IoResult::Ok) {
-        EndSteps();
+        EndGivenUp(true);
         return;
     }
     // The echo's length is known: it is read until all of it came or the time
@@ -281,12 +429,16 @@ void WriteRead_Thread::Exchange() {
     // latency hands them over, the wake-up byte's echo long before the
     // frame's.
     const size_t echoLength = static_cast<size_t>(frameLength) + (wakeup ? 1 : 0);
-    size_t got = 0;
-    const auto re = port_->Read(c.AnswerBuffer, echoLength, &got, -1, kIoTimeoutMs, Stop());
-    if (re != plat::IoResult::Ok || got == 0) {
-        EndSteps();
+    const std::vector<uint8_t> echo = ReadEcho(echoLength, wakeup, plat::NowMs() + kIoTimeoutMs);
+    const size_t got = std::min(echo.size(), echoLength);
+    if (got == 0) {
+        // Nothing of it came, only what earlier exchanges still sent.
+        EndGivenUp(true);
         return;
     }
+    // Nothing an earlier exchange sends comes after this one's echo began.
+    c.Owed.Forget();
+    std::memcpy(c.AnswerBuffer, echo.data(), got);
     const size_t skip = wakeup ? 1 : 0;
     const size_t came = got > skip ? got - skip : 0;   // of the frame
     const bool same = std::memcmp(c.RequestFrame, c.AnswerBuffer + skip, came) == 0;
@@ -294,7 +446,7 @@ void WriteRead_Thread::Exchange() {
     if (!same) {
         if (!c.Connected && !c.AdapterSearch) Box("ОШИБКА (022)", kBox022);
         c.EchoOk = 0;
-        EndSteps();
+        EndGivenUp(false);
         return;
     }
     c.EchoOk = 1;
@@ -305,13 +457,15 @@ void WriteRead_Thread::Exchange() {
     if (got < echoLength) {
         // Short, but right as far as it came: an adapter is there. A try
         // without an answer, as for a unit that keeps silent; its requester
-        // goes on with its tries.
-        EndSteps();
+        // goes on with its tries. The rest of the echo is still owed.
+        const size_t ofFrame = got - skip;   // what came of the frame itself
+        c.Owed.OweEcho(c.RequestFrame + ofFrame, echoLength - got);
+        EndGivenUp(false);
         return;
     }
     const auto wa = port_->WaitReadable(kIoTimeoutMs, Stop());
     if (wa != plat::IoResult::Ok) {
-        EndSteps();
+        EndGivenUp(false);
         return;
     }
     int previous = 0, emptyPolls = 0;
@@ -323,16 +477,19 @@ void WriteRead_Thread::Exchange() {
         if (previous == 0) ++emptyPolls;
     }
     if (previous == 0) {
-        EndSteps();
+        EndGivenUp(false);
         return;
     }
     if (!ReadAnswerInto(0, static_cast<size_t>(previous), kQueuedReadGapMs, kIoTimeoutMs)) {
-        c.AnswerOk = 0;
         LogFile().Write("Ответ блока отсутствует/");
-        EndSteps();
+        DropAnswer();
+        EndGivenUp(false);
         return;
     }
-    CompleteAnswer();
+    if (!CompleteAnswer()) {
+        EndGivenUp(false);
+        return;
+    }
     c.AnswerOk = 1;
 
     // responsePending frames: dropped, and the real answer awaited.
@@ -357,8 +514,11 @@ void WriteRead_Thread::Exchange() {
         }
     }
     // What does not form a frame is no answer.
-    if (c.AnswerOk && AnswerFrameLength(c.AnswerBuffer, c.AnswerLength) < 0) c.AnswerOk = 0;
-    EndSteps();
+    if (c.AnswerOk && AnswerFrameLength(c.AnswerBuffer, c.AnswerLength) < 0) DropAnswer();
+    if (c.AnswerOk)
+        EndSteps();
+    else
+        EndGivenUp(false);
 }
 
 }  // namespace karvel

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/serial/serial.h"
 
@@ -23,13 +24,29 @@ private:
     void WakeupMethod2();
     void Exchange();
     void EndSteps();
+    // The end steps of an exchange that ended before its answer was read
+    // whole: what it still sends comes later (echoToo: its echo as well).
+    void EndGivenUp(bool echoToo);
     // Closes the port from inside the thread (a failed baud change during the
     // wake-up): the next write fails and the thread ends.
     void ClosePortFromThread();
     bool ReadAnswerInto(size_t at, size_t count, int interByteMs, int totalMs);
-    // Reads the bytes that the frames read so far still lack.
-    void CompleteAnswer();
+    // Reads the bytes that the frames read so far still lack; false when
+    // they did not all come in time (the rest is owed).
+    bool CompleteAnswer();
+    // Leaves no answer: AnswerOk 0 and nothing in AnswerBuffer.
+    void DropAnswer();
     bool PollAndRead(int maxPolls, size_t at);
+    // Before the frame goes out: what is queued came before it and is
+    // dropped; what an exchange given up on still owes is awaited.
+    void TakeOwed();
+    // Reads up to the first bytes of this exchange's echo (echoLength bytes,
+    // the first of them any byte after a wake-up), setting aside the whole
+    // frames of earlier exchanges that come ahead of it. Returns what came
+    // of the echo by the deadline, right or not.
+    std::vector<uint8_t> ReadEcho(size_t echoLength, bool wakeup, int64_t deadlineMs);
+    // Reads into in until it holds count bytes or the deadline passed.
+    bool ReadUpTo(std::vector<uint8_t>& in, size_t count, int64_t deadlineMs);
     void Box(const char* caption, const char* text);
     std::shared_ptr<plat::SerialPort> port_;
     std::atomic<std::thread::id> tid_{};

@@ -70,6 +70,18 @@ inline int ShownInterval(const std::string& text) {
     return std::stoi(digits);
 }
 
+// How far above its pace a shown interval may lie: well above what a busy
+// machine adds to a cycle, below what a window shows that waits out one
+// answer's whole time limit (1000 ms) more than it should.
+constexpr int kPaceSlackMs = 600;
+
+// Whether a status line "Интервал: Nмс" shows the pace of interval ms: never
+// less, and less than kPaceSlackMs more.
+inline bool ShowsPace(const std::string& text, int interval) {
+    const int shown = ShownInterval(text);
+    return shown >= interval && shown < interval + kPaceSlackMs;
+}
+
 // A short frame as it goes on the line: [80 + n][to][from][data][sum].
 inline std::vector<uint8_t> Frame(uint8_t to, uint8_t from, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> f = {uint8_t(0x80 + data.size()), to, from};

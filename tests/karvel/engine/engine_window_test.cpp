@@ -853,8 +853,10 @@ TEST(AnswerFrontEnd, AcceptsLogsAndBoundsEveryAnswer) {
         {"foreign source", {0x82, 0xF1, 0xC0, 0x7E, 0x01, 0x32}, false, -1, 0},
         {"not to the tester", {0x82, 0x10, 0xF1, 0x7E, 0x01, 0x02}, false, -1, 0},
         {"no address byte", {0x02, 0xF1, 0x10, 0x7E, 0x01}, false, -1, 0},
-        // A length past the bytes received is cut to them.
-        {"short frame", {0xBF, 0xF1, 0x10, 0x61, 0x01, 0x05}, true, 3, 0x61},
+        // A length past the bytes received: the frame was cut short, its
+        // missing bytes are no values the unit sent.
+        {"short frame", {0xBF, 0xF1, 0x10, 0x61, 0x01, 0x05}, false, -1, 0},
+        {"long form, short", {0x80, 0xF1, 0x10, 0x05, 0x61, 0x01, 0x00}, false, -1, 0},
         {"long form", {0x80, 0xF1, 0x10, 0x02, 0x50, 0x01, 0x00}, true, 2, 0x50},
         {"lone pending", {0x83, 0xF1, 0x10, 0x7F, 0x21, 0x78, 0x9C}, false, -1, 0},
     };
@@ -879,8 +881,8 @@ TEST(AnswerFrontEnd, AcceptsLogsAndBoundsEveryAnswer) {
     fs::remove(log);
     EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Запрос:\t82 10 f1 21 01 a5 \r\n")), std::string::npos);
     EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\t82 f1 10 7e 01 02 \r\n")), std::string::npos);
-    // The short frame's line has the bytes received only.
-    EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\tbf f1 10 61 01 05 \r\n")), std::string::npos);
+    // A frame cut short is no answer: neither logged nor decoded.
+    EXPECT_EQ(bytes.find("bf f1 10"), std::string::npos);
     EXPECT_NE(bytes.find(plat::Utf8ToCp1251("Ответ:\t86 f1 10 5a 80 41 01 c0 00 7b \tA\x01А\r\n")),
               std::string::npos);
     EXPECT_EQ(bytes.find("c0 7e"), std::string::npos);   // the foreign answer is not logged

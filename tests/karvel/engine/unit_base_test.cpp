@@ -309,8 +309,9 @@ TEST_F(MadeUpUnit, EverySeamOnTheLine) {
     EXPECT_EQ(sim_->Register("lock"), 0x55);
     EXPECT_EQ(Count(0x60, {0x3B, 0x30, 0x55}), 1);
     // The pace is 100 ms; an exchange that took longer is shown as it was.
-    EXPECT_GE(karveltest::ShownInterval(Panel(3)), 100) << Panel(3);
+    EXPECT_TRUE(karveltest::ShowsPace(Panel(3), 100)) << Panel(3);
     EXPECT_GE(w_->IntervalMs, 100);
+    EXPECT_LT(w_->IntervalMs, 100 + karveltest::kPaceSlackMs);
     // The save key is F2 here: Alt+S does nothing, F2 is refused while the diagnosis runs.
     QTest::keyClick(w_.get(), Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(Env().Boxes().Get().empty());

@@ -178,6 +178,59 @@ const Case kCases[] = {
      {4, {13, 12, 14, 19, 20, 22, 2}, {4}, 4, "0,78"}},
 };
 
+// An engine controller that sends its answers byte by byte, 30 ms apart: its
+// live data (43 bytes) take longer than the port waits for an answer's rest.
+// An answer cut short that way is none: the list keeps what it showed, never
+// the zeros of the bytes that had not come; the link stays up, and the late
+// bytes raise no box.
+TEST(SlowUnit, AnAnswerCutByTheTimeLimitShowsNoValue) {
+    SimAdapter adapter;
+    adapter.Start("car.txt");
+    // What the unit sends, read whole.
+    OpenEngineWindow(9);
+    ClickTab(kTabList);
+    QTest::mouseClick(ECU->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Text(ECU->StringGrid1->Cell(1, 2)) == "880"; }, 30000));
+    std::vector<std::string> sent;
+    {
+        std::lock_guard<std::mutex> g(ECU->Tables.ValuesLock);
+        sent.assign(std::begin(ECU->Tables.ParamValues), std::end(ECU->Tables.ParamValues));
+    }
+    adapter.Stop();
+
+    adapter.Start("car.txt");
+    adapter.sim->LoadScriptText("split 1000 30\n" +
+                                karveltest::ReadFileText(fs::path(KLINE_SCRIPTS) / "car.txt"));
+    gBoxes.Clear();
+    OpenEngineWindow(9);
+    ClickTab(kTabList);
+    QTest::mouseClick(ECU->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(ECU->DiagnosisRunning());
+    auto liveDataAsked = [&] {
+        int n = 0;
+        for (const auto& a : adapter.sim->Received())
+            n += a.kind == kline::Arrival::Kind::Frame && a.bytes.size() > 4 && a.bytes[3] == 0x21 && a.bytes[4] == 0x01;
+        return n;
+    };
+    // Each slot shows "---" or what the unit sent; a text for slot i otherwise.
+    auto unsent = [&]() -> std::string {
+        std::lock_guard<std::mutex> g(ECU->Tables.ValuesLock);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const std::string shown = ECU->Tables.ParamValues[i];
+            if (shown != "---" && shown != sent[i])
+                return "slot " + std::to_string(i) + " shows " + shown + ", the unit sent " + sent[i];
+        }
+        return {};
+    };
+    // The third request for them goes out after two answers were cut.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return liveDataAsked() >= 3 || !unsent().empty() || !gBoxes.Get().empty(); }, 60000));
+    EXPECT_EQ(unsent(), "");
+    EXPECT_EQ(Text(ECU->StringGrid2->Cell(1, 3)), "14,182");   // the short answers are read
+    EXPECT_TRUE(gBoxes.Get().empty()) << gBoxes.Captions().front();
+    adapter.Stop();
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << "type " << c.type; }
 
 INSTANTIATE_TEST_SUITE_P(Types, GroupWindow, ::testing::ValuesIn(kCases),

@@ -386,6 +386,92 @@ TEST_F(LinkFake, EchoIsReadWholeHoweverLateItsBytesAreHandedOver) {
     }
 }
 
+// Bytes that come after the port thread gave up on them (the rest of a late
+// echo, the rest of a slow answer, an answer after its wait ended) belong to
+// that exchange: the next one never reads them as its echo or its answer, and
+// an echo right but late raises no box. The rest of a unit's frame goes over
+// the line before the next frame does; a cut answer leaves no answer at all.
+TEST_F(LinkFake, LateBytesOfAGivenUpExchangeAreSetAside) {
+    const std::vector<uint8_t> start = Frame(0x10, {0xC1, 0xEF, 0x8F});
+    const std::vector<uint8_t> live = Frame(0x10, {0x61, 0x01, 0x11, 0x22, 0x33});
+    auto answerTo = [&](const std::vector<uint8_t>& w) { return w[3] == 0x81 ? start : live; };
+    auto part = [](const std::vector<uint8_t>& v, size_t from, size_t to) {
+        return std::vector<uint8_t>(v.begin() + long(from), v.begin() + long(std::min(to, v.size())));
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> first, second;   // the two requests
+        // What comes back for the first frame (written w), delays from its
+        // write; restMs: when the rest of the unit's frame cut short comes,
+        // 0 when none is cut.
+        std::function<std::vector<Chunk>(const std::vector<uint8_t>& w)> back;
+        int restMs;
+        int echoOk, answerOk;         // of the first exchange
+        int secondEchoLateMs;         // the second frame's echo handed over this late
+    } cases[] = {
+        {"the echo's rest 1100 ms late, a wake-up next", {0x81}, {0x81},
+         [&](const std::vector<uint8_t>& w) {
+             return std::vector<Chunk>{{part(w, 0, 2), 0}, {part(w, 2, 9), 1100}, {answerTo(w), 1120}};
+         },
+         0, 1, 0, 0},
+        {"the echo's rest 1100 ms late, a request next", {0x21, 0x01}, {0x21, 0x01},
+         [&](const std::vector<uint8_t>& w) {
+             return std::vector<Chunk>{{part(w, 0, 3), 0}, {part(w, 3, 9), 1100}, {answerTo(w), 1120}};
+         },
+         0, 1, 0, 0},
+        {"the answer's rest after the time limit", {0x21, 0x01}, {0x81},
+         [&](const std::vector<uint8_t>& w) {
+             return std::vector<Chunk>{{w, 0}, {part(live, 0, 4), 5}, {part(live, 4, 99), 1500}};
+         },
+         1500, 1, 0, 0},
+        {"a whole answer after its wait ended", {0x21, 0x01}, {0x21, 0x01},
+         [&](const std::vector<uint8_t>& w) { return std::vector<Chunk>{{w, 0}, {live, 1100}}; }, 0, 1, 0,
+         150},
+        {"the echo's rest lost", {0x21, 0x01}, {0x21, 0x01},
+         [&](const std::vector<uint8_t>& w) { return std::vector<Chunk>{{part(w, 0, 3), 0}}; }, 0, 1, 0, 0},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.Clear();
+        int frames = 0;
+        fake_->SetOnWrite([&](plat::FakePort& p, const std::vector<uint8_t>& w) {
+            if (w.size() == 1 && w[0] == 0xF0) {
+                p.Feed(w);   // the wake-up byte's echo, at once
+                return;
+            }
+            if (++frames == 1) {
+                for (const Chunk& chunk : c.back(w)) p.Feed(chunk.bytes, chunk.delayMs);
+                return;
+            }
+            p.Feed(w, c.secondEchoLateMs);
+            p.Feed(answerTo(w), c.secondEchoLateMs + 5);
+        });
+        fake_->ClearCalls();
+        ASSERT_TRUE(Exchange(0x10, c.first));
+        EXPECT_EQ(COMPort.EchoOk, c.echoOk);
+        EXPECT_EQ(COMPort.AnswerOk, c.answerOk);
+        EXPECT_TRUE(Answer().empty());
+        EXPECT_EQ(COMPort.AnswerBuffer[0], 0);
+
+        ASSERT_TRUE(Exchange(0x10, c.second));
+        EXPECT_EQ(COMPort.EchoOk, 1);
+        EXPECT_EQ(COMPort.AnswerOk, 1);
+        EXPECT_EQ(Answer(), answerTo(Frame(0x10, c.second)));
+        EXPECT_TRUE(boxes_.Get().empty()) << boxes_.Captions().front();
+
+        // The second exchange's first byte (its wake-up byte or its frame)
+        // went out after the rest of the unit's frame came.
+        const auto writes = CallsOf("write");
+        const size_t firstFrame = c.first[0] == 0x81 ? 1 : 0;   // after its wake-up byte
+        ASSERT_GT(writes.size(), firstFrame + 1);
+        EXPECT_GE(writes[firstFrame + 1].tNs - writes[firstFrame].tNs, int64_t(c.restMs) * 1000000);
+        // Let everything of this case arrive before the next one.
+        plat::SleepMs(200);
+        COMPort.PurgeQueues();
+    }
+}
+
 TEST_F(LinkFake, FailedWritesNeverReuseTheLastAnswer) {
     const auto answer = Frame(0x10, {0x61, 0x01, 0x42});
     adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{{answer, 5}}; };

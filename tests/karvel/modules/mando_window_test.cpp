@@ -56,7 +56,7 @@ TEST_F(MandoSim, DiagnosisShowsIdentificationLiveDataAndFaults) {
     EXPECT_EQ(Text(w_->Label6->text()), "SW040210");
     EXPECT_EQ(Text(w_->Label8->text()), "ROM-EPS-04-021035");
     EXPECT_EQ(Text(w_->Parametr6->text()), "14.16");
-    EXPECT_GE(karveltest::ShownInterval(Panel(3)), 100) << Panel(3);
+    EXPECT_TRUE(karveltest::ShowsPace(Panel(3), 100)) << Panel(3);
     // The strips move 0.1 s a sample (the request interval), the newest at the left.
     const double low = Chart(0)->TimeLow();
     const int samples = Samples();

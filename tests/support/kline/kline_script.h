@@ -64,13 +64,15 @@ struct Knobs {
     bool atOnce = false;      // every delay ignored (benchmarks)
     // The echo of what the tester writes, and all that follows it, handed
     // over this much late (a USB adapter's latency, a busy machine); the echo
-    // of a wake-up byte is not held up. Ignored under 'atonce', as every delay.
+    // of a wake-up byte is not held up itself, but never overtakes what the
+    // line carried before it. Ignored under 'atonce', as every delay.
     int echoLateMs = 0;
     // Requests (their first bytes) answered late once: the answer to the
     // first send of each is held until the next frame reaches the unit (a
     // tester's re-send of it) and goes out ahead of that frame's answer, as a
-    // slow unit's answer comes after the tester has asked again. The entry is
-    // used up by that send.
+    // slow unit's answer comes after the tester has asked again; its
+    // responsePending frames ('pending') go out in time. The entry is used
+    // up by that send.
     std::vector<std::vector<uint8_t>> late;
     // Requests (their first bytes) answered late once, behind: the answer to
     // the first send of each is held until the next frame reaches the unit

@@ -38,11 +38,14 @@ constexpr int kSlowBaud = 1000;         // below it a 0xF0 is a wake-up byte
 constexpr int kRateLookMs = 5;
 // A loaded virtual machine holds the peer's thread up now and then for
 // longer than that (100 ms and more measured, real-time priority or not).
-// Once it could not look for this long since it last read, a tester's slow
-// phase (at least 40 ms: 50 ms and the widest offset of a sweep) may have
-// gone by unseen: a 0xF0 that starts what it reads then is taken for the
-// wake-up byte that a tester sends, its rate unknown.
+// When it could not look for this long within a tester's slow phase before a
+// 0xF0 came (at least 40 ms, at most 60: 50 ms and the widest offset of a
+// sweep), that phase may have gone by unseen: the 0xF0 is taken for the
+// wake-up byte that a tester sends, its rate unknown. A time it could not look
+// that ended longer ago than a slow phase lasts hid nothing: it looked all
+// through the phase in which the 0xF0 was sent.
 constexpr auto kBlind = std::chrono::milliseconds(40);
+constexpr auto kSlowPhase = std::chrono::milliseconds(60);
 constexpr uint8_t kStartComm = 0x81;
 // A 'behind' answer goes out this long after the answer it waited for.
 constexpr int kBehindMs = 20;
@@ -158,8 +161,14 @@ uint32_t ExpectedKey(const std::vector<uint8_t>& seed, int random, const AccessC
 struct KLineSim::Impl {
     struct Out {
         Clock::time_point due;
+        Clock::time_point line;   // when the bytes were on the line
         std::vector<uint8_t> bytes;
         size_t done = 0;
+    };
+    // A time the rate was not looked at for kBlind or longer.
+    struct Blind {
+        Clock::time_point end;
+        Clock::duration length;
     };
 
     int master = -1;
@@ -176,6 +185,7 @@ struct KLineSim::Impl {
     std::vector<Departure> departures;
     std::vector<std::string> links;
     std::string securitySetting;
+    std::atomic<int> holdUpMs{0};   // HoldUp: the thread sleeps this long, then clears it
     struct Access {
         int random = 0;
         std::vector<uint8_t> seed;   // empty: no seed given since the last key
@@ -188,31 +198,41 @@ struct KLineSim::Impl {
     Clock::time_point lastByte;
     bool wokenUp = false;
     int slowBaud = 0;   // a slow rate seen since the last read, or 0
-    // The longest time since the last read that the rate was not looked at.
-    Clock::duration unseen{};
+    // The times the rate was not looked at, as long as a slow phase counts them.
+    std::deque<Blind> blind;
     Clock::time_point lastLook = Clock::now();
     std::deque<Out> out;
     bool outBlocked = false;
     std::vector<uint8_t> heldAnswer;   // a 'late' answer waiting for the next frame
     std::vector<uint8_t> heldBehind;   // a 'behind' answer waiting for the next frame
+    // The echo of a frame that may be a startCommunication woken by a break,
+    // held until its service id shows whether the break's byte goes ahead.
+    std::vector<uint8_t> heldEcho;
 
     void Open();
     void Run();
     // The line rate now; notes how long the rate went unlooked at.
     int LookAtRate();
+    // The longest time the rate was not looked at within a slow phase before
+    // now, if it was kBlind or longer.
+    std::optional<Blind> BlindBefore(Clock::time_point now) const;
     // Takes the bytes of one read: echoes them as they came and answers the
     // frames they complete.
     void Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now);
     // The frame in buf is whole: recorded, echoed and answered. echo holds
     // the echo of this read so far, the frame's last byte last (scheduled
-    // here, and emptied); frameAt is where the frame's first byte is in it
-    // (SIZE_MAX: it came in an earlier read).
-    void OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, size_t frameAt);
-    void OnGarbage(Clock::time_point now);
-    void Schedule(Clock::time_point due, std::vector<uint8_t> bytes);
-    // When what the tester writes is handed back: now, or later by the
-    // knob echolate.
-    Clock::time_point EchoDue(Clock::time_point now) const;
+    // here, and emptied).
+    void OnFrame(Clock::time_point now, std::vector<uint8_t>& echo);
+    // The bytes in buf form no frame: dropped; echo gets their held echo.
+    void OnGarbage(Clock::time_point now, std::vector<uint8_t>& echo);
+    // Bytes that were on the line at 'line', handed over at 'due'.
+    void Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes);
+    // When what was on the line at 'line' is handed back: then, or later by
+    // the knob echolate.
+    Clock::time_point EchoDue(Clock::time_point line) const;
+    // When a byte on the line now can be handed back at once: now, unless
+    // what the line carried before it is still to go.
+    Clock::time_point InLineOrder(Clock::time_point now) const;
     void Flush(Clock::time_point now);
     void Close();
     // The answer of a unit with 'keycheck' to a securityAccess request.
@@ -271,16 +291,23 @@ void KLineSim::Impl::Close() {
     }
 }
 
-void KLineSim::Impl::Schedule(Clock::time_point due, std::vector<uint8_t> bytes) {
+void KLineSim::Impl::Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes) {
     if (bytes.empty()) return;
     departures.push_back(Departure{bytes, due});
     auto it = out.begin();
     while (it != out.end() && it->due <= due) ++it;
-    out.insert(it, Out{due, std::move(bytes)});
+    out.insert(it, Out{due, line, std::move(bytes)});
 }
 
-Clock::time_point KLineSim::Impl::EchoDue(Clock::time_point now) const {
-    return knobs.atOnce ? now : now + std::chrono::milliseconds(knobs.echoLateMs);
+Clock::time_point KLineSim::Impl::EchoDue(Clock::time_point line) const {
+    return knobs.atOnce ? line : line + std::chrono::milliseconds(knobs.echoLateMs);
+}
+
+Clock::time_point KLineSim::Impl::InLineOrder(Clock::time_point now) const {
+    Clock::time_point due = now;
+    for (const Out& o : out)
+        if (o.line <= now) due = std::max(due, o.due);
+    return due;
 }
 
 void KLineSim::Impl::Flush(Clock::time_point now) {
@@ -304,21 +331,37 @@ void KLineSim::Impl::Flush(Clock::time_point now) {
 
 int KLineSim::Impl::LookAtRate() {
     const Clock::time_point now = Clock::now();
-    unseen = std::max(unseen, now - lastLook);
+    if (now - lastLook >= kBlind) blind.push_back(Blind{now, now - lastLook});
+    while (!blind.empty() && now - blind.front().end > kSlowPhase) blind.pop_front();
     lastLook = now;
     return TtyBaud(master);
+}
+
+std::optional<KLineSim::Impl::Blind> KLineSim::Impl::BlindBefore(Clock::time_point now) const {
+    std::optional<Blind> longest;
+    for (const Blind& b : blind)
+        if (now - b.end <= kSlowPhase && (!longest || b.length > longest->length)) longest = b;
+    return longest;
 }
 
 void KLineSim::Impl::Run() {
     uint8_t chunk[4096];
     while (!stopping.load()) {
+        const int heldMs = holdUpMs.load();
+        // Held up as a loaded machine holds the thread: no look at the line.
+        if (heldMs) std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
         Clock::time_point now = Clock::now();
         const int rate = LookAtRate();
+        if (heldMs) holdUpMs = 0;
         if (rate > 0 && rate < kSlowBaud) slowBaud = rate;
         Flush(now);
         if (!buf.empty() && now - lastByte >= std::chrono::milliseconds(kGapMs)) {
             std::lock_guard<std::mutex> lock(mu);
-            OnGarbage(now);
+            std::vector<uint8_t> echo;
+            OnGarbage(now, echo);
+            // Echoed as the bytes came; held only while they might have
+            // been a start frame.
+            if (!knobs.silent && !knobs.noEcho) Schedule(lastByte, std::max(now, EchoDue(lastByte)), std::move(echo));
         }
 
         // Sleep until the next write is due, the gap ends, or something
@@ -353,7 +396,6 @@ void KLineSim::Impl::Run() {
                 std::lock_guard<std::mutex> lock(mu);
                 Feed(chunk, static_cast<size_t>(n), baud, Clock::now());
                 slowBaud = baud > 0 && baud < kSlowBaud ? baud : 0;
-                unseen = {};
                 continue;
             }
         }
@@ -366,55 +408,83 @@ void KLineSim::Impl::Run() {
     }
 }
 
+namespace {
+// While the frame that buf begins may still turn out to be a
+// startCommunication, the service alone (its service id has not come).
+bool MayBeStartComm(const std::vector<uint8_t>& buf) {
+    if (buf[0] == 0x81) return buf.size() < 4;
+    if (buf[0] == 0x80) return buf.size() < 4 || (buf[3] == 1 && buf.size() < 5);
+    return false;
+}
+
+// buf has just become a startCommunication's head: its service id came.
+bool StartCommHead(const std::vector<uint8_t>& buf) {
+    if (buf[0] == 0x81) return buf.size() == 4 && buf[3] == kStartComm;
+    return buf[0] == 0x80 && buf.size() == 5 && buf[3] == 1 && buf[4] == kStartComm;
+}
+}  // namespace
+
 void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now) {
     const bool echoing = !knobs.silent && !knobs.noEcho;
     // The echo of this read: every byte as it came, none held back for the
-    // bytes that follow it.
+    // bytes that follow it, but those of a frame that may be a start woken
+    // by a break, until its service id shows.
     std::vector<uint8_t> echo;
-    size_t frameAt = buf.empty() ? 0 : SIZE_MAX;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = p[i];
         const int slow = baud > 0 && baud < kSlowBaud ? baud : slowBaud;
-        if (buf.empty() && b == kWakeupByte && (slow > 0 || unseen >= kBlind)) {
-            arrivals.push_back(Arrival{Arrival::Kind::Wakeup, {b}, now, slow, false});
-            wokenUp = true;
-            // It has been on the line by the time it came: its echo goes back
-            // at once, after what came before it.
-            if (echoing) {
-                Schedule(EchoDue(now), std::move(echo));
-                Schedule(now, {b});
+        if (buf.empty() && b == kWakeupByte) {
+            const auto unseen = BlindBefore(now);
+            if (slow > 0 || unseen) {
+                Arrival a{Arrival::Kind::Wakeup, {b}, now, slow, false};
+                if (unseen) {
+                    a.blind = unseen->length;
+                    a.blindEnd = unseen->end;
+                }
+                arrivals.push_back(a);
+                wokenUp = true;
+                // It has been on the line by the time it came: its echo goes
+                // back at once, behind what came before it.
+                if (echoing) {
+                    Schedule(now, EchoDue(now), std::move(echo));
+                    Schedule(now, InLineOrder(now), {b});
+                }
+                echo.clear();
+                continue;
             }
-            echo.clear();
-            frameAt = 0;
-            continue;
         }
-        if (buf.empty()) {
-            bufBaud = baud;
-            frameAt = echo.size();
-        }
+        if (buf.empty()) bufBaud = baud;
         buf.push_back(b);
-        echo.push_back(b);
+        heldEcho.push_back(b);
         lastByte = now;
+        if (wokenUp || !MayBeStartComm(buf)) {
+            // The break that woke a start came back as one byte ahead of it.
+            if (!wokenUp && StartCommHead(buf)) echo.push_back(0x00);
+            echo.insert(echo.end(), heldEcho.begin(), heldEcho.end());
+            heldEcho.clear();
+        }
         const size_t len = FrameLength(buf);
         if (len != 0 && buf.size() == len) {
             const size_t head = buf[0] & 0x3F ? 3 : 4;
             if (Sum(buf.data(), len - 1) == buf[len - 1] && len > head + 1)
-                OnFrame(now, echo, frameAt);
+                OnFrame(now, echo);
             else
-                OnGarbage(now);
+                OnGarbage(now, echo);
         }
     }
-    if (echoing) Schedule(EchoDue(now), std::move(echo));
+    if (echoing) Schedule(now, EchoDue(now), std::move(echo));
 }
 
-void KLineSim::Impl::OnGarbage(Clock::time_point now) {
+void KLineSim::Impl::OnGarbage(Clock::time_point now, std::vector<uint8_t>& echo) {
     // Echoed as it came; dropped here.
     arrivals.push_back(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
+    echo.insert(echo.end(), heldEcho.begin(), heldEcho.end());
+    heldEcho.clear();
     wokenUp = false;
     buf.clear();
 }
 
-void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, size_t frameAt) {
+void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) {
     std::vector<uint8_t> frame;
     frame.swap(buf);
     const bool woken = wokenUp;
@@ -430,27 +500,24 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, 
 
     if (!k.noEcho) {
         if (k.wrongEcho) echo.back() = static_cast<uint8_t>(~echo.back());
-        // The break that woke it came back as one byte ahead of the frame. A
-        // frame whose head came in an earlier read (a tester writing it in
-        // pieces) was echoed in part already: the byte goes ahead of the rest.
-        if (data[0] == kStartComm && !woken)
-            echo.insert(echo.begin() + static_cast<long>(std::min(frameAt, echo.size())), 0x00);
         // Out ahead of the answer, which may be due at the same moment.
-        Schedule(EchoDue(now), std::move(echo));
+        Schedule(now, EchoDue(now), std::move(echo));
     }
     echo.clear();
     const Unit* unit = script.Find(unitAddr);
     // The unit answers after its delay from the frame's end on the line; a
     // late hand-over of the echo holds up the answer as much.
-    auto due = EchoDue(now) + std::chrono::milliseconds(k.atOnce ? 0 : unit && unit->delayMs ? *unit->delayMs : k.delayMs);
+    auto line = now + std::chrono::milliseconds(k.atOnce ? 0 : unit && unit->delayMs ? *unit->delayMs : k.delayMs);
+    auto due = EchoDue(line);
     // A held answer goes out now, ahead of this frame's.
     if (!heldAnswer.empty()) {
-        Schedule(due, std::move(heldAnswer));
+        Schedule(line, due, std::move(heldAnswer));
         heldAnswer.clear();
     }
     // A held 'behind' answer goes out after this frame's.
     if (!heldBehind.empty()) {
-        Schedule(due + std::chrono::milliseconds(kBehindMs), std::move(heldBehind));
+        const auto after = std::chrono::milliseconds(kBehindMs);
+        Schedule(line + after, due + after, std::move(heldBehind));
         heldBehind.clear();
     }
     if (k.noAnswer || !unit) return;
@@ -475,7 +542,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, 
     });
     if (behind != knobs.behind.end()) {
         knobs.behind.erase(behind);
-        Schedule(due, std::move(pending));
+        Schedule(line, due, std::move(pending));
         heldBehind = std::move(answer);
         return;
     }
@@ -484,13 +551,15 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, 
         return r.size() <= data.size() && std::equal(r.begin(), r.end(), data.begin());
     });
     if (late != knobs.late.end()) {
+        // A slow unit says in time that it is busy; only its answer is late.
         knobs.late.erase(late);
-        heldAnswer = std::move(pending);
-        heldAnswer.insert(heldAnswer.end(), answer.begin(), answer.end());
+        Schedule(line, due, std::move(pending));
+        heldAnswer = std::move(answer);
         return;
     }
     if (!pending.empty() && k.pendingGapMs > 0) {
-        Schedule(due, std::move(pending));
+        Schedule(line, due, std::move(pending));
+        line += std::chrono::milliseconds(k.pendingGapMs);
         due += std::chrono::milliseconds(k.pendingGapMs);
     } else {
         answer.insert(answer.begin(), pending.begin(), pending.end());
@@ -499,8 +568,8 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo, 
     for (size_t i = 0; i < parts; ++i) {
         const size_t begin = answer.size() * i / parts;
         const size_t end = answer.size() * (i + 1) / parts;
-        Schedule(due + std::chrono::milliseconds(k.splitGapMs) * static_cast<int>(i),
-                 std::vector<uint8_t>(answer.begin() + begin, answer.begin() + end));
+        const auto after = std::chrono::milliseconds(k.splitGapMs) * static_cast<int>(i);
+        Schedule(line + after, due + after, std::vector<uint8_t>(answer.begin() + begin, answer.begin() + end));
     }
 }
 
@@ -563,6 +632,13 @@ void KLineSim::SetKnobs(const Knobs& knobs) {
 std::optional<uint8_t> KLineSim::Register(const std::string& name) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->script.Register(name);
+}
+
+void KLineSim::HoldUp(std::chrono::milliseconds ms) {
+    impl_->holdUpMs = std::max<int>(1, static_cast<int>(ms.count()));
+    const auto give = Clock::now() + ms + std::chrono::seconds(10);
+    while (impl_->holdUpMs.load() != 0 && Clock::now() < give)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Knobs KLineSim::GetKnobs() const {

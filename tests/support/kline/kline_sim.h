@@ -11,11 +11,16 @@
 //
 // Wake-up: 0xF0 arriving while the line is below 1000 baud, or was since the
 // peer last read (the rate is looked at every few milliseconds), is a wake-up
-// byte; so is one arriving after the peer was held up too long to look. It
-// has been on the line by the time it comes: its echo goes back at once, well
-// before the frame that follows it. A startCommunication frame
-// (service 81) without such a byte before it was woken by a break, which the
-// adapter echoes as one byte: its echo gets 0x00 put ahead.
+// byte; so is one arriving right after the peer was held up too long to look,
+// for as long as a tester's slow phase lasts. It has been on the line by the
+// time it comes: its echo goes back at once, behind what the line carried
+// before it and well before the frame that follows it. A startCommunication
+// frame (service 81) without such a byte before it was woken by a break, which
+// the adapter echoes as one byte ahead of the frame: the echo of a frame that
+// may be one is held until its service id shows (a few milliseconds).
+//
+// Everything goes back in the order of the line: a late hand-over (knob
+// echolate) holds up what follows as well, never letting it overtake.
 #pragma once
 
 #include <chrono>
@@ -38,6 +43,11 @@ struct Arrival {
     // seen, or 0 when the peer was held up too long to see it (kline_sim.cpp).
     int baud = 0;
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
+    // The longest time the peer could not look at the rate within a tester's
+    // slow phase before the byte came, and when that time ended (zero when
+    // none was that long).
+    std::chrono::steady_clock::duration blind{};
+    std::chrono::steady_clock::time_point blindEnd{};
 };
 
 // Bytes the peer put out in one write, as scheduled: an echo, an answer or a
@@ -84,6 +94,10 @@ public:
     //                         carry after R (7F 27 12 otherwise)
     // Without a usable setting every key is refused (7F 27 35).
     void SetSecuritySetting(const std::string& path);
+
+    // Keeps the peer from looking at the line for ms, as a loaded machine
+    // holds its thread up; returns once it looks again.
+    void HoldUp(std::chrono::milliseconds ms);
 
     std::vector<Arrival> Received() const;
     // What the peer wrote or has still to write, in the order of the line

@@ -355,50 +355,118 @@ TEST_F(SimTest, WakeupByteAt200BaudIsEchoedAtOnceAndFrameEchoNotPrefixed) {
 }
 
 // An adapter echoes each byte as it goes over the line, before it knows
-// whether a frame is whole.
+// whether a frame is whole; a unit drops a frame that pauses longer than the
+// line's quiet time. Nothing here waits on how fast the tester gets back.
 TEST_F(SimTest, BytesAreEchoedAsTheyComeNotJoinedIntoFrames) {
-    const Bytes head(kReq.begin(), kReq.begin() + 3), rest(kReq.begin() + 3, kReq.end());
+    const Bytes head(kReq.begin(), kReq.begin() + 3);
     Send(fd_, head);
-    EXPECT_EQ(ReadExactly(fd_, head.size(), 10000), head);
-    Send(fd_, rest);
-    EXPECT_EQ(Join(ReadChunks(fd_, rest.size() + kAns.size())), Cat({rest, kAns}));
-    const auto got = sim_.Received();
+    EXPECT_EQ(Join(ReadChunks(fd_, head.size())), head);
+    auto got = sim_.Received();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].bytes, kReq);
+    EXPECT_EQ(got[0].kind, Arrival::Kind::Garbage);
+    EXPECT_EQ(got[0].bytes, head);
+    EXPECT_GE(got[0].time - sim_.Departures().front().due, milliseconds(KLineSim::kGapMs));
+
+    Send(fd_, kReq);
+    EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size())), Cat({kReq, kAns}));
+    got = sim_.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].kind, Arrival::Kind::Frame);
+    EXPECT_EQ(got[1].bytes, kReq);
 }
 
+// A start that no wake-up byte went ahead of was woken by a break, which the
+// adapter echoes as one byte ahead of it, whatever way the frame comes.
+// A 0xF0 sent at the fast rate is no wake-up byte: the peer takes one for a
+// wake-up only when it could not look at the rate just before it came; that
+// it could not a second earlier tells nothing.
 TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
     const Bytes start = Request(0x10, {0x81});
     const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
+    const Bytes startHead(start.begin(), start.begin() + 3), startRest(start.begin() + 3, start.end());
     struct {
         const char* name;
-        Bytes before;  // sent first, at 10400 baud
+        const char* knobs;
+        Bytes before;      // sent first, at 10400 baud
+        int heldUpMs;      // the peer held up this long a second before
+        bool pieces;       // the start written in two pieces 10 ms apart
     } cases[] = {
-        {"break only", {}},
-        {"0xF0 at 10400 baud is no wake-up", {0xF0}},
+        {"break only", "", {}, 0, false},
+        {"0xF0 at 10400 baud is no wake-up", "", {0xF0}, 0, false},
+        {"0xF0 at 10400 baud after the peer was held up a second before", "", {0xF0}, 150, false},
+        {"the start in two pieces", "", {}, 0, true},
+        {"the start in two pieces, echo handed over late", "echolate 100\n", {}, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A peer held up too long to look at the rate takes a 0xF0 for a
-        // wake-up byte: that try tells nothing, the next one does.
-        for (int tries = 0; tries < 10; ++tries) {
+        Load(std::string("delay 0\n") + c.knobs + "unit 10\n" + kUnitLines);
+        bool told = false;
+        // A busy machine may hold the peer up just when the 0xF0 comes, or
+        // the tester between the pieces past the line's quiet time: that try
+        // tells nothing, the next one does. Neither is taken on trust.
+        for (int tries = 0; tries < 10 && !told; ++tries) {
+            if (c.heldUpMs > 0) {
+                sim_.HoldUp(milliseconds(c.heldUpMs));
+                std::this_thread::sleep_for(milliseconds(1000));
+            }
+            const auto looked = Clock::now();
             sim_.Clear();
-            if (c.before.empty()) break;
-            Send(fd_, c.before);
-            EXPECT_EQ(Join(ReadChunks(fd_, c.before.size())), c.before);
-            const auto heard = sim_.Received();
-            if (heard.empty() || heard.back().kind != Arrival::Kind::Wakeup || heard.back().baud != 0) break;
-            Send(fd_, start);
-            ReadChunks(fd_, start.size() + startAns.size());
+            if (!c.before.empty()) {
+                Send(fd_, c.before);
+                EXPECT_EQ(Join(ReadChunks(fd_, c.before.size())), c.before);
+                const auto heard = sim_.Received();
+                ASSERT_FALSE(heard.empty());
+                if (heard.front().kind == Arrival::Kind::Wakeup) {
+                    // Only for a time it could not look, just then.
+                    EXPECT_EQ(heard.front().baud, 0);
+                    ASSERT_GE(heard.front().blind, milliseconds(40));
+                    ASSERT_GT(heard.front().blindEnd, looked);
+                    Send(fd_, start);
+                    ReadChunks(fd_, start.size() + startAns.size());
+                    continue;
+                }
+            }
+            if (c.pieces) {
+                Send(fd_, startHead);
+                std::this_thread::sleep_for(milliseconds(10));
+                Send(fd_, startRest);
+            } else {
+                Send(fd_, start);
+            }
+            const Bytes echoed = Join(ReadChunks(fd_, 1 + start.size() + startAns.size()));
+            const auto got = sim_.Received();
+            ASSERT_FALSE(got.empty());
+            if (c.pieces && got.back().kind == Arrival::Kind::Garbage) continue;
+            EXPECT_EQ(echoed, Cat({{0x00}, start, startAns}));
+            EXPECT_EQ(got.back().kind, Arrival::Kind::Frame);
+            EXPECT_FALSE(got.back().afterWakeup);
+            EXPECT_EQ(got.back().baud, 10400);
+            told = true;
         }
-        Send(fd_, start);
-        EXPECT_EQ(Join(ReadChunks(fd_, 1 + start.size() + startAns.size())), Cat({{0x00}, start, startAns}));
-        const auto got = sim_.Received();
-        ASSERT_FALSE(got.empty());
-        EXPECT_EQ(got.back().kind, Arrival::Kind::Frame);
-        EXPECT_FALSE(got.back().afterWakeup);
-        EXPECT_EQ(got.back().baud, 10400);
+        EXPECT_TRUE(told);
     }
+}
+
+// What comes back keeps the order of the line: a wake-up byte's echo, never
+// held up itself, waits for what went over the line before it.
+TEST_F(SimTest, EchoesKeepTheOrderOfTheLine) {
+    const Bytes start = Request(0x10, {0x81});
+    const Bytes startAns = Answer(0x10, {0xC1, 0xEF, 0x8F});
+    Load("delay 0\necholate 1000\nunit 10\n" + kUnitLines);
+    Send(fd_, kReq);
+    ASSERT_TRUE(TtyRawAtBaud(fd_, 200));
+    Send(fd_, {0xF0});
+    const auto taken = Clock::now() + std::chrono::seconds(10);
+    while (sim_.Received().size() < 2 && Clock::now() < taken) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(TtyRawAtBaud(fd_, 10400));
+    Send(fd_, start);
+    const auto chunks = ReadChunks(fd_, kReq.size() + kAns.size() + 1 + start.size() + startAns.size());
+    EXPECT_EQ(Join(chunks), Cat({kReq, kAns, {0xF0}, start, startAns}));
+    ExpectSentOnSchedule(chunks, sim_.Departures());
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].kind, Arrival::Kind::Wakeup);
+    EXPECT_TRUE(got[2].afterWakeup);
 }
 
 // --- knobs --------------------------------------------------------------------
@@ -517,28 +585,35 @@ TEST_F(SimTest, KnobsChangeAtRunTime) {
 }
 
 // 'late': the first send of the request is answered only once the next frame
-// has come, ahead of that frame's own answer; later sends are answered as usual.
+// has come, ahead of that frame's own answer; later sends are answered as
+// usual. A unit that is busy says so in time: its "7F sid 78" is not held.
 TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
     const Bytes req3 = Request(0x10, {0x21, 0x03});
     const Bytes ans3 = Answer(0x10, LongAnswerData());
+    const Bytes pend = Answer(0x10, {0x7F, 0x21, 0x78});
     struct {
         const char* name;
+        const char* knobs;
+        Bytes first;         // what comes back for the first send
         Bytes next;          // the frame that follows the first send
         Bytes afterNext;     // what comes back for it
+        Bytes again;         // what comes back for the request sent once more
     } cases[] = {
-        {"the re-send", kReq, Cat({kReq, kAns, kAns})},
-        {"another request", req3, Cat({req3, kAns, ans3})},
+        {"the re-send", "", kReq, kReq, Cat({kReq, kAns, kAns}), Cat({kReq, kAns})},
+        {"another request", "", kReq, req3, Cat({req3, kAns, ans3}), Cat({kReq, kAns})},
+        {"pending first", "pending 1\n", Cat({kReq, pend}), kReq, Cat({kReq, kAns, pend, kAns}),
+         Cat({kReq, pend, kAns})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Load("delay 0\nlate 21 01\nunit 10\n" + kUnitLines);
+        Load(std::string("delay 0\n") + c.knobs + "late 21 01\nunit 10\n" + kUnitLines);
         Send(fd_, kReq);
-        EXPECT_EQ(Join(ReadChunks(fd_, kReq.size())), kReq);   // the echo only
+        EXPECT_EQ(Join(ReadChunks(fd_, c.first.size())), c.first);
         Send(fd_, c.next);
         EXPECT_EQ(Join(ReadChunks(fd_, c.afterNext.size())), c.afterNext);
         EXPECT_TRUE(sim_.GetKnobs().late.empty());
         Send(fd_, kReq);
-        EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size())), Cat({kReq, kAns}));
+        EXPECT_EQ(Join(ReadChunks(fd_, c.again.size())), c.again);
     }
 }
 
