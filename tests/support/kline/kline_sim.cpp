@@ -50,6 +50,16 @@ constexpr uint8_t kStartComm = 0x81;
 // A 'behind' answer goes out this long after the answer it waited for.
 constexpr int kBehindMs = 20;
 
+// Takes the first request of a knob's list that `data` starts with.
+bool TakeRequest(std::vector<std::vector<uint8_t>>& list, const std::vector<uint8_t>& data) {
+    const auto it = std::find_if(list.begin(), list.end(), [&data](const std::vector<uint8_t>& r) {
+        return r.size() <= data.size() && std::equal(r.begin(), r.end(), data.begin());
+    });
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -536,25 +546,13 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         for (const auto& a : *answers) AppendFrame(answer, tester, from, a, k.lowFormat);
     }
 
-    // 'behind': the pending frames on time, the answer held for the next frame.
-    const auto behind = std::find_if(knobs.behind.begin(), knobs.behind.end(), [&data](const std::vector<uint8_t>& r) {
-        return r.size() <= data.size() && std::equal(r.begin(), r.end(), data.begin());
-    });
-    if (behind != knobs.behind.end()) {
-        knobs.behind.erase(behind);
+    // 'behind' and 'late': a slow unit says in time that it is busy; only its
+    // answer is held for the next frame, to go out after ('behind') or ahead of
+    // ('late') that frame's answer.
+    const bool behind = TakeRequest(knobs.behind, data);
+    if (behind || TakeRequest(knobs.late, data)) {
         Schedule(line, due, std::move(pending));
-        heldBehind = std::move(answer);
-        return;
-    }
-
-    const auto late = std::find_if(knobs.late.begin(), knobs.late.end(), [&data](const std::vector<uint8_t>& r) {
-        return r.size() <= data.size() && std::equal(r.begin(), r.end(), data.begin());
-    });
-    if (late != knobs.late.end()) {
-        // A slow unit says in time that it is busy; only its answer is late.
-        knobs.late.erase(late);
-        Schedule(line, due, std::move(pending));
-        heldAnswer = std::move(answer);
+        (behind ? heldBehind : heldAnswer) = std::move(answer);
         return;
     }
     if (!pending.empty() && k.pendingGapMs > 0) {
