@@ -185,6 +185,9 @@ IoResult FakePort::Read(uint8_t* data, size_t n, size_t* got, int interByteMs, i
     }
     if (callIndex < calls_.size()) calls_[callIndex].data.assign(data, data + count);
     if (got) *got = count;
+    OnRead cb = count > 0 ? onRead_ : nullptr;
+    lk.unlock();
+    if (cb) cb(*this, std::vector<uint8_t>(data, data + count));
     return result;
 }
 
@@ -219,6 +222,11 @@ void FakePort::Feed(const std::vector<uint8_t>& bytes, int delayMs) {
 void FakePort::SetOnWrite(OnWrite f) {
     std::lock_guard lk(mx_);
     onWrite_ = std::move(f);
+}
+
+void FakePort::SetOnRead(OnRead f) {
+    std::lock_guard lk(mx_);
+    onRead_ = std::move(f);
 }
 
 void FakePort::SetOpenFails(bool f) {

@@ -43,6 +43,10 @@ public:
     // Called (outside the lock) after each write with the bytes written; the
     // script answers through Feed.
     using OnWrite = std::function<void(FakePort&, const std::vector<uint8_t>&)>;
+    // Called (outside the lock) after each read that returned bytes, with them:
+    // a script that must not hand over its next bytes before the reader took
+    // the last ones feeds them here.
+    using OnRead = OnWrite;
 
     bool Open(const std::string& comName) override;
     void Close() override;
@@ -65,6 +69,7 @@ public:
     // Script side.
     void Feed(const std::vector<uint8_t>& bytes, int delayMs = 0);  // readable after delayMs
     void SetOnWrite(OnWrite f);
+    void SetOnRead(OnRead f);
     void SetOpenFails(bool f);
     void SetWriteResult(IoResult r);   // Ok by default; Failed / TimedOut to simulate faults
     std::vector<FakeCall> Calls() const;
@@ -83,6 +88,7 @@ private:
     std::deque<Chunk> in_;
     std::vector<FakeCall> calls_;
     OnWrite onWrite_;
+    OnRead onRead_;
     bool open_ = false, openFails_ = false, break_ = false;
     int baud_ = 9600;
     IoResult writeResult_ = IoResult::Ok;

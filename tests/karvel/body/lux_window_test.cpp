@@ -82,11 +82,18 @@ protected:
     static void PickItem(QComboBox* box, int item) {
         if (!box->view()->isVisible()) QTest::mouseClick(box, Qt::LeftButton);
         ASSERT_TRUE(WaitFor([box] { return box->view()->isVisible(); }, 3000));
-        // A list just opened takes no release before a double-click time has passed.
-        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        // A list just opened takes no release before a double-click time has
+        // passed, measured by a timer of its own that a busy machine may not
+        // have let run yet: as a user would, click the item again when the
+        // list stayed open.
         QAbstractItemView* view = box->view();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(item, 0)).center());
-        ASSERT_TRUE(WaitFor([box] { return !box->view()->isVisible(); }, 3000));
+        for (int click = 0; click < 5 && view->isVisible(); ++click) {
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->model()->index(item, 0)).center());
+            WaitFor([view] { return !view->isVisible(); }, 1000);
+        }
+        ASSERT_FALSE(view->isVisible());
     }
     // Picks a text from a row's list in the configuration editor.
     void PickConfig(int row, const QString& text) {

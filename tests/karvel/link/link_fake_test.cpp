@@ -289,13 +289,24 @@ TEST_F(LinkFake, AnswerOutcomes) {
     EXPECT_TRUE(boxes_.Get().empty());
 }
 
+// A unit that says four times that it is busy, each frame in a read of its
+// own: the next one is handed over only once the port thread took the last,
+// however late a busy machine lets it look.
 TEST_F(LinkFake, PendingFramesThreePassesLeaveTheLast) {
     const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
-    adapter_.respond = [&](const std::vector<uint8_t>&) {
-        return std::vector<Chunk>{{pending, 5}, {pending, 80}, {pending, 160}, {pending, 240}};
-    };
+    std::atomic<int> sent{1};
+    adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{{pending, 5}}; };
+    fake_->SetOnRead([&](plat::FakePort& p, const std::vector<uint8_t>& got) {
+        const bool endsWithPending =
+            got.size() >= pending.size() && std::equal(pending.begin(), pending.end(), got.end() - long(pending.size()));
+        if (endsWithPending && sent < 4) {
+            ++sent;
+            p.Feed(pending, 30);
+        }
+    });
     Open();
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
+    EXPECT_EQ(sent, 4);
     EXPECT_EQ(COMPort.AnswerOk, 1);
     EXPECT_EQ(Answer(), pending);
 }
