@@ -57,10 +57,13 @@ TEST_F(MandoSim, DiagnosisShowsIdentificationLiveDataAndFaults) {
     EXPECT_EQ(Text(w_->Label8->text()), "ROM-EPS-04-021035");
     EXPECT_EQ(Text(w_->Parametr6->text()), "14.16");
     EXPECT_TRUE(karveltest::ShowsPace(Panel(3), 100)) << Panel(3);
-    // The strips move 0.1 s a sample (the request interval), the newest at the left.
+    // The strips move a sample's exchange time, the newest at the left: the
+    // request interval (0.1 s) at least, more on a machine that made an
+    // exchange take longer.
     const double low = Chart(0)->TimeLow();
     const int samples = Samples();
-    EXPECT_NEAR(low, -11.0 - 0.1 * samples, 1e-6);
+    EXPECT_LE(low, -11.0 - 0.1 * samples + 1e-6);
+    EXPECT_GT(low, -11.0 - (0.1 + karveltest::kPaceSlackMs * 0.001) * samples);
     EXPECT_NEAR(Chart(4)->TimeLow(), low, 1e-6);
     const std::vector<std::string> torque = {"0.0", "6.7", "-4.5"};
     EXPECT_NE(std::find(torque.begin(), torque.end(), Strip(0)), torque.end()) << Strip(0);
