@@ -45,7 +45,7 @@ constexpr int kRateLookMs = 5;
 // that ended longer ago than a slow phase lasts hid nothing: it looked all
 // through the phase in which the 0xF0 was sent.
 constexpr auto kBlind = std::chrono::milliseconds(40);
-constexpr auto kSlowPhase = std::chrono::milliseconds(60);
+constexpr auto kSlowPhase = std::chrono::milliseconds(KLineSim::kSlowPhaseMs);
 constexpr uint8_t kStartComm = 0x81;
 // A 'behind' answer goes out this long after the answer it waited for.
 constexpr int kBehindMs = 20;

@@ -61,6 +61,9 @@ struct Departure {
 class KLineSim {
 public:
     static constexpr int kGapMs = 30;
+    // How long a tester's slow phase lasts before its wake-up byte at most: a
+    // time the peer could not look at the rate counts only within it.
+    static constexpr int kSlowPhaseMs = 60;
 
     // Opens the pseudo-terminal and starts answering (no units yet).
     // Throws std::system_error.

@@ -409,7 +409,6 @@ TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
                 sim_.HoldUp(milliseconds(c.heldUpMs));
                 std::this_thread::sleep_for(milliseconds(1000));
             }
-            const auto looked = Clock::now();
             sim_.Clear();
             if (!c.before.empty()) {
                 Send(fd_, c.before);
@@ -417,10 +416,12 @@ TEST_F(SimTest, StartCommunicationWithoutWakeupGetsEchoOneByteLonger) {
                 const auto heard = sim_.Received();
                 ASSERT_FALSE(heard.empty());
                 if (heard.front().kind == Arrival::Kind::Wakeup) {
-                    // Only for a time it could not look, just then.
+                    // Only for a time it could not look just before the byte
+                    // came, never for the one a second earlier.
                     EXPECT_EQ(heard.front().baud, 0);
                     ASSERT_GE(heard.front().blind, milliseconds(40));
-                    ASSERT_GT(heard.front().blindEnd, looked);
+                    ASSERT_LE(heard.front().time - heard.front().blindEnd,
+                              milliseconds(KLineSim::kSlowPhaseMs));
                     Send(fd_, start);
                     ReadChunks(fd_, start.size() + startAns.size());
                     continue;
