@@ -41,6 +41,18 @@ int FrameTotal(const uint8_t* f) {
 }
 }  // namespace
 
+int FrameLengthFromHead(const uint8_t* head, size_t have) {
+    if (have == 0 || head[0] < 0x80 || head[0] > 0xBF) return 0;
+    if (head[0] == 0x80 && have < 4) return 0;
+    return FrameTotal(head);
+}
+
+uint8_t FrameSum(const uint8_t* f, size_t n) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + f[i]);
+    return sum;
+}
+
 int AnswerFrameLength(const uint8_t* buf, int received) {
     if (received < 4 || buf[0] < 0x80) return -1;
     const int total = FrameTotal(buf);
@@ -69,9 +81,7 @@ int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const ui
     frame[1] = target;
     frame[2] = kTesterAddress;
     std::memcpy(frame + 3, data, count);
-    uint8_t sum = 0;
-    for (int i = 0; i < count + 3; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
-    frame[count + 3] = sum;
+    frame[count + 3] = FrameSum(frame, size_t(count) + 3);
     frame[count + 4] = 0;
     return count + 4;
 }

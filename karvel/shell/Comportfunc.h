@@ -134,6 +134,12 @@ private:
 
 extern TCOMPortFunc COMPort;
 
+// Length of the frame that head begins (format byte to checksum), told by its
+// format byte and, in the long form (0x80), its length byte: 0 while those
+// have not come (have bytes so far) or when head begins no frame of this link.
+int FrameLengthFromHead(const uint8_t* head, size_t have);
+// The checksum of a frame's first n bytes: their sum, modulo 256.
+uint8_t FrameSum(const uint8_t* f, size_t n);
 // Length of the answer frame at the start of buf (format byte to checksum),
 // or -1 when it is no frame: a format byte below 0x80, or a length that runs
 // past the received bytes.

@@ -43,19 +43,11 @@ bool StartsWithPending(const uint8_t* buf, int len) {
     return len >= kPendingFrameLength && buf[3] == 0x7F && buf[5] == 0x78;
 }
 
-// Length of a frame from its head (format byte, and the length byte of the
-// long form), or 0 while the head has not come whole.
-size_t FrameLengthOf(const std::vector<uint8_t>& head) {
-    if (head.empty() || head[0] < 0x80 || head[0] > 0xBF) return 0;
-    if (head[0] != 0x80) return 3 + (head[0] - 0x80) + 1;
-    return head.size() < 4 ? 0 : 4 + head[3] + 1;
+// A frame of `length` bytes whose last is the sum of the others.
+bool SumRight(const uint8_t* frame, size_t length) {
+    return length > 0 && FrameSum(frame, length - 1) == frame[length - 1];
 }
 
-bool SumRight(const uint8_t* frame, size_t length) {
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
-    return length > 0 && sum == frame[length - 1];
-}
 }  // namespace
 
 void TCOMPortFunc::StartPortThread(std::shared_ptr<plat::SerialPort> port) {
@@ -338,7 +330,7 @@ std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, 
         if (in.size() >= head + 3 && in[head] == 0x80 && in.size() < head + 4 && ReadUpTo(in, head + 4, deadlineMs))
             continue;
         const std::vector<uint8_t> frameHead(in.begin() + long(head), in.end());
-        const size_t length = FrameLengthOf(frameHead);
+        const size_t length = size_t(FrameLengthFromHead(frameHead.data(), frameHead.size()));
         const bool toTester = answersMayFollow && head == 0 && frameHead.size() >= 2 && frameHead[1] == kTesterAddress;
         const bool fromTester = echoesMayFollow && frameHead.size() >= 3 && frameHead[2] == kTesterAddress;
         if (length == 0 || !(toTester || fromTester)) return in;   // this echo, and wrong

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -18,14 +19,26 @@
 namespace plat {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Writes all of p[0..n) at offset `at` on (at the current offset when `at` is
-// negative): false with errno set when it cannot.
-bool WriteAll(int fd, const char* p, size_t n, off_t at = -1) {
+// negative): false with errno set when it cannot. A descriptor in its
+// non-waiting mode that takes nothing for now (a device) is waited for until
+// `waitUntil`, then ETIMEDOUT; without it, that fails at once.
+bool WriteAll(int fd, const char* p, size_t n, off_t at = -1, std::optional<Clock::time_point> waitUntil = {}) {
     while (n > 0) {
         const ssize_t w = at < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitUntil) return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*waitUntil - Clock::now()).count();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            struct pollfd out {fd, POLLOUT, 0};
+            if (::poll(&out, 1, int(left)) < 0 && errno != EINTR) return false;
+            continue;
         }
         if (w == 0) {   // nothing written and no reason given: no room
             errno = ENOSPC;
@@ -134,30 +147,8 @@ int WriteIntoDevice(const std::string& path, std::string_view bytes) {
     struct stat st {};
     const int fd = OpenOfKind(path, O_WRONLY | O_NOFOLLOW, IsDevice, &st);
     if (fd < 0) return errno;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeviceWriteLimitMs);
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    int err = 0;
-    while (n > 0 && err == 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= size_t(w);
-        } else if (w == 0) {
-            err = ENOSPC;   // as WriteAll tells it
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            struct pollfd out {fd, POLLOUT, 0};
-            if (left <= 0)
-                err = ETIMEDOUT;
-            else if (::poll(&out, 1, int(left)) < 0 && errno != EINTR)
-                err = errno;
-        } else if (errno != EINTR) {
-            err = errno;
-        }
-    }
-    return CloseKeepingError(fd, err);
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(kDeviceWriteLimitMs);
+    return CloseKeepingError(fd, WriteAll(fd, bytes.data(), bytes.size(), -1, limit) ? 0 : errno);
 }
 
 // Writes the new contents into the file itself, where no new file can take its

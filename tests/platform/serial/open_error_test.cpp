@@ -102,16 +102,16 @@ TEST(OpenError, MissingDevicesNameTheirPathAndHowToMapThePort) {
 TEST(OpenError, APermissionErrorHintsAtTheGroupDialout) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    ASSERT_EQ(chmod(pty.slaveName().c_str(), 0), 0);   // no read or write for anyone
+    ASSERT_EQ(chmod(pty.Device().c_str(), 0), 0);   // no read or write for anyone
     TempDir folder;
     ASSERT_FALSE(folder.path().empty());
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);   // the unprivileged child looks inside
-    ASSERT_TRUE(folder.Link("COM5", pty.slaveName()));
+    ASSERT_TRUE(folder.Link("COM5", pty.Device()));
     ScopedEnv dir("COMPORT_DIR", folder.path());
 
     const OpenOutcome o = OpenInChild("COM5", true);
     EXPECT_FALSE(o.opened);
-    const std::string reason = "COM5 (" + folder.path() + "/COM5 -> " + pty.slaveName() +
+    const std::string reason = "COM5 (" + folder.path() + "/COM5 -> " + pty.Device() +
                                "): Permission denied; the user needs read and write access to the device: join "
                                "the group dialout (sudo usermod -a -G dialout $USER) and log in again";
     EXPECT_EQ(o.reason, reason);
@@ -122,7 +122,7 @@ TEST(OpenError, ASuccessfulOpenLeavesNoReason) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     TempDir folder;
-    ASSERT_TRUE(folder.Link("COM3", pty.slaveName()));
+    ASSERT_TRUE(folder.Link("COM3", pty.Device()));
     ASSERT_TRUE(folder.Link("COM4", "/nonexistent/tty"));
     ScopedEnv dir("COMPORT_DIR", folder.path());
     auto port = MakeTtyPort();

@@ -2,9 +2,6 @@
 // private port folder, and a pseudo-terminal standing in for a device.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys/timing.h"
+#include "tests/support/terminal.h"
 
 namespace plat::testutil {
 
@@ -62,60 +59,8 @@ private:
     std::vector<std::string> entries_;
 };
 
-// A pseudo-terminal: the port under test opens the slave (through a COM
-// name), the test plays the device on the master.
-class Pty {
-public:
-    Pty() {
-        char name[256] = {};
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) {
-            slaveName_ = name;
-            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty() {
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-    }
-    bool ok() const { return master_ >= 0; }
-    // The device goes away: the master is closed and the slave hangs up.
-    void HangUp() {
-        if (master_ >= 0) close(master_);
-        master_ = -1;
-    }
-    int master() const { return master_; }
-    const std::string& slaveName() const { return slaveName_; }
-
-    bool Write(const std::vector<uint8_t>& bytes) {
-        size_t done = 0;
-        const int64_t end = NowMs() + 20000;
-        while (done < bytes.size() && NowMs() < end) {
-            ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (w > 0) done += static_cast<size_t>(w);
-            else usleep(1000);
-        }
-        return done == bytes.size();
-    }
-    // Reads until n bytes arrived or timeoutMs passed.
-    std::vector<uint8_t> Read(size_t n, int timeoutMs) {
-        std::vector<uint8_t> out;
-        const int64_t end = NowMs() + timeoutMs;
-        while (out.size() < n) {
-            const int64_t left = end - NowMs();
-            if (left <= 0) break;
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            uint8_t buf[4096];
-            ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
-            if (r > 0) out.insert(out.end(), buf, buf + r);
-        }
-        return out;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;   // kept open so that the master never sees a hang-up
-    std::string slaveName_;
-};
+// A pseudo-terminal: the port under test opens the terminal device (through a
+// COM name), the test plays the device on the far end.
+using Pty = testsupport::Terminal;
 
 }  // namespace plat::testutil

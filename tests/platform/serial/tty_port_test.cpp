@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty_.ok());
         ASSERT_FALSE(folder_.path().empty());
-        ASSERT_TRUE(folder_.Link("COM4", pty_.slaveName()));
+        ASSERT_TRUE(folder_.Link("COM4", pty_.Device()));
         env_.emplace("COMPORT_DIR", folder_.path());
         port_ = MakeTtyPort();
         ASSERT_TRUE(port_->Open("COM4"));
