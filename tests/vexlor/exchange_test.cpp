@@ -91,6 +91,15 @@ protected:
         std::lock_guard lk(ex_.Link().RxLock);
         return ex_.Link().RxCount;
     }
+    // A fresh session, nothing written and nothing in the pane, with these
+    // requests queued.
+    void NewSession(const std::vector<Bytes>& requests) {
+        ex_.DropLinkData();
+        ex_.SetLinkPanel(true);
+        fake_->ClearCalls();
+        view_.log.clear();
+        for (const Bytes& r : requests) ex_.QueueRequest(r);
+    }
     // The queue holds these requests; none written yet.
     void Queue(std::initializer_list<Bytes> requests) {
         while (ex_.Snapshot().queueCount > 0) ex_.DropQueueHead();
@@ -701,11 +710,7 @@ TEST_F(SchedulerTest, ALateAnswerNeverTakesThePlaceOfTheNextRequest) {
     ex_.State().shownTab = kTabCommands;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ex_.DropLinkData();   // a fresh session
-        ex_.SetLinkPanel(true);
-        fake_->ClearCalls();
-        view_.log.clear();
-        for (const Bytes& r : c.requests) ex_.QueueRequest(r);
+        NewSession(c.requests);
 
         // Replies held by the unit until that many frames are written.
         struct Held {
@@ -842,11 +847,7 @@ TEST_F(SchedulerTest, EachAnswerIsShownForTheRequestTheUnitAnswered) {
     for (const Kind& k : kinds)
         for (const Timing& t : timings) {
             SCOPED_TRACE(std::string(k.name) + ", answers " + t.name);
-            ex_.DropLinkData();   // a fresh session
-            ex_.SetLinkPanel(true);
-            fake_->ClearCalls();
-            view_.log.clear();
-            for (const Bytes& r : k.requests) ex_.QueueRequest(r);
+            NewSession(k.requests);
 
             struct Out {
                 Bytes request, data;

@@ -111,6 +111,28 @@ protected:
             << "the session did not start";
     }
 
+    // Every request of `want` reached the unit, in this order.
+    void ExpectSent(const std::vector<Bytes>& want) const {
+        const std::vector<Bytes> sent = Sent();
+        for (const Bytes& r : want)
+            EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
+        EXPECT_TRUE(SentInOrder(want));
+    }
+    // "ЭБУ" shows the rows the simulated unit gives, "Статус иммобилизации"
+    // only when 21 A0 was answered positively (immoRow).
+    void ExpectEcuRows(bool immoRow) const {
+        for (const auto& [key, value] : {std::pair{"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
+                                         {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
+                                         {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
+                                         {"Прошивка ЭБУ", "J5V05L09  "}})
+            EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
+        const QString immo = QStringLiteral("Статус иммобилизации");
+        EXPECT_EQ(main_->ValueListEditor1->HasKey(immo), immoRow);
+        if (immoRow) {
+            EXPECT_EQ(main_->ValueListEditor1->Value(immo), QStringLiteral("5A 0F"));
+        }
+    }
+
     // The simulated car with knob lines ahead and lines of its unit replaced
     // or added: answers ("request -> answer") and its own "delay MS".
     static std::string CarScript(const std::string& knobs, const std::vector<std::string>& unitLines) {
@@ -362,26 +384,12 @@ TEST_F(SimTest, AnswersOutOfStepNeverTakeTheNextRequestsPlace) {
         }));
         Pump(100);   // answers still on their way
 
-        const std::vector<Bytes> sent = Sent();
-        for (const Bytes& r : c.want)
-            EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
-        EXPECT_TRUE(SentInOrder(c.want));
+        ExpectSent(c.want);
         const QString log = main_->Memo1->toPlainText();
         if (c.lateLogged) {
             EXPECT_TRUE(log.contains(QStringLiteral("(запоздалый ответ"))) << log.toStdString();
         }
-        if (!c.button) {
-            for (const auto& [key, value] : {std::pair{"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
-                                             {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
-                                             {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
-                                             {"Прошивка ЭБУ", "J5V05L09  "}})
-                EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
-            const QString immo = QStringLiteral("Статус иммобилизации");
-            EXPECT_EQ(main_->ValueListEditor1->HasKey(immo), c.immoRow);
-            if (c.immoRow) {
-                EXPECT_EQ(main_->ValueListEditor1->Value(immo), QStringLiteral("5A 0F"));
-            }
-        }
+        if (!c.button) ExpectEcuRows(c.immoRow);
     }
     EXPECT_TRUE(boxes_.empty());
 }
@@ -430,21 +438,11 @@ TEST_F(SimTest, ASlowUnitsAnswersAreShownForTheRequestsTheyAnswered) {
         ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }, 60000));
         Pump(1000);   // answers still on their way
 
-        const std::vector<Bytes> sent = Sent();
-        for (const Bytes& r : c.want)
-            EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
-        EXPECT_TRUE(SentInOrder(c.want));
+        ExpectSent(c.want);
         const QStringList log = main_->Memo1->toPlainText().split('\n');
         for (const auto& [line, count] : c.lines)
             EXPECT_EQ(log.count(QString::fromStdString(line)), count) << line << "\n" << log.join('\n').toStdString();
-        if (!c.button) {
-            for (const auto& [key, value] : {std::pair{"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
-                                             {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
-                                             {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
-                                             {"Прошивка ЭБУ", "J5V05L09  "}})
-                EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
-            EXPECT_FALSE(main_->ValueListEditor1->HasKey(QStringLiteral("Статус иммобилизации")));
-        }
+        if (!c.button) ExpectEcuRows(false);
     }
     EXPECT_TRUE(boxes_.empty());
 }
