@@ -1,7 +1,9 @@
-// Frame parser and answer dispatch of Vexlor per engine-data frame: the
-// echo of 21 01 and its answer arrive in one batch, are parsed, dispatched
-// and decoded into the rows of the tab "Двигатель" (the value list is a
-// keyed table here, as in the window). The target is under 20 us per frame.
+// Frame parser and answer dispatch of Vexlor per engine-data frame: 21 01 is
+// queued and written as the scheduler writes it (without a port), then its
+// echo and answer arrive in one batch, are parsed, dispatched and decoded into
+// the rows of the tab "Двигатель" (the value list is a keyed table here, as in
+// the window). The target is under 20 us per frame. A run that decodes no row
+// fails (exit status 1): its figure would measure nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,20 +79,43 @@ int main(int argc, char** argv) {
     batch.insert(batch.end(), a.begin(), a.end());
 
     using Clock = std::chrono::steady_clock;
-    auto run = [&](int n) {
+    // Returns false when a request could not be written.
+    auto run = [&](int n, Clock::duration* parsing) {
         for (int i = 0; i < n; ++i) {
             ex.QueueRequest(request);
+            if (!ex.WriteHead()) return false;
             int held = 0;
             vexlor::AppendReceived(ex.Link(), batch.data(), int(batch.size()), &held);
+            const auto t = Clock::now();
             ex.WMPortData();
+            *parsing += Clock::now() - t;
         }
+        return true;
     };
-    run(1000);   // warm-up
+    Clock::duration parsing{};
+    if (!run(1000, &parsing)) {   // warm-up
+        std::fprintf(stderr, "vexlor_bench: the request 21 01 was not written\n");
+        return 1;
+    }
+    view.rows.clear();
+    view.index.clear();
+    parsing = {};
     const auto t0 = Clock::now();
-    run(count);
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / count;
-    std::printf("parser + dispatch + decode per engine-data frame: %.2f us (%d frames, %zu rows)\n", us, count,
-                view.rows.size());
+    const bool written = run(count, &parsing);
+    const auto total = Clock::now() - t0;
+    const double us = std::chrono::duration<double, std::micro>(parsing).count() / count;
+    const double allUs = std::chrono::duration<double, std::micro>(total).count() / count;
+    const size_t rows = view.rows.size();
+    const int left = ex.Snapshot().queueCount;
+    std::printf("parser + dispatch + decode per engine-data frame: %.2f us (%d frames, %zu rows)\n", us, count, rows);
+    std::printf("with queueing and writing the request: %.2f us per frame\n", allUs);
+    if (!written || rows == 0 || left != 0) {
+        std::fprintf(stderr, "vexlor_bench: FAILED: %s\n",
+                     !written    ? "a request was not written"
+                     : rows == 0 ? "no engine row was decoded, the figure measures nothing"
+                                 : "requests were left unanswered in the queue");
+        return 1;
+    }
     std::printf("%s\n", us < 20.0 ? "within the 20 us target" : "ABOVE the 20 us target");
-    return ex.Snapshot().queueCount == 0 ? 0 : 1;
+    return 0;
 }

@@ -120,15 +120,18 @@ void ApplyConfigText(const std::string& text, Settings* s, std::vector<std::stri
         } else if (key2.compare(0, 4, "FORM") == 0) {
             const int w = static_cast<unsigned char>(key[0]) - 0x30;
             if (w < 0 || w >= kChartWindows) continue;
-            // Bounds without a valid value keep the window's own.
+            // A place without a valid value keeps the window's own; a size
+            // too small to show the window takes the default.
             ChartBounds& b = s->charts[w];
-            if (key2 == "FORMLEFT" || key2 == "FORMTOP" || key2 == "FORMWIDTH" || key2 == "FORMHEIGHT") {
+            if (key2 == "FORMLEFT" || key2 == "FORMTOP") {
                 ok = in(INT32_MIN, INT32_MAX);
-                int32_t& field = key2 == "FORMLEFT" ? b.left
-                                 : key2 == "FORMTOP" ? b.top
-                                 : key2 == "FORMWIDTH" ? b.width
-                                                       : b.height;
-                if (ok) field = int32_t(v);
+                if (ok) (key2 == "FORMLEFT" ? b.left : b.top) = int32_t(v);
+            } else if (key2 == "FORMWIDTH") {
+                ok = in(kChartMinWidth, INT32_MAX);
+                b.width = ok ? int32_t(v) : kChartDefaultWidth;
+            } else if (key2 == "FORMHEIGHT") {
+                ok = in(kChartMinHeight, INT32_MAX);
+                b.height = ok ? int32_t(v) : kChartDefaultHeight;
             } else if (key2 == "FORMCHILD" || key2 == "FORMPARENT") {
                 // A link outside the sixteen windows means none.
                 ok = isInt;

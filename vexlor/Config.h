@@ -11,6 +11,13 @@ namespace vexlor {
 
 constexpr int kChartWindows = 16;
 
+// Outer size of a chart window as created, and the smallest one that shows
+// its title bar (up to about 40 pixels high under common window managers),
+// its scroll bar, the sample numbers and a plot. A smaller size from the file
+// is refused for the default.
+constexpr int32_t kChartDefaultWidth = 500, kChartDefaultHeight = 250;
+constexpr int32_t kChartMinWidth = 100, kChartMinHeight = 80;
+
 // Bounds and group links of one chart window.
 struct ChartBounds {
     int32_t left = 0, top = 0, width = 0, height = 0;
@@ -49,6 +56,9 @@ std::string ConfigText(const Settings& s);
 // stand more than once, the last wins. A value that is not a whole number or
 // lies outside the dialog's range leaves that setting at its default and
 // goes on with the next line; such lines are listed in *rejected when given.
+// A chart window's width or height that is not a whole number or smaller
+// than kChartMinWidth x kChartMinHeight is refused so: the default size is
+// taken.
 void ApplyConfigText(const std::string& text, Settings* s, std::vector<std::string>* rejected = nullptr);
 
 // No real "Config.ini" comes near this size: a larger file is no settings file.

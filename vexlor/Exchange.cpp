@@ -126,20 +126,27 @@ void RequestQueue::PopHead(bool answerPending) {
 
 void RequestQueue::AnswerHead(bool answerPending) {
     if (q_.empty()) return;
-    // Whatever answered the head, no answer of a request it could have been
-    // answered for is awaited any longer.
-    const Bytes& head = q_.front().bytes;
-    const int id = head.size() >= 2 ? head[1] : -1;
-    late_.erase(std::remove_if(late_.begin(), late_.end(),
-                               [&](const Late& l) { return CouldAnswer(l.bytes, head[0], id); }),
-                late_.end());
+    // A unit answers its writings in order: once the head is answered, no
+    // answer of a writing before it is coming any more.
+    late_.clear();
     PopHead(answerPending);
 }
 
-std::deque<RequestQueue::Late>::iterator RequestQueue::FindLate(int service, int id, bool exact) {
-    const auto named = std::find_if(late_.begin(), late_.end(),
-                                    [&](const Late& l) { return id >= 0 && CouldAnswer(l.bytes, service, id); });
-    if (named != late_.end() || exact) return named;
+void RequestQueue::GiveUp() {
+    if (!q_.empty() && q_.front().sends > 0) {
+        // None of its writings was answered: an answer of each may still come.
+        Entry& head = q_.front();
+        if (int(late_.size()) >= kLateSlots) late_.pop_front();
+        late_.push_back(Late{std::move(head.bytes), head.sends});
+    }
+    q_.clear();
+}
+
+std::deque<RequestQueue::Late>::iterator RequestQueue::FindNamed(int service, int id) {
+    return std::find_if(late_.begin(), late_.end(), [&](const Late& l) { return CouldAnswer(l.bytes, service, id); });
+}
+
+std::deque<RequestQueue::Late>::iterator RequestQueue::FindOldest(int service) {
     return std::find_if(late_.begin(), late_.end(), [&](const Late& l) { return l.bytes[0] == service; });
 }
 
@@ -153,34 +160,32 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     if (negative ? n < 2 : d[0] < 0x40) return Verdict::None;   // no wrap-around: nothing at or above C0
     const int service = negative ? d[1] : d[0] - 0x40;
     const bool pending = negative && n >= 3 && d[2] == 0x78;
+    const Entry* head = !q_.empty() && q_.front().bytes[0] == service ? &q_.front() : nullptr;
+    // Written since it became the head, before the answer came? Nothing
+    // answers a request not written yet.
+    const bool written = head && head->sends > 0 && int32_t(received - head->firstWrite) >= 0;
     // A positive answer of services 21, 30 and 3B names its request by the
-    // identifier, the one byte after the service id.
-    const int id = !negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service)) ? d[1] : -1;
-    if (!q_.empty() && q_.front().bytes[0] == service) {
-        const Entry& head = q_.front();
-        // Written since it became the head, before the answer came?
-        const bool written = head.sends > 0 && int32_t(received - head.firstWrite) >= 0;
-        if (!written) {
-            const auto it = FindLate(service, id, false);
-            if (it != late_.end()) AnswerLate(it, pending);
+    // identifier, the one byte after the service id: the head's, or else a
+    // remembered request's.
+    if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service))) {
+        if (written && head->bytes.size() >= 2 && head->bytes[1] == d[1]) return Verdict::Head;
+        const auto it = FindNamed(service, d[1]);
+        if (it != late_.end()) {
+            AnswerLate(it, pending);
             return Verdict::Late;
         }
-        // An answer naming another identifier than the head's is the head's
-        // all the same (units that answer "70 00"), unless it names a
-        // remembered request.
-        if (id >= 0 && head.bytes.size() >= 2 && head.bytes[1] != id) {
-            const auto it = FindLate(service, id, true);
-            if (it != late_.end()) {
-                AnswerLate(it, pending);
-                return Verdict::Late;
-            }
-        }
-        return Verdict::Head;
     }
-    const auto it = FindLate(service, id, false);
-    if (it == late_.end()) return Verdict::None;
-    AnswerLate(it, pending);
-    return Verdict::Late;
+    // An answer that names no request (a refusal, "7F sid 78", a positive
+    // without an identifier or with one no request holds) answers the oldest
+    // writing of its service still owed an answer: that of a remembered
+    // request, else the head's.
+    const auto it = FindOldest(service);
+    if (it != late_.end()) {
+        AnswerLate(it, pending);
+        return Verdict::Late;
+    }
+    if (written) return Verdict::Head;
+    return head ? Verdict::Late : Verdict::None;
 }
 
 bool RequestQueue::Holds(const Bytes& bytes) const {
@@ -614,8 +619,8 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             echoCount_ = 0;
             retries_ = 0;
             // One answer removes one written request; an answer that came
-            // before the head was written, or names a request that left the
-            // head, is set aside as late.
+            // before the head was written, or that answers a writing of a
+            // request that left the head, is set aside as late.
             verdict = queue_.Classify(d, n, received);
             if (verdict == Verdict::Head) {
                 queue_.AnswerHead(negative && n >= 3 && d[2] == 0x78);
@@ -714,6 +719,22 @@ void Exchange::DecodeIdentification(const uint8_t* d, int n) {
 
 // ---- scheduler -------------------------------------------------------------------------------------
 
+bool Exchange::TakeHeadLocked(Bytes* head) {
+    if (!linkActive_ || queue_.Empty() || pauseMs_ != 0) return false;
+    *head = queue_.SendHead(writes_.load() + 1);   // the SendFrame that follows begins that writing
+    return true;
+}
+
+bool Exchange::WriteHead(const plat::StopToken* stop) {
+    Bytes head;
+    {
+        std::lock_guard lk(mx_);
+        if (!TakeHeadLocked(&head)) return false;
+    }
+    SendFrame(head, stop);
+    return true;
+}
+
 bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     const int32_t delay = std::max<int32_t>(link_.DelayQuery, 1);
     bool active, awaited;
@@ -755,7 +776,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0) QueueLocked({0x3E, 0x01}, false);
             if (answerAwaited_) ++retries_;
             if (retries_ == 3) {
-                queue_.Clear();
+                queue_.GiveUp();
                 pauseMs_ = 400;
                 QueueLocked({0x81}, false);
             }
@@ -764,10 +785,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                 ++reconnectCount_;
                 gaveUp = true;
             }
-            if (!queue_.Empty() && pauseMs_ == 0) {
-                head = queue_.SendHead(writes_.load() + 1);   // SendFrame below begins that writing
-                send = true;
-            }
+            send = TakeHeadLocked(&head);
         }
     }
     if (gaveUp) {

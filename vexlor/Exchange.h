@@ -55,17 +55,22 @@ const TabRow& TabRequests(int index);
 // being sent; it stays until its answer removes it. A request queued into a
 // full queue is dropped.
 //
-// Nothing answers a request that has not been written: an answer received
-// before the head's first writing began is the answer of a request that left
-// the head before. And a request that left the head may still be answered:
-// one written more than once gets an answer to each writing, and one whose
-// answer the unit announced as pending (7F sid 78) gets its answer later. The
-// last kLateSlots such requests are remembered with the answers still due.
-// Answers of services 21, 30 and 3B name their request by its identifier,
-// the byte after the service id; an answer naming a remembered request and
-// not the head is late too. A remembered request is forgotten once its
-// answers came, the queue is emptied, or a head with its identifier (of a
-// service without one: of its service) is answered.
+// A unit answers the frames written to it in order, one answer each (after
+// "7F sid 78" frames when it needs more time). Nothing answers a request that
+// has not been written: an answer received before the head's first writing
+// began is the answer of a request that left the head before. And a request
+// that left the head may still be answered: one written more than once gets
+// an answer to each writing, one whose answer the unit announced as pending
+// (7F sid 78) gets its answer later, and one given up on got none of its
+// answers yet. The last kLateSlots such requests are remembered with the
+// answers still due, and their answers come before any of the head's: an
+// answer goes to the oldest remembered request of its service, and only then
+// to the head. Answers of services 21, 30 and 3B name their request by its
+// identifier, the byte after the service id: a positive one that names the
+// written head is the head's, one that names a remembered request is late,
+// and one that names no request is taken as one that names none. Once the
+// head is answered, every remembered request is forgotten: no answer of a
+// writing before it is coming any more.
 class RequestQueue {
 public:
     static constexpr int kSlots = 1000;
@@ -90,8 +95,11 @@ public:
     // "7F sid 78" is one answer of a remembered request no longer due.
     Verdict Classify(const uint8_t* d, int n, uint32_t received);
     // Removes the head as answered (answerPending: by "7F sid 78"); the
-    // remembered requests it could have been answered for are forgotten.
+    // remembered requests are forgotten.
     void AnswerHead(bool answerPending);
+    // Empties the queue: its head got no answer to its writings in time. It
+    // is remembered with an answer due for each of them.
+    void GiveUp();
     // Removes the head; one answer of it came (answerPending: "7F sid 78").
     void PopHead(bool answerPending = false);
     void Clear() {
@@ -113,10 +121,10 @@ private:
         Bytes bytes;
         int answersDue = 0;
     };
-    // The remembered request of the service with this identifier; id < 0
-    // (none in the answer) or no such request: with exact set, none, else the
-    // oldest of the service. late_.end() when none.
-    std::deque<Late>::iterator FindLate(int service, int id, bool exact);
+    // The oldest remembered request of the service with this identifier,
+    // and the oldest of the service; late_.end() when none.
+    std::deque<Late>::iterator FindNamed(int service, int id);
+    std::deque<Late>::iterator FindOldest(int service);
     // One late answer of *it came (a pending frame announces one still due).
     void AnswerLate(std::deque<Late>::iterator it, bool pending);
 
@@ -208,6 +216,10 @@ public:
     // Writes one request frame (any thread; the scheduler uses it). A stop
     // request ends the writing.
     void SendFrame(const Bytes& data, const plat::StopToken* stop = nullptr);
+    // Writes the queue head, counted as one more writing of it, as the
+    // scheduler's cycle does while the link is active and no pause is due.
+    // False when nothing was written.
+    bool WriteHead(const plat::StopToken* stop = nullptr);
 
     // -- session (user-interface thread) --
     // False when the port could not be opened.
@@ -255,6 +267,9 @@ private:
     // Runs fn on the user-interface thread later, unless this object is gone.
     void Post(std::function<void()> fn);
     bool QueueLocked(const Bytes& request, bool tabRequest);
+    // The head to write now, counted as written (the caller writes it with
+    // SendFrame at once); false when none is to be written.
+    bool TakeHeadLocked(Bytes* head);
     // received: the number of the last writing begun when the frame came.
     void Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received);
     void DropLinkDataLocked();

@@ -223,8 +223,8 @@ void DefaultChartBounds(Settings* s, int mainLeft, int mainTop) {
         ChartBounds& b = s->charts[i];
         b.left = mainLeft + 200 + 20 * i;
         b.top = mainTop + 100 + 20 * i;
-        b.width = 500;
-        b.height = 250;
+        b.width = kChartDefaultWidth;
+        b.height = kChartDefaultHeight;
         b.child = -1;
         b.parent = -1;
     }

@@ -123,6 +123,21 @@ TEST(ConfigFile, LinesAreReadOneByOne) {
         {"largest time-out is read", "ComPort_T3 = 4294967295\r\n", [](const Settings& s) { return s.T[2] == 4294967295.0; }, 0},
         {"CDY 61 falls back", "CDY = 61\r\n", [](const Settings& s) { return s.cdy == 30; }, 1},
         {"colour beyond 32 bits falls back", "Color2 = 99999999999\r\n", [](const Settings& s) { return s.color[1] == 0; }, 1},
+        // A chart window too small to show its title bar and plot takes the default size.
+        {"chart size 0 takes the default", "0FormWidth = 0\r\n0FormHeight = 0\r\n",
+         [](const Settings& s) { return s.charts[0].width == 500 && s.charts[0].height == 250; }, 2},
+        {"chart size -500 takes the default", "4FormWidth = -500\r\n4FormHeight = -500\r\n",
+         [](const Settings& s) { return s.charts[4].width == 500 && s.charts[4].height == 250; }, 2},
+        {"chart size -2147483648 takes the default", "?FormWidth = -2147483648\r\n?FormHeight = -2147483648\r\n",
+         [](const Settings& s) { return s.charts[15].width == 500 && s.charts[15].height == 250; }, 2},
+        {"chart size below the smallest takes the default", "1FormWidth = 99\r\n1FormHeight = 79\r\n",
+         [](const Settings& s) { return s.charts[1].width == 500 && s.charts[1].height == 250; }, 2},
+        {"chart width not a number takes the default, the height is read", "2FormWidth = x\r\n2FormHeight = 120\r\n",
+         [](const Settings& s) { return s.charts[2].width == 500 && s.charts[2].height == 120; }, 1},
+        {"smallest chart size is read", "3FormWidth = 100\r\n3FormHeight = 80\r\n",
+         [](const Settings& s) { return s.charts[3].width == 100 && s.charts[3].height == 80; }, 0},
+        {"chart place below 0 is read", "5FormLeft = -2147483648\r\n5FormTop = -1\r\n",
+         [](const Settings& s) { return s.charts[5].left == INT32_MIN && s.charts[5].top == -1; }, 0},
     };
     for (const Case& c : cases) {
         Settings s;

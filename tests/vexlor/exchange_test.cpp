@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <deque>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -88,6 +90,15 @@ protected:
     int RxCount() {
         std::lock_guard lk(ex_.Link().RxLock);
         return ex_.Link().RxCount;
+    }
+    // A fresh session, nothing written and nothing in the pane, with these
+    // requests queued.
+    void NewSession(const std::vector<Bytes>& requests) {
+        ex_.DropLinkData();
+        ex_.SetLinkPanel(true);
+        fake_->ClearCalls();
+        view_.log.clear();
+        for (const Bytes& r : requests) ex_.QueueRequest(r);
     }
     // The queue holds these requests; none written yet.
     void Queue(std::initializer_list<Bytes> requests) {
@@ -699,11 +710,7 @@ TEST_F(SchedulerTest, ALateAnswerNeverTakesThePlaceOfTheNextRequest) {
     ex_.State().shownTab = kTabCommands;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ex_.DropLinkData();   // a fresh session
-        ex_.SetLinkPanel(true);
-        fake_->ClearCalls();
-        view_.log.clear();
-        for (const Bytes& r : c.requests) ex_.QueueRequest(r);
+        NewSession(c.requests);
 
         // Replies held by the unit until that many frames are written.
         struct Held {
@@ -762,6 +769,145 @@ TEST_F(SchedulerTest, ALateAnswerNeverTakesThePlaceOfTheNextRequest) {
         EXPECT_EQ(results, wantResults);
         EXPECT_EQ(late, c.lateLines);
     }
+}
+
+// A unit that answers its writings in order, one answer each (a busy one
+// sends "7F sid 78" first, a cycle apart), each answer `lag` scheduler cycles
+// after its writing: a unit somewhat slower than the request interval, as a
+// USB adapter's latency makes it. Whatever kind of answer comes, and
+// whenever, every request's line in the pane shows the unit's own answer to
+// it: its first frame "(OK)" or "(FAIL)", each further one (the answers to its
+// re-sends, the answer after "78") "запоздалый ответ", as is every answer to
+// a request given up. A request is written in every cycle until the unit's
+// first answer to it came and never after, and none before the ones ahead of
+// it were answered or given up.
+TEST_F(SchedulerTest, EachAnswerIsShownForTheRequestTheUnitAnswered) {
+    using Frames = std::vector<Bytes>;
+    using Answering = std::function<Frames(const Bytes&)>;   // the frames for one writing
+    // 21 id -> 61 id + a field; 30 id ... -> 70 id ...; 1A 80 -> 5A 80.
+    const auto naming = [](const Bytes& r) {
+        Bytes a = r;
+        a[0] = uint8_t(r[0] + 0x40);
+        if (r[0] == 0x21) a.insert(a.end(), 12, 0x30);
+        return Frames{a};
+    };
+    const Answering bare = [](const Bytes& r) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    const Answering zero = [](const Bytes& r) { return Frames{{uint8_t(r[0] + 0x40), 0x00}}; };
+    // `special` answered with `frames`, the others by `others`.
+    const auto special = [](Bytes request, Frames frames, Answering others) {
+        return Answering([=](const Bytes& r) { return r == request ? frames : others(r); });
+    };
+    const auto pendingThen = [&](const Bytes& request, int pending) {
+        Frames f(size_t(pending), Bytes{0x7F, request[0], 0x78});
+        f.push_back(naming(request)[0]);
+        return f;
+    };
+    const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
+    const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    const Bytes& a = commands[0];
+    const Bytes refusal{0x7F, 0x30, 0x12};
+    struct Kind {
+        const char* name;
+        std::vector<Bytes> requests;
+        Bytes special;   // the request the kind is about; slow alone in the give-up
+        Answering unit;
+    } kinds[] = {
+        {"positive naming its request", commands, a, naming},
+        {"bare positive 70", commands, a, bare},
+        {"bare positive 70 00", commands, a, zero},
+        {"refusal, the others answered 70", commands, a, special(a, {refusal}, bare)},
+        {"refusal, the others naming theirs", commands, a, special(a, {refusal}, naming)},
+        {"7F 30 78 once", commands, a, special(a, pendingThen(a, 1), naming)},
+        {"7F 30 78 twice", commands, a, special(a, pendingThen(a, 2), naming)},
+        {"7F 30 78 three times", commands, a, special(a, pendingThen(a, 3), bare)},
+        {"positive naming no request", commands, a, special(a, {{0x70, 0xFF}}, naming)},
+        {"ЭБУ, 21 A0 refused", ecu, ecu[1], special(ecu[1], {{0x7F, 0x21, 0x12}}, naming)},
+    };
+    struct Timing {
+        const char* name;
+        int lag;            // cycles from a writing to its answer
+        bool specialOnly;   // the other requests answered at once
+        bool givenUp;       // the special request is given up before its answer
+    } timings[] = {
+        {"before the re-send", 0, false, false},
+        {"between the re-send and the next writing", 1, false, false},
+        {"after the next writing", 2, false, false},
+        {"after the give-up", 3, true, true},
+    };
+    const auto line = [](const Bytes& f, bool own) {
+        const bool negative = f[0] == 0x7F;
+        std::string l = "->" + ServiceName(negative ? f[1] : uint8_t(f[0] - 0x40)) + " (";
+        if (!own) l += std::string(text::kLateAnswer) + (negative ? ": " : "");
+        if (negative) return l + "FAIL) " + NegativeAnswerText(f[2]);
+        return l + (own ? "OK)" : ")");
+    };
+    const Bytes start{0x81};
+    ex_.Link().DelayQuery = 1;
+    ex_.State().shownTab = kTabCommands;
+    for (const Kind& k : kinds)
+        for (const Timing& t : timings) {
+            SCOPED_TRACE(std::string(k.name) + ", answers " + t.name);
+            NewSession(k.requests);
+
+            struct Out {
+                Bytes request, data;
+                int due;   // cycle after which it goes out, behind every frame before it
+            };
+            std::deque<Out> unit;                // what the unit has still to send, in order
+            std::map<Bytes, bool> answered;      // its first frame came
+            std::vector<Bytes> firstWritten;     // requests in the order of their first writing
+            std::vector<std::string> want;       // the pane's lines, from the unit's side
+            bool gaveUp = false;
+            size_t seen = 0;
+            int cycle = 0;
+            for (; cycle < 200 && (ex_.Snapshot().queueCount > 0 || !unit.empty()); ++cycle) {
+                ex_.Link().ElapsedMs = 0;
+                ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+                const std::vector<Bytes> frames = Written();
+                for (; seen < frames.size(); ++seen) {
+                    const Bytes r(frames[seen].begin() + 3, frames[seen].end() - 1);
+                    if (r == start) gaveUp = true;
+                    if (std::find(firstWritten.begin(), firstWritten.end(), r) == firstWritten.end()) {
+                        for (const Bytes& before : firstWritten) {
+                            const bool done = answered[before] || (gaveUp && before == k.special);
+                            EXPECT_TRUE(done) << "written before " << BytesToHex(before.data(), 2, " ")
+                                              << " was answered: " << BytesToHex(r.data(), 2, " ");
+                        }
+                        firstWritten.push_back(r);
+                    }
+                    EXPECT_FALSE(answered[r]) << "written again after its answer came: "
+                                              << BytesToHex(r.data(), int(r.size()), " ");
+                    Receive(Echo(r));
+                    const int lag = !t.specialOnly || r == k.special ? t.lag : 0;
+                    const Frames out = r == start ? Frames{{0xC1, 0xEF, 0x8F}} : k.unit(r);
+                    for (size_t i = 0; i < out.size(); ++i) unit.push_back({r, out[i], cycle + lag + int(i)});
+                }
+                while (!unit.empty() && unit.front().due <= cycle) {
+                    const Out o = unit.front();
+                    unit.pop_front();
+                    const bool given = t.givenUp && o.request == k.special;
+                    want.push_back(line(o.data, !given && !answered[o.request]));
+                    answered[o.request] = true;
+                    Receive(Answer(o.data));
+                }
+            }
+            ASSERT_LT(cycle, 200) << "the exchange never ended";
+            EXPECT_EQ(t.givenUp, gaveUp);
+            EXPECT_TRUE(ex_.LinkActive());
+            // Every request reached the unit; a give-up empties the queue.
+            std::vector<Bytes> reached = k.requests;
+            if (t.givenUp) {
+                reached.erase(std::find(reached.begin(), reached.end(), k.special) + 1, reached.end());
+                reached.push_back(start);
+            }
+            EXPECT_EQ(firstWritten, reached);
+            const auto joined = [](const std::vector<std::string>& lines) {
+                std::string all;
+                for (const std::string& l : lines) all += l + "\n";
+                return all;
+            };
+            EXPECT_EQ(joined(view_.log), joined(want));
+        }
 }
 
 TEST_F(SchedulerTest, KeepAliveAfterTwoSecondsOfSilence) {

@@ -606,6 +606,71 @@ TEST_F(LogWindowsTest, ChartBoundsFromTheFileAreFittedToTheScreen) {
     }
 }
 
+// Chart sizes in the file that cannot show a window (0 or below, or too small
+// for its title bar and plot) are refused when read: the window opens at the
+// default size, and that is what is written back. A size that shows the
+// window is kept, also the smallest one.
+TEST_F(LogWindowsTest, ChartSizesTooSmallFromTheFileTakeTheDefaultSize) {
+    struct Case {
+        int window;
+        std::string width, height;   // as the file gives them
+        int32_t wantWidth, wantHeight;
+    } cases[] = {
+        {1, "0", "0", kChartDefaultWidth, kChartDefaultHeight},
+        {2, "-500", "-500", kChartDefaultWidth, kChartDefaultHeight},
+        {3, "-2147483648", "-2147483648", kChartDefaultWidth, kChartDefaultHeight},
+        {4, "1", "1", kChartDefaultWidth, kChartDefaultHeight},
+        {6, "99", "79", kChartDefaultWidth, kChartDefaultHeight},
+        {7, "400", "0", 400, kChartDefaultHeight},
+        {8, "-1", "180", kChartDefaultWidth, 180},
+        {10, "", "zz", kChartDefaultWidth, kChartDefaultHeight},
+        {11, "100", "80", 100, 80},
+        {14, "300", "200", 300, 200},
+    };
+    std::string config = ConfigText(Settings());
+    for (const Case& c : cases) {
+        const std::string w(1, char(0x30 + c.window));
+        config += w + "FormLeft = " + std::to_string(20 + 10 * c.window) + "\r\n" + w + "FormTop = " +
+                  std::to_string(30 + 10 * c.window) + "\r\n" + w + "FormWidth = " + c.width + "\r\n" + w +
+                  "FormHeight = " + c.height + "\r\n";
+    }
+    Restart(config);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QTabBar* tabs = main_->TabControl1;
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCharts).center());
+    ASSERT_EQ(tabs->currentIndex(), kTabCharts);
+    QListWidget* list = main_->CheckListBox1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        QStyleOptionViewItem opt;
+        opt.initFrom(list->viewport());
+        opt.rect = list->visualItemRect(list->item(c.window));
+        opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+        QCoreApplication::processEvents();
+        TForm4* w = main_->Charts[c.window];
+        ASSERT_TRUE(w->isVisible());
+        const ChartRect f = w->Frame();
+        EXPECT_EQ(f, (ChartRect{20 + 10 * c.window, 30 + 10 * c.window, c.wantWidth, c.wantHeight}))
+            << f.left << ", " << f.top << ", " << f.width << " x " << f.height;
+        EXPECT_TRUE(screen.contains(w->frameGeometry()));
+        // The plot and its scroll bar are there to see.
+        EXPECT_GT(w->PaintBox1->height(), kPlotBottom);
+        EXPECT_GT(w->PaintBox1->width(), kPlotLeft);
+        EXPECT_TRUE(w->ScrollBar1->isVisible());
+    }
+    main_->close();   // saves "Config.ini"
+    Settings back;
+    std::vector<std::string> rejected;
+    ASSERT_TRUE(LoadConfigFile(main_->ConfigPath, &back, &rejected));
+    EXPECT_TRUE(rejected.empty()) << rejected[0];
+    for (const Case& c : cases) {
+        EXPECT_EQ(back.charts[c.window].width, c.wantWidth) << c.window;
+        EXPECT_EQ(back.charts[c.window].height, c.wantHeight) << c.window;
+    }
+}
+
 TEST_F(LogWindowsTest, TableWindowListsTheLog) {
     EXPECT_EQ(form5_->RowCount(), 1);
     EXPECT_EQ(form5_->CellText(3, 0), QStringLiteral("Частота вращения двигателя"));

@@ -111,6 +111,47 @@ protected:
             << "the session did not start";
     }
 
+    // Every request of `want` reached the unit, in this order.
+    void ExpectSent(const std::vector<Bytes>& want) const {
+        const std::vector<Bytes> sent = Sent();
+        for (const Bytes& r : want)
+            EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
+        EXPECT_TRUE(SentInOrder(want));
+    }
+    // "ЭБУ" shows the rows the simulated unit gives, "Статус иммобилизации"
+    // only when 21 A0 was answered positively (immoRow).
+    void ExpectEcuRows(bool immoRow) const {
+        for (const auto& [key, value] : {std::pair{"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
+                                         {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
+                                         {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
+                                         {"Прошивка ЭБУ", "J5V05L09  "}})
+            EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
+        const QString immo = QStringLiteral("Статус иммобилизации");
+        EXPECT_EQ(main_->ValueListEditor1->HasKey(immo), immoRow);
+        if (immoRow) {
+            EXPECT_EQ(main_->ValueListEditor1->Value(immo), QStringLiteral("5A 0F"));
+        }
+    }
+
+    // The simulated car with knob lines ahead and lines of its unit replaced
+    // or added: answers ("request -> answer") and its own "delay MS".
+    static std::string CarScript(const std::string& knobs, const std::vector<std::string>& unitLines) {
+        std::istringstream in(ReadFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt"));
+        std::string out = knobs, line;
+        while (std::getline(in, line)) {
+            bool replaced = false;
+            for (const std::string& a : unitLines) {
+                const size_t arrow = a.find("->");
+                const std::string key = arrow != std::string::npos ? a.substr(0, arrow + 2) : a.substr(0, a.find(' ') + 1);
+                replaced = replaced || line.rfind(key, 0) == 0;
+            }
+            if (!replaced) out += line + "\n";
+            if (line == "unit 10")
+                for (const std::string& a : unitLines) out += a + "\n";
+        }
+        return out;
+    }
+
     void Knobs(const std::function<void(kline::Knobs&)>& f) {
         auto k = sim_->GetKnobs();
         f(k);
@@ -280,20 +321,8 @@ TEST_F(SimTest, CommandsPutTheirBytesOnTheLineAndIntoTheLog) {
 // that the unit gives is shown and every command of a run reaches the unit;
 // an answer that came for a request already gone is logged as late.
 TEST_F(SimTest, AnswersOutOfStepNeverTakeTheNextRequestsPlace) {
-    const std::string car = ReadFile(std::string(KLINE_SCRIPTS) + "/vexlor_car.txt");
-    // The car with knob lines ahead and answer lines of its unit replaced or added.
-    auto script = [&car](const std::string& knobs, const std::vector<std::string>& answers) {
-        std::istringstream in(car);
-        std::string out = knobs, line;
-        while (std::getline(in, line)) {
-            bool replaced = false;
-            for (const std::string& a : answers)
-                replaced = replaced || line.rfind(a.substr(0, a.find("->") + 2), 0) == 0;
-            if (!replaced) out += line + "\n";
-            if (line == "unit 10")
-                for (const std::string& a : answers) out += a + "\n";
-        }
-        return out;
+    const auto script = [this](const std::string& knobs, const std::vector<std::string>& answers) {
+        return CarScript(knobs, answers);
     };
     // The unit repeats the identifier: 30 id ... -> 70 id, as 21 id -> 61 id.
     const std::string repeatsId = "30 @io -> 70 $io";
@@ -355,26 +384,65 @@ TEST_F(SimTest, AnswersOutOfStepNeverTakeTheNextRequestsPlace) {
         }));
         Pump(100);   // answers still on their way
 
-        const std::vector<Bytes> sent = Sent();
-        for (const Bytes& r : c.want)
-            EXPECT_NE(std::find(sent.begin(), sent.end(), r), sent.end()) << "never sent: " << Hex(r);
-        EXPECT_TRUE(SentInOrder(c.want));
+        ExpectSent(c.want);
         const QString log = main_->Memo1->toPlainText();
         if (c.lateLogged) {
             EXPECT_TRUE(log.contains(QStringLiteral("(запоздалый ответ"))) << log.toStdString();
         }
-        if (!c.button) {
-            for (const auto& [key, value] : {std::pair{"Номер кузова   (ИЗМЕНИТЬ)", "XTA2112"},
-                                             {"Номер двигателя   (ИЗМЕНИТЬ)", "1234567"},
-                                             {"Производство авто   (ИЗМЕНИТЬ)", "01.02.2005"},
-                                             {"Прошивка ЭБУ", "J5V05L09  "}})
-                EXPECT_EQ(main_->ValueListEditor1->Value(QString::fromUtf8(key)).toStdString(), value) << key;
-            const QString immo = QStringLiteral("Статус иммобилизации");
-            EXPECT_EQ(main_->ValueListEditor1->HasKey(immo), c.immoRow);
-            if (c.immoRow) {
-                EXPECT_EQ(main_->ValueListEditor1->Value(immo), QStringLiteral("5A 0F"));
-            }
-        }
+        if (!c.button) ExpectEcuRows(c.immoRow);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A unit answering every frame about 300 ms after it, in order, at the
+// default request interval (200 ms): each request is written again before its
+// answer comes, and that answer comes after the next request was written.
+// Each answer is shown for the request the unit answered: with 21 A0 refused
+// every other row of "ЭБУ" shows; "Вернуть" with its first command refused
+// shows that one "(FAIL)" and the others "(OK)", every command reaching the
+// unit.
+TEST_F(SimTest, ASlowUnitsAnswersAreShownForTheRequestsTheyAnswered) {
+    const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    const std::vector<Bytes>& returnControl = vexlortest::kReturnControl;
+    const std::string io = "->inputOutputControlByLocalIdentifier ", read = "->readDataByLocalIdentifier ";
+    const std::string refused = "(FAIL) Неверные аргументы комманды";
+    struct Case {
+        const char* name;
+        std::string refusal;       // the script's line that refuses one request
+        int tab;
+        QAbstractButton* button;   // clicked on the tab, or none
+        std::vector<Bytes> want;
+        // Lines of the pane, counted: the answers shown as a request's own.
+        std::vector<std::pair<std::string, int>> lines;
+    } cases[] = {
+        {"ЭБУ, 21 A0 refused", "21 A0 -> 7F 21 12", kTabEcu, nullptr, ecu,
+         {{"->readEcuIdentification (OK)", 1}, {read + "(OK)", 3}, {read + refused, 1}}},
+        {"Вернуть, its first command refused", "30 01 00 -> 7F 30 12", kTabControl, main_->Button4, returnControl,
+         {{io + "(OK)", int(returnControl.size()) - 1}, {io + refused, 1}}},
+    };
+    ex_->Link().DelayQuery = Settings().delayQuery;   // the default interval
+    ASSERT_EQ(ex_->Link().DelayQuery, 200);
+    Connect();
+    QTabBar* tabs = main_->TabControl1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCommands).center());
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+        sim_->LoadScriptText(CarScript("", {"delay 300", c.refusal}), "car");
+        Pump(400);   // the answers of the quick unit all in
+        main_->Memo1->clear();
+        sim_->Clear();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(c.tab).center());
+        ASSERT_EQ(tabs->currentIndex(), c.tab);
+        if (c.button) QTest::mouseClick(c.button, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }, 60000));
+        Pump(1000);   // answers still on their way
+
+        ExpectSent(c.want);
+        const QStringList log = main_->Memo1->toPlainText().split('\n');
+        for (const auto& [line, count] : c.lines)
+            EXPECT_EQ(log.count(QString::fromStdString(line)), count) << line << "\n" << log.join('\n').toStdString();
+        if (!c.button) ExpectEcuRows(false);
     }
     EXPECT_TRUE(boxes_.empty());
 }
