@@ -118,4 +118,10 @@ std::string ConfigNotWrittenText(const std::string& path, bool created, int err,
     return words + path + ": " + plat::FileErrorText(err, true, english);
 }
 
+std::string FileNotWrittenText(const std::string& path, int err, bool english)
+{
+    return (english ? "The file " + path + " is not written: " : "Файл " + path + " не записан: ") +
+           plat::FileErrorText(err, true, english);
+}
+
 }  // namespace brenn

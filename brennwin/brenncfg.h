@@ -35,6 +35,9 @@ std::string FormatConfig(const BrennConfig& cfg);
 // not even the new file could be made), for the system's error number `err`.
 std::string ConfigNotReadText(const std::string& path, int err, bool english);
 std::string ConfigNotWrittenText(const std::string& path, bool created, int err, bool english);
+// What the user is told, once, of a log or list file at `path` that takes nothing or not all
+// of it (a fifo nobody reads, a terminal stopped with Ctrl+S, a full disk).
+std::string FileNotWrittenText(const std::string& path, int err, bool english);
 
 // Model code of a model name (3 for any unknown text) and the name written for a model.
 int ModelFromName(const std::string& utf8);

@@ -1,9 +1,11 @@
 #include "brennwin/chiplists.h"
 
-#include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "platform/text/cp1251.h"
+#include "platform/text/logwriter.h"
 
 namespace brenn {
 
@@ -15,19 +17,34 @@ bool IsAdapterRefusedBy32(const ChipType& t)
     return t.Class == 1 || a == 7 || a == 8 || a == 9 || a == 18 || a == 21;
 }
 
-// Text lines are written as the original wrote them: CP1251, CR LF.
+// Text lines are written as the original wrote them: CP1251, CR LF. The file is
+// never waited for (a fifo nobody reads is not opened, a terminal that takes
+// nothing is given up after the time a save waits): its lines go to it as it is
+// closed. The first file of a command that fails is told in *failure.
 class ListFile {
 public:
-    bool Open(const std::string& path)
+    explicit ListFile(ListFailure* failure) : failure_(failure) {}
+    bool Open(const std::string& path) { return file_.Create(path) || Fail(); }
+    void Put(const std::string& text) { text_ += plat::Utf8ToCp1251(text); }
+    void Line(const std::string& text = {}) { Put(text); text_ += "\r\n"; }
+    // False when not all of it was written.
+    bool Close()
     {
-        out_.open(path, std::ios::binary | std::ios::trunc);
-        return static_cast<bool>(out_);
+        const bool ok = file_.WriteRaw(text_) || Fail();
+        file_.Close();
+        return ok;
     }
-    void Put(const std::string& text) { out_ << plat::Utf8ToCp1251(text); }
-    void Line(const std::string& text = {}) { Put(text); out_ << "\r\n"; }
 
 private:
-    std::ofstream out_;
+    bool Fail()
+    {
+        if (failure_ && failure_->path.empty()) *failure_ = {file_.Path(), file_.Error()};
+        return false;
+    }
+
+    plat::LogWriter file_;
+    std::string text_;
+    ListFailure* failure_;
 };
 
 std::string Pad(std::string s, std::size_t n)
@@ -54,9 +71,9 @@ bool SupportMarks(const ChipType& t, std::array<std::string, 3>& marks)
     return true;
 }
 
-bool WriteShList(const std::string& dir, const Catalogue& cat)
+bool WriteShList(const std::string& dir, const Catalogue& cat, ListFailure* failure)
 {
-    ListFile f;
+    ListFile f(failure);
     if (!f.Open(Join(dir, "shlist.lst"))) return false;
     int n = 0;
     int maker = 0;
@@ -76,13 +93,13 @@ bool WriteShList(const std::string& dir, const Catalogue& cat)
     }
     f.Line();
     f.Line("Total device: " + std::to_string(cat.EntryCount()));
-    return true;
+    return f.Close();
 }
 
 bool WriteAdapterLists(const std::string& dir, const Catalogue& cat, const TypeTable& types,
-                       const AdapterTable& adapters)
+                       const AdapterTable& adapters, ListFailure* failure)
 {
-    ListFile sh, m02, m32, mpro;
+    ListFile sh(failure), m02(failure), m32(failure), mpro(failure);
     if (!sh.Open(Join(dir, "shadapt.lst")) || !m02.Open(Join(dir, "Brenn02.lst")) ||
         !m32.Open(Join(dir, "Brenn32.lst")) || !mpro.Open(Join(dir, "Brennpro+.lst")))
         return false;
@@ -127,7 +144,8 @@ bool WriteAdapterLists(const std::string& dir, const Catalogue& cat, const TypeT
     m32.Line("Total device: " + std::to_string(c32));
     mpro.Line();
     mpro.Line("Total device: " + std::to_string(cpro));
-    return true;
+    const bool written[] = {sh.Close(), m02.Close(), m32.Close(), mpro.Close()};
+    return std::all_of(std::begin(written), std::end(written), [](bool w) { return w; });
 }
 
 }  // namespace brenn

@@ -73,6 +73,7 @@ BrennCore::BrennCore() : link(st, buf)
     OnMissingType = [](const std::string& name) { plat::MessageBox("Brennwin", name, plat::MsgIcon::Information); };
     st.Language = 1;
     buf.InitMem();
+    log_.SetOnWriteError([this](const std::string& path, int err) { ShowMessageS(FileNotWrittenText(path, err, st.Language == 1)); });
 }
 
 BrennCore::~BrennCore() { log_.Close(); }
@@ -176,8 +177,10 @@ void BrennCore::ShowMessageT()
 void BrennCore::ToggleLogFile()
 {
     if (LogToFile == 0) {
-        log_.Create(plat::JoinPath(StartDirectory, "brenn.log"));
+        // Logging is on either way; a path that takes no log is told.
         LogToFile = 1;
+        const std::string path = plat::JoinPath(StartDirectory, "brenn.log");
+        if (!log_.Create(path)) ShowMessageS(FileNotWrittenText(path, log_.Error(), st.Language == 1));
     } else {
         log_.Close();
         LogToFile = 0;

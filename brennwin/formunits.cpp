@@ -5,6 +5,7 @@
 
 #include "brennwin/Prgsch.h"
 #include "brennwin/brenn.h"
+#include "brennwin/brenncfg.h"
 #include "brennwin/bufops.h"
 #include "brennwin/cfgpanel.h"
 #include "brennwin/chipid.h"
@@ -164,12 +165,19 @@ struct Registrar {
         h.SetConfig = [](TForm1& f) { TChipUnits::Of(f).SetcfgwF(); };
         h.ReadConfig = [](TForm1& f) { TChipUnits::Of(f).ReadcfgwF(true); };
         h.ReadConfigWords = [](TForm1& f) { TChipUnits::Of(f).ReadcfgwF(false); };
-        h.PrintListSh = [](TForm1& f) {
-            if (f.core.TableLoaded) WriteShList(f.core.StartDirectory, f.core.catalogue);
+        // A list that takes nothing is told, once, in the status bar.
+        const auto told = [](TForm1& f, const ListFailure& failure) {
+            f.core.ShowMessageS(FileNotWrittenText(failure.path, failure.err, f.core.st.Language == 1));
         };
-        h.PrintListAd = [](TForm1& f) {
-            if (f.core.TableLoaded)
-                WriteAdapterLists(f.core.StartDirectory, f.core.catalogue, f.core.types, TChipUnits::Of(f).Adapters);
+        h.PrintListSh = [told](TForm1& f) {
+            ListFailure failure;
+            if (f.core.TableLoaded && !WriteShList(f.core.StartDirectory, f.core.catalogue, &failure)) told(f, failure);
+        };
+        h.PrintListAd = [told](TForm1& f) {
+            ListFailure failure;
+            if (f.core.TableLoaded && !WriteAdapterLists(f.core.StartDirectory, f.core.catalogue, f.core.types,
+                                                         TChipUnits::Of(f).Adapters, &failure))
+                told(f, failure);
         };
     }
 };

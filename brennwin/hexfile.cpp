@@ -42,13 +42,15 @@ void BlockForSave(const ChipBuffer& buf, int k, const SaveOptions& opt, ChipBuff
     for (std::int64_t i = 0; i + 1 < limit; i += 2) std::swap(out[static_cast<std::size_t>(i)], out[static_cast<std::size_t>(i + 1)]);
 }
 
-// The file is written beside the older one and takes its place only when whole.
+// The file is written beside the older one and takes its place only when whole (or,
+// where it cannot, into the older file once the room for all of it is held).
 FileStatus SaveWhole(const std::string& path, const std::string& bytes)
 {
     switch (plat::ReplaceFileContents(path, bytes)) {
     case plat::FileSaveStatus::Ok: return FileStatus::Ok;
     case plat::FileSaveStatus::CannotCreate: return FileStatus::CreateFailed;
-    case plat::FileSaveStatus::CannotWrite: break;
+    case plat::FileSaveStatus::CannotWrite:
+    case plat::FileSaveStatus::Damaged: break;
     }
     return FileStatus::WriteFailed;
 }

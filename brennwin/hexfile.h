@@ -56,7 +56,9 @@ struct SaveOptions {
 };
 
 // The file is written beside an older one and replaces it only when whole: a save that
-// fails (CreateFailed, WriteFailed) leaves the older file as it was and nothing beside it.
+// fails (CreateFailed, WriteFailed) leaves the older file as it was and nothing beside it,
+// unless it was written into the older file itself (a folder that takes no new file) and
+// failed part way through its old bytes (plat::ReplaceFileContents).
 FileStatus WriteBinFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt);
 FileStatus WriteHexFile(const std::string& path, const ChipBuffer& buf, const SaveOptions& opt);
 // The bytes that WriteBinFile writes, and the HEX text that WriteHexFile writes.

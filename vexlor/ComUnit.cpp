@@ -1,6 +1,5 @@
 #include "vexlor/ComUnit.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <ctime>
 
 #include "platform/sys/timing.h"
-#include "vexlor/FdWrite.h"
 
 namespace vexlor {
 
@@ -95,56 +93,29 @@ std::string ReceiveLogLine(const uint8_t* bytes, int n) {
 
 // ---- TrafficLog ---------------------------------------------------------------
 
-TrafficLog::~TrafficLog() { Close(); }
+bool TrafficLog::Open(const std::string& path) { return log_.Append(path); }
 
-bool TrafficLog::Open(const std::string& path) {
-    std::lock_guard lk(mx_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    path_ = path;
-    errorReported_ = false;
-    return fd_ >= 0;
-}
+void TrafficLog::Close() { log_.Close(); }
 
-void TrafficLog::Close() {
-    std::lock_guard lk(mx_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-bool TrafficLog::IsOn() const {
-    std::lock_guard lk(mx_);
-    return fd_ >= 0;
-}
+bool TrafficLog::IsOn() const { return log_.IsOpen(); }
 
 bool TrafficLog::WriteLine(std::string_view cp1251) {
     return WriteLines({std::string(cp1251)});
 }
 
 bool TrafficLog::WriteLines(const std::vector<std::string>& cp1251Lines) {
-    std::function<void(const std::string&)> report;
-    std::string path;
-    {
-        std::lock_guard lk(mx_);
-        if (fd_ < 0) return false;
-        std::string line;
-        for (const std::string& l : cp1251Lines) {
-            line += l;
-            line += "\r\n";
-        }
-        if (WriteAll(fd_, line) == 0) return true;
-        if (errorReported_) return false;
-        errorReported_ = true;
-        report = onError_;
-        path = path_;
+    // Raw bytes: a received batch may hold any byte, a line feed too.
+    std::string lines;
+    for (const std::string& l : cp1251Lines) {
+        lines += l;
+        lines += "\r\n";
     }
-    if (report) report(path);   // outside the log lock
-    return false;
+    return log_.WriteRaw(lines);
 }
 
 void TrafficLog::SetOnError(std::function<void(const std::string&)> f) {
-    std::lock_guard lk(mx_);
-    onError_ = std::move(f);
+    if (!f) return log_.SetOnWriteError(nullptr);
+    log_.SetOnWriteError([f = std::move(f)](const std::string& path, int) { f(path); });
 }
 
 // ---- port -----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "platform/serial/serial.h"
 #include "platform/sys/sync.h"
+#include "platform/text/logwriter.h"
 #include "vexlor/Decoders.h"
 
 namespace vexlor {
@@ -78,10 +79,11 @@ Bytes BuildFrame(const Bytes& data);
 
 // "Log.txt": appended to, CP1251 lines with CR LF. Every write, open and close
 // holds the log lock, so lines never interleave and nothing is written to a
-// closed file.
+// closed file. The log is never waited for (plat::LogWriter): what lies at its
+// path and takes no log is refused, and a device that takes nothing is given up
+// after the time a save waits for one.
 class TrafficLog {
 public:
-    ~TrafficLog();
     // Opens for appending (created when missing). False when it cannot be opened.
     bool Open(const std::string& path);
     void Close();
@@ -95,11 +97,7 @@ public:
     void SetOnError(std::function<void(const std::string& path)> f);
 
 private:
-    mutable std::mutex mx_;   // the log lock
-    int fd_ = -1;
-    std::string path_;
-    bool errorReported_ = false;
-    std::function<void(const std::string&)> onError_;
+    plat::LogWriter log_;
 };
 
 // What the threads need of the protocol layer above them (Exchange).

@@ -155,10 +155,10 @@ bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::strin
     return true;
 }
 
-bool SaveConfigFile(const std::string& path, const Settings& s, int* error) {
+plat::FileSaveStatus SaveConfigFile(const std::string& path, const Settings& s, int* error) {
     // The new text goes into a file beside the old one and takes its place
-    // only when whole: a failed save leaves the old settings as they were.
-    return plat::ReplaceFileContents(path, ConfigText(s), error) == plat::FileSaveStatus::Ok;
+    // only when whole (written into the file itself where it cannot).
+    return plat::ReplaceFileContents(path, ConfigText(s), error);
 }
 
 }  // namespace vexlor

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/safefile.h"
+
 namespace vexlor {
 
 constexpr int kChartWindows = 16;
@@ -71,8 +73,9 @@ constexpr size_t kMaxConfigFile = 1 << 20;
 // when it was.
 bool LoadConfigFile(const std::string& path, Settings* s, std::vector<std::string>* rejected = nullptr,
                     int* error = nullptr);
-// Writes the file completely. False when it could not be written; the file
-// then keeps what it held before, and *error (when given) says why.
-bool SaveConfigFile(const std::string& path, const Settings& s, int* error = nullptr);
+// Writes the file completely (plat::ReplaceFileContents): Ok, or what a failed
+// save left there (Damaged: the file's own bytes were written over part way),
+// and *error (when given) says why.
+plat::FileSaveStatus SaveConfigFile(const std::string& path, const Settings& s, int* error = nullptr);
 
 }  // namespace vexlor

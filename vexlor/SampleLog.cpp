@@ -295,8 +295,10 @@ std::string SampleLogFileText(const SampleLog& log) {
 }
 
 bool SaveSampleLogFile(const std::string& path, const SampleLog& log, std::string* error) {
-    // Written beside the file and put in its place only when whole: a save that
-    // fails keeps the older file.
+    // Written beside the file and put in its place only when whole (or, where
+    // it cannot, into the older file once the room for all of it is held): a
+    // save that fails keeps the older file, unless writing over its own bytes
+    // failed part way.
     int err = 0;
     if (plat::ReplaceFileContents(path, SampleLogFileText(log), &err) == plat::FileSaveStatus::Ok) return true;
     if (error) *error = "Не удалось записать файл " + path + ": " + plat::FileErrorText(err, true);

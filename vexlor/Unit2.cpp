@@ -223,9 +223,11 @@ std::string ConfigLoadFailureText(const std::string& path, int err) {
            "; настройки из него не взяты, файл останется как есть";
 }
 
-std::string ConfigSaveFailureText(const std::string& path, int err, bool kept) {
+std::string ConfigSaveFailureText(const std::string& path, int err, ConfigLeft left) {
     return "Не удалось сохранить файл " + path + ": " + plat::FileErrorText(err, true) +
-           (kept ? "; в нём остались прежние настройки" : "");
+           (left == ConfigLeft::Kept           ? "; в нём остались прежние настройки"
+            : left == ConfigLeft::MayBeDamaged ? "; файл может быть повреждён"
+                                               : "");
 }
 
 std::string ConfigNotWrittenText(const std::string& path, int err) {
@@ -247,13 +249,18 @@ bool SaveConfig(std::string* failure) {
     s.T[2] = link.T3;
     s.T[3] = link.T4;
     s.T[4] = link.T5;
-    // A failed save keeps a file that was there as it was; a device or no file
-    // at all keeps no settings.
+    // A failed save keeps a file that was there as it was, unless it failed
+    // while writing over the file's own bytes; a device or no file at all keeps
+    // no settings.
     struct stat st {};
     const bool file = ::stat(fmMain->ConfigPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     int err = 0;
-    if (SaveConfigFile(fmMain->ConfigPath, s, &err)) return true;
-    const std::string text = ConfigSaveFailureText(fmMain->ConfigPath, err, file);
+    const plat::FileSaveStatus saved = SaveConfigFile(fmMain->ConfigPath, s, &err);
+    if (saved == plat::FileSaveStatus::Ok) return true;
+    const ConfigLeft left = saved == plat::FileSaveStatus::Damaged ? ConfigLeft::MayBeDamaged
+                            : file                                 ? ConfigLeft::Kept
+                                                                   : ConfigLeft::NoFile;
+    const std::string text = ConfigSaveFailureText(fmMain->ConfigPath, err, left);
     fmMain->AddLogLine("ERROR: " + text);
     if (failure) *failure = text;
     return false;

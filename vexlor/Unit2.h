@@ -59,12 +59,16 @@ void LoadConfig();
 // written, which is reported in the main window's log pane (and *failure gets
 // the text). A file refused when it was read is not written.
 bool SaveConfig(std::string* failure = nullptr);
+// What a save that failed left at the path: no settings file (nothing, or a
+// device), the file that was there as it was, or one whose own bytes were
+// written over part way.
+enum class ConfigLeft { NoFile, Kept, MayBeDamaged };
 // What the user is told when "Config.ini" at `path` is not read, for the
-// system's error number `err`; when the settings could not be written (`kept`:
-// a file was there, which keeps the settings it had); when the dialog's "ОК"
-// writes nothing into a file refused at its last read.
+// system's error number `err`; when the settings could not be written, with
+// what the save left there; when the dialog's "ОК" writes nothing into a file
+// refused at its last read.
 std::string ConfigLoadFailureText(const std::string& path, int err);
-std::string ConfigSaveFailureText(const std::string& path, int err, bool kept);
+std::string ConfigSaveFailureText(const std::string& path, int err, ConfigLeft left);
 std::string ConfigNotWrittenText(const std::string& path, int err);
 
 }  // namespace vexlor

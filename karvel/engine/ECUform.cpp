@@ -517,6 +517,7 @@ void TECU::FormClose() {
                          plat::MsgIcon::Stop);
         break;
     case plat::FileSaveStatus::CannotWrite:
+    case plat::FileSaveStatus::Damaged:
         plat::MessageBox("ОШИБКА",
                          SettingsFileFailureText(" Невозможно сохранить данные в файл", LayoutFileName, err, true),
                          plat::MsgIcon::Stop);

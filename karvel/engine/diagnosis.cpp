@@ -56,7 +56,9 @@ std::string DialogSaveFile(const std::string& title, const std::string& filter, 
 }
 
 // The copy is written beside `to` and takes its place only when the whole log
-// was read and all of it written: a copy that fails keeps a file that was there.
+// was read and all of it written (or, where it cannot, into that file once the
+// room for all of it is held): a copy that fails keeps a file that was there,
+// unless writing over that file's own bytes failed part way.
 bool CopyFileBytes(const std::string& from, const std::string& to) {
     std::string bytes;
     if (plat::ReadFileContents(from, SIZE_MAX, &bytes) != plat::FileLoadStatus::Ok) return false;

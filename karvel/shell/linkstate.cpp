@@ -1,5 +1,8 @@
 #include "karvel/shell/linkstate.h"
 
+#include <cstdio>
+
+#include "platform/text/fileerror.h"
 #include "platform/text/numtext.h"
 
 namespace karvel {
@@ -19,7 +22,15 @@ TLinkEvents& LinkEvents() {
 }
 
 plat::LogWriter& LogFile() {
-    static plat::LogWriter log;
+    // A log that takes nothing (a terminal stopped with Ctrl+S, a full disk) is told
+    // once on standard error; the diagnosis goes on without it.
+    static plat::LogWriter& log = []() -> plat::LogWriter& {
+        static plat::LogWriter writer;
+        writer.SetOnWriteError([](const std::string& path, int err) {
+            std::fprintf(stderr, "karvel: %s записан не весь: %s\n", path.c_str(), plat::FileErrorText(err, true).c_str());
+        });
+        return writer;
+    }();
     return log;
 }
 

@@ -277,6 +277,7 @@ void TOptionBox::Button6Click() {
                          plat::MsgIcon::Stop);
         return;
     case OptionSaveStatus::CannotWrite:
+    case OptionSaveStatus::Damaged:
         RememberedValid() = true;
         plat::MessageBox("ОШИБКА", SettingsFileFailureText(" Невозможно сохранить данные в файл", path, err, true),
                          plat::MsgIcon::Stop);

@@ -1,10 +1,15 @@
 #include "platform/text/logwriter.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include "platform/text/cp1251.h"
+#include "platform/text/safefile.h"
+#include "platform/text/writeall.h"
 
 namespace plat {
 namespace {
@@ -20,36 +25,56 @@ std::string ToTextMode(std::string_view s) {
     return out;
 }
 
-size_t WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += size_t(n);
-    }
-    return done;
+// Where a log can go: 0, or the error number that tells another kind of file.
+int LogKindError(mode_t m) {
+    if (S_ISREG(m) || S_ISCHR(m) || S_ISFIFO(m)) return 0;
+    return S_ISDIR(m) ? EISDIR : ENXIO;
 }
 
 }  // namespace
 
 LogWriter::~LogWriter() { Close(); }
 
-bool LogWriter::Create(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mx_);
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+void LogWriter::Interrupt() {
+    // Counted before the lock is taken: a write that waits for a device sees it and ends.
+    ++interrupts_;
 }
 
-void LogWriter::Close() {
+bool LogWriter::Open(const std::string& path, int how) {
+    Interrupt();
     std::lock_guard<std::mutex> lock(mx_);
+    --interrupts_;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    stalled_ = false;
+    reported_ = false;
+    path_ = path;
+    // What lies there is looked at before it is opened (a disk's device is never
+    // opened to be written), and what was opened again after.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (error_ = LogKindError(st.st_mode)) != 0) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    error_ = ::fstat(fd, &st) != 0 ? errno : LogKindError(st.st_mode);
+    if (error_ != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool LogWriter::Create(const std::string& path) { return Open(path, O_TRUNC); }
+
+bool LogWriter::Append(const std::string& path) { return Open(path, O_APPEND); }
+
+void LogWriter::Close() {
+    Interrupt();
+    std::lock_guard<std::mutex> lock(mx_);
+    --interrupts_;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -61,14 +86,50 @@ bool LogWriter::IsOpen() const {
     return fd_ >= 0;
 }
 
+int LogWriter::Error() const {
+    std::lock_guard<std::mutex> lock(mx_);
+    return error_;
+}
+
+void LogWriter::SetOnWriteError(std::function<void(const std::string&, int)> onError) {
+    std::lock_guard<std::mutex> lock(mx_);
+    onError_ = std::move(onError);
+}
+
+size_t LogWriter::Put(std::string_view bytes) {
+    std::function<void(const std::string&, int)> report;
+    std::string path;
+    int err = 0;
+    size_t done = 0;
+    {
+        std::lock_guard<std::mutex> lock(mx_);
+        if (fd_ < 0 || stalled_ || bytes.empty()) return 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeviceWriteLimitMs);
+        if (WriteAll(fd_, bytes.data(), bytes.size(), -1, limit, &done, [this] { return interrupts_.load() > 0; }))
+            return done;
+        err = error_ = errno;
+        // A device that took nothing in time takes nothing more: the next lines
+        // would each wait as long. A close or an open ended the wait: nothing to tell.
+        if (err == ETIMEDOUT || err == ECANCELED) stalled_ = true;
+        if (reported_ || err == ECANCELED) return done;
+        reported_ = true;
+        report = onError_;
+        path = path_;
+    }
+    if (report) report(path, err);
+    return done;
+}
+
 size_t LogWriter::Write(std::string_view utf8) {
     return WriteBytes(Utf8ToCp1251(utf8));
 }
 
 size_t LogWriter::WriteBytes(std::string_view cp1251) {
-    std::lock_guard<std::mutex> lock(mx_);
-    if (fd_ < 0 || cp1251.empty()) return 0;
-    return WriteAll(fd_, ToTextMode(cp1251));
+    return Put(ToTextMode(cp1251));
+}
+
+bool LogWriter::WriteRaw(std::string_view bytes) {
+    return Put(bytes) == bytes.size();
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -7,49 +7,29 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <vector>
 #include <fcntl.h>
-#include <poll.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "platform/text/writeall.h"
 
 namespace plat {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Writes all of p[0..n) at offset `at` on (at the current offset when `at` is
-// negative): false with errno set when it cannot. A descriptor in its
-// non-waiting mode that takes nothing for now (a device) is waited for until
-// `waitUntil`, then ETIMEDOUT; without it, that fails at once.
-bool WriteAll(int fd, const char* p, size_t n, off_t at = -1, std::optional<Clock::time_point> waitUntil = {}) {
-    while (n > 0) {
-        const ssize_t w = at < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitUntil) return false;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*waitUntil - Clock::now()).count();
-            if (left <= 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            struct pollfd out {fd, POLLOUT, 0};
-            if (::poll(&out, 1, int(left)) < 0 && errno != EINTR) return false;
-            continue;
-        }
-        if (w == 0) {   // nothing written and no reason given: no room
-            errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        if (at >= 0) at += off_t(w);
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -151,14 +131,117 @@ int WriteIntoDevice(const std::string& path, std::string_view bytes) {
     return CloseKeepingError(fd, WriteAll(fd, bytes.data(), bytes.size(), -1, limit) ? 0 : errno);
 }
 
+// A file system that writes a block over its old place: writing over bytes that
+// lie in blocks of the file's own takes no new room. (xfs keeps blocks that a
+// copy shares, told apart by OwnBlocksHold.)
+bool WritesOverInPlace(const struct statfs& fs) {
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:   // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// Whether the first `count` bytes of the file lie, all of them, in blocks of
+// its own: no hole, no block shared with another file (a reflinked copy, a
+// snapshot), none packed or stored with other data. Written data is flushed
+// first, so that every block has its place. False where the file system cannot
+// tell.
+bool OwnBlocksHold(int fd, const struct statfs& fs, off_t count) {
+    if (count <= 0) return true;
+    constexpr unsigned kExtents = 32;
+    alignas(struct fiemap) char buf[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)];
+    auto* map = reinterpret_cast<struct fiemap*>(buf);
+    constexpr uint32_t kNotOwn = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
+                                 FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                                 FIEMAP_EXTENT_SHARED;
+    off_t at = 0;   // all before it is held
+    while (at < count) {
+        std::memset(buf, 0, sizeof buf);
+        map->fm_start = uint64_t(at);
+        map->fm_length = uint64_t(count - at);
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            // tmpfs keeps no map of its pages but tells its holes.
+            if (fs.f_type != TMPFS_MAGIC) return false;
+            const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+            return hole >= count;
+        }
+        if (map->fm_mapped_extents == 0) return false;   // a hole up to the end
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent& e = map->fm_extents[i];
+            if (off_t(e.fe_logical) > at || (e.fe_flags & kNotOwn) != 0) return false;
+            at = std::max(at, off_t(e.fe_logical + e.fe_length));
+            if (at >= count) return true;
+            if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
+        }
+    }
+    return true;
+}
+
+// The bytes the disk holds for new blocks of this user's files. A btrfs that
+// keeps data and its records in the same space also keeps a reserve there for
+// its records, which it counts as free.
+unsigned long long FreeRoom(int fd, const struct statfs& fs) {
+    unsigned long long room = (unsigned long long)fs.f_bavail * (unsigned long long)fs.f_frsize;
+    if (fs.f_type != BTRFS_SUPER_MAGIC) return room;
+    struct btrfs_ioctl_space_args count {};
+    if (::ioctl(fd, BTRFS_IOC_SPACE_INFO, &count) != 0) return room;
+    std::vector<char> buf(sizeof(btrfs_ioctl_space_args) + count.total_spaces * sizeof(btrfs_ioctl_space_info));
+    auto* spaces = reinterpret_cast<btrfs_ioctl_space_args*>(buf.data());
+    spaces->space_slots = count.total_spaces;
+    if (::ioctl(fd, BTRFS_IOC_SPACE_INFO, spaces) != 0) return room;
+    bool mixed = false;
+    unsigned long long reserve = 0;
+    for (uint64_t i = 0; i < spaces->total_spaces; ++i) {
+        const btrfs_ioctl_space_info& s = spaces->spaces[i];
+        constexpr uint64_t both = BTRFS_BLOCK_GROUP_DATA | BTRFS_BLOCK_GROUP_METADATA;
+        if ((s.flags & both) == both) mixed = true;
+        if (s.flags & BTRFS_SPACE_INFO_GLOBAL_RSV) reserve = s.total_bytes;
+    }
+    if (!mixed) return room;
+    return room > reserve ? room - reserve : 0;
+}
+
+// Holds the room for all of `bytes` in the open file `fd` (of the state `st`)
+// before an old byte is written over: 0, or the error number. What goes past
+// the old end is reserved where the file system can reserve room, else written
+// (and flushed, so that the disk has given its blocks). Where the old bytes may
+// not be written over in place, the free room must hold all of the new
+// contents and the margin. What this took is the caller's to give back.
+int HoldRoom(int fd, const struct stat& st, std::string_view bytes) {
+    const size_t oldSize = size_t(st.st_size);
+    const size_t common = std::min(oldSize, bytes.size());
+    if (common > 0) {
+        struct statfs fs {};
+        if (::fstatfs(fd, &fs) != 0) return errno;
+        if (!(WritesOverInPlace(fs) && OwnBlocksHold(fd, fs, off_t(common))) &&
+            FreeRoom(fd, fs) < RoomNeeded(bytes.size()))
+            return ENOSPC;
+    }
+    if (bytes.size() <= oldSize) return 0;
+    const std::string_view past = bytes.substr(oldSize);
+    const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(oldSize), off_t(past.size())) == 0;
+    if ((!reserved && errno != EOPNOTSUPP && errno != ENOSYS) ||
+        !WriteAll(fd, past.data(), past.size(), off_t(oldSize)) || ::fdatasync(fd) != 0)
+        return errno;
+    return 0;
+}
+
 // Writes the new contents into the file itself, where no new file can take its
-// place. No old byte is written over before the room for all of the new contents
-// is held: the process must be allowed a file this long, and what goes past the
-// old end is reserved where the file system can reserve room, else written (and
-// flushed, so that the disk has given its blocks) first; when that part does not
-// fit, the file is cut back to its old length and nothing else was written.
-// 0 or the error number.
-int WriteIntoFile(const std::string& path, std::string_view bytes) {
+// place. No old byte is written over before the room for all of the new
+// contents is held (HoldRoom). Where that fails, or no old byte could be
+// written, the file is cut back to its old length and gets its old times again
+// (where this user may set them), and what the part past the old end took of
+// the disk (a reservation that failed half way too) is given back. *damaged:
+// some old bytes were written over and the save failed after. 0 or the error
+// number.
+int WriteIntoFile(const std::string& path, std::string_view bytes, bool* damaged) {
+    *damaged = false;
     struct stat st {};
     const int fd = OpenOfKind(path, O_WRONLY | O_NOFOLLOW, IsRegular, &st);
     if (fd < 0) return errno;
@@ -166,25 +249,30 @@ int WriteIntoFile(const std::string& path, std::string_view bytes) {
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes.size() > limit.rlim_cur)
         return CloseKeepingError(fd, EFBIG);
     const size_t oldSize = size_t(st.st_size);
-    if (bytes.size() > oldSize) {
-        const std::string_view past = bytes.substr(oldSize);
-        const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(oldSize), off_t(past.size())) == 0;
-        if ((!reserved && errno != EOPNOTSUPP && errno != ENOSYS) ||
-            !WriteAll(fd, past.data(), past.size(), off_t(oldSize)) || ::fdatasync(fd) != 0) {
-            // What the part past the old end took of the disk (a reservation that
-            // failed half way too) is given back; the old bytes were not touched,
-            // and the file shows the time it was last written (where this user may).
-            const int err = errno;
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (::ftruncate(fd, off_t(oldSize)) != 0 || ::futimens(fd, times) != 0) { /* the old bytes stay */ }
-            return CloseKeepingError(fd, err);
-        }
-    }
+    const auto asItWas = [&](int err) {
+        struct stat now {};
+        const bool same = ::fstat(fd, &now) == 0 && now.st_size == st.st_size && now.st_blocks == st.st_blocks &&
+                          now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (!same && (::ftruncate(fd, off_t(oldSize)) != 0 || ::futimens(fd, times) != 0)) { /* the old bytes stay */ }
+        return CloseKeepingError(fd, err);
+    };
+    if (const int err = HoldRoom(fd, st, bytes); err != 0) return asItWas(err);
     const std::string_view over = bytes.substr(0, std::min(oldSize, bytes.size()));
-    int err = 0;
-    if (!WriteAll(fd, over.data(), over.size(), 0) || ::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
-        err = errno;
-    return CloseKeepingError(fd, err);
+    size_t written = 0;
+    if (!WriteAll(fd, over.data(), over.size(), 0, {}, &written)) {
+        const int err = errno;
+        if (written == 0) return asItWas(err);
+        *damaged = true;
+        return CloseKeepingError(fd, err);
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        if (oldSize == 0) return asItWas(err);   // there was no old byte
+        *damaged = true;
+        return CloseKeepingError(fd, err);
+    }
+    return CloseKeepingError(fd, 0);
 }
 
 // The access ACL of the file at `path` (not followed when a link) as the system
@@ -291,6 +379,11 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
     };
     const auto written = [&](int e) { return done(e == 0 ? FileSaveStatus::Ok : FileSaveStatus::CannotWrite, e); };
     std::string target;
+    const auto writtenInto = [&] {
+        bool damaged = false;
+        const int e = WriteIntoFile(target, bytes, &damaged);
+        return damaged ? done(FileSaveStatus::Damaged, e) : written(e);
+    };
     if ((err = FollowLinks(path, &target)) != 0) return done(FileSaveStatus::CannotCreate, err);
     struct stat old {};
     const bool exists = ::lstat(target.c_str(), &old) == 0;
@@ -311,18 +404,18 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
     // user's that this user may write (it stays that user's), or its ACL cannot be
     // carried over, the file itself takes the new contents.
     std::string acl;
-    if (exists && !ReadAccessAcl(target, &acl)) return written(WriteIntoFile(target, bytes));
+    if (exists && !ReadAccessAcl(target, &acl)) return writtenInto();
     std::string temp;
     const int fd = CreateTemporary(target, exists ? old.st_mode & 0700 : 0666, &temp);
     if (fd < 0) {
         err = errno;
         if (!exists || (err != EACCES && err != EPERM)) return done(FileSaveStatus::CannotCreate, err);
-        return written(WriteIntoFile(target, bytes));
+        return writtenInto();
     }
     if (exists && !KeepOwnerAclAndMode(fd, old, acl)) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return written(WriteIntoFile(target, bytes));
+        return writtenInto();
     }
 
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
@@ -340,6 +433,11 @@ FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view byt
     // The rename itself survives a crash once the folder is flushed too.
     FlushToDisk(FolderOf(target));
     return done(FileSaveStatus::Ok, 0);
+}
+
+unsigned long long RoomNeeded(size_t size) {
+    constexpr unsigned long long kMargin = 1ull << 20;
+    return (unsigned long long)size + size / 64 + kMargin;
 }
 
 int FlushToDisk(const std::string& path) {

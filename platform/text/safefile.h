@@ -29,7 +29,9 @@ enum class FileSaveStatus {
     Ok,
     CannotCreate,   // the new file could not be created beside the old one (or links never end)
     CannotWrite,    // writing, flushing or renaming failed, the user may not write the file, or no
-                    // regular file is there; the old file is kept
+                    // regular file is there; an old file is kept as it was, no byte of it written over
+    Damaged,        // writing over the old file's own bytes failed part way (an input-output error):
+                    // the file may hold some new and some old bytes
 };
 
 // The longest a save waits, in all, for a device that takes nothing (a terminal whose
@@ -46,11 +48,16 @@ constexpr int kDeviceWriteLimitMs = 5000;
 // the file is another user's that this user may write (it stays that user's), or its
 // access ACL cannot be carried over to a new file, the new contents are written into the
 // file itself. No old byte is written over before the room for all of the new contents is
-// held (the process's file-size limit allows it, and what goes past the old end is
-// reserved where the file system can reserve room, else written first); a save that finds
-// no room so leaves the old bytes exactly. Only an error while the old bytes are being
-// written over (an input-output error; a file system that copies each block it writes,
-// and so needs room even for that) leaves the file cut.
+// held: the process's file-size limit allows it; what goes past the old end is reserved
+// where the file system can reserve room, else written first; and the old bytes lie in
+// blocks of the file's own on a file system that writes a block over its old place
+// (ext2, ext3, ext4, xfs, tmpfs, vfat, exfat). Where the file system may copy a block it
+// writes (btrfs, a block shared with a copy on xfs, a hole, a network disk, one that
+// cannot say), the disk's free room must hold all of the new contents and a margin for the
+// file system's own records (RoomNeeded), else the save fails with ENOSPC. A save that
+// finds no room so leaves the old bytes and the file's times exactly. Only an error while
+// the old bytes are being written over leaves the file cut: Damaged, and its times are
+// those of the write.
 //
 // An existing file keeps its owner, group, access ACL and permission bits; a replaced
 // file gets no ACL from the folder that the old file did not have, and an ACL is never
@@ -68,6 +75,11 @@ constexpr int kDeviceWriteLimitMs = 5000;
 // for links that never end, EISDIR for a folder, ENXIO for another file that is no
 // regular file (a fifo, a socket, a block device).
 FileSaveStatus ReplaceFileContents(const std::string& path, std::string_view bytes, int* error = nullptr);
+
+// The free room an in-place save of `size` bytes needs where the file system may copy
+// the blocks it writes: the bytes, and a margin for the file system's records and the
+// rounding of its blocks.
+unsigned long long RoomNeeded(size_t size);
 
 // Waits until what was written into the file or folder at `path` is on the disk (after a
 // rename, its folder's entry with it): 0, or the system's error number.

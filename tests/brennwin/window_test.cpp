@@ -41,12 +41,14 @@
 #include "brennwin/operwin.h"
 #include "brennwin/simprog.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
 #include "tests/brennwin/pty_rig.h"
 #include "tests/brennwin/testutil.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
+#include "tests/support/stuck_path.h"
 #include "tests/support/command_output.h"
 
 using namespace brenn;
@@ -350,6 +352,54 @@ TEST(MainWindow, HiddenCommandsWorkFromTheKeyboard)
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : &f, c.key.key(), c.key.keyboardModifiers());
         c.check();
+    }
+}
+
+// "brenn.log" (Ctrl+G, then a message to log) and the chip lists (Ctrl+N,
+// Ctrl+K) meet a fifo nobody reads, or a terminal whose output its user
+// stopped with Ctrl+S: the window goes on, each within seconds, and closes
+// after. The fifo is refused at once; the terminal is waited for once, no
+// longer than a save waits for a device, and given up. Either is told once in
+// the status bar (and the message log), and stays as it was.
+TEST(MainWindow, ALogOrListThatTakesNothingNeverHoldsTheWindow)
+{
+    struct Case {
+        const char* file;
+        std::vector<QKeyCombination> keys;
+    };
+    const Case cases[] = {
+        {"brenn.log", {Qt::CTRL | Qt::Key_G, Qt::CTRL | Qt::Key_Z}},
+        {"shlist.lst", {Qt::CTRL | Qt::Key_N}},
+        {"shadapt.lst", {Qt::CTRL | Qt::Key_K}},
+    };
+    const int limit = plat::kDeviceWriteLimitMs + 20000;
+    for (const Case& c : cases) {
+        for (const auto kind : {testsupport::StuckPath::Fifo, testsupport::StuckPath::StoppedTerminal}) {
+            WindowRig r(0);
+            TForm1& f = *r.form;
+            const std::string path = r.dir.File(c.file);
+            testsupport::StuckPath stuck(kind, path, limit + 10000);
+            SCOPED_TRACE(std::string(c.file) + " is " + stuck.Name());
+            ASSERT_TRUE(stuck.Ok());
+            QElapsedTimer took;
+            took.start();
+            for (const QKeyCombination key : c.keys) {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : &f, key.key(), key.keyboardModifiers());
+            }
+            f.close();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, limit)) << "the window did not close";
+            EXPECT_FALSE(stuck.Released()) << "the program waited on the file";
+            EXPECT_LT(took.elapsed(), limit);
+            const std::string told = "Файл " + path + " не записан: " +
+                                     (kind == testsupport::StuckPath::Fifo ? "это не обычный файл"
+                                                                           : "устройство не принимает данные");
+            EXPECT_EQ(std::count(f.core.MessageLog.begin(), f.core.MessageLog.end(), told), 1);
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(S_ISFIFO(st.st_mode), kind == testsupport::StuckPath::Fifo);
+            EXPECT_EQ(S_ISLNK(st.st_mode), kind == testsupport::StuckPath::StoppedTerminal);
+        }
     }
 }
 

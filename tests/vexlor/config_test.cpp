@@ -149,5 +149,5 @@ TEST(ConfigFile, LinesAreReadOneByOne) {
 }
 
 TEST(ConfigFile, SaveFailureIsReturned) {
-    EXPECT_FALSE(SaveConfigFile("/nonexistent/vexlor/Config.ini", Settings()));
+    EXPECT_NE(SaveConfigFile("/nonexistent/vexlor/Config.ini", Settings()), plat::FileSaveStatus::Ok);
 }

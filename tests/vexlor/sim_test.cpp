@@ -19,7 +19,9 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
 #include "platform/ui/msgbox.h"
+#include "platform/text/safefile.h"
 #include "tests/support/kline/kline_sim.h"
+#include "tests/support/stuck_path.h"
 #include "vexlor/Commands.h"
 #include "vexlor/Decoders.h"
 #include "vexlor/Unit1.h"
@@ -488,6 +490,50 @@ TEST_F(SimTest, ConnectingTwiceWritesTwoHeaders) {
     for (size_t at = log.find(header); at != std::string::npos; at = log.find(header, at + 1)) ++n;
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(log.substr(0, 2), "\r\n");
+}
+
+// "Log.txt" is a fifo nobody reads, or a terminal whose output its user
+// stopped with Ctrl+S, and "В файл" is checked: the connection, the exchange
+// and the close go on. The fifo is refused at once; the terminal is waited
+// for once, no longer than a save waits for a device, and given up. Either is
+// told once in the log pane and stays as it was.
+TEST_F(SimTest, ATrafficLogThatTakesNothingNeverHoldsTheProgram) {
+    const int releaseMs = plat::kDeviceWriteLimitMs + 30000;
+    for (const auto kind : {testsupport::StuckPath::Fifo, testsupport::StuckPath::StoppedTerminal}) {
+        unlink(main_->LogPath.c_str());
+        testsupport::StuckPath stuck(kind, main_->LogPath, releaseMs);
+        SCOPED_TRACE(stuck.Name());
+        ASSERT_TRUE(stuck.Ok());
+        main_->Memo1->clear();
+        main_->CheckBox4->setChecked(false);
+        QTest::mouseClick(main_->CheckBox4, Qt::LeftButton);   // "В файл"
+        ASSERT_TRUE(main_->CheckBox4->isChecked());
+        const int64_t start = plat::NowMs();
+        Connect();
+        EXPECT_TRUE(WaitFor([&] { return Sent().size() >= 4; })) << "the exchange did not go on";
+        // Told once, while the link lasts (its end clears the pane).
+        const QString told = QString::fromStdString(
+            (kind == testsupport::StuckPath::Fifo ? "ERROR: Не удалось открыть файл " : "ERROR: Ошибка записи в файл ") +
+            main_->LogPath);
+        EXPECT_TRUE(WaitFor([&] { return main_->Memo1->toPlainText().contains(told); }));
+        const size_t sent = Sent().size();
+        EXPECT_TRUE(WaitFor([&] { return Sent().size() >= sent + 2; })) << "the exchange did not go on";
+        EXPECT_EQ(main_->Memo1->toPlainText().count(told), 1) << main_->Memo1->toPlainText().toStdString();
+        QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
+        EXPECT_TRUE(WaitFor([&] { return !ex_->Link().IsOpen(); }));
+        const int64_t took = plat::NowMs() - start;
+        EXPECT_FALSE(stuck.Released()) << "the program waited on the log";
+        EXPECT_LT(took, plat::kDeviceWriteLimitMs + 20000);
+        struct stat st {};
+        ASSERT_EQ(lstat(main_->LogPath.c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), kind == testsupport::StuckPath::Fifo);
+        EXPECT_EQ(S_ISLNK(st.st_mode), kind == testsupport::StuckPath::StoppedTerminal);
+    }
+    unlink(main_->LogPath.c_str());
+    const int64_t t0 = plat::NowMs();
+    main_->close();
+    EXPECT_LT(plat::NowMs() - t0, 10000);
+    EXPECT_FALSE(main_->isVisible());
 }
 
 TEST_F(SimTest, ClosingDuringTrafficNeverHangs) {

@@ -23,10 +23,12 @@
 #include "platform/text/numtext.h"
 #include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
+#include "tests/support/fake_disk.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/terminal.h"
 #include "vexlor/Commands.h"
+#include "vexlor/Config.h"
 #include "vexlor/Unit1.h"
 #include "vexlor/Unit2.h"
 #include "vexlor/Unit3.h"
@@ -437,6 +439,44 @@ TEST_F(WindowTest, SaveThatFailsHalfWayKeepsTheOldConfig) {
     // The next save that can be written replaces the file.
     ChoosePort(3);
     EXPECT_NE(ReadFile(main_->ConfigPath).find("ComPort = 3\r\n"), std::string::npos);
+}
+
+// "Config.ini" in a folder that takes no new file, on a disk that fails with an
+// input-output error part way: the settings go into the file itself. Where the
+// error came before a byte of it was written over, the user is told that it
+// keeps the settings it had, and it does; where it came after, that the file
+// may be damaged.
+TEST_F(WindowTest, ASaveThatFailsPartWayTellsWhetherTheOldSettingsStayed) {
+    const std::string old = "ComPort = 4\r\nComPort_DelayQuery = 350\r\n";
+    struct Case {
+        const char* name;
+        bool overOldBytes;   // the disk fails half way through them, else before the first
+        const char* told;
+    };
+    const Case cases[] = {
+        {"before the old bytes", false, "; в нём остались прежние настройки"},
+        {"part way through the old bytes", true, "; файл может быть повреждён"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DestroyWindows();
+        CreateWindows();
+        std::ofstream(main_->ConfigPath, std::ios::binary | std::ios::trunc) << old;
+        Show();
+        main_->Memo1->clear();
+        // What goes past the old end is written first, then the old bytes.
+        const long long past = (long long)(ConfigText(main_->Config).size() - old.size());
+        {
+            testsupport::FakeDisk disk(dir_, {true, c.overOldBytes ? past + (long long)old.size() / 2 : 0});
+            ChoosePort(2);
+        }
+        const std::string pane = main_->Memo1->toPlainText().toStdString();
+        EXPECT_NE(pane.find("ERROR: Не удалось сохранить файл " + main_->ConfigPath + ": ошибка ввода-вывода" + c.told),
+                  std::string::npos)
+            << pane;
+        EXPECT_EQ(ReadFile(main_->ConfigPath) == old, !c.overOldBytes);
+        EXPECT_EQ(testsupport::FolderNames(dir_).count("Config.ini"), 1u);
+    }
 }
 
 // What users and administrators put at "Config.ini": a link to the null device,

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "karvel/engine/ECUform.h"
@@ -37,6 +39,7 @@
 #include "karvel/shell/main.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/numtext.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/charts.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
@@ -46,6 +49,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/kline/kline_sim.h"
+#include "tests/support/stuck_path.h"
 
 namespace fs = std::filesystem;
 using namespace karvel;
@@ -1012,6 +1016,47 @@ TEST_F(EngineSim, DiagnosisOfEveryTabEndsWithStopCommunication) {
     ECU->FormKeyDown(Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(ReadFile(gShared->saveTarget), bytes);
+}
+
+// "LOG\ECU.log" is a fifo nobody reads, or a terminal whose output its user
+// stopped with Ctrl+S: F1 starts the diagnosis, which runs without its log,
+// Esc stops it and the window closes, all within seconds. The fifo is refused
+// at once; the terminal is waited for once, no longer than a save waits for a
+// device, and told once on standard error. The path stays as it was.
+TEST_F(EngineSim, ALogThatTakesNothingNeverHoldsTheDiagnosis) {
+    const fs::path log = gShared->folder / "LOG" / "ECU.log";
+    const int limit = plat::kDeviceWriteLimitMs + 20000;
+    for (const auto kind : {testsupport::StuckPath::Fifo, testsupport::StuckPath::StoppedTerminal}) {
+        fs::remove(log);
+        testsupport::StuckPath stuck(kind, log.string(), limit + 10000);
+        SCOPED_TRACE(stuck.Name());
+        ASSERT_TRUE(stuck.Ok());
+        Choose(8);
+        Tab(0);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ECU));
+        sim_->Clear();
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        QTest::keyClick(ECU, Qt::Key_F1);
+        EXPECT_TRUE(WaitFor([this] { return CountSent({0x21, 0x01}) >= 1; }, limit)) << "the diagnosis did not go on";
+        QTest::keyClick(ECU, Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([] { return !ECU->DiagnosisRunning(); }, limit)) << "Esc did not stop it";
+        ECU->close();
+        EXPECT_TRUE(WaitFor([] { return !ECU->isVisible(); }, limit)) << "the window did not close";
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(stuck.Released()) << "the program waited on its log";
+        EXPECT_LT(took, std::chrono::milliseconds(limit));
+        const std::string told = log.string() + " записан не весь: устройство не принимает данные";
+        size_t n = 0;
+        for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++n;
+        EXPECT_EQ(n, kind == testsupport::StuckPath::Fifo ? 0u : 1u) << err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), kind == testsupport::StuckPath::Fifo);
+        EXPECT_EQ(S_ISLNK(st.st_mode), kind == testsupport::StuckPath::StoppedTerminal);
+    }
+    fs::remove(log);
 }
 
 // Keys sent to the shown window work at every press, not only the first:

@@ -5,7 +5,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <regex>
+#include <sys/stat.h>
 
 #include "karvel/engine/ECUform.h"
 #include "karvel/engine/choice.h"
@@ -14,8 +16,10 @@
 #include "karvel/modules/aps6form.h"
 #include "karvel/body/epluks.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/safefile.h"
 #include "platform/ui/widgets.h"
 #include "shell_fixture.h"
+#include "tests/support/stuck_path.h"
 
 using namespace shelltest;
 using karvel::COMPort;
@@ -165,6 +169,43 @@ TEST_F(Identify, ScriptedCarFillsTheResultArea) {
     MainForm->SpeedButton7->click();
     EXPECT_TRUE(MainForm->isVisible());
     EXPECT_FALSE(karvel::ECU->isVisible());
+}
+
+// "LOG\define.log" is a fifo nobody reads, or a terminal whose output its
+// user stopped with Ctrl+S: the identification runs without its log and Esc
+// ends it, within seconds; the main window closes after. The fifo is refused
+// at once; the terminal is waited for once, no longer than a save waits for a
+// device, and told once on standard error. The path stays as it was.
+TEST_F(Identify, ALogThatTakesNothingNeverHoldsTheIdentification) {
+    const int limit = plat::kDeviceWriteLimitMs + 20000;
+    for (const auto kind : {testsupport::StuckPath::Fifo, testsupport::StuckPath::StoppedTerminal}) {
+        fs::remove(LogPath());
+        testsupport::StuckPath stuck(kind, LogPath().string(), limit + 10000);
+        SCOPED_TRACE(stuck.Name());
+        ASSERT_TRUE(stuck.Ok());
+        PortFolder ports;
+        kline::KLineSim& car = ports.MapFile(4, kDefineCar);
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        QTest::mouseClick(MainForm->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return Got(car, 0x10, {0x1A, 0x90}); }, limit)) << "it did not go on";
+        QTest::keyClick(MainForm, Qt::Key_Escape);
+        EXPECT_TRUE(Ended(limit)) << "Esc did not end it";
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(stuck.Released()) << "the program waited on its log";
+        EXPECT_LT(took, std::chrono::milliseconds(limit));
+        EXPECT_EQ(Text(MainForm->Label11), "Январь 7.2 EURO3 (Ителма)");
+        const std::string told = LogPath().string() + " записан не весь: устройство не принимает данные";
+        size_t n = 0;
+        for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) ++n;
+        EXPECT_EQ(n, kind == testsupport::StuckPath::Fifo ? 0u : 1u) << err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(LogPath().c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), kind == testsupport::StuckPath::Fifo);
+        EXPECT_EQ(S_ISLNK(st.st_mode), kind == testsupport::StuckPath::StoppedTerminal);
+    }
+    fs::remove(LogPath());
 }
 
 TEST_F(Identify, EscEndsItAfterTheCurrentUnit) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_disk.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/terminal.h"
@@ -92,6 +95,10 @@ std::map<std::string, std::string> Kinds(const fs::path& dir) {
     }
     return kinds;
 }
+
+// Makes a file share the blocks of another (FICLONE of <linux/fs.h>, which
+// clashes with <sys/mount.h>).
+constexpr unsigned long kReflink = _IOW(0x94, 9, int);
 
 // A block device number that no driver serves (one kept for local use): a node
 // of it that is opened by mistake reaches no device and makes none appear.
@@ -293,24 +300,50 @@ int RunQuietly(const std::string& program, const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A small file system of its own, of the kind `kind` (ext2, ext4), made in an
-// image file in `dir` and mounted at dir/disk while it lives (where the test may
-// mount: as root). No room on it is kept for root, so that root runs out of room
-// where another user does.
+// A small file system of its own, of the kind `kind` (ext2, ext4, xfs, btrfs,
+// "btrfs mixed": one that keeps data and its records in the same space, as
+// btrfs makes a small disk, tmpfs), made in an image file in `dir` and mounted
+// at dir/disk while it lives (where the test may mount: as root). No room on it
+// is kept for root, so that root runs out of room where another user does.
 class SmallDisk {
 public:
-    SmallDisk(const fs::path& dir, const std::string& kind, int kilobytes) : root_(dir / "disk") {
-        const fs::path image = dir / (kind + ".img");
+    SmallDisk(const fs::path& dir, const std::string& kind) : root_(dir / "disk") {
+        const fs::path image = dir / "disk.img";
         fs::create_directory(root_);
-        std::ofstream{image};
-        std::vector<std::string> mkfs = {"-q", "-F", "-t", kind, "-m", "0", "-b", "1024"};
-        if (kind != "ext2") mkfs.insert(mkfs.end(), {"-O", "^has_journal"});
-        mkfs.insert(mkfs.end(), {image.string(), std::to_string(kilobytes)});
-        if (::geteuid() != 0)
+        const std::string img = image.string();
+        // The smallest disk of each kind (xfs makes none below 300 MB); the
+        // image holds only what is written.
+        std::string mkfs;
+        std::vector<std::string> args;
+        unsigned long long size = 4ull << 20;
+        if (kind == "ext2" || kind == "ext4") {
+            mkfs = "mke2fs";
+            args = {"-q", "-F", "-t", kind, "-m", "0", "-b", "1024"};
+            if (kind != "ext2") args.insert(args.end(), {"-O", "^has_journal"});
+            args.push_back(img);
+        } else if (kind == "xfs") {
+            mkfs = "mkfs.xfs", args = {"-q", "-f", img}, size = 300ull << 20;
+        } else if (kind == "btrfs") {
+            mkfs = "mkfs.btrfs", args = {"-q", img}, size = 128ull << 20;
+        } else if (kind == "btrfs mixed") {
+            mkfs = "mkfs.btrfs", args = {"-q", "--mixed", img}, size = 40ull << 20;
+        }
+        if (::geteuid() != 0) {
             why_ = "only root may mount it";
-        else if (RunQuietly("mke2fs", mkfs) != 0)
-            why_ = "mke2fs cannot make it";
-        else if (RunQuietly("mount", {"-o", "loop", image.string(), root_.string()}) != 0)
+            return;
+        }
+        std::vector<std::string> mount = {"-o", "loop", img, root_.string()};
+        if (kind == "tmpfs") {
+            mount = {"-t", "tmpfs", "-o", "size=" + std::to_string(size >> 10) + "k", "tmpfs", root_.string()};
+        } else {
+            std::ofstream{image};
+            fs::resize_file(image, size);
+            if (RunQuietly(mkfs, args) != 0) {
+                why_ = mkfs + " cannot make it (is it installed?)";
+                return;
+            }
+        }
+        if (RunQuietly("mount", mount) != 0)
             why_ = "it cannot be mounted here";
         else
             mounted_ = true;
@@ -332,7 +365,9 @@ public:
         if (FillFile(spare, room) != room) return false;
         for (int i = 0; FillFile(root_ / ("filler" + std::to_string(i)), SIZE_MAX) > 0; ++i) {
         }
-        return ::unlink(spare.c_str()) == 0;
+        if (::unlink(spare.c_str()) != 0) return false;
+        Fd disk(::open(root_.c_str(), O_RDONLY | O_CLOEXEC));
+        return ::syncfs(disk.Get()) == 0;   // the spare's blocks are free now
     }
     // The bytes left for files (not those the file system keeps for itself).
     unsigned long long Free() const {
@@ -341,17 +376,30 @@ public:
     }
 
 private:
-    // Writes up to `size` bytes into a new file, until the disk is full: how many.
+    // Writes up to `size` bytes into a new file, until the disk is full: how
+    // many. Its blocks are taken without writing them where the file system can.
     static size_t FillFile(const fs::path& p, size_t size) {
         Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.Get() < 0) return 0;
-        const std::string chunk(65536, 'f');
         size_t written = 0;
-        while (written < size) {
-            const ssize_t n = ::write(fd.Get(), chunk.data(), std::min(chunk.size(), size - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += size_t(n);
+        for (size_t chunk = size_t(1) << 30; chunk >= 65536 && written < size;) {
+            const size_t n = std::min(chunk, size - written);
+            if (::fallocate(fd.Get(), 0, off_t(written), off_t(n)) == 0)
+                written += n;
+            else if (errno == ENOSPC)
+                chunk /= 2;
+            else
+                break;
+        }
+        const std::string chunk(65536, 'f');
+        for (size_t piece = chunk.size(); piece > 0 && written < size; piece /= 16) {
+            for (;;) {
+                const ssize_t n = ::pwrite(fd.Get(), chunk.data(), std::min(piece, size - written), off_t(written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                written += size_t(n);
+                if (written == size) break;
+            }
         }
         return ::fsync(fd.Get()) == 0 ? written : 0;
     }
@@ -921,6 +969,57 @@ TEST_F(SafeFileTest, WriteThatFailsHalfWayKeepsTheOldFileWhole) {
     EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
 }
 
+// An input-output error while a save writes into the file itself (a folder
+// that takes no new file, on a disk that fails part way): before an old byte
+// was written over, the file keeps its old bytes and times and the save says
+// so (CannotWrite); once some were, it says the file may be damaged (Damaged).
+TEST_F(SafeFileTest, AnInputOutputErrorPartWayTellsWhetherOldBytesWereWrittenOver) {
+    using S = plat::FileSaveStatus;
+    struct Case {
+        const char* name;
+        size_t oldSize, newSize;
+        long long errorAfter;   // bytes the disk takes before it fails
+        S status;
+        size_t newBytes;        // the new bytes at the file's start afterwards (Damaged)
+    };
+    const Case cases[] = {
+        {"in the part past the old end", 3000, 5000, 1000, S::CannotWrite, 0},
+        {"at the first old byte", 3000, 5000, 2000, S::CannotWrite, 0},
+        {"part way through the old bytes", 3000, 5000, 3000, S::Damaged, 1000},
+        {"a shorter file, at its first byte", 5000, 3000, 0, S::CannotWrite, 0},
+        {"a shorter file, part way", 5000, 3000, 1000, S::Damaged, 1000},
+    };
+    const std::string folder = fs::canonical(dir_).string();
+    const struct timespec lastYear[2] = {{std::time(nullptr) - 365 * 86400, 0}, {std::time(nullptr) - 365 * 86400, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old(c.oldSize, 'o'), bytes(c.newSize, 'n');
+        Write(path_, old);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), lastYear, 0), 0);
+        struct stat was {};
+        ASSERT_EQ(::stat(path_.c_str(), &was), 0);
+        int error = -1;
+        S st;
+        {
+            testsupport::FakeDisk disk(folder, {true, c.errorAfter});
+            st = plat::ReplaceFileContents(path_, bytes, &error);
+        }
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(error, EIO) << std::strerror(error);
+        const std::string now = Read(path_);
+        EXPECT_EQ(FolderNames(dir_), std::set<std::string>{"settings.cfg"});
+        if (c.status == S::CannotWrite) {
+            EXPECT_TRUE(now == old) << "the file holds " << now.size() << " bytes, not the " << old.size() << " old ones";
+            struct stat after {};
+            ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mtim.tv_sec, was.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_ino, was.st_ino);
+        } else {
+            EXPECT_EQ(now.substr(0, c.newBytes + 1), bytes.substr(0, c.newBytes) + "o");
+        }
+    }
+}
+
 // What a program does at start: past the file-size limit a save is a write
 // error, not the end of the process. Run in a child that sets the limit
 // itself, with the signal's default action until the call.
@@ -955,28 +1054,42 @@ TEST_F(SafeFileTest, RenameOntoAFolderFailsAndLeavesNothingBehind) {
 
 
 // An ordinary user's save into the file itself (in a folder that takes no new
-// file) on a small, nearly full disk, of a kind that cannot reserve room ahead
-// (ext2) and of one that can (ext4): contents that do not fit fail with the
-// reason and leave the old bytes exactly, and the disk's room as it was; what
-// fits, or makes the file shorter, is written whole.
-TEST_F(SafeFileTest, AnInPlaceSaveThatFindsNoRoomLeavesTheOldBytes) {
+// file) on a small, nearly full disk of each kind a user may have. Where the
+// file system writes a block over its old place (ext2, ext4, xfs, tmpfs) and
+// the old bytes lie in blocks of the file's own, what fits, or makes the file
+// shorter, is written whole. Where writing over them takes new blocks (btrfs
+// copies every block it writes, xfs a block a reflinked copy shares, a hole
+// takes a block anywhere), the save needs the room for all of the new contents
+// and the margin. What does not fit fails with the reason before a byte is
+// written and leaves the old bytes, the file's time and the disk's room exactly.
+class InPlaceSave : public SafeFileTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InPlaceSave, ThatFindsNoRoomLeavesTheOldBytes) {
+    const std::string kind = GetParam();
     const std::optional<User> user = OrdinaryUser();
     if (!user) GTEST_SKIP() << "needs the user nobody to save as an ordinary user";
+    const bool copies = kind.rfind("btrfs", 0) == 0;   // every block written is a new one
     using S = plat::FileSaveStatus;
+    // Where the new contents fit: everywhere, only where the old bytes are
+    // written over in place, nowhere.
+    enum Fits { Everywhere, InPlace, Nowhere };
     struct Case {
         const char* name;
-        const char* kind;
         size_t oldSize, newSize, room;
-        S status;
-        int error;
+        bool reflinked;   // the old file shares its blocks with a copy
+        bool hole;        // the old file has a hole in its middle
+        Fits fits;
     };
+    const size_t margin = size_t(plat::RoomNeeded(210000) - 210000);
     const Case cases[] = {
-        {"ext2: a longer log than the room left", "ext2", 210, 262144, 8192, S::CannotWrite, ENOSPC},
-        {"ext2: a longer log on a full disk", "ext2", 210, 262144, 0, S::CannotWrite, ENOSPC},
-        {"ext2: a longer log that fits", "ext2", 210, 4000, 65536, S::Ok, 0},
-        {"ext2: a shorter log on a full disk", "ext2", 10889, 4096, 0, S::Ok, 0},
-        {"ext4: a longer log than the room left", "ext4", 210, 262144, 8192, S::CannotWrite, ENOSPC},
-        {"ext4: a shorter log on a full disk", "ext4", 10889, 4096, 0, S::Ok, 0},
+        {"a longer log than the room left", 210, 262144, 8192, false, false, Nowhere},
+        {"a longer log whose part past the old end fits", 200000, 210000, 65536, false, false, InPlace},
+        {"a shorter log on a full disk", 300000, 150000, 0, false, false, InPlace},
+        {"a longer log with room for all of it and the margin", 200000, 210000, 210000 + margin + 65536, false, false,
+         Everywhere},
+        {"a log with a hole, on a full disk", 300000, 300000, 0, false, true, Nowhere},
+        {"a reflinked copy, a shorter log on a full disk", 300000, 150000, 0, true, false, Nowhere},
+        {"a reflinked copy whose part past the old end fits", 200000, 210000, 65536, true, false, Nowhere},
     };
     const auto text = [](char c, size_t n) {
         std::string s;
@@ -984,31 +1097,50 @@ TEST_F(SafeFileTest, AnInPlaceSaveThatFindsNoRoomLeavesTheOldBytes) {
         return s;
     };
     fs::permissions(dir_, fs::perms(0755));
+    int laidOut = 0;
+    std::string why;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(kind + ": " + c.name);
         const fs::path place = dir_ / "place";
         fs::remove_all(place);
         fs::create_directory(place);
-        SmallDisk disk(place, c.kind, 2048);
+        SmallDisk disk(place, kind);
         if (!disk.Mounted()) {
-            std::printf("[   NOTE   ] \"%s\" cannot be laid out here: %s\n", c.name, disk.Why().c_str());
-            continue;
+            why = disk.Why();
+            break;
         }
         const fs::path logs = disk.Root() / "logs", file = logs / "old.log";
         const std::string old = text('a', c.oldSize), bytes = text('N', c.newSize);
         fs::create_directory(logs);
-        Write(file, old);
+        if (c.hole) {
+            Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            const size_t third = c.oldSize / 3;
+            ASSERT_EQ(::pwrite(fd.Get(), old.data(), third, 0), ssize_t(third));
+            ASSERT_EQ(::pwrite(fd.Get(), old.data() + 2 * third, old.size() - 2 * third, off_t(2 * third)),
+                      ssize_t(old.size() - 2 * third));
+        } else if (c.reflinked) {
+            Write(disk.Root() / "copy.log", old);
+            Fd from(::open((disk.Root() / "copy.log").c_str(), O_RDONLY | O_CLOEXEC));
+            Fd to(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (::ioctl(to.Get(), kReflink, from.Get()) != 0) {
+                std::printf("[   NOTE   ] \"%s\" cannot be laid out on %s: it makes no reflinked copy\n", c.name,
+                            kind.c_str());
+                continue;
+            }
+        } else {
+            Write(file, old);
+        }
+        const std::string before = c.hole ? Read(file) : old;   // a hole reads as zeros
         ASSERT_EQ(::chown(logs.c_str(), user->uid, user->gid), 0);
         ASSERT_EQ(::chown(file.c_str(), user->uid, user->gid), 0);
         fs::permissions(file, fs::perms(0644));
         fs::permissions(logs, fs::perms(0555));   // takes no new file
         ASSERT_TRUE(disk.LeaveRoom(c.room));
-        struct stat before {};
-        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        ++laidOut;
+        struct stat was {};
+        ASSERT_EQ(::stat(file.c_str(), &was), 0);
         const unsigned long long room = disk.Free();
-        if (c.status != S::Ok) {
-            ASSERT_LT(room, c.newSize - c.oldSize);
-        }
+        const bool ok = c.fits == Everywhere || (c.fits == InPlace && !copies);
 
         const ChildRun run = InChild(
             [&] {
@@ -1020,24 +1152,34 @@ TEST_F(SafeFileTest, AnInPlaceSaveThatFindsNoRoomLeavesTheOldBytes) {
         if (!run.done && run.why.find("TMPDIR") != std::string::npos) GTEST_SKIP() << run.why;
         ASSERT_TRUE(run.done) << "the save: " << run.why;
         const Decoded got = Decode(run.out);
-        EXPECT_EQ(plat::FileSaveStatus(got.status), c.status);
-        EXPECT_EQ(got.error, c.error) << std::strerror(got.error);
-        const std::string now = Read(file), want = c.status == S::Ok ? bytes : old;
-        EXPECT_TRUE(now == want) << "the file holds " << now.size() << " bytes, beginning with the "
-                                 << (now.compare(0, 1, "N") == 0 ? "new" : "old") << " ones, not the " << want.size()
-                                 << (c.status == S::Ok ? " new ones" : " old ones");
+        EXPECT_EQ(plat::FileSaveStatus(got.status), ok ? S::Ok : S::CannotWrite);
+        EXPECT_EQ(got.error, ok ? 0 : ENOSPC) << std::strerror(got.error);
         struct stat after {};
         ASSERT_EQ(::stat(file.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
+        const std::string now = Read(file), want = ok ? bytes : before;
+        EXPECT_TRUE(now == want) << "the file holds " << now.size() << " bytes, beginning with the "
+                                 << (now.compare(0, 1, "N") == 0 ? "new" : "old") << " ones, not the " << want.size()
+                                 << (ok ? " new ones" : " old ones");
+        EXPECT_EQ(after.st_ino, was.st_ino);
         EXPECT_EQ(after.st_mode & 07777, 0644u);
         EXPECT_EQ(FolderNames(logs), std::set<std::string>{"old.log"});
-        if (c.status != S::Ok) {
+        if (!ok) {
             EXPECT_EQ(disk.Free(), room) << "the room the save took is given back";
-            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_mtim.tv_sec, was.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
         }
     }
+    if (laidOut == 0) GTEST_SKIP() << "no " << kind << " disk can be mounted here: " << why;
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceSave,
+                         ::testing::Values("ext2", "ext4", "xfs", "btrfs", "btrfs mixed", "tmpfs"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             std::string name = p.param;
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
 
 // A file whose access ACL gives a user of its own rights keeps it through a save
 // by root and by its ordinary owner, and the owning group gets no more than the
