@@ -346,7 +346,8 @@ bool WriteRead_Thread::ReadUpTo(std::vector<uint8_t>& in, size_t count, int64_t 
 // that answer (the echo's third byte is the tester's, its second the
 // unit's); after one that got none of its echo, a whole, right frame from the
 // tester that is not this one's is that echo, with the wake-up or break byte
-// that went ahead of it.
+// that went ahead of it. A noisy line puts stray bytes anywhere: one that
+// can begin neither this echo nor such a frame is dropped.
 std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, int64_t deadlineMs) {
     const TCOMPortFunc& c = COMPort;
     const size_t skip = wakeup ? 1 : 0;

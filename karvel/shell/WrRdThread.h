@@ -62,8 +62,9 @@ private:
     void TakeOwed();
     // Reads up to the first bytes of this exchange's echo (echoLength bytes,
     // the first of them any byte after a wake-up), setting aside the whole
-    // frames of earlier exchanges that come ahead of it. Returns what came
-    // of the echo by the deadline, right or not.
+    // frames of earlier exchanges that come ahead of it (an answer with a
+    // log line) and dropping stray bytes. Returns what came of the echo by
+    // the deadline, right or not; the stray bytes when nothing else came.
     std::vector<uint8_t> ReadEcho(size_t echoLength, bool wakeup, int64_t deadlineMs);
     // Reads into in until it holds count bytes or the deadline passed.
     bool ReadUpTo(std::vector<uint8_t>& in, size_t count, int64_t deadlineMs);

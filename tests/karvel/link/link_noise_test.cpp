@@ -18,9 +18,8 @@
 #include "platform/text/cp1251.h"
 #include "platform/ui/widgets.h"
 #include "tests/karvel/engine/window_env.h"
+#include "tests/karvel/modules/immo_fixture.h"
 #include "tests/karvel/test_support.h"
-#include "tests/support/fake_proxy.h"
-#include "tests/support/kline/kline_script.h"
 
 using karvel::TAPS6;
 using karveltest::Text;
@@ -63,10 +62,10 @@ std::string Hex(const Bytes& b) {
 class NoisyUnit {
 public:
     NoisyUnit() {
-        port_->SetOnWrite([this](plat::FakePort& p, const Bytes& w) { OnWrite(p, w); });
-        port_->SetOnRead([this](plat::FakePort& p, const Bytes& got) { OnRead(p, got); });
-        auto port = port_;
-        plat::SetSerialFactory([port] { return std::make_unique<testsupport::FakeProxy>(port); });
+        adapter_.Line = [this](plat::FakePort& p, const Bytes& w, const Bytes& echo, const Bytes& answer) {
+            OnFrame(p, w, echo, answer);
+        };
+        adapter_.Port().SetOnRead([this](plat::FakePort& p, const Bytes& got) { OnRead(p, got); });
     }
     ~NoisyUnit() {
         StopTrickle();
@@ -75,19 +74,18 @@ public:
     void Start(const Row& row) {
         std::lock_guard<std::mutex> g(mx_);
         row_ = row;
-        script_ = kline::ParseScriptFile(std::string(KLINE_SCRIPTS) + "/aps6.txt");
         disturbed_ = false;
         held_.clear();
         between_.clear();
         exchanges_.clear();
         late_.clear();
-        port_->ClearCalls();
+        adapter_.Port().ClearCalls();
         if (row.trickle) {
             trickling_ = true;
             trickle_ = std::thread([this, bytes = row.stray] {
                 while (trickling_) {
                     plat::SleepMs(250);
-                    port_->Feed(bytes);
+                    adapter_.Port().Feed(bytes);
                 }
             });
         }
@@ -97,10 +95,10 @@ public:
         if (trickle_.joinable()) trickle_.join();
     }
     // Each frame written after the start frame and when.
-    std::vector<std::pair<int64_t, Bytes>> Written() const {
+    std::vector<std::pair<int64_t, Bytes>> Written() {
         std::vector<std::pair<int64_t, Bytes>> out;
         bool started = false;
-        for (const auto& c : port_->Calls()) {
+        for (const auto& c : adapter_.Port().Calls()) {
             if (c.op != "write" || c.data.size() < 5) continue;
             if (started) out.emplace_back(c.tNs, Bytes(c.data.begin() + 3, c.data.end() - 1));
             started = started || c.data[3] == 0x81;
@@ -108,7 +106,7 @@ public:
         return out;
     }
     // The frames written after the first that the row disturbed.
-    int WrittenAfterTheDisturbed() const {
+    int WrittenAfterTheDisturbed() {
         const auto w = Written();
         for (size_t i = 0; i < w.size(); ++i)
             if (w[i].second == row_.disturbed) return int(w.size() - i - 1);
@@ -126,21 +124,9 @@ public:
     }
 
 private:
-    void OnWrite(plat::FakePort& p, const Bytes& w) {
+    void OnFrame(plat::FakePort& p, const Bytes& w, const Bytes& echo, Bytes answer) {
         std::lock_guard<std::mutex> g(mx_);
-        if (w.size() == 1 && w[0] == 0xF0) {   // the wake-up byte
-            woken_ = true;
-            p.Feed(w);
-            return;
-        }
-        if (w.size() < 5) return;
-        Bytes echo = w;
         const Bytes data(w.begin() + 3, w.end() - 1);
-        if (data[0] == 0x81 && !woken_) echo.insert(echo.begin(), 0x00);
-        woken_ = false;
-        Bytes answer;
-        if (const auto a = script_.Respond(w[1], data); a && !a->empty())
-            answer = karveltest::Frame(0xF1, w[1], a->front());
         const bool first = data == row_.disturbed && !disturbed_;
         disturbed_ = disturbed_ || first;
         const Bytes stray = row_.trickle || first ? row_.stray : Bytes{};
@@ -201,11 +187,10 @@ private:
         between_.clear();
     }
 
-    std::shared_ptr<plat::FakePort> port_ = std::make_shared<plat::FakePort>();
+    immotest::FakeAdapter adapter_{std::string(KLINE_SCRIPTS) + "/aps6.txt"};
     mutable std::mutex mx_;
     Row row_;
-    kline::Script script_;
-    bool woken_ = false, disturbed_ = false;
+    bool disturbed_ = false;
     Bytes held_, between_, lastAnswer_;
     std::vector<std::pair<Bytes, Bytes>> exchanges_;
     std::vector<Bytes> late_;
