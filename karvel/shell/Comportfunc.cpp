@@ -60,16 +60,46 @@ int AnswerFrameLength(const uint8_t* buf, int received) {
     return total <= received ? total : -1;
 }
 
-int AnswerBytesMissing(const uint8_t* buf, int received) {
+std::vector<AnswerPiece> SplitAnswer(const uint8_t* buf, int received) {
+    using Kind = AnswerPiece::Kind;
+    std::vector<AnswerPiece> pieces;
     int at = 0;
     while (at < received) {
-        if (buf[at] < 0x80) return 0;
-        if (buf[at] == 0x80 && received - at < 4) return at + 4 - received;
-        const int total = FrameTotal(buf + at);
-        if (at + total > received) return at + total - received;
+        const uint8_t* f = buf + at;
+        const int have = received - at;
+        const bool head = f[0] >= 0x80 && f[0] <= 0xBF && (have < 2 || f[1] == kTesterAddress);
+        if (!head) {
+            if (!pieces.empty() && pieces.back().kind == Kind::Stray)
+                ++pieces.back().length;
+            else
+                pieces.push_back({Kind::Stray, at, 1, 0});
+            ++at;
+            continue;
+        }
+        const int total = FrameLengthFromHead(f, size_t(have));   // 0: length byte not yet
+        if (total == 0 || total > have) {
+            pieces.push_back({Kind::Begun, at, have, total == 0 ? 4 - have : total - have});
+            break;
+        }
+        pieces.push_back({Kind::Frame, at, total, 0});
         at += total;
     }
-    return 0;
+    return pieces;
+}
+
+bool AnswersRequest(const uint8_t* frame, size_t length, const uint8_t* request) {
+    const size_t start = frame[0] == 0x80 ? 4 : 3;
+    if (length < start + 2) return false;   // no service id
+    const uint8_t* data = frame + start;
+    const size_t count = length - start - 1;
+    const size_t asked = request[0] == 0x80 ? request[3] : size_t(request[0] - 0x80);
+    const uint8_t* req = request + (request[0] == 0x80 ? 4 : 3);
+    if (asked == 0) return false;
+    const uint8_t service = req[0];
+    if (data[0] == 0x7F) return count < 2 || data[1] == service;
+    if (data[0] != uint8_t(service + 0x40)) return false;
+    const bool repeatsIdentifier = service == 0x21 || service == 0x1A || service == 0x30 || service == 0x3B;
+    return !repeatsIdentifier || asked < 2 || count < 2 || data[1] == req[1];
 }
 
 int BuildRequestFrame(uint8_t* frame, size_t frameSize, uint8_t target, const uint8_t* data,
@@ -201,10 +231,7 @@ void OwedBytes::Came(int n) {
     if (n <= 0) return;
     std::lock_guard<std::mutex> g(mx_);
     const int ofRest = std::min(n, rest_);
-    if (ofRest > 0) {
-        rest_ -= ofRest;
-        restSinceMs_ = plat::NowMs();
-    }
+    rest_ -= ofRest;
     const size_t ofEcho = std::min(echo_.size(), size_t(n - ofRest));
     echo_.erase(echo_.begin(), echo_.begin() + long(ofEcho));
 }

@@ -32,7 +32,8 @@ public:
     // earlier echo still owed is no longer awaited.
     void OweEcho(const uint8_t* rest, size_t n);
     // The rest of a frame that came in part (an answer): count bytes, what
-    // they are unknown.
+    // they are unknown. It is awaited for one exchange's time limit from
+    // now at most, however many bytes keep coming (a noisy line).
     void OweRest(int count);
     // n bytes came that were no exchange's own (a purge dropped them, or
     // they came before a frame went out): as many of them as are owed are
@@ -46,7 +47,7 @@ public:
     void MayFollow(bool echoes);
     struct State {
         int rest = 0;                 // bytes of a frame's rest still owed ...
-        int64_t restSinceMs = 0;      // ... since (NowMs: the give-up or the last of them that came)
+        int64_t restSinceMs = 0;      // ... since (NowMs when it became owed)
         bool echo = false;            // an echo's rest is owed
         bool answers = false, echoes = false;   // what may follow (MayFollow)
         bool Owed() const { return rest > 0 || echo; }
@@ -144,11 +145,28 @@ uint8_t FrameSum(const uint8_t* f, size_t n);
 // or -1 when it is no frame: a format byte below 0x80, or a length that runs
 // past the received bytes.
 int AnswerFrameLength(const uint8_t* buf, int received);
-// How many bytes the frames at the start of buf still lack: the rest of the
-// frame that runs past the received bytes (or, of a long-form frame whose
-// length byte has not come, up to that byte). 0 when the frames are whole or
-// what follows them starts no frame.
-int AnswerBytesMissing(const uint8_t* buf, int received);
+
+// What came after an echo, taken apart in the order of the line.
+struct AnswerPiece {
+    enum class Kind {
+        Frame,   // a whole frame to the tester
+        Stray,   // bytes that can head no frame to the tester: a format byte
+                 // below 0x80 or above 0xBF, or one that another address
+                 // follows (a noisy line's stray bytes)
+        Begun,   // a frame to the tester that has not come whole (always last)
+    };
+    Kind kind = Kind::Stray;
+    int at = 0, length = 0;   // where in the buffer, how many bytes came
+    int missing = 0;          // Begun: the bytes it still lacks (of a long
+                              // form whose length byte has not come: up to it)
+};
+std::vector<AnswerPiece> SplitAnswer(const uint8_t* buf, int received);
+// Whether a whole frame answers the request frame: its service id is the
+// request's plus 0x40, or 7F followed by the request's; and a positive
+// answer to 21, 1A, 30 or 3B repeats the request's identifier byte. Where
+// the request or the answer has no byte to compare (a request of its service
+// alone, an answer "70" alone), the service decides.
+bool AnswersRequest(const uint8_t* frame, size_t length, const uint8_t* request);
 
 // Once the user asked a requester to stop, the exchange in flight may still
 // finish within this time (a unit that answers late); after it the wait is

@@ -48,6 +48,13 @@ bool SumRight(const uint8_t* frame, size_t length) {
     return length > 0 && FrameSum(frame, length - 1) == frame[length - 1];
 }
 
+// A whole frame that answers another request than the one in flight (a unit
+// that answered after the tester gave up on it): set aside, and said so in
+// the log.
+void LogLateAnswer(const uint8_t* frame, size_t length) {
+    LogFile().Write("Запоздавший ответ:\t" + TCOMPortFunc::BytesToHexSpaced(frame, unsigned(length - 1)) + "\n");
+}
+
 }  // namespace
 
 void TCOMPortFunc::StartPortThread(std::shared_ptr<plat::SerialPort> port) {
@@ -194,27 +201,94 @@ bool WriteRead_Thread::ReadAnswerInto(size_t at, size_t count, int interByteMs, 
     return true;
 }
 
+WriteRead_Thread::Sorted WriteRead_Thread::SortAnswer() {
+    TCOMPortFunc& c = COMPort;
+    const int received = std::clamp<int>(c.AnswerLength, 0, kAnswerBufferSize);
+    uint8_t kept[kAnswerBufferSize];
+    int n = 0;
+    Sorted s;
+    for (const AnswerPiece& p : SplitAnswer(c.AnswerBuffer, received)) {
+        const uint8_t* f = c.AnswerBuffer + p.at;
+        if (p.kind == AnswerPiece::Kind::Stray) continue;
+        if (p.kind == AnswerPiece::Kind::Begun) {
+            s.begun = p.missing;
+            s.begunLength = p.length;
+        } else if (!AnswersRequest(f, size_t(p.length), c.RequestFrame)) {
+            LogLateAnswer(f, size_t(p.length));
+            continue;
+        } else {
+            (StartsWithPending(f, p.length) ? s.pending : s.answer) = true;
+        }
+        std::memcpy(kept + n, f, size_t(p.length));
+        n += p.length;
+    }
+    std::memset(c.AnswerBuffer, 0, sizeof c.AnswerBuffer);
+    std::memcpy(c.AnswerBuffer, kept, size_t(n));
+    c.AnswerLength = n;
+    return s;
+}
+
 // The queue is taken as the whole answer once it stopped growing for one poll
 // period, a limit meant for the line. A machine hands bytes over later than
 // they came (a busy one, a USB adapter's latency), so a frame may still lack
 // bytes then: its length is known, and they are read until they came or the
 // exchange's time is up. What is then still missing leaves a frame that is
-// no answer.
-bool WriteRead_Thread::CompleteAnswer() {
+// no answer. A frame begun behind a whole answer is not waited for here: it
+// answers nothing this exchange asked (a stray byte, another request's
+// answer), and the next frame goes out once its rest came or the line had
+// the exchange's time for it.
+WriteRead_Thread::Settled WriteRead_Thread::SettleAnswer() {
+    TCOMPortFunc& c = COMPort;
     const int64_t deadline = plat::NowMs() + kIoTimeoutMs;
     for (;;) {
-        const int length = COMPort.AnswerLength;
-        const int missing = AnswerBytesMissing(COMPort.AnswerBuffer, length);
+        const Sorted s = SortAnswer();
+        if (s.begun == 0) return s.answer || s.pending ? Settled::Whole : Settled::None;
+        const int length = c.AnswerLength;
+        if (s.answer) {
+            const int whole = length - s.begunLength;
+            std::memset(c.AnswerBuffer + whole, 0, size_t(s.begunLength));
+            c.AnswerLength = whole;
+            c.Owed.OweRest(s.begun);
+            return Settled::Whole;
+        }
         const int64_t left = deadline - plat::NowMs();
-        if (missing <= 0) return true;
         if (length >= kAnswerBufferSize || left <= 0 || Terminated() ||
-            !ReadAnswerInto(static_cast<size_t>(length), static_cast<size_t>(missing), -1, static_cast<int>(left))) {
+            !ReadAnswerInto(static_cast<size_t>(length), static_cast<size_t>(s.begun), kQueuedReadGapMs,
+                            static_cast<int>(left))) {
             // An answer not read whole is none: what it still lacks comes
             // later and is set aside then.
-            COMPort.Owed.OweRest(missing);
+            c.Owed.OweRest(s.begun);
+            LogFile().Write("Ответ блока отсутствует/");
+            DropAnswer();
+            return Settled::Cut;
+        }
+    }
+}
+
+bool WriteRead_Thread::ReadAnswer(int64_t firstByteByMs) {
+    TCOMPortFunc& c = COMPort;
+    for (;;) {
+        const int64_t wait = firstByteByMs - plat::NowMs();
+        if (wait <= 0 || port_->WaitReadable(static_cast<int>(wait), Stop()) != plat::IoResult::Ok) return false;
+        int previous = 0, emptyPolls = 0;
+        while (!Terminated() && emptyPolls < kMaxEmptyPolls) {
+            const int queued = port_->InQueue();
+            if (queued != 0 && queued <= previous) break;
+            previous = queued;
+            plat::SleepFor(kPollPeriodMs, Stop());
+            if (previous == 0) ++emptyPolls;
+        }
+        if (previous == 0) return false;
+        if (!ReadAnswerInto(static_cast<size_t>(c.AnswerLength), static_cast<size_t>(previous), kQueuedReadGapMs,
+                            kIoTimeoutMs)) {
             LogFile().Write("Ответ блока отсутствует/");
             DropAnswer();
             return false;
+        }
+        switch (SettleAnswer()) {
+        case Settled::Whole: return true;
+        case Settled::Cut: return false;
+        case Settled::None: break;   // this request's answer may still come
         }
     }
 }
@@ -241,8 +315,9 @@ void WriteRead_Thread::TakeOwed() {
         // line is free: it is set aside when it comes (ReadEcho).
         const OwedBytes::State now = owed.Now();
         if (now.rest == 0 || Terminated()) return;
-        // Awaited while it keeps coming: once the line has been quiet for an
-        // exchange's time limit, the rest is not coming.
+        // Awaited for an exchange's time limit from when it became owed, what
+        // ever keeps coming: a noisy line's stray bytes never hold the next
+        // frame back for longer.
         const int64_t left = now.restSinceMs + kIoTimeoutMs - plat::NowMs();
         if (left <= 0 || port_->WaitReadable(static_cast<int>(left), Stop()) != plat::IoResult::Ok) {
             owed.ForgetRest();
@@ -271,7 +346,8 @@ bool WriteRead_Thread::ReadUpTo(std::vector<uint8_t>& in, size_t count, int64_t 
 // that answer (the echo's third byte is the tester's, its second the
 // unit's); after one that got none of its echo, a whole, right frame from the
 // tester that is not this one's is that echo, with the wake-up or break byte
-// that went ahead of it.
+// that went ahead of it. A noisy line puts stray bytes anywhere: one that
+// can begin neither this echo nor such a frame is dropped.
 std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, int64_t deadlineMs) {
     const TCOMPortFunc& c = COMPort;
     const size_t skip = wakeup ? 1 : 0;
@@ -294,15 +370,26 @@ std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, 
             return false;
         }
         if (!answer && !SumRight(in.data() + at, length)) return false;
+        if (answer) LogLateAnswer(in.data() + at, length);
         in.erase(in.begin(), in.begin() + long(want));
         return true;
     };
+    // A stray byte of a noisy line ahead of the echo: it cannot begin this
+    // echo (after a wake-up: the byte after it is not the frame's first) and
+    // heads no frame to the tester or from it.
+    auto stray = [&](const std::vector<uint8_t>& in) {
+        if (wakeup ? in.size() < 2 || in[1] == frame[0] : in[0] == frame[0]) return false;
+        if (in[0] < 0x80 || in[0] > 0xBF) return true;
+        return in.size() >= 3 && in[1] != kTesterAddress && in[2] != kTesterAddress;
+    };
+    // The stray bytes dropped: what came when nothing of the echo did.
+    std::vector<uint8_t> strays;
     OwedBytes& owed = COMPort.Owed;
     const OwedBytes::State earlier = owed.Now();
     const bool answersMayFollow = earlier.answers, echoesMayFollow = earlier.echoes;
     std::vector<uint8_t> in;
     for (;;) {
-        if (in.empty() && !ReadUpTo(in, 1, deadlineMs)) return in;
+        if (in.empty() && !ReadUpTo(in, 1, deadlineMs)) return strays;
         // The rest of an earlier echo, as owed.
         if (owed.TakeEchoByte(in.front())) {
             in.erase(in.begin());
@@ -333,25 +420,38 @@ std::vector<uint8_t> WriteRead_Thread::ReadEcho(size_t echoLength, bool wakeup, 
         const size_t length = size_t(FrameLengthFromHead(frameHead.data(), frameHead.size()));
         const bool toTester = answersMayFollow && head == 0 && frameHead.size() >= 2 && frameHead[1] == kTesterAddress;
         const bool fromTester = echoesMayFollow && frameHead.size() >= 3 && frameHead[2] == kTesterAddress;
-        if (length == 0 || !(toTester || fromTester)) return in;   // this echo, and wrong
+        if (length == 0 || !(toTester || fromTester)) {
+            if (!stray(in)) return in;   // this echo, and wrong
+            strays.push_back(in[0]);
+            in.erase(in.begin());
+            continue;
+        }
         if (!setAside(in, head, length, toTester)) return in;
     }
 }
 
-// Polls the input queue every period until it stops growing, then reads it.
-// Returns false when nothing came within maxPolls polls.
-bool WriteRead_Thread::PollAndRead(int maxPolls, size_t at) {
+// Polls the input queue every period until it stops growing, then reads and
+// settles it. Returns false when none of this request's frames came whole
+// within maxPolls polls.
+bool WriteRead_Thread::PollAndRead(int maxPolls) {
+    TCOMPortFunc& c = COMPort;
     int previous = 0;
     for (int i = 0; i < maxPolls && !Terminated(); ++i) {
         const int queued = port_->InQueue();
         if (queued != 0 && queued <= previous) {
-            if (ReadAnswerInto(at, static_cast<size_t>(queued), kQueuedReadGapMs, kIoTimeoutMs)) {
-                if (!CompleteAnswer()) return false;
-                COMPort.AnswerOk = 1;
+            if (!ReadAnswerInto(static_cast<size_t>(c.AnswerLength), static_cast<size_t>(queued), kQueuedReadGapMs,
+                                kIoTimeoutMs)) {
+                c.AnswerOk = 0;
+                return false;
+            }
+            const Settled settled = SettleAnswer();
+            if (settled == Settled::Whole) {
+                c.AnswerOk = 1;
                 return true;
             }
-            COMPort.AnswerOk = 0;
-            return false;
+            if (settled == Settled::Cut) return false;
+            previous = 0;   // only stray bytes or other answers: polled on
+            continue;
         }
         previous = queued;
         plat::SleepFor(kPollPeriodMs, Stop());
@@ -455,30 +555,7 @@ void WriteRead_Thread::Exchange() {
         EndGivenUp(false);
         return;
     }
-    const auto wa = port_->WaitReadable(kIoTimeoutMs, Stop());
-    if (wa != plat::IoResult::Ok) {
-        EndGivenUp(false);
-        return;
-    }
-    int previous = 0, emptyPolls = 0;
-    while (!Terminated() && emptyPolls < kMaxEmptyPolls) {
-        const int queued = port_->InQueue();
-        if (queued != 0 && queued <= previous) break;
-        previous = queued;
-        plat::SleepFor(kPollPeriodMs, Stop());
-        if (previous == 0) ++emptyPolls;
-    }
-    if (previous == 0) {
-        EndGivenUp(false);
-        return;
-    }
-    if (!ReadAnswerInto(0, static_cast<size_t>(previous), kQueuedReadGapMs, kIoTimeoutMs)) {
-        LogFile().Write("Ответ блока отсутствует/");
-        DropAnswer();
-        EndGivenUp(false);
-        return;
-    }
-    if (!CompleteAnswer()) {
+    if (!ReadAnswer(plat::NowMs() + kIoTimeoutMs)) {
         EndGivenUp(false);
         return;
     }
@@ -499,7 +576,7 @@ void WriteRead_Thread::Exchange() {
         if (length == 0) {
             // Only pending frames so far: the answer comes in a later read,
             // or not at all, which is no answer.
-            if (!PollAndRead(10, 0)) {
+            if (!PollAndRead(10)) {
                 c.AnswerOk = 0;
                 break;
             }

@@ -136,31 +136,102 @@ TEST(KLineFrame, AnswerFrameLength) {
         EXPECT_EQ(karvel::AnswerFrameLength(c.bytes.data(), static_cast<int>(c.bytes.size())), c.length);
 }
 
-TEST(KLineFrame, AnswerBytesMissing) {
+// What came after an echo, taken apart: whole frames kept, stray bytes told
+// from frame heads, a frame begun at the end with the bytes it lacks.
+TEST(KLineFrame, SplitAnswer) {
     const auto answer = Frame(0x10, {0x61, 0x01, 0x11});   // 7 bytes
     const auto pending = Frame(0x10, {0x7F, 0x21, 0x78});
     const std::vector<uint8_t> longForm = {0x80, 0xF1, 0x10, 0x03, 0x61, 0x01, 0x11, 0x00};
     auto cut = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + n); };
+    // Each piece as a letter (F frame, S stray, B begun) and its length; of a
+    // frame begun, the bytes it lacks after a slash.
+    auto pieces = [](const std::vector<uint8_t>& bytes) {
+        std::string out;
+        for (const auto& p : karvel::SplitAnswer(bytes.data(), static_cast<int>(bytes.size()))) {
+            if (!out.empty()) out += ' ';
+            out += p.kind == karvel::AnswerPiece::Kind::Frame ? 'F' : p.kind == karvel::AnswerPiece::Kind::Stray ? 'S' : 'B';
+            out += std::to_string(p.length);
+            if (p.kind == karvel::AnswerPiece::Kind::Begun) out += "/" + std::to_string(p.missing);
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        int missing;
+        const char* pieces;
     } cases[] = {
-        {"whole", answer, 0},
-        {"format byte only", cut(answer, 1), 6},
-        {"sum missing", cut(answer, 6), 1},
-        {"long form, length byte not yet", cut(longForm, 3), 1},
-        {"long form, data missing", cut(longForm, 5), 3},
-        {"long form whole", longForm, 0},
-        {"pending whole, answer cut", Cat(pending, cut(answer, 2)), 5},
-        {"two whole frames", Cat(pending, answer), 0},
-        {"no frame after a whole one", Cat(answer, {0x55, 0x55}), 0},
-        {"format byte below 0x80", {0x05, 0xF1, 0x10}, 0},
-        {"nothing", {}, 0},
+        {"whole", answer, "F7"},
+        {"format byte only", cut(answer, 1), "B1/6"},
+        {"sum missing", cut(answer, 6), "B6/1"},
+        {"long form, length byte not yet", cut(longForm, 3), "B3/1"},
+        {"long form, data missing", cut(longForm, 5), "B5/3"},
+        {"long form whole", longForm, "F8"},
+        {"pending whole, answer cut", Cat(pending, cut(answer, 2)), "F7 B2/5"},
+        {"two whole frames", Cat(pending, answer), "F7 F7"},
+        {"no frame after a whole one", Cat(answer, {0x55, 0x55}), "F7 S2"},
+        {"format byte below 0x80", {0x05, 0xF1, 0x10}, "S3"},
+        {"nothing", {}, ""},
+        // Stray bytes of a noisy line: above 0xBF no short frame's format
+        // byte; one that another address than the tester's follows.
+        {"a byte above 0xBF behind an answer", Cat(answer, {0xFF}), "F7 S1"},
+        {"a byte below 0x80 behind an answer", Cat(answer, {0x55}), "F7 S1"},
+        {"a byte of 0x80-0xBF behind an answer", Cat(answer, {0x85}), "F7 B1/8"},
+        {"several behind an answer", Cat(answer, {0xFF, 0x85, 0x12}), "F7 S3"},
+        {"a byte of 0x80-0xBF ahead of an answer", Cat({0x85}, answer), "S1 F7"},
+        {"bytes of every kind ahead of an answer", Cat({0x12, 0xE7, 0x9A}, answer), "S3 F7"},
+        {"a byte between two frames", Cat(Cat(pending, {0xC3}), answer), "F7 S1 F7"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(karvel::AnswerBytesMissing(c.bytes.data(), static_cast<int>(c.bytes.size())), c.missing)
-            << c.name;
+    for (const auto& c : cases) EXPECT_EQ(pieces(c.bytes), c.pieces) << c.name;
+}
+
+// Which frames answer the request in flight: the service id plus 0x40, or
+// 7F with the service; the identifier of 21, 1A, 30 and 3B repeated.
+TEST(KLineFrame, AnswersRequest) {
+    auto request = [](std::vector<uint8_t> data) {
+        std::vector<uint8_t> f{uint8_t(0x80 + data.size()), 0x10, 0xF1};
+        f.insert(f.end(), data.begin(), data.end());
+        f.push_back(karvel::FrameSum(f.data(), f.size()));
+        return f;
+    };
+    struct Case {
+        std::vector<uint8_t> request, answer;
+        bool answers;
+    } cases[] = {
+        {{0x21, 0x06}, {0x61, 0x06, 0x01}, true},
+        {{0x21, 0x06}, {0x61, 0x05, 0x01}, false},   // another identifier's
+        {{0x21, 0x06}, {0x7F, 0x21, 0x12}, true},
+        {{0x21, 0x06}, {0x7F, 0x21, 0x78}, true},
+        {{0x21, 0x06}, {0x7F, 0x18, 0x78}, false},
+        {{0x21, 0x06}, {0x58, 0x00}, false},         // another service's
+        {{0x1A, 0x80}, {0x5A, 0x80, 0x31}, true},
+        {{0x1A, 0x80}, {0x5A, 0x9A, 0x31}, false},
+        {{0x30, 0x66, 0x01}, {0x70, 0x66, 0x01, 0x01}, true},
+        {{0x30, 0x66, 0x01}, {0x70, 0x65, 0x01, 0x01}, false},
+        {{0x3B, 0x31, 0x55}, {0x7B, 0x31}, true},
+        {{0x3B, 0x31, 0x55}, {0x7B, 0x32}, false},
+        // Nothing to compare: the service decides.
+        {{0x30, 0x01}, {0x70}, true},
+        {{0x21}, {0x61, 0x05}, true},
+        {{0x21, 0x06}, {0x7F}, true},
+        {{0x21, 0x06}, {0x7F, 0x21}, true},
+        // Services whose answer repeats no identifier.
+        {{0x18, 0x00, 0xFF, 0x00}, {0x58, 0x02, 0x01}, true},
+        {{0x31, 0x01, 0x02}, {0x71, 0x05}, true},
+        {{0x81}, {0xC1, 0xEF, 0x8F}, true},
+        {{0x81}, {0xC2}, false},
+        {{0x82}, {0xC2}, true},
+    };
+    for (const auto& c : cases) {
+        const auto q = request(c.request);
+        const auto a = Frame(0x10, c.answer);
+        EXPECT_EQ(karvel::AnswersRequest(a.data(), a.size(), q.data()), c.answers)
+            << TCOMPortFunc::BytesToHexSpaced(q.data(), unsigned(q.size() - 1)) << "/ "
+            << TCOMPortFunc::BytesToHexSpaced(a.data(), unsigned(a.size() - 1));
+    }
+    // A long-form answer.
+    const std::vector<uint8_t> longForm = {0x80, 0xF1, 0x10, 0x02, 0x61, 0x06, 0xEA};
+    EXPECT_TRUE(karvel::AnswersRequest(longForm.data(), longForm.size(), request({0x21, 0x06}).data()));
+    EXPECT_FALSE(karvel::AnswersRequest(longForm.data(), longForm.size(), request({0x21, 0x05}).data()));
 }
 
 TEST(HexText, Routines) {
@@ -311,14 +382,17 @@ TEST_F(LinkFake, PendingFramesThreePassesLeaveTheLast) {
     EXPECT_EQ(Answer(), pending);
 }
 
+// A long-form answer of 255 data bytes, and 440 bytes more behind it: the
+// answer is taken, no more than the buffer holds is stored, and what does
+// not fit is read and dropped.
 TEST_F(LinkFake, OverlongAnswerIsBounded) {
-    std::vector<uint8_t> huge{0x80, 0xF1, 0x10, 0xFF};
+    std::vector<uint8_t> huge{0x80, 0xF1, 0x10, 0xFF, 0x61, 0x01};
     huge.resize(700, 0x5A);
     adapter_.respond = [&](const std::vector<uint8_t>&) { return std::vector<Chunk>{{huge, 5}}; };
     Open();
     ASSERT_TRUE(Exchange(0x10, {0x21, 0x01}));
     EXPECT_EQ(COMPort.AnswerOk, 1);
-    EXPECT_EQ(COMPort.AnswerLength, karvel::kAnswerBufferSize);
+    EXPECT_EQ(Answer(), std::vector<uint8_t>(huge.begin(), huge.begin() + 4 + 255 + 1));
     EXPECT_EQ(fake_->InQueue(), 0);  // the rest was read and dropped
 }
 
@@ -402,6 +476,9 @@ TEST_F(LinkFake, EchoIsReadWholeHoweverLateItsBytesAreHandedOver) {
 // that exchange: the next one never reads them as its echo or its answer, and
 // an echo right but late raises no box. The rest of a unit's frame goes over
 // the line before the next frame does; a cut answer leaves no answer at all.
+// What comes late is held until the port thread has given up, however late a
+// busy machine lets it look: handed over with the next write (ahead of what
+// that write brings back), or by the test once the exchange has ended.
 TEST_F(LinkFake, LateBytesOfAGivenUpExchangeAreSetAside) {
     const std::vector<uint8_t> start = Frame(0x10, {0xC1, 0xEF, 0x8F});
     const std::vector<uint8_t> live = Frame(0x10, {0x61, 0x01, 0x11, 0x22, 0x33});
@@ -409,50 +486,54 @@ TEST_F(LinkFake, LateBytesOfAGivenUpExchangeAreSetAside) {
     auto part = [](const std::vector<uint8_t>& v, size_t from, size_t to) {
         return std::vector<uint8_t>(v.begin() + long(from), v.begin() + long(std::min(to, v.size())));
     };
+    using Bytes = std::vector<uint8_t>;
     struct Case {
         const char* name;
-        std::vector<uint8_t> first, second;   // the two requests
-        // What comes back for the first frame (written w), delays from its
-        // write; restMs: when the rest of the unit's frame cut short comes,
-        // 0 when none is cut.
-        std::function<std::vector<Chunk>(const std::vector<uint8_t>& w)> back;
+        Bytes first, second;   // the two requests
+        // What comes back for the first frame (written w) in time, delays
+        // from its write; what of it comes only with the next write; and
+        // what comes restMs after the first exchange ended (0: nothing).
+        std::function<std::vector<Chunk>(const Bytes& w)> back;
+        std::function<Bytes(const Bytes& w)> withNext;
+        std::function<Bytes(const Bytes& w)> afterEnd;
         int restMs;
         int echoOk, answerOk;         // of the first exchange
         int secondEchoLateMs;         // the second frame's echo handed over this late
     } cases[] = {
-        {"the echo's rest 1100 ms late, a wake-up next", {0x81}, {0x81},
-         [&](const std::vector<uint8_t>& w) {
-             return std::vector<Chunk>{{part(w, 0, 2), 0}, {part(w, 2, 9), 1100}, {answerTo(w), 1120}};
-         },
-         0, 1, 0, 0},
-        {"the echo's rest 1100 ms late, a request next", {0x21, 0x01}, {0x21, 0x01},
-         [&](const std::vector<uint8_t>& w) {
-             return std::vector<Chunk>{{part(w, 0, 3), 0}, {part(w, 3, 9), 1100}, {answerTo(w), 1120}};
-         },
-         0, 1, 0, 0},
+        {"the echo's rest late, a wake-up next", {0x81}, {0x81},
+         [&](const Bytes& w) { return std::vector<Chunk>{{part(w, 0, 2), 0}}; },
+         [&](const Bytes& w) { return Cat(part(w, 2, 9), answerTo(w)); }, nullptr, 0, 1, 0, 0},
+        {"the echo's rest late, a request next", {0x21, 0x01}, {0x21, 0x01},
+         [&](const Bytes& w) { return std::vector<Chunk>{{part(w, 0, 3), 0}}; },
+         [&](const Bytes& w) { return Cat(part(w, 3, 9), answerTo(w)); }, nullptr, 0, 1, 0, 0},
         {"the answer's rest after the time limit", {0x21, 0x01}, {0x81},
-         [&](const std::vector<uint8_t>& w) {
-             return std::vector<Chunk>{{w, 0}, {part(live, 0, 4), 5}, {part(live, 4, 99), 1500}};
-         },
-         1500, 1, 0, 0},
+         [&](const Bytes& w) { return std::vector<Chunk>{{w, 0}, {part(live, 0, 4), 5}}; }, nullptr,
+         [&](const Bytes&) { return part(live, 4, 99); }, 300, 1, 0, 0},
         {"a whole answer after its wait ended", {0x21, 0x01}, {0x21, 0x01},
-         [&](const std::vector<uint8_t>& w) { return std::vector<Chunk>{{w, 0}, {live, 1100}}; }, 0, 1, 0,
-         150},
+         [&](const Bytes& w) { return std::vector<Chunk>{{w, 0}}; }, [&](const Bytes&) { return live; }, nullptr, 0,
+         1, 0, 150},
         {"the echo's rest lost", {0x21, 0x01}, {0x21, 0x01},
-         [&](const std::vector<uint8_t>& w) { return std::vector<Chunk>{{part(w, 0, 3), 0}}; }, 0, 1, 0, 0},
+         [&](const Bytes& w) { return std::vector<Chunk>{{part(w, 0, 3), 0}}; }, nullptr, nullptr, 0, 1, 0, 0},
     };
     Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes_.Clear();
         int frames = 0;
-        fake_->SetOnWrite([&](plat::FakePort& p, const std::vector<uint8_t>& w) {
+        Bytes held, firstFrame;
+        fake_->SetOnWrite([&](plat::FakePort& p, const Bytes& w) {
+            // What the first exchange still sent goes over the line ahead of
+            // the next write.
+            if (!held.empty()) p.Feed(held);
+            held.clear();
             if (w.size() == 1 && w[0] == 0xF0) {
                 p.Feed(w);   // the wake-up byte's echo, at once
                 return;
             }
             if (++frames == 1) {
+                firstFrame = w;
                 for (const Chunk& chunk : c.back(w)) p.Feed(chunk.bytes, chunk.delayMs);
+                if (c.withNext) held = c.withNext(w);
                 return;
             }
             p.Feed(w, c.secondEchoLateMs);
@@ -464,6 +545,8 @@ TEST_F(LinkFake, LateBytesOfAGivenUpExchangeAreSetAside) {
         EXPECT_EQ(COMPort.AnswerOk, c.answerOk);
         EXPECT_TRUE(Answer().empty());
         EXPECT_EQ(COMPort.AnswerBuffer[0], 0);
+        const int64_t restAt = plat::NowNs() + int64_t(c.restMs) * 1000000;
+        if (c.afterEnd) fake_->Feed(c.afterEnd(firstFrame), c.restMs);
 
         ASSERT_TRUE(Exchange(0x10, c.second));
         EXPECT_EQ(COMPort.EchoOk, 1);
@@ -474,9 +557,11 @@ TEST_F(LinkFake, LateBytesOfAGivenUpExchangeAreSetAside) {
         // The second exchange's first byte (its wake-up byte or its frame)
         // went out after the rest of the unit's frame came.
         const auto writes = CallsOf("write");
-        const size_t firstFrame = c.first[0] == 0x81 ? 1 : 0;   // after its wake-up byte
-        ASSERT_GT(writes.size(), firstFrame + 1);
-        EXPECT_GE(writes[firstFrame + 1].tNs - writes[firstFrame].tNs, int64_t(c.restMs) * 1000000);
+        const size_t firstWrite = c.first[0] == 0x81 ? 1 : 0;   // after its wake-up byte
+        ASSERT_GT(writes.size(), firstWrite + 1);
+        if (c.afterEnd) {
+            EXPECT_GE(writes[firstWrite + 1].tNs, restAt);
+        }
         // Let everything of this case arrive before the next one.
         plat::SleepMs(200);
         COMPort.PurgeQueues();

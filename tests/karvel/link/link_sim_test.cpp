@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "link_fixture.h"
 #include "platform/sys/timing.h"
 #include "platform/text/cp1251.h"
+#include "tests/support/kline/kline_script.h"
 #include "tests/support/kline/kline_sim.h"
 
 using namespace linktest;
@@ -128,4 +131,53 @@ TEST_F(LinkSim, PortThreadFlagsOnAMisbehavingLine) {
         else
             EXPECT_TRUE(caps.empty()) << c.name;
     }
+}
+
+// Every answer of the simulated units (every script, unit and request line,
+// each of its answers in turn) answers the request that brings it as the
+// port thread tells answers apart: none that a unit window, the
+// identification or the research tool takes from them is set aside as
+// another request's. (The engine of vexlor_car.txt answers 30 and 3B with
+// 70 and 7B alone: nothing to compare, taken as before.)
+TEST(ScriptedUnits, EveryAnswerAnswersItsRequest) {
+    namespace fs = std::filesystem;
+    auto frame = [](uint8_t source, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> f;
+        if (data.size() <= 0x3F) f = {uint8_t(0x80 + data.size()), 0xF1, source};
+        else f = {0x80, 0xF1, source, uint8_t(data.size())};
+        f.insert(f.end(), data.begin(), data.end());
+        f.push_back(karvel::FrameSum(f.data(), f.size()));
+        return f;
+    };
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(KLINE_SCRIPTS)) {
+        if (entry.path().extension() != ".txt") continue;
+        kline::Script script = kline::ParseScriptFile(entry.path().string());
+        for (const kline::Unit& unit : script.units) {
+            for (const kline::Rule& rule : unit.rules) {
+                // The line's request, a register's byte as 00; for '*' a
+                // service that no line of the unit has.
+                std::vector<uint8_t> data;
+                for (const int t : rule.request) data.push_back(t >= kline::kRegister ? 0 : uint8_t(t));
+                if (rule.fallback) {
+                    for (data = {0x01}; unit.Match(data) != &rule && data[0] < 0x3F;) ++data[0];
+                    ASSERT_EQ(unit.Match(data), &rule) << entry.path();
+                }
+                uint8_t request[karvel::kRequestFrameSize];
+                karvel::BuildRequestFrame(request, sizeof request, unit.address, data.data(), int(data.size()));
+                for (size_t turn = 0; turn < std::max<size_t>(1, rule.turns.size()); ++turn) {
+                    const auto answers = script.Respond(unit.address, data);
+                    ASSERT_TRUE(answers);
+                    for (const auto& a : *answers) {
+                        const auto f = frame(unit.address, a);
+                        EXPECT_TRUE(karvel::AnswersRequest(f.data(), f.size(), request))
+                            << entry.path().filename() << ": " << karveltest::LogHex(std::vector<uint8_t>(request, request + data.size() + 4))
+                            << "-> " << karveltest::LogHex(f);
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 500);
 }

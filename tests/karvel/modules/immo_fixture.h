@@ -158,6 +158,11 @@ public:
     }
     // Called with each request (target, data) before it is answered.
     std::function<void(plat::FakePort&, uint8_t, const std::vector<uint8_t>&)> Seen;
+    // How the echo and the answer (empty: none) of a written frame come back;
+    // unset: the echo at once, the answer 5 ms later.
+    std::function<void(plat::FakePort&, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& echo,
+                       const std::vector<uint8_t>& answer)>
+        Line;
     plat::FakePort& Port() { return *port_; }
     int Writes() const {
         int n = 0;
@@ -178,11 +183,16 @@ private:
         const std::vector<uint8_t> data(w.begin() + 3, w.end() - 1);
         if (data[0] == 0x81 && !woken_) echo.insert(echo.begin(), 0x00);
         woken_ = false;
-        p.Feed(echo);
+        if (!Line) p.Feed(echo);
         if (Seen) Seen(p, w[1], data);
-        if (!script_.Find(w[1])) return;
-        const auto answers = script_.Respond(w[1], data);
-        if (answers && !answers->empty()) p.Feed(AnswerFrame(w[1], answers->front()), 5);
+        std::vector<uint8_t> answer;
+        if (script_.Find(w[1]))
+            if (const auto answers = script_.Respond(w[1], data); answers && !answers->empty())
+                answer = AnswerFrame(w[1], answers->front());
+        if (Line)
+            Line(p, w, echo, answer);
+        else if (!answer.empty())
+            p.Feed(answer, 5);
     }
     std::shared_ptr<plat::FakePort> port_ = std::make_shared<plat::FakePort>();
     kline::Script script_;

@@ -384,13 +384,14 @@ TEST_F(Identify, DemoCarIsFoundWholeWhenTheFramesEchoComesLate) {
     FindTheDemoCarAndDiagnoseItsEngine("echolate 30\n");
 }
 
-// An adapter that hands each frame's echo over 1100 ms late, after the port
-// stopped waiting for it: every try is one without an answer. What comes of
-// a try after that (the echo's rest, the unit's answer) is that try's and is
+// An adapter that hands each frame's echo over only when the next is written,
+// long after the port stopped waiting for it however late a busy machine let
+// the port thread look: every try is one without an answer. What comes of a
+// try after that (the echo's rest, the unit's answer) is that try's and is
 // set aside, never read as the next try's echo: not one "ОШИБКА (022)" box.
 TEST_F(Identify, AnEchoLaterThanTheTimeLimitRaisesNoBox) {
     PortFolder ports;
-    kline::KLineSim& car = ports.Map(4, "echolate 1100\n" + ReadFile(fs::path(KLINE_SCRIPTS) / "car.txt"));
+    kline::KLineSim& car = ports.Map(4, "echolate next\n" + ReadFile(fs::path(KLINE_SCRIPTS) / "car.txt"));
     Start();
     // Four tries, the late bytes of three of them come during the next.
     ASSERT_TRUE(WaitUntil([&] { return SimFrames(car).size() >= 4 || !Boxes().Get().empty(); }, 30000));

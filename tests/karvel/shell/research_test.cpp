@@ -178,6 +178,45 @@ TEST_F(ResearchTool, InitialisationSteppingAndLoop) {
     EXPECT_FALSE(COMPort.PortOpen());
 }
 
+// A unit that answers each request 1.1 s after it came: after the tool gave
+// up on it, right behind the next request's echo. The tool never shows an
+// answer under a request it does not answer. The same unit answering in
+// 0.9 s: every answer shown under its own request.
+TEST_F(ResearchTool, AnAnswerIsNeverShownUnderAnotherRequest) {
+    const std::string rq = "Запрос : ", an = "Ответ   : ";
+    for (const int delay : {900, 1100}) {
+        SCOPED_TRACE(delay);
+        PortFolder ports;
+        std::string script = "unit 10\ndelay " + std::to_string(delay) + "\n81 -> C1 EF 8F\n82 -> C2\n";
+        for (int id = 0xFA; id <= 0xFE; ++id) {
+            char line[40];
+            std::snprintf(line, sizeof line, "21 %02X -> 61 %02X %02X\n", id, id, id - 0xF9);
+            script += line;
+        }
+        kline::KLineSim& sim = ports.Map(4, script);
+        KWPForm->Edit3->setText("2");
+        const auto lines = Request("21FA");
+        for (uint8_t id = 0xFA; id <= 0xFE; ++id) EXPECT_TRUE(Got(sim, 0x10, {0x21, id})) << int(id);
+        std::vector<std::string> shown;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].rfind(rq, 0) != 0 || lines[i + 1].rfind(an, 0) != 0) continue;
+            const auto request = karvel::TCOMPortFunc::HexTextToBytes(lines[i].substr(rq.size()));
+            const auto answer = karvel::TCOMPortFunc::HexTextToBytes(lines[i + 1].substr(an.size()));
+            ASSERT_EQ(request.size(), 6u) << lines[i];
+            ASSERT_GE(answer.size(), 6u) << lines[i + 1];
+            EXPECT_EQ(answer[3], 0x61) << lines[i] << " / " << lines[i + 1];
+            EXPECT_EQ(answer[4], request[4]) << lines[i] << " / " << lines[i + 1];
+            shown.push_back(lines[i]);
+        }
+        if (delay < 1000) {
+            EXPECT_EQ(shown.size(), 5u);
+        }
+        EXPECT_EQ(lines.back(), "Процесс закончен");
+        EXPECT_TRUE(Boxes().Get().empty());
+    }
+    KWPForm->Edit3->clear();
+}
+
 TEST_F(ResearchTool, ClosingTheDialogFreesThePortAtOnce) {
     PortFolder ports;
     ports.Map(4, kUnit);

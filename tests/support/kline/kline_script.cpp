@@ -109,7 +109,7 @@ private:
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong",
-                                             "echolate", "late", "behind"};
+                                             "echolate", "late", "behind", "stray"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -142,12 +142,37 @@ private:
             kn.late.push_back(std::move(request));
         } else if (k == "echolate") {
             Arity(tok, 2, 2);
-            kn.echoLateMs = Number(tok, 1, 0, 60000);
+            kn.echoLateNext = tok[1] == "next";
+            if (!kn.echoLateNext) kn.echoLateMs = Number(tok, 1, 0, 60000);
         } else if (k == "behind") {
             Arity(tok, 2, 256);
             std::vector<uint8_t> request;
             for (size_t i = 1; i < tok.size(); ++i) request.push_back(static_cast<uint8_t>(Hex(tok[i])));
             kn.behind.push_back(std::move(request));
+        } else if (k == "stray") {
+            Stray(tok, kn);
+        }
+    }
+
+    // stray every MS [HH ...] | stray behind N HH ... | stray echo N HH ...
+    void Stray(const std::vector<std::string>& tok, Knobs& kn) const {
+        const std::string where = tok.size() > 1 ? tok[1] : "";
+        auto bytes = [&](size_t from) {
+            std::vector<uint8_t> out;
+            for (size_t i = from; i < tok.size(); ++i) out.push_back(static_cast<uint8_t>(Hex(tok[i])));
+            return out;
+        };
+        if (where == "every") {
+            Arity(tok, 3, 259);
+            kn.strayEveryMs = Number(tok, 2, 1, 60000);
+            kn.strayEveryBytes = bytes(3);
+        } else if (where == "behind" || where == "echo") {
+            Arity(tok, 4, 259);
+            const int every = Number(tok, 2, 1, 1000000);
+            (where == "behind" ? kn.strayBehindEvery : kn.strayEchoEvery) = every;
+            (where == "behind" ? kn.strayBehind : kn.strayEcho) = bytes(3);
+        } else {
+            Fail("'stray' is followed by 'every', 'behind' or 'echo'");
         }
     }
 

@@ -34,8 +34,9 @@
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
 // pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
-// echolate MS, late HH HH ... (once per request; several lines allowed),
-// behind HH HH ... (likewise).
+// echolate MS|next, late HH HH ... (once per request; several lines allowed),
+// behind HH HH ... (likewise), stray every MS [HH ...], stray behind N HH ...,
+// stray echo N HH ....
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,10 @@ struct Knobs {
     // of a wake-up byte is not held up itself, but never overtakes what the
     // line carried before it. Ignored under 'atonce', as every delay.
     int echoLateMs = 0;
+    // 'echolate next': all that, held until the tester writes again (later
+    // than any time a tester waits for it, however late a busy machine lets
+    // the tester look); the delays between them kept.
+    bool echoLateNext = false;
     // Requests (their first bytes) answered late once: the answer to the
     // first send of each is held until the next frame reaches the unit (a
     // tester's re-send of it) and goes out ahead of that frame's answer, as a
@@ -80,6 +85,23 @@ struct Knobs {
     // comes after it answered the tester's re-send. Its responsePending
     // frames go out on time. The entry is used up by that send.
     std::vector<std::vector<uint8_t>> behind;
+    // Stray bytes on the line, as a car's ignition or wiring puts them there
+    // now and then; the adapter hands them over as it hands over the echo.
+    // 'stray every MS [HH ...]': one every MS ms, the bytes given in turn, or
+    // without them bytes of a fixed pseudo-random sequence of every value. A
+    // unit takes no notice of a stray byte between frames; one that comes
+    // inside a frame it is receiving spoils that frame (no answer).
+    int strayEveryMs = 0;
+    std::vector<uint8_t> strayEveryBytes;
+    // 'stray behind N HH ...': these bytes right behind every N-th answer,
+    // in the write of its last part.
+    int strayBehindEvery = 0;
+    std::vector<uint8_t> strayBehind;
+    // 'stray echo N HH ...': these bytes inside the echo of every N-th frame
+    // (of what the tester writes), after its second byte; the unit receives
+    // the frame with them in it and keeps silent.
+    int strayEchoEvery = 0;
+    std::vector<uint8_t> strayEcho;
 };
 
 // Tokens of requests and answers: 0..FF a byte; kServiceId the request's

@@ -49,6 +49,9 @@ constexpr auto kSlowPhase = std::chrono::milliseconds(KLineSim::kSlowPhaseMs);
 constexpr uint8_t kStartComm = 0x81;
 // A 'behind' answer goes out this long after the answer it waited for.
 constexpr int kBehindMs = 20;
+// Due time of what 'echolate next' holds until the tester writes again: this,
+// plus how long after the tester's last write it is due then.
+const Clock::time_point kHeld = Clock::time_point(Clock::duration::max() / 2);
 
 // Takes the first request of a knob's list that `data` starts with.
 bool TakeRequest(std::vector<std::vector<uint8_t>>& list, const std::vector<uint8_t>& data) {
@@ -173,6 +176,7 @@ struct KLineSim::Impl {
         Clock::time_point due;
         Clock::time_point line;   // when the bytes were on the line
         std::vector<uint8_t> bytes;
+        size_t departure = 0;     // its record: departures[departure - departuresCleared]
         size_t done = 0;
     };
     // A time the rate was not looked at for kBlind or longer.
@@ -193,6 +197,7 @@ struct KLineSim::Impl {
     Knobs knobs;
     std::vector<Arrival> arrivals;
     std::vector<Departure> departures;
+    size_t departuresCleared = 0;   // records that Clear dropped so far
     std::vector<std::string> links;
     std::string securitySetting;
     std::atomic<int> holdUpMs{0};   // HoldUp: the thread sleeps this long, then clears it
@@ -206,6 +211,7 @@ struct KLineSim::Impl {
     std::vector<uint8_t> buf;
     int bufBaud = 0;
     Clock::time_point lastByte;
+    Clock::time_point lastWrite;   // when the tester's last bytes came
     bool wokenUp = false;
     int slowBaud = 0;   // a slow rate seen since the last read, or 0
     // The times the rate was not looked at, as long as a slow phase counts them.
@@ -218,6 +224,14 @@ struct KLineSim::Impl {
     // The echo of a frame that may be a startCommunication woken by a break,
     // held until its service id shows whether the break's byte goes ahead.
     std::vector<uint8_t> heldEcho;
+    // Stray bytes: when the next timed one is due, the next of the bytes
+    // given, the pseudo-random sequence; frames begun and answers sent so
+    // far; whether the frame being received got a stray byte.
+    Clock::time_point nextStray{};
+    size_t strayTurn = 0;
+    uint32_t strayRandom = 0x2545F491u;
+    unsigned framesBegun = 0, answersSent = 0;
+    bool spoilt = false;
 
     void Open();
     void Run();
@@ -244,6 +258,10 @@ struct KLineSim::Impl {
     // what the line carried before it is still to go.
     Clock::time_point InLineOrder(Clock::time_point now) const;
     void Flush(Clock::time_point now);
+    // The tester writes again: what 'echolate next' held is due from now on.
+    void Release(Clock::time_point now);
+    // A timed stray byte (knob 'stray every') on the line at 'line'.
+    void StrayNow(Clock::time_point line);
     void Close();
     // The answer of a unit with 'keycheck' to a securityAccess request.
     void CheckAccess(uint8_t unit, const std::vector<uint8_t>& request,
@@ -306,11 +324,24 @@ void KLineSim::Impl::Schedule(Clock::time_point line, Clock::time_point due, std
     departures.push_back(Departure{bytes, due});
     auto it = out.begin();
     while (it != out.end() && it->due <= due) ++it;
-    out.insert(it, Out{due, line, std::move(bytes)});
+    out.insert(it, Out{due, line, std::move(bytes), departuresCleared + departures.size() - 1});
+}
+
+void KLineSim::Impl::Release(Clock::time_point now) {
+    bool any = false;
+    for (Out& o : out) {
+        if (o.due < kHeld) continue;
+        o.due = now + (o.due - kHeld);
+        if (o.departure >= departuresCleared) departures[o.departure - departuresCleared].due = o.due;
+        any = true;
+    }
+    if (any) std::stable_sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.due < b.due; });
 }
 
 Clock::time_point KLineSim::Impl::EchoDue(Clock::time_point line) const {
-    return knobs.atOnce ? line : line + std::chrono::milliseconds(knobs.echoLateMs);
+    if (knobs.atOnce) return line;
+    if (knobs.echoLateNext) return kHeld + (line - lastWrite);
+    return line + std::chrono::milliseconds(knobs.echoLateMs);
 }
 
 Clock::time_point KLineSim::Impl::InLineOrder(Clock::time_point now) const {
@@ -337,6 +368,18 @@ void KLineSim::Impl::Flush(Clock::time_point now) {
         o.done += static_cast<size_t>(n);
         if (o.done == o.bytes.size()) out.pop_front();
     }
+}
+
+void KLineSim::Impl::StrayNow(Clock::time_point line) {
+    uint8_t b = 0;
+    if (knobs.strayEveryBytes.empty()) {
+        strayRandom = strayRandom * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(strayRandom >> 16);
+    } else {
+        b = knobs.strayEveryBytes[strayTurn++ % knobs.strayEveryBytes.size()];
+    }
+    if (!buf.empty()) spoilt = true;
+    if (!knobs.silent) Schedule(line, std::max(EchoDue(line), InLineOrder(line)), {b});
 }
 
 int KLineSim::Impl::LookAtRate() {
@@ -373,6 +416,22 @@ void KLineSim::Impl::Run() {
             // been a start frame.
             if (!knobs.silent && !knobs.noEcho) Schedule(lastByte, std::max(now, EchoDue(lastByte)), std::move(echo));
         }
+        std::optional<Clock::time_point> strayDue;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (knobs.strayEveryMs <= 0) {
+                nextStray = {};
+            } else {
+                const auto every = std::chrono::milliseconds(knobs.strayEveryMs);
+                if (nextStray == Clock::time_point{}) nextStray = now + every;
+                if (now >= nextStray) {
+                    StrayNow(nextStray);
+                    nextStray = std::max(nextStray + every, now);
+                    Flush(now);
+                }
+                strayDue = nextStray;
+            }
+        }
 
         // Sleep until the next write is due, the gap ends, or something
         // happens.
@@ -382,6 +441,7 @@ void KLineSim::Impl::Run() {
         };
         if (!out.empty() && !outBlocked) sooner(out.front().due);
         if (!buf.empty()) sooner(lastByte + std::chrono::milliseconds(kGapMs));
+        if (strayDue) sooner(*strayDue);
         timespec ts{};
         timespec* tsp = nullptr;
         if (until) {
@@ -436,6 +496,8 @@ bool StartCommHead(const std::vector<uint8_t>& buf) {
 
 void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_point now) {
     const bool echoing = !knobs.silent && !knobs.noEcho;
+    Release(now);
+    lastWrite = now;
     // The echo of this read: every byte as it came, none held back for the
     // bytes that follow it, but those of a frame that may be a start woken
     // by a break, until its service id shows.
@@ -467,6 +529,13 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
         buf.push_back(b);
         heldEcho.push_back(b);
         lastByte = now;
+        if (buf.size() == 2 && ++framesBegun % unsigned(std::max(knobs.strayEchoEvery, 1)) == 0 &&
+            !knobs.strayEcho.empty()) {
+            // On the line inside the frame: in its echo, and in what the unit
+            // receives (which it then does not answer).
+            heldEcho.insert(heldEcho.end(), knobs.strayEcho.begin(), knobs.strayEcho.end());
+            spoilt = true;
+        }
         if (wokenUp || !MayBeStartComm(buf)) {
             // The break that woke a start came back as one byte ahead of it.
             if (!wokenUp && StartCommHead(buf)) echo.push_back(0x00);
@@ -491,6 +560,7 @@ void KLineSim::Impl::OnGarbage(Clock::time_point now, std::vector<uint8_t>& echo
     echo.insert(echo.end(), heldEcho.begin(), heldEcho.end());
     heldEcho.clear();
     wokenUp = false;
+    spoilt = false;
     buf.clear();
 }
 
@@ -500,6 +570,9 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     const bool woken = wokenUp;
     wokenUp = false;
     arrivals.push_back(Arrival{Arrival::Kind::Frame, frame, now, bufBaud, woken});
+    arrivals.back().spoilt = spoilt;
+    const bool heard = !spoilt;
+    spoilt = false;
 
     const Knobs k = knobs;
     if (k.silent) return;
@@ -514,6 +587,8 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         Schedule(now, EchoDue(now), std::move(echo));
     }
     echo.clear();
+    // The unit got the frame with a stray byte in it: a wrong sum, no answer.
+    if (!heard) return;
     const Unit* unit = script.Find(unitAddr);
     // The unit answers after its delay from the frame's end on the line; a
     // late hand-over of the echo holds up the answer as much.
@@ -562,12 +637,15 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     } else {
         answer.insert(answer.begin(), pending.begin(), pending.end());
     }
+    const bool strayBehind = k.strayBehindEvery > 0 && ++answersSent % unsigned(k.strayBehindEvery) == 0;
     const size_t parts = std::min<size_t>(std::max(k.splitParts, 1), answer.size());
     for (size_t i = 0; i < parts; ++i) {
         const size_t begin = answer.size() * i / parts;
         const size_t end = answer.size() * (i + 1) / parts;
         const auto after = std::chrono::milliseconds(k.splitGapMs) * static_cast<int>(i);
-        Schedule(line + after, due + after, std::vector<uint8_t>(answer.begin() + begin, answer.begin() + end));
+        std::vector<uint8_t> part(answer.begin() + begin, answer.begin() + end);
+        if (strayBehind && i + 1 == parts) part.insert(part.end(), k.strayBehind.begin(), k.strayBehind.end());
+        Schedule(line + after, due + after, std::move(part));
     }
 }
 
@@ -620,11 +698,14 @@ void KLineSim::SetScript(Script script) {
     impl_->knobs = script.knobs;
     impl_->script = std::move(script);
     impl_->access.clear();
+    impl_->framesBegun = impl_->answersSent = 0;
 }
 
 void KLineSim::SetKnobs(const Knobs& knobs) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->knobs = knobs;
+    // The stray knobs count from now.
+    impl_->framesBegun = impl_->answersSent = 0;
 }
 
 std::optional<uint8_t> KLineSim::Register(const std::string& name) const {
@@ -665,6 +746,7 @@ std::vector<Departure> KLineSim::Departures() const {
 void KLineSim::Clear() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->arrivals.clear();
+    impl_->departuresCleared += impl_->departures.size();
     impl_->departures.clear();
 }
 

@@ -21,6 +21,10 @@
 //
 // Everything goes back in the order of the line: a late hand-over (knob
 // echolate) holds up what follows as well, never letting it overtake.
+//
+// Stray bytes (knob stray) are on the line too: a unit receiving a frame
+// when one comes gets it inside that frame, finds the frame spoilt and keeps
+// silent; between frames a unit takes no notice of them.
 #pragma once
 
 #include <chrono>
@@ -43,6 +47,7 @@ struct Arrival {
     // seen, or 0 when the peer was held up too long to see it (kline_sim.cpp).
     int baud = 0;
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
+    bool spoilt = false;                         // Frame: a stray byte came inside it (no answer)
     // The longest time the peer could not look at the rate within a tester's
     // slow phase before the byte came, and when that time ended (zero when
     // none was that long).

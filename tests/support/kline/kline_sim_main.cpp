@@ -1,11 +1,15 @@
-// kline-sim --script FILE [--map DIR/COMn] [--pidfile F] [--security FILE]
+// kline-sim --script FILE [--map DIR/COMn] [--pidfile F] [--security FILE] [--trace FILE]
 // Runs the simulated K-line peer until SIGTERM or SIGINT. Prints the slave's
 // path once it answers (after the link and the pid file are in place).
+// --trace: one line for each frame, wake-up byte or garbage the peer gets,
+// "<ms since the start> <kind> <hex bytes>", written as they come (within
+// about 100 ms).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,8 +21,26 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: kline-sim --script FILE [--map DIR/COMn] [--pidfile FILE] [--security FILE]\n");
+    std::fprintf(stderr,
+                 "usage: kline-sim --script FILE [--map DIR/COMn] [--pidfile FILE] [--security FILE] [--trace FILE]\n");
     return 2;
+}
+
+// Writes the arrivals from `from` on to the trace; returns how many there are.
+size_t Trace(std::FILE* f, const std::vector<kline::Arrival>& got, size_t from,
+             std::chrono::steady_clock::time_point start) {
+    for (size_t i = from; i < got.size(); ++i) {
+        const kline::Arrival& a = got[i];
+        const double ms = std::chrono::duration<double, std::milli>(a.time - start).count();
+        const char* kind = a.kind == kline::Arrival::Kind::Frame    ? (a.spoilt ? "spoilt" : "frame")
+                           : a.kind == kline::Arrival::Kind::Wakeup ? "wakeup"
+                                                                    : "garbage";
+        std::fprintf(f, "%.1f %s", ms, kind);
+        for (uint8_t b : a.bytes) std::fprintf(f, " %02x", b);
+        std::fprintf(f, "\n");
+    }
+    std::fflush(f);
+    return got.size();
 }
 
 // mkdir -p
@@ -34,7 +56,7 @@ bool MakeDirs(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string script, map, pidfile, security;
+    std::string script, map, pidfile, security, trace;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -42,6 +64,7 @@ int main(int argc, char** argv) {
         else if (a == "--map") map = argv[++i];
         else if (a == "--pidfile") pidfile = argv[++i];
         else if (a == "--security") security = argv[++i];
+        else if (a == "--trace") trace = argv[++i];
         else return Usage();
     }
     if (script.empty()) return Usage();
@@ -73,11 +96,23 @@ int main(int argc, char** argv) {
         if (!pidfile.empty()) {
             std::ofstream(pidfile) << getpid() << "\n";
         }
+        std::FILE* traceFile = nullptr;
+        if (!trace.empty() && !(traceFile = std::fopen(trace.c_str(), "w"))) {
+            std::fprintf(stderr, "kline-sim: %s: %s\n", trace.c_str(), std::strerror(errno));
+            return 1;
+        }
+        const auto start = std::chrono::steady_clock::now();
         std::printf("%s\n", sim.SlavePath().c_str());
         std::fflush(stdout);
-        int sig = 0;
-        sigwait(&sigs, &sig);
+        size_t traced = 0;
+        const timespec look{0, 100000000};
+        while (sigtimedwait(&sigs, nullptr, traceFile ? &look : nullptr) < 0)
+            if (traceFile) traced = Trace(traceFile, sim.Received(), traced, start);
         sim.Stop();
+        if (traceFile) {
+            Trace(traceFile, sim.Received(), traced, start);
+            std::fclose(traceFile);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kline-sim: %s\n", e.what());
         rc = 1;

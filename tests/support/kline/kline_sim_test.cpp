@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -504,6 +505,12 @@ std::vector<KnobCase> KnobCases() {
         {"atonce", "delay 100\natonce\n", "delay 100\n", Cat({kReq, kAns}), 1},
         // Echo and answer held up alike: the answer never overtakes the echo.
         {"echolate", "echolate 100\n", "", Cat({kReq, kAns}), 1},
+        // Stray bytes of a noisy line: right behind the answer, in its write;
+        // inside the echo, where the unit gets them too and keeps silent.
+        {"stray_behind", "stray behind 1 FF 85\n", "", Cat({kReq, kAns, {0xFF, 0x85}}), 1},
+        {"stray_behind_split", "stray behind 1 55\nsplit 2 100\n", "", Cat({kReq, kAns, {0x55}}), 2},
+        {"stray_echo", "stray echo 1 C7 12\n", "",
+         Cat({{kReq.begin(), kReq.begin() + 2}, {0xC7, 0x12}, {kReq.begin() + 2, kReq.end()}}), 1},
     };
 }
 
@@ -616,6 +623,69 @@ TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
         Send(fd_, kReq);
         EXPECT_EQ(Join(ReadChunks(fd_, c.again.size())), c.again);
     }
+}
+
+// 'stray every': a stray byte on the line every so often, the bytes given in
+// turn, which a unit takes no notice of between frames. 'stray behind' and
+// 'stray echo' count the answers and the frames.
+TEST_F(SimTest, StrayBytesComeAsTheLineHasThem) {
+    Load("delay 0\nstray every 100 55 C3 85\nunit 10\n" + kUnitLines);
+    const auto chunks = ReadChunks(fd_, 4, 50);
+    const Bytes strays = Join(chunks);
+    ASSERT_GE(strays.size(), 4u);
+    EXPECT_EQ(Bytes(strays.begin(), strays.begin() + 4), (Bytes{0x55, 0xC3, 0x85, 0x55}));
+    auto sent = sim_.Departures();
+    ASSERT_GE(sent.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) EXPECT_GE(sent[i].due - sent[i - 1].due, milliseconds(100)) << i;
+    ExpectSentOnSchedule(chunks, sent);
+
+    // Whole frames between stray bytes (of a pseudo-random sequence, 0xF1
+    // now and then too): each is answered.
+    Load("delay 0\nstray every 90\nunit 10\n" + kUnitLines);
+    sim_.Clear();
+    Bytes heard;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+        Send(fd_, kReq);
+        const Bytes got = Join(ReadChunks(fd_, kReq.size() + kAns.size(), 50));
+        ASSERT_NE(std::search(got.begin(), got.end(), kReq.begin(), kReq.end()), got.end()) << Hex(got);
+        ASSERT_NE(std::search(got.begin(), got.end(), kAns.begin(), kAns.end()), got.end()) << Hex(got);
+        heard.insert(heard.end(), got.begin(), got.end());
+    }
+    EXPECT_GE(heard.size(), 5 * (kReq.size() + kAns.size()) + 4);   // strays among them
+    for (const Arrival& a : sim_.Received()) EXPECT_FALSE(a.spoilt);
+
+    // Every second answer, every third frame.
+    Load("delay 0\nstray behind 2 FF\nstray echo 3 85\nunit 10\n" + kUnitLines);
+    sim_.Clear();
+    const Bytes spoiltEcho = Cat({{kReq.begin(), kReq.begin() + 2}, {0x85}, {kReq.begin() + 2, kReq.end()}});
+    const Bytes expected[] = {Cat({kReq, kAns}), Cat({kReq, kAns, {0xFF}}), spoiltEcho, Cat({kReq, kAns}),
+                              Cat({kReq, kAns, {0xFF}}), spoiltEcho};
+    for (const Bytes& e : expected) {
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_, e.size(), 100)), e);
+    }
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), std::size(expected));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].spoilt, i % 3 == 2) << i;
+}
+
+// 'echolate next': the echo and the answer of a frame are held until the
+// tester writes again, then go out, the delay between them kept; what that
+// write brings back is held in its turn.
+TEST_F(SimTest, EchoLateNextHandsOverWhenTheTesterWritesAgain) {
+    Load("delay 100\necholate next\nunit 10\n" + kUnitLines);
+    EXPECT_TRUE(sim_.GetKnobs().echoLateNext);
+    Send(fd_, kReq);
+    EXPECT_TRUE(ReadChunks(fd_, 0, 400).empty());
+    Send(fd_, kReq);
+    const auto chunks = ReadChunks(fd_, kReq.size() + kAns.size(), 400);
+    EXPECT_EQ(Join(chunks), Cat({kReq, kAns}));
+    const auto sent = sim_.Departures();
+    ASSERT_EQ(sent.size(), 4u);   // the second frame's echo and answer held
+    EXPECT_EQ(sent[1].bytes, kAns);
+    EXPECT_GE(sent[1].due - sent[0].due, milliseconds(100));
+    ExpectSentOnSchedule(chunks, {sent[0], sent[1]});
 }
 
 // --- the line itself ------------------------------------------------------------
@@ -743,6 +813,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     const Script s = ParseScript(
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\n"
         "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\necholate 30\nlate 21 A1\nlate 30 01 00\n"
+        "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -756,6 +827,13 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.delayMs, 33);
     EXPECT_EQ(k.late, (std::vector<Bytes>{{0x21, 0xA1}, {0x30, 0x01, 0x00}}));
     EXPECT_EQ(k.echoLateMs, 30);
+    EXPECT_TRUE(k.echoLateNext);
+    EXPECT_EQ(k.strayEveryMs, 700);
+    EXPECT_TRUE(k.strayEveryBytes.empty());
+    EXPECT_EQ(k.strayBehindEvery, 5);
+    EXPECT_EQ(k.strayBehind, (Bytes{0xFF, 0x85}));
+    EXPECT_EQ(k.strayEchoEvery, 2);
+    EXPECT_EQ(k.strayEcho, Bytes{0x12});
     ASSERT_EQ(s.units.size(), 1u);
     EXPECT_EQ(s.units[0].delayMs, 5);
     // Matched, but nothing to send.
@@ -790,6 +868,12 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"unit 10\n21 -> 61 $a-b\n", 2, "not a register name"},
         {"var x\n", 1, "wrong number of arguments"},
         {"keycheck\nunit 10\n", 1, "belongs to a unit"},
+        {"echolate later\n", 1, "not a number"},
+        {"stray\n", 1, "'every', 'behind' or 'echo'"},
+        {"stray often 5\n", 1, "'every', 'behind' or 'echo'"},
+        {"stray every 0\n", 1, "not a number"},
+        {"stray behind 2\n", 1, "wrong number of arguments"},
+        {"stray echo 1 1FF\n", 1, "not a hex byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
