@@ -44,6 +44,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
+#include "tests/brennwin/event_loop.h"
 #include "tests/brennwin/pty_rig.h"
 #include "tests/brennwin/testutil.h"
 #include "tests/support/file_size_limit.h"
@@ -1011,19 +1012,14 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramOnlyWhenTheRunEn
                 closeAsTheWindowManager();
             });
         });
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        watchdog.start(60000);
         r.sim->ClearLog();
         QTimer::singleShot(0, r.form.get(), [&] {
             t.start();
             poll.start();
             c.start(*r.form);
         });
-        const int rc = QApplication::exec();
+        const int rc = brenntest::RunUntilTheProgramEnds(60000);
         const qint64 took = t.elapsed();
-        watchdog.stop();
         poll.stop();
         std::printf("[ figures  ] %s: closed at %lld ms with %d of 65536 bytes on the chip, programmer lost at %lld ms, "
                     "run ended at %lld ms, closed again at %lld ms, ended at %lld ms\n",

@@ -20,6 +20,7 @@
 #include "platform/sys/sync.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/widgets.h"
+#include "tests/brennwin/event_loop.h"
 #include "tests/brennwin/pty_rig.h"
 #include "tests/brennwin/x_session.h"
 
@@ -138,7 +139,7 @@ TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsD
                 return;
             case SecondKey:
                 // The user presses again when the window did not go away.
-                if (t.elapsed() - firstKeyAt < 300) return;
+                if (t.elapsed() - firstKeyAt < 300 || progressCloses.count < 1) return;
                 stayedAfterFirst = progressCloses.count == 1 && form.OperWindow->isVisible();
                 noticeShown = status();
                 secondKeyAt = t.elapsed();
@@ -146,7 +147,7 @@ TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsD
                 step = c.lose ? Lose : RunEnds;
                 return;
             case Lose:
-                if (t.elapsed() - secondKeyAt < 300) return;
+                if (t.elapsed() - secondKeyAt < 300 || progressCloses.count < 2) return;
                 lostAt = t.elapsed();
                 line.pty.Stop();  // its simulator ends: the programmer answers no more
                 step = RunEnds;
@@ -170,15 +171,10 @@ TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsD
                 return;
             }
         });
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        watchdog.start(90000);
         form.show();
         poll.start();
-        const int rc = QApplication::exec();  // until the program ends, as its main() does
+        const int rc = brenntest::RunUntilTheProgramEnds(90000);
         const qint64 took = t.elapsed();
-        watchdog.stop();
         poll.stop();
         std::printf("[ figures  ] %s: Alt+F4 at %lld ms (%d of 32 blocks sent) and %lld ms, programmer lost at %lld ms, "
                     "run ended at %lld ms, closed again at %lld ms, ended at %lld ms\n",
