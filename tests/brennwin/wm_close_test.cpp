@@ -214,6 +214,7 @@ int main(int argc, char** argv)
     if (!desktop.Display().empty()) {
         setenv("DISPLAY", desktop.Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", desktop.NoBus().c_str(), 1);
     } else {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

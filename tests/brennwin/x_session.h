@@ -74,6 +74,8 @@ public:
 
     // Empty when the server or the window manager did not come up.
     const std::string& Display() const { return display_; }
+    // A session bus address where no bus is: the desktop has none.
+    std::string NoBus() const { return "unix:path=" + dir_.File("no-bus"); }
 
     // Runs an X tool (xdotool ...) on this display and waits for it; its exit code.
     int Run(const std::vector<std::string>& args) const
