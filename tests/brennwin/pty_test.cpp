@@ -286,6 +286,10 @@ TEST(OnTheLine, AnAnswerThatCameWhileTheProgramWasHeldUpIsTaken)
         p.rig->onProcess = [&] {
             ++heldUp;
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            // However late a busy machine lets the programmer's thread run, its answer is on
+            // the line before the program goes on.
+            for (int i = 0; i < 500 && p.Sim().Pending() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         };
         c.op(core);
         p.rig->onProcess = nullptr;
