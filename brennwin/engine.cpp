@@ -40,6 +40,7 @@ BusyGuard::BusyGuard(BrennCore& c, OnClose onClose) : c_(c)
     if (c_.busy_++ != 0) return;
     c_.onClose_ = onClose;
     c_.failed_ = false;
+    c_.failureText_.clear();
     if (c_.ui.BusyChanged) c_.ui.BusyChanged(true);
 }
 
@@ -53,10 +54,14 @@ BusyGuard::~BusyGuard()
 void BrennCore::EndOperation()
 {
     // A run that changes the chip and failed keeps the program open: the user asked to close
-    // once it was done, and learns here that it is not. Its messages stay as they would be.
+    // once it was done, and learns here that it is not. The status line shows the first thing
+    // that went wrong, also where a later step or pass of a composite run ended well.
     if (closeRequested_ && failed_ && onClose_ == OnClose::RunToEndOrStay) {
         closeRequested_ = false;
-        SetLine(lineText_);
+        if (lineText_ == failureText_)
+            SetLine(lineText_);
+        else
+            ShowMessageS(failureText_);  // logged again: the log ends as the status line
     }
     ClearWaitText();
 }
@@ -128,9 +133,15 @@ void BrennCore::SetLine(const std::string& text)
     if (ui.SetStatus) ui.SetStatus(3, text);
 }
 
+void BrennCore::MarkFailed(const std::string& text)
+{
+    if (!failed_) failureText_ = text;
+    failed_ = true;
+}
+
 void BrennCore::ShowFailure(const std::string& text)
 {
-    failed_ = true;
+    MarkFailed(text);
     ShowMessageS(text);
 }
 
@@ -142,8 +153,7 @@ void BrennCore::AppendLog(const std::string& line)
 
 void BrennCore::ShowMessageSc(const std::string& text)
 {
-    failed_ = true;
-    ShowMessageS(st.Language == 1 ? std::string("Error of link with the programmer") : text);
+    ShowFailure(st.Language == 1 ? std::string("Error of link with the programmer") : text);
 }
 
 void BrennCore::ShowMessageSw(const std::string& text)

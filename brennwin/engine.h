@@ -98,6 +98,10 @@ public:
     void ShowMessageS(const std::string& text);
     // An exchange error (every one goes through here): also marks the operation as failed.
     void ShowMessageSc(const std::string& text);
+    // A chip-level failure (not blank, differences, erase, programming or lock-bit error, empty
+    // buffer, a step the chip cannot do): shows its text and marks the operation as failed, as
+    // an exchange error does.
+    void ShowFailure(const std::string& text);
     void ShowMessageSw(const std::string& text);
     void ShowMessageRd(const std::string& name);
     void ShowMessageC();
@@ -217,9 +221,9 @@ public:
     // every other one runs to its end and reports as always. Until then a status line that
     // the operation clears shows the notice again, and so does a close asked again.
     // When an operation marked OnClose::RunToEndOrStay reported a failure on its way (any
-    // step of a composite run; a Cancel is none), the close is dropped as it ends: the program
-    // stays open, the status line shows what it would without the close, and a later close
-    // ends the program.
+    // step or pass of a composite run, also a step the chip cannot do; a Cancel is none), the
+    // close is dropped as it ends: the program stays open, the status line shows the first
+    // failure (not the success of a later pass), and a later close ends the program.
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     // Erase sectors of the current chip and range, in sending order.
@@ -252,9 +256,9 @@ private:
     // status line and the log say that the operation did not end.
     void ReportCancelled();
     std::string CloseNotice() const;
-    // A chip-level failure (not blank, differences, erase or lock-bit error, empty buffer):
-    // shows its text and marks the operation as failed, as an exchange error does.
-    void ShowFailure(const std::string& text);
+    // Marks the outermost operation as failed; the first failure's text is kept for a close
+    // that the failure keeps from happening.
+    void MarkFailed(const std::string& text);
     // The status line shows `text` (not logged).
     void SetLine(const std::string& text);
     // As the outermost operation ends: drops a close that its failure keeps from happening.
@@ -275,6 +279,7 @@ private:
     int busy_ = 0;
     OnClose onClose_ = OnClose::RunToEnd;  // of the outermost operation running
     bool failed_ = false;                  // it reported a failure
+    std::string failureText_;              // the first one's text
     bool closeRequested_ = false;
     std::string lineText_;  // what the status line shows without the closing notice
     int pumping_ = 0;  // > 0 while the window processes its messages inside an operation

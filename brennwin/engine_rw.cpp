@@ -28,7 +28,8 @@ bool BrennCore::Supported(int can, const char* ru, const char* en)
 {
     ShowMessageS("");
     if (can == 1) return true;
-    ShowMessageS(Tx(ru, en));
+    // Inside a composite run a step the chip cannot do is one that was not done.
+    ShowFailure(Tx(ru, en));
     return false;
 }
 
@@ -374,7 +375,6 @@ void BrennCore::ReportWrite(int failBlock)
 
 void BrennCore::Wr_Er()
 {
-    failed_ = true;
     const auto& r = st.ReplyBuffer;
     const int addr = (r[0] << 16) | (r[1] << 8) | r[2];
     std::string written, expected;
@@ -395,6 +395,7 @@ void BrennCore::Wr_Er()
     const std::string text = st.Language == 1
         ? "Error of programing to the address:  " + a + " it Is written down: " + written + " should be:  " + expected
         : "Ошибка записи по адресу : " + a + " Записано : " + written + " Должно быть : " + expected;
+    MarkFailed(text);
     if (ui.MessageBox) ui.MessageBox(text);
 }
 

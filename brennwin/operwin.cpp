@@ -95,8 +95,8 @@ void TOperWindow::reject() { st_.CancelRequested = 1; }
 void TOperWindow::closeEvent(QCloseEvent* e)
 {
     if (isVisible() && Timer1->isActive()) {
-        st_.CancelRequested = 1;
         e->ignore();
+        if (parentWidget()) parentWidget()->close();
         return;
     }
     QDialog::closeEvent(e);

@@ -33,9 +33,13 @@ public:
     QTimer* Timer1;
 
 protected:
-    // Escape (and a close request, such as the window manager's close key) is the Cancel
-    // button: the operation ends after its block and closes the window itself.
+    // Escape is the Cancel button's key: the operation ends after its block and closes the
+    // window itself.
     void reject() override;
+    // A close request while an operation runs (the window manager's close key, a close from a
+    // task bar or a tool) is a close of the program asked during the run, as a close of the
+    // main window: the window stays, and the main window takes the close. Only the Cancel
+    // button cancels.
     void closeEvent(QCloseEvent* e) override;
 
 private:

@@ -394,7 +394,7 @@ void WriteResult(BrennCore& core)
     const int r = core.st.Result;
     if (r == ResOk) core.ShowMessageS(core.Tx("Микросхема запрограммирована", "The device is programmed"));
     else if (r == ResProgramError) {
-        core.ShowMessageS(core.Tx("Ошибка программирования", "Error of programming "));
+        core.ShowFailure(core.Tx("Ошибка программирования", "Error of programming "));
         core.FailBlock = -1;
         core.Wr_Er();
     } else if (r == ResCancelled || r == ResVerifyMismatch) {

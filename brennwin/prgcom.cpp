@@ -292,9 +292,12 @@ int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
     for (;;) {
         const auto now = Clock::now();
         const auto limit = got > 0 ? std::min(total, lastByte + std::chrono::milliseconds(kIntervalMs)) : total;
-        if (now >= limit) break;
+        // Once the time is up, one more look without a wait: the program may have been held
+        // up past the limit (by the window's messages, or a busy machine) while the bytes
+        // came in time.
+        const bool timeUp = now >= limit;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
-        const int slice = static_cast<int>(std::min<long long>(left, kWaitSliceMs));
+        const int slice = timeUp ? 0 : static_cast<int>(std::min<long long>(left, kWaitSliceMs));
         std::size_t g = 0;
         const plat::IoResult r = p->Read(buffer + offset + got, static_cast<std::size_t>(count) - got, &g, -1, slice);
         got += g;
@@ -302,7 +305,7 @@ int ProgrammerLink::ComRead(std::uint8_t* buffer, int count, int offset)
             failed = got == 0;
             break;
         }
-        if (static_cast<int>(got) == count) break;
+        if (static_cast<int>(got) == count || timeUp) break;
         const auto after = Clock::now();
         if (g > 0) lastByte = after;
         // A port that comes back before the slice is over has nothing more on its way.

@@ -373,6 +373,11 @@ void ProgrammerSim::OnFrame(const std::uint8_t* f)
         if (!d.empty()) QueuePacket(d, true, State::Command);
         return;
     }
+    if (op == 3 && knobs_.failedLockWrites > 0) {
+        --knobs_.failedLockWrites;
+        QueuePacket({0x00}, false, State::Command);
+        return;
+    }
     if (avr && op == 3) {
         if (alg == 45) {
             const int which = f[3] == 0x40 ? 1 : f[3] == 0x41 ? 2 : f[3] == 0x42 ? 3 : f[3] == 0x20 ? 0 : -1;

@@ -46,6 +46,9 @@ public:
         // and sends the rest stallMs later; once.
         int stallAfter = -1;
         int stallMs = 0;
+        // The next n lock-bit or fuse writes do not take: the bits stay as they were and the
+        // programmer answers 0x00 instead of 0x55.
+        int failedLockWrites = 0;
     };
 
     // What the host sent, one entry per command frame (for tests).

@@ -492,7 +492,7 @@ TEST(Engine, CloseAskedDuringARunThatFails)
         char onChip;               // at first: 'b' blank, 'i' the image, 'z' zeros at its start
         int closeAt;  // the close comes at this processing of messages (0: as the run first writes its status)
         // The fault, once the programmer got these commands: 'l' it answers no more,
-        // 'f' a byte of the image does not program.
+        // 'f' a byte of the image does not program, 'F' the same in the first pass only.
         char fault;
         std::function<bool(const std::vector<int>&)> faultWhen;
         const char* status;
@@ -511,6 +511,8 @@ TEST(Engine, CloseAskedDuringARunThatFails)
         {"program, a byte fails", "W27C256", program, all, 'b', 1, 'f', atOnce, "Ошибка программирования", 1, false},
         {"program ten times, a byte fails", "W27C256", [](BrennCore& c) { c.CprogClick(); }, all, 'b', 1, 'f', atOnce,
          "Ошибка программирования", 10, false},
+        {"program ten times, only the first pass fails", "W27C256", [](BrennCore& c) { c.CprogClick(); }, all, 'b', 1, 'F',
+         atOnce, "Ошибка программирования", 1, false},
         {"erase, programmer lost", "W27C256", [](BrennCore& c) { c.ClearRomClick(); }, all, 'i', 0, 'l', atOnce, lost, 0,
          false},
         {"lock bits, programmer lost", "W78E516", [](BrennCore& c) { c.SetBitClick(); }, all, 'i', 0, 'l', atOnce, lost,
@@ -523,6 +525,10 @@ TEST(Engine, CloseAskedDuringARunThatFails)
          "Микросхема содержит отличия от оригинала", 1, false},
         {"automatic run: lock bits, programmer lost", "W78E516", automatic, {0, 0, 0, 0, 1, 0, 0}, 'i', 0, 'l', atOnce,
          lost, 0, false},
+        {"automatic run: lock bits the chip cannot do", "W27C256", automatic, {0, 0, 1, 1, 1, 0, 0}, 'b', 1, 0, atOnce,
+         "Отсутствует бит секретности", 0, false},
+        {"automatic run: an erase the chip cannot do, then all else ends well", "27C256", automatic, all, 'b', 1, 0,
+         atOnce, "Отсутствует режим стирания", 0, false},
         {"read, programmer lost", "W27C256", [](BrennCore& c) { c.ReadRomClick(); }, all, 'i', 1, 'l', atOnce,
          "Операция \"Чтение\" прервана", 0, true},
     };
@@ -547,7 +553,14 @@ TEST(Engine, CloseAskedDuringARunThatFails)
             faulted = true;
             auto k = r.sim->GetKnobs();
             if (c.fault == 'l') k.lostAcks = 1 << 30;
-            if (c.fault == 'f') k.failByte = failByte;
+            if (c.fault == 'f' || c.fault == 'F') k.failByte = failByte;
+            r.sim->SetKnobs(k);
+        };
+        r.core.ui.MessageBox = [&](const std::string& t) {
+            r.boxes.push_back(t);
+            if (c.fault != 'F') return;
+            auto k = r.sim->GetKnobs();  // the next pass programs well
+            k.failByte = -1;
             r.sim->SetKnobs(k);
         };
         r.onProcess = [&]() {

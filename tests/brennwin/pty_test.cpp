@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/text/cp1251.h"
@@ -235,6 +236,70 @@ TEST(OnTheLine, NoCommandReadsTheRestOfAnEarlierAnswer)
             core.ReadRomClick();
             EXPECT_EQ(p.rig->Status(), "Информация считана в буфер");
             EXPECT_EQ(p.rig->BufferBytes(4096), img);
+        }
+    }
+}
+
+TEST(OnTheLine, AnAnswerThatCameWhileTheProgramWasHeldUpIsTaken)
+{
+    // Every answer comes 50 ms after its cue, and every time the link lets the window
+    // process its messages the program is held up 600 ms, past the read's time limit (as a
+    // slow repaint or a busy machine holds it). The answer came in time, while the program
+    // was held up: it is taken, not counted as missing. Before, an acknowledgement taken for
+    // missing sent the command again into the programmer's wait for an answer, and the
+    // operation failed with an exchange error.
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::size_t image;  // bytes of the buffer and of the range
+        std::function<void(BrennCore&)> op;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"lock bit 1: acknowledgement, reply", "87C51", 0, [](BrennCore& c) { c.N11Click(); }, "Бит защиты установлен"},
+        {"read: acknowledgement, data block", "27C256", 2048, [](BrennCore& c) { c.ReadRomClick(); },
+         "Информация считана в буфер"},
+        {"program: acknowledgements, replies", "W27C256", 160, [](BrennCore& c) { c.WriteRomClick(); },
+         "Микросхема запрограммирована"},
+        {"firmware version: acknowledgement, status byte", "27C256", 0, [](BrennCore& c) { c.Dthcb1Click(); },
+         "Версия 5.10 Тип м.с 27C256          "},  // the name as the table pads it
+    };
+    const auto img = brenntest::RandomBytes(2048, 47);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyRig p;
+        BrennCore& core = p.rig->core;
+        ASSERT_TRUE(p.rig->Choose(c.chip));
+        const std::vector<std::uint8_t> part(img.begin(), img.begin() + static_cast<std::ptrdiff_t>(c.image));
+        if (c.image > 0) {
+            brenntest::WriteFile(p.rig->dir.File("a.bin"), std::string(part.begin(), part.end()));
+            core.FileFormat = 1;
+            core.ReadBinFile(p.rig->dir.File("a.bin"));
+            core.EndAddress = static_cast<int>(c.image) - 1;
+        }
+        if (std::string(c.name).rfind("read", 0) == 0) p.Sim().SetMemory(0, part);
+        auto k = p.Sim().GetKnobs();
+        k.replyDelayMs = 50;
+        p.Sim().SetKnobs(k);
+        p.Sim().ClearLog();
+        int heldUp = 0;
+        p.rig->onProcess = [&] {
+            ++heldUp;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            // However late a busy machine lets the programmer's thread run, its answer is on
+            // the line before the program goes on.
+            for (int i = 0; i < 500 && p.Sim().Pending() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        c.op(core);
+        p.rig->onProcess = nullptr;
+        EXPECT_GT(heldUp, 0);
+        EXPECT_EQ(p.rig->Status(), c.status);
+        EXPECT_EQ(core.st.Result, ResOk);
+        EXPECT_EQ(p.Sim().WrongAnswers(), 0);
+        if (c.image > 0) {
+            EXPECT_EQ(p.Sim().Memory(0, c.image), part);
+            EXPECT_EQ(p.rig->BufferBytes(c.image), part);
         }
     }
 }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -44,6 +45,7 @@
 #include "platform/text/safefile.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/widgets.h"
+#include "tests/brennwin/event_loop.h"
 #include "tests/brennwin/pty_rig.h"
 #include "tests/brennwin/testutil.h"
 #include "tests/support/file_size_limit.h"
@@ -163,6 +165,29 @@ struct WindowRig {
         std::vector<int> v;
         for (const auto& c : sim->Commands()) v.push_back(c.frame[1] & 0x0F);
         return v;
+    }
+    // Clicks a menu item as a user does: its menu in the menu bar, the submenus on the way,
+    // then the item.
+    void ClickMenuItem(QAction* item)
+    {
+        std::vector<QMenu*> chain;
+        const std::function<bool(QMenu*)> leadsTo = [&](QMenu* m) {
+            chain.push_back(m);
+            for (QAction* a : m->actions())
+                if (a == item || (a->menu() && leadsTo(a->menu()))) return true;
+            chain.pop_back();
+            return false;
+        };
+        QMenuBar* bar = form->menuBar();
+        for (QAction* a : bar->actions())
+            if (a->menu() && leadsTo(a->menu())) break;
+        ASSERT_FALSE(chain.empty());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(chain.front()->menuAction()).center());
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return chain[i]->isVisible(); }));
+            QAction* next = i + 1 < chain.size() ? chain[i + 1]->menuAction() : item;
+            QTest::mouseClick(chain[i], Qt::LeftButton, {}, chain[i]->actionGeometry(next).center());
+        }
     }
     ~WindowRig()
     {
@@ -1037,19 +1062,14 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramOnlyWhenTheRunEn
                 closeAsTheWindowManager();
             });
         });
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        watchdog.start(60000);
         r.sim->ClearLog();
         QTimer::singleShot(0, r.form.get(), [&] {
             t.start();
             poll.start();
             c.start(*r.form);
         });
-        const int rc = QApplication::exec();
+        const int rc = brenntest::RunUntilTheProgramEnds(60000);
         const qint64 took = t.elapsed();
-        watchdog.stop();
         poll.stop();
         std::printf("[ figures  ] %s: closed at %lld ms with %d of 65536 bytes on the chip, programmer lost at %lld ms, "
                     "run ended at %lld ms, closed again at %lld ms, ended at %lld ms\n",
@@ -1089,10 +1109,12 @@ TEST(MainWindow, CloseDuringARunThatChangesTheChipEndsTheProgramOnlyWhenTheRunEn
     }
 }
 
-TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseCancels)
+TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseIsACloseOfTheProgram)
 {
     // No title bar of the window manager's, so none of its buttons either; the caption is
-    // shown in the window. A close request (the window manager's close key) is Cancel.
+    // shown in the window. A close request (the window manager's close key) is a close of the
+    // program asked during the run, as one of the main window: the window stays, the read
+    // (it changes no chip) ends after its block, and then the program ends.
     for (int language : {0, 1}) {
         SCOPED_TRACE(language);
         WindowRig r(language);
@@ -1107,7 +1129,7 @@ TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseCancels)
         auto k = r.sim->GetKnobs();
         k.replyDelayMs = 30;  // 32 blocks of about 30 ms each
         r.sim->SetKnobs(k);
-        std::string caption;
+        std::string caption, shown;
         bool closed = true;
         QTimer poll;
         poll.setInterval(10);
@@ -1115,8 +1137,9 @@ TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseCancels)
             if (!r.form->OperWindow->isVisible()) return;
             poll.stop();
             caption = r.form->OperWindow->Caption->text().toStdString();
-            r.form->OperWindow->close();
+            r.form->OperWindow->windowHandle()->close();  // as the window manager's close request comes
             closed = !r.form->OperWindow->isVisible();
+            shown = r.form->StatusBar1->Text(3).toStdString();
         });
         r.sim->ClearLog();
         poll.start();
@@ -1124,9 +1147,210 @@ TEST(MainWindow, ProgressWindowHasNoBorderIconsAndItsCloseCancels)
         poll.stop();
         EXPECT_EQ(caption, language == 0 ? "Выполняется \"Чтение\"" : "\"Read\" is active");
         EXPECT_FALSE(closed);  // the operation closes it when it has ended
+        EXPECT_EQ(shown, language == 0 ? "Программа закроется по окончании операции"
+                                       : "The program will close when the operation ends");
         EXPECT_EQ(r.form->core.st.Result, ResCancelled);
         EXPECT_LT(r.sim->Commands().size(), 32u);
         EXPECT_FALSE(r.form->OperWindow->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !r.form->isVisible(); }, 5000));  // the program ends
+    }
+}
+
+TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone)
+{
+    // Every window that a run changing the chip shows, closed as the window system delivers a
+    // close (the window manager's close key or button, a close from a task bar or a tool), and
+    // the main window's "Выход": the main window, the progress window (a close, not a Cancel:
+    // only "Прервать" cancels) and a message box (its close answers it). The run goes on to
+    // its end. With all of it done the program ends, the chip holding the image. Anything the
+    // run could not do (the programmer lost, a byte or a lock write that did not take, a step
+    // the chip cannot do, one failed pass of ten, a chip that differs) keeps the program open
+    // with that on the status line and at the end of brenn.log, not the success of a later
+    // pass or step; a later close ends it.
+    struct Row {
+        const char* name;
+        const char* chip;
+        std::array<int, 7> steps;  // of the automatic run
+        std::function<void(WindowRig&)> start;
+        // Closed in turn while the run goes on: 'm' the main window, 'x' its "Выход", 'p' the
+        // progress window, 'b' a message box.
+        const char* closes;
+        // 'l' the programmer answers no more once every close is in; 'L' it answers nothing
+        // from the start, on a pseudo-terminal (each command is waited for as on a line); 'f'
+        // a byte does not program in the first pass; 'u' the first lock or fuse write does not
+        // take; 'd' the chip holds a byte that differs from the image.
+        char fault;
+        int replyDelayMs, eraseDelayMs;
+        bool ends;
+        const char* status;
+        bool image;  // the image is on the chip at the end
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        return [k, m](WindowRig& r) { QTest::keyClick(r.form.get(), k, m); };
+    };
+    const auto click = [](QToolButton* TForm1::*b) {
+        return [b](WindowRig& r) { QTest::mouseClick((*r.form).*b, Qt::LeftButton); };
+    };
+    const auto menu = [](QAction* TForm1::*a) { return [a](WindowRig& r) { r.ClickMenuItem((*r.form).*a); }; };
+    const auto f5 = key(Qt::Key_F5);
+    const auto automatic = click(&TForm1::autoprg);
+    const auto tenTimes = key(Qt::Key_Q, Qt::ControlModifier);
+    const std::array<int, 7> pv{0, 0, 1, 1, 0, 0, 0}, all{1, 1, 1, 1, 0, 0, 0};
+    const char* lost = "Ошибка обмена данными";
+    const char* programmed = "Микросхема запрограммирована";
+    const char* verified = "Микросхема запрограммирована верно";
+    const char* badByte = "Ошибка программирования";
+    const Row rows[] = {
+        {"F5, progress window closed twice", "27C512", pv, f5, "pp", 0, 2, 0, true, programmed, true},
+        {"F5, progress window closed, programmer lost", "27C512", pv, f5, "p", 'l', 2, 0, false, lost, false},
+        {"F5, progress window closed, a byte fails, its box closed", "27C512", pv, f5, "pb", 'f', 2, 0, false, badByte,
+         false},
+        {"F5, a byte fails, its box closed (no close of the program)", "27C512", pv, f5, "b", 'f', 2, 0, false, badByte,
+         false},
+        {"F5, \"Выход\"", "27C512", pv, f5, "x", 0, 2, 0, true, programmed, true},
+        {"automatic run, progress window closed", "W27C512", all, automatic, "p", 0, 2, 0, true, verified, true},
+        {"automatic run, main window closed during the erase", "W27C512", all, automatic, "m", 0, 2, 300, true,
+         verified, true},
+        {"automatic run, lock bits the chip cannot do (checked from an earlier chip)", "27C512", {0, 0, 1, 1, 1, 0, 0},
+         automatic, "p", 0, 2, 0, false, "Отсутствует бит секретности", true},
+        {"automatic run, an erase the chip cannot do", "27C512", {1, 0, 1, 1, 0, 0, 0}, automatic, "p", 0, 2, 0, false,
+         "Отсутствует режим стирания", true},
+        {"automatic run, progress window closed, differences, their box closed", "W27C512", {0, 0, 0, 1, 0, 0, 0},
+         automatic, "pb", 'd', 2, 0, false, "Микросхема содержит отличия от оригинала", false},
+        {"program ten times, progress window closed", "27C512", pv, tenTimes, "p", 0, 1, 0, true, programmed, true},
+        {"program ten times, the first pass fails", "27C512", pv, tenTimes, "p", 'f', 1, 0, false, badByte, true},
+        {"test sequence, progress window closed", "W27C512", pv, key(Qt::Key_A, Qt::ControlModifier), "p", 0, 1, 0,
+         true, verified, true},
+        {"firmware change, progress window closed", "W27C512", pv, key(Qt::Key_U, Qt::ControlModifier), "p", 0, 2, 0,
+         true, "Замена прошивки выполнена", true},
+        {"firmware change, progress window closed, programmer lost", "W27C512", pv, key(Qt::Key_U, Qt::ControlModifier),
+         "p", 'l', 2, 0, false, lost, false},
+        {"erase, main window closed", "W27C512", pv, key(Qt::Key_F4, Qt::ControlModifier), "m", 0, 0, 300, true,
+         "Стирание завершено ", false},
+        {"erase, programmer lost", "W27C512", pv, key(Qt::Key_F4, Qt::ControlModifier), "m", 'L', 0, 0, false, lost,
+         false},
+        {"lock bits, main window closed", "W78E516", pv, click(&TForm1::Lock_bits), "m", 0, 100, 0, true,
+         "Бит защиты/X2 установлен", false},
+        {"lock bit 1 from the menu, the write does not take, \"Выход\"", "W78E516", pv, menu(&TForm1::N11), "x", 'u',
+         100, 0, false, badByte, false},
+        {"SDP off from the menu, programmer lost", "28C256B", pv, menu(&TForm1::Mode_SDP), "m", 'L', 0, 0, false, lost,
+         false},
+        {"boot block lockout from the menu, programmer lost", "29C512", pv, menu(&TForm1::L_BBL), "m", 'L', 0, 0, false,
+         lost, false},
+        {"fuses, main window closed", "AT90S8515", pv, click(&TForm1::setcfgw), "m", 0, 100, 0, true,
+         "Биты конфигурации установлены", false},
+        {"fuses, the first fuse write does not take", "AT90S8515", pv, click(&TForm1::setcfgw), "m", 'u', 100, 0, false,
+         badByte, false},
+    };
+    const char* notice = "Программа закроется по окончании операции";
+    const auto img = brenntest::RandomBytes(8192, 61);
+    std::int64_t failByte = 5000;  // in the third block; a byte with bit 0 clear: the simulated chip leaves it set
+    while (img[static_cast<std::size_t>(failByte)] & 1) ++failByte;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<brenntest::PtyPort> line;
+        if (row.fault == 'L') line.emplace();
+        WindowRig r(0, 9, {}, BRENN_DATA_DIR, line ? &*line : nullptr);
+        r.Choose(row.chip);
+        r.form->core.AutoSteps = row.steps;
+        brenntest::WriteFile(r.dir.File("a.bin"), std::string(img.begin(), img.end()));
+        r.dialogs->openName = r.dir.File("a.bin");
+        QTest::keyClick(r.form.get(), Qt::Key_F3);
+        ASSERT_EQ(r.form->core.buf.UsedLength, 8192);
+        QTest::keyClick(r.form.get(), Qt::Key_G, Qt::ControlModifier);  // brenn.log on
+        const std::string cfg = r.dir.File("brenn.cfg");
+        std::filesystem::remove(cfg);
+        if (row.fault == 'd') {
+            r.sim->SetMemory(0, img);
+            r.sim->SetMemory(3000, {static_cast<std::uint8_t>(img[3000] ^ 0xFF)});
+        }
+        if (std::string(row.name).rfind("test sequence", 0) == 0) r.sim->SetMemory(0, img);  // read first
+        auto knobs = r.sim->GetKnobs();
+        knobs.replyDelayMs = row.replyDelayMs;
+        knobs.eraseDelayMs = row.eraseDelayMs;
+        if (row.fault == 'f') knobs.failByte = failByte;
+        if (row.fault == 'u') knobs.failedLockWrites = 1;
+        if (row.fault == 'L') knobs.lostAcks = 1 << 30;
+        r.sim->SetKnobs(knobs);
+        const bool realBoxes = std::string(row.closes).find('b') != std::string::npos;
+        // A byte fails in the first pass only: the box of its failure comes before the next.
+        const auto firstPassOnly = [&] {
+            auto k = r.sim->GetKnobs();
+            k.failByte = -1;
+            r.sim->SetKnobs(k);
+        };
+        if (realBoxes) {
+            plat::SetMessageHandler({});
+        } else {
+            plat::SetMessageHandler([&](const std::string&, const std::string& t, plat::MsgIcon, plat::MsgButtons) {
+                r.boxes.push_back(t);
+                firstPassOnly();
+                return plat::MsgAnswer::Ok;
+            });
+        }
+        std::size_t next = 0;
+        bool progressStayed = true, lostSet = false;
+        std::string shown;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (next < std::strlen(row.closes) && r.form->core.Busy()) {
+                const char w = row.closes[next];
+                QWidget* target = nullptr;
+                if (w == 'm' || w == 'x') target = r.form.get();
+                if (w == 'p' && r.form->OperWindow->isVisible()) target = r.form->OperWindow;
+                if (w == 'b')
+                    for (QWidget* t : QApplication::topLevelWidgets())
+                        if (qobject_cast<QMessageBox*>(t) && t->isVisible()) target = t;
+                if (!target) return;
+                ++next;
+                if (w == 'x') {
+                    r.ClickMenuItem(r.form->Prg_exit);
+                } else {
+                    if (w == 'b') firstPassOnly();
+                    target->windowHandle()->close();  // as the window system delivers a close
+                }
+                if (w == 'p') progressStayed = progressStayed && r.form->OperWindow->isVisible();
+                if (next == 1) shown = r.form->StatusBar1->Text(3).toStdString();
+            }
+            if (next == std::strlen(row.closes) && row.fault == 'l' && !lostSet) {
+                lostSet = true;
+                auto k = r.sim->GetKnobs();
+                k.lostAcks = 1 << 30;
+                r.sim->SetKnobs(k);
+            }
+        });
+        r.sim->ClearLog();
+        poll.start();
+        row.start(r);
+        poll.stop();
+        EXPECT_EQ(next, std::strlen(row.closes));  // every close came while the run went on
+        EXPECT_TRUE(progressStayed);               // a close is no Cancel
+        if (row.closes[0] != 'b') {
+            EXPECT_EQ(shown, notice);
+        }
+        EXPECT_FALSE(r.form->core.Busy());
+        EXPECT_NE(r.form->core.st.Result, ResCancelled);
+        if (row.ends) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !r.form->isVisible(); }, 5000));  // the program ends
+            EXPECT_TRUE(std::filesystem::exists(cfg));
+        } else {
+            QTest::qWait(300);
+            EXPECT_TRUE(r.form->isVisible());  // it stays to show what went wrong
+            EXPECT_FALSE(r.form->core.CloseRequested());
+        }
+        EXPECT_EQ(r.form->StatusBar1->Text(3).toStdString(), row.status);
+        const std::string log = plat::Cp1251ToUtf8(brenntest::ReadFile(r.dir.File("brenn.log")));
+        const std::string tail = std::string(row.status) + "\r\n";
+        EXPECT_TRUE(log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0) << log;
+        if (row.image) {
+            EXPECT_EQ(r.sim->Memory(0, img.size()), img);
+        }
+        if (!row.ends) {
+            r.form->windowHandle()->close();  // a later close ends it
+            EXPECT_FALSE(r.form->isVisible());
+            EXPECT_TRUE(std::filesystem::exists(cfg));
+        }
     }
 }
 
