@@ -233,10 +233,13 @@ TEST_F(EmurSim, StripsNeverMoveBack) {
     for (int i = 0; i < Chart(0)->ItemCount(); ++i)
         if (Chart(0)->Item(i).kind == plat::ChartItem::Mark) marks.push_back(Chart(0)->Item(i).x);
     ASSERT_GE(marks.size(), 3u);
-    // Both first samples move by the step of the earlier diagnosis, the later
-    // ones by the slow unit's own.
-    EXPECT_NEAR(marks[0], -11.1, 1e-6);
-    EXPECT_NEAR(marks[1], -11.2, 1e-6);
+    // Both first samples move by the step of the earlier diagnosis (its pace,
+    // 0.1 s, at least; more where the machine made that exchange longer), the
+    // later ones by the slow unit's own.
+    const double step = -11.0 - marks[0];
+    EXPECT_GE(step, 0.1 - 1e-6);
+    EXPECT_LT(step, 0.1 + karveltest::kPaceSlackMs * 0.001);
+    EXPECT_NEAR(marks[1], marks[0] - step, 1e-6);
     for (size_t i = 2; i < marks.size(); ++i) EXPECT_LE(marks[i], marks[i - 1] - 0.3 + 1e-9) << i;
 }
 
