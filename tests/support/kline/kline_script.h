@@ -90,7 +90,8 @@ struct Knobs {
     // 'stray every MS [HH ...]': one every MS ms, the bytes given in turn, or
     // without them bytes of a fixed pseudo-random sequence of every value. A
     // unit takes no notice of a stray byte between frames; one that comes
-    // inside a frame it is receiving spoils that frame (no answer).
+    // inside a frame it is receiving, or less than the gap that ends a frame
+    // (KLineSim::kGapMs) ahead of it, spoils that frame (no answer).
     int strayEveryMs = 0;
     std::vector<uint8_t> strayEveryBytes;
     // 'stray behind N HH ...': these bytes right behind every N-th answer,

@@ -224,10 +224,12 @@ struct KLineSim::Impl {
     // The echo of a frame that may be a startCommunication woken by a break,
     // held until its service id shows whether the break's byte goes ahead.
     std::vector<uint8_t> heldEcho;
-    // Stray bytes: when the next timed one is due, the next of the bytes
-    // given, the pseudo-random sequence; frames begun and answers sent so
-    // far; whether the frame being received got a stray byte.
+    // Stray bytes: when the next timed one is due, when the last one was on
+    // the line, the next of the bytes given, the pseudo-random sequence;
+    // frames begun and answers sent so far; whether the frame being received
+    // got a stray byte.
     Clock::time_point nextStray{};
+    Clock::time_point lastStray{};
     size_t strayTurn = 0;
     uint32_t strayRandom = 0x2545F491u;
     unsigned framesBegun = 0, answersSent = 0;
@@ -378,7 +380,11 @@ void KLineSim::Impl::StrayNow(Clock::time_point line) {
     } else {
         b = knobs.strayEveryBytes[strayTurn++ % knobs.strayEveryBytes.size()];
     }
+    // A unit that is receiving a frame gets it inside that frame; between
+    // frames, ahead of the next one unless the line is quiet for the gap
+    // that ends a frame before that begins (Feed).
     if (!buf.empty()) spoilt = true;
+    lastStray = line;
     if (!knobs.silent) Schedule(line, std::max(EchoDue(line), InLineOrder(line)), {b});
 }
 
@@ -525,7 +531,12 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
                 continue;
             }
         }
-        if (buf.empty()) bufBaud = baud;
+        if (buf.empty()) {
+            bufBaud = baud;
+            // A stray byte less than a gap before: the unit takes the frame
+            // for the rest of what that byte began, a frame spoilt.
+            if (now - lastStray < std::chrono::milliseconds(kGapMs)) spoilt = true;
+        }
         buf.push_back(b);
         heldEcho.push_back(b);
         lastByte = now;
@@ -644,7 +655,10 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         const size_t end = answer.size() * (i + 1) / parts;
         const auto after = std::chrono::milliseconds(k.splitGapMs) * static_cast<int>(i);
         std::vector<uint8_t> part(answer.begin() + begin, answer.begin() + end);
-        if (strayBehind && i + 1 == parts) part.insert(part.end(), k.strayBehind.begin(), k.strayBehind.end());
+        if (strayBehind && i + 1 == parts) {
+            part.insert(part.end(), k.strayBehind.begin(), k.strayBehind.end());
+            lastStray = std::max(lastStray, line + after);   // on the line with the answer's end
+        }
         Schedule(line + after, due + after, std::move(part));
     }
 }

@@ -24,7 +24,9 @@
 //
 // Stray bytes (knob stray) are on the line too: a unit receiving a frame
 // when one comes gets it inside that frame, finds the frame spoilt and keeps
-// silent; between frames a unit takes no notice of them.
+// silent; so it does with a frame that begins less than kGapMs after one.
+// Between frames, with the line quiet that long after it, a unit takes no
+// notice of a stray byte.
 #pragma once
 
 #include <chrono>
@@ -47,7 +49,7 @@ struct Arrival {
     // seen, or 0 when the peer was held up too long to see it (kline_sim.cpp).
     int baud = 0;
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
-    bool spoilt = false;                         // Frame: a stray byte came inside it (no answer)
+    bool spoilt = false;                         // Frame: a stray byte came inside it or just ahead (no answer)
     // The longest time the peer could not look at the rate within a tester's
     // slow phase before the byte came, and when that time ended (zero when
     // none was that long).

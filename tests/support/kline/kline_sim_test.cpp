@@ -626,8 +626,8 @@ TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
 }
 
 // 'stray every': a stray byte on the line every so often, the bytes given in
-// turn, which a unit takes no notice of between frames. 'stray behind' and
-// 'stray echo' count the answers and the frames.
+// turn, which a unit takes no notice of between frames, but not right ahead
+// of one. 'stray behind' and 'stray echo' count the answers and the frames.
 TEST_F(SimTest, StrayBytesComeAsTheLineHasThem) {
     Load("delay 0\nstray every 100 55 C3 85\nunit 10\n" + kUnitLines);
     const auto chunks = ReadChunks(fd_, 4, 50);
@@ -639,21 +639,43 @@ TEST_F(SimTest, StrayBytesComeAsTheLineHasThem) {
     for (size_t i = 1; i < 4; ++i) EXPECT_GE(sent[i].due - sent[i - 1].due, milliseconds(100)) << i;
     ExpectSentOnSchedule(chunks, sent);
 
-    // Whole frames between stray bytes (of a pseudo-random sequence, 0xF1
-    // now and then too): each is answered.
-    Load("delay 0\nstray every 90\nunit 10\n" + kUnitLines);
+    // A stray byte the line was quiet for a gap after (of a pseudo-random
+    // sequence, 0xF1 now and then too): the unit takes no notice of it, and
+    // each frame that comes later is answered.
+    Load("delay 0\nstray every 600\nunit 10\n" + kUnitLines);
     sim_.Clear();
-    Bytes heard;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Join(ReadChunks(fd_, 1, 0)).size(), 1u);   // a stray byte came
         std::this_thread::sleep_for(milliseconds(100));
         Send(fd_, kReq);
         const Bytes got = Join(ReadChunks(fd_, kReq.size() + kAns.size(), 50));
         ASSERT_NE(std::search(got.begin(), got.end(), kReq.begin(), kReq.end()), got.end()) << Hex(got);
         ASSERT_NE(std::search(got.begin(), got.end(), kAns.begin(), kAns.end()), got.end()) << Hex(got);
-        heard.insert(heard.end(), got.begin(), got.end());
     }
-    EXPECT_GE(heard.size(), 5 * (kReq.size() + kAns.size()) + 4);   // strays among them
     for (const Arrival& a : sim_.Received()) EXPECT_FALSE(a.spoilt);
+
+    // A frame that begins less than the gap after a stray byte is taken for
+    // the rest of what that byte began: spoilt, and not answered. With one
+    // every 20 ms each frame is, unless the peer was held up past the gap.
+    Load("delay 0\nstray every 20 55\nunit 10\n" + kUnitLines);
+    sim_.Clear();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+        Send(fd_, kReq);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    auto quiet = sim_.GetKnobs();
+    quiet.strayEveryMs = 0;
+    sim_.SetKnobs(quiet);
+    const Bytes heard = Join(ReadChunks(fd_, 10 * kReq.size(), 200));
+    const auto frames = sim_.Received();
+    ASSERT_EQ(frames.size(), 10u);
+    size_t spoilt = 0, answers = 0;
+    for (const Arrival& a : frames) spoilt += a.spoilt ? 1 : 0;
+    for (auto at = heard.begin(); (at = std::search(at, heard.end(), kAns.begin(), kAns.end())) != heard.end(); ++at)
+        ++answers;
+    EXPECT_GE(spoilt, 1u);
+    EXPECT_EQ(answers, frames.size() - spoilt);
 
     // Every second answer, every third frame.
     Load("delay 0\nstray behind 2 FF\nstray echo 3 85\nunit 10\n" + kUnitLines);
