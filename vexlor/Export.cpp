@@ -17,7 +17,7 @@
 #include "platform/text/fileerror.h"
 #include "platform/text/numtext.h"
 #include "platform/text/safefile.h"
-#include "vexlor/FdWrite.h"
+#include "platform/text/writeall.h"
 #include "vexlor/ZipRead.h"
 
 namespace vexlor {
@@ -116,9 +116,8 @@ public:
 private:
     static ssize_t Write(void* c, const char* p, size_t n) {
         auto* self = static_cast<RowsFile*>(c);
-        const int err = WriteAll(self->fd_, p, n);
-        if (err == 0) return ssize_t(n);
-        if (self->error_ == 0) self->error_ = err;
+        if (plat::WriteAll(self->fd_, p, n)) return ssize_t(n);
+        if (self->error_ == 0) self->error_ = errno;
         return 0;
     }
     static ssize_t Read(void* c, char* p, size_t n) {
