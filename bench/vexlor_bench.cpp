@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             ex.QueueRequest(request);
             if (!ex.WriteHead()) return false;
             int held = 0;
-            vexlor::AppendReceived(ex.Link(), batch.data(), int(batch.size()), &held);
+            vexlor::AppendReceived(ex.Link(), batch.data(), int(batch.size()), &held, ex.NowMs());
             const auto t = Clock::now();
             ex.WMPortData();
             *parsing += Clock::now() - t;

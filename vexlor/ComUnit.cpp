@@ -42,8 +42,9 @@ void ResetReceiver(PortLink& link) {
     ResetReceiverLocked(link);
 }
 
-int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter) {
+int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter, int64_t atMs) {
     std::lock_guard lk(link.RxLock);
+    link.RxTimeMs = atMs;
     const int room = kRxBufferSize - link.RxCount;
     const int take = std::clamp(n, 0, room);
     std::memcpy(link.RxBuffer + link.RxCount, bytes, size_t(take));
@@ -236,7 +237,7 @@ void ReaderThread::Execute() {
         if (n <= 0) continue;
 
         int held = 0;
-        const int dropped = AppendReceived(link_, buf, n, &held);
+        const int dropped = AppendReceived(link_, buf, n, &held, host_.NowMs());
         if (log_.IsOn()) log_.WriteLine(ReceiveLogLine(buf, n));
         if (dropped > 0) host_.ReceiveOverflow(dropped);
         if (held > 4) host_.HandOver(stop);   // no lock held here

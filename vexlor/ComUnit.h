@@ -56,6 +56,7 @@ struct PortLink {
     uint16_t HeaderLength = 0;
     uint8_t RxBuffer[kRxBufferSize] = {};
     uint64_t RxDropped = 0;                     // bytes that did not fit, in all
+    int64_t RxTimeMs = 0;                       // when the last batch came (the exchange's clock)
 
     bool IsOpen() const { return Handle != nullptr; }
 };
@@ -65,10 +66,11 @@ void ResetReceiver(PortLink& link);
 // Same with the receive lock already held.
 void ResetReceiverLocked(PortLink& link);
 
-// Appends a received batch behind RxCount, never beyond the buffer. Returns
-// the number of bytes that did not fit (dropped and added to RxDropped).
-// Takes the receive lock; *countAfter receives RxCount after the append.
-int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter);
+// Appends a received batch behind RxCount, never beyond the buffer, that came
+// at atMs. Returns the number of bytes that did not fit (dropped and added to
+// RxDropped). Takes the receive lock; *countAfter receives RxCount after the
+// append.
+int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter, int64_t atMs);
 
 // The current local time as "hh:nn:ss:zzz".
 std::string TimeStampText();
@@ -112,6 +114,8 @@ public:
     virtual void PortLost() = 0;
     // Scheduler: one cycle; false ends the thread.
     virtual bool SchedulerCycle(const plat::StopToken* stop) = 0;
+    // The time of the exchange (ms): the reader stamps each batch with it.
+    virtual int64_t NowMs() const = 0;
 };
 
 class ReaderThread : public plat::Thread {

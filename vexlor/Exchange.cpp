@@ -102,90 +102,114 @@ bool CouldAnswer(const Bytes& request, int service, int id) {
 
 bool RequestQueue::Push(Bytes bytes, bool tabRequest) {
     if (bytes.empty() || int(q_.size()) >= kSlots) return false;
-    q_.push_back(Entry{std::move(bytes), tabRequest});
+    Entry e;
+    e.bytes = std::move(bytes);
+    e.tabRequest = tabRequest;
+    e.id = nextId_++;
+    q_.push_back(std::move(e));
     return true;
 }
 
-const Bytes& RequestQueue::SendHead(uint32_t write) {
+void RequestQueue::Clear() {
+    q_.clear();
+    line_.clear();
+    answerTimes_.clear();
+    std::fill(std::begin(written_), std::end(written_), false);
+}
+
+int64_t RequestQueue::AnswerWindow() const {
+    const int64_t seen =
+        answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
+    // Room for a unit that answers somewhat slower now and then, and for a
+    // busy machine that stamps an answer late.
+    return seen + std::max<int64_t>(100, seen / 2);
+}
+
+void RequestQueue::SawAnswerTime(int64_t ms) {
+    if (ms < 0) ms = 0;
+    answerTimes_.push_back(ms);
+    if (answerTimes_.size() > kAnswerTimes) answerTimes_.pop_front();
+}
+
+void RequestQueue::Prune(int64_t t) {
+    const int64_t window = AnswerWindow();
+    // The head's writings stay: an answer to the first of them may be slower
+    // than this link has seen, and taking it for a later one's would leave
+    // that one's answer to be taken for the next request's. A unit answers in
+    // order: while it may still answer a writing after "78", every writing
+    // behind that one waits.
+    const uint64_t head = q_.empty() ? 0 : q_.front().id;
+    bool behindPending = false;
+    line_.erase(std::remove_if(line_.begin(), line_.end(),
+                               [&](const Writing& w) {
+                                   const bool pending = t < w.pendingUntil;
+                                   const bool on =
+                                       w.entry == head || behindPending || pending || t < w.from + window;
+                                   behindPending = behindPending || pending;
+                                   return !on;
+                               }),
+                line_.end());
+}
+
+bool RequestQueue::MayWriteHead(int64_t now) {
+    if (q_.empty()) return false;
+    const Entry& head = q_.front();
+    if (head.sends > 0) return true;
+    Prune(now);
+    return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
+        return w.entry != head.id && w.request[0] == head.bytes[0];
+    });
+}
+
+const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     Entry& head = q_.front();
-    if (head.sends++ == 0) head.firstWrite = write;
+    ++head.sends;
+    if (line_.size() >= size_t(kLineSlots)) line_.pop_front();
+    line_.push_back(Writing{head.id, head.bytes, write, now, now});
+    written_[head.bytes[0]] = true;
     return head.bytes;
 }
 
-void RequestQueue::PopHead(bool answerPending) {
-    if (q_.empty()) return;
-    Entry& head = q_.front();
-    // The answer that removed it answered one writing, unless it was "pending".
-    const int due = std::max(head.sends - 1, 0) + (answerPending ? 1 : 0);
-    if (due > 0) {
-        if (int(late_.size()) >= kLateSlots) late_.pop_front();
-        late_.push_back(Late{std::move(head.bytes), due});
-    }
-    q_.pop_front();
+void RequestQueue::PopHead() {
+    if (!q_.empty()) q_.pop_front();
 }
 
-void RequestQueue::AnswerHead(bool answerPending) {
-    if (q_.empty()) return;
-    // A unit answers its writings in order: once the head is answered, no
-    // answer of a writing before it is coming any more.
-    late_.clear();
-    PopHead(answerPending);
-}
-
-void RequestQueue::GiveUp() {
-    if (!q_.empty() && q_.front().sends > 0) {
-        // None of its writings was answered: an answer of each may still come.
-        Entry& head = q_.front();
-        if (int(late_.size()) >= kLateSlots) late_.pop_front();
-        late_.push_back(Late{std::move(head.bytes), head.sends});
-    }
-    q_.clear();
-}
-
-std::deque<RequestQueue::Late>::iterator RequestQueue::FindNamed(int service, int id) {
-    return std::find_if(late_.begin(), late_.end(), [&](const Late& l) { return CouldAnswer(l.bytes, service, id); });
-}
-
-std::deque<RequestQueue::Late>::iterator RequestQueue::FindOldest(int service) {
-    return std::find_if(late_.begin(), late_.end(), [&](const Late& l) { return l.bytes[0] == service; });
-}
-
-void RequestQueue::AnswerLate(std::deque<Late>::iterator it, bool pending) {
-    if (!pending && --it->answersDue == 0) late_.erase(it);
-}
-
-RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received) {
+RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at) {
     if (n < 1) return Verdict::None;
     const bool negative = d[0] == 0x7F;
     if (negative ? n < 2 : d[0] < 0x40) return Verdict::None;   // no wrap-around: nothing at or above C0
     const int service = negative ? d[1] : d[0] - 0x40;
     const bool pending = negative && n >= 3 && d[2] == 0x78;
+    Prune(at);
+    // Writings of the service begun before the answer came, oldest first.
+    const auto could = [&](const Writing& w, int id) {
+        return int32_t(received - w.number) >= 0 && CouldAnswer(w.request, service, id);
+    };
+    auto it = line_.end();
+    if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service)))
+        it = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) { return could(w, d[1]); });
+    // A refusal, "7F sid 78", a positive without an identifier or with one no
+    // writing on the line holds.
+    if (it == line_.end())
+        it = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) { return could(w, -1); });
     const Entry* head = !q_.empty() && q_.front().bytes[0] == service ? &q_.front() : nullptr;
-    // Written since it became the head, before the answer came? Nothing
-    // answers a request not written yet.
-    const bool written = head && head->sends > 0 && int32_t(received - head->firstWrite) >= 0;
-    // A positive answer of services 21, 30 and 3B names its request by the
-    // identifier, the one byte after the service id: the head's, or else a
-    // remembered request's.
-    if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service))) {
-        if (written && head->bytes.size() >= 2 && head->bytes[1] == d[1]) return Verdict::Head;
-        const auto it = FindNamed(service, d[1]);
-        if (it != late_.end()) {
-            AnswerLate(it, pending);
-            return Verdict::Late;
+    if (it != line_.end()) {
+        const bool own = head && it->entry == head->id;
+        // How soon this unit answers, when it had nothing else to answer
+        // first; the answer after "78" says nothing of it.
+        if (it->pendingUntil == 0 && it->from == it->at) SawAnswerTime(at - it->at);
+        if (pending) {
+            it->pendingUntil = at + std::max(kPendingMs, AnswerWindow());
+        } else {
+            // The writings behind it are answered after it.
+            for (auto later = std::next(it); later != line_.end(); ++later) later->from = std::max(later->from, at);
+            line_.erase(it);
         }
+        return own ? Verdict::Head : Verdict::Late;
     }
-    // An answer that names no request (a refusal, "7F sid 78", a positive
-    // without an identifier or with one no request holds) answers the oldest
-    // writing of its service still owed an answer: that of a remembered
-    // request, else the head's.
-    const auto it = FindOldest(service);
-    if (it != late_.end()) {
-        AnswerLate(it, pending);
-        return Verdict::Late;
-    }
-    if (written) return Verdict::Head;
-    return head ? Verdict::Late : Verdict::None;
+    // Nothing on the line for it: the answer of a writing whose time had
+    // passed, or of a request never written.
+    return head || written_[service] ? Verdict::Late : Verdict::None;
 }
 
 bool RequestQueue::Holds(const Bytes& bytes) const {
@@ -516,6 +540,7 @@ void Exchange::WMPortData() {
             uint8_t address1;
             bool sumOk;
             uint32_t received;
+            int64_t at;
             {
                 std::lock_guard lk(link_.RxLock);
                 PortLink& L = link_;
@@ -550,6 +575,7 @@ void Exchange::WMPortData() {
                 dataLength = L.DataLength;
                 address1 = L.RxBuffer[1];
                 received = writes_.load();
+                at = L.RxTimeMs;
                 std::memcpy(frame, L.RxBuffer + L.HeaderLength, size_t(dataLength + 1));
                 // The frame is consumed before it is dispatched: the dispatch
                 // may empty the receiver, and runs without the receive lock.
@@ -561,7 +587,7 @@ void Exchange::WMPortData() {
                 L.HeaderLength = 0;
             }
             if (!sumOk) PaneLine(text::kChecksumError);
-            Dispatch(frame, dataLength, address1, received);
+            Dispatch(frame, dataLength, address1, received, at);
             // Look at the count again: the dispatch may have reset the receiver.
             std::lock_guard lk(link_.RxLock);
             if (link_.RxCount == 0) {
@@ -580,17 +606,17 @@ void Exchange::WMPortData() {
 }
 
 void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
-    Dispatch(d, n, address1, writes_.load());
+    Dispatch(d, n, address1, writes_.load(), NowMs());
 }
 
-void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received) {
+void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received, int64_t at) {
     if (n < 1) return;
     if (address1 == 0xC0) {
         {
             std::lock_guard lk(mx_);
             echoCount_ = 0;
             retries_ = 0;
-            queue_.Clear();
+            queue_.DropRequests();
             pauseMs_ = 400;
             answerAwaited_ = 0;
             QueueLocked({0x81}, false);
@@ -618,12 +644,12 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
         } else {
             echoCount_ = 0;
             retries_ = 0;
-            // One answer removes one written request; an answer that came
-            // before the head was written, or that answers a writing of a
-            // request that left the head, is set aside as late.
-            verdict = queue_.Classify(d, n, received);
+            // An answer removes the request whose writing it answers; one
+            // that answers a writing of a request that left the head, or that
+            // came before the head was written, is set aside as late.
+            verdict = queue_.Classify(d, n, received, at);
             if (verdict == Verdict::Head) {
-                queue_.AnswerHead(negative && n >= 3 && d[2] == 0x78);
+                queue_.PopHead();
                 answerAwaited_ = 0;
             }
         }
@@ -719,9 +745,19 @@ void Exchange::DecodeIdentification(const uint8_t* d, int n) {
 
 // ---- scheduler -------------------------------------------------------------------------------------
 
+int64_t Exchange::NowMs() const { return clock_.now ? clock_.now() : plat::NowMs(); }
+
+bool Exchange::Sleep(int ms, const plat::StopToken* stop) {
+    return clock_.sleep ? clock_.sleep(ms, stop) : plat::SleepFor(ms, stop);
+}
+
 bool Exchange::TakeHeadLocked(Bytes* head) {
     if (!linkActive_ || queue_.Empty() || pauseMs_ != 0) return false;
-    *head = queue_.SendHead(writes_.load() + 1);   // the SendFrame that follows begins that writing
+    const int64_t now = NowMs();
+    // A first writing waits while an answer to another request of its
+    // service can still come.
+    if (!queue_.MayWriteHead(now)) return false;
+    *head = queue_.SendHead(writes_.load() + 1, now);   // the SendFrame that follows begins that writing
     return true;
 }
 
@@ -748,11 +784,11 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             pauseMs_ = 0;
         }
     }
-    if (!active) return plat::SleepFor(delay, stop);
-    if (pause > 0) return plat::SleepFor(pause, stop);
+    if (!active) return Sleep(delay, stop);
+    if (pause > 0) return Sleep(pause, stop);
 
     const int s = awaited ? delay : 10;
-    if (!plat::SleepFor(s, stop)) return false;
+    if (!Sleep(s, stop)) return false;
     const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
 
     Bytes head;
@@ -773,10 +809,13 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                 const Bytes engineData{0x21, 0x01};
                 if (state_.goDown && !queue_.Holds(engineData)) QueueLocked(engineData, true);
             }
-            if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0) QueueLocked({0x3E, 0x01}, false);
+            // Once: the queue may wait for a late answer.
+            const Bytes keepAlive{0x3E, 0x01};
+            if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0 && !queue_.Holds(keepAlive))
+                QueueLocked(keepAlive, false);
             if (answerAwaited_) ++retries_;
             if (retries_ == 3) {
-                queue_.GiveUp();
+                queue_.DropRequests();
                 pauseMs_ = 400;
                 QueueLocked({0x81}, false);
             }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,57 +56,64 @@ const TabRow& TabRequests(int index);
 // being sent; it stays until its answer removes it. A request queued into a
 // full queue is dropped.
 //
-// A unit answers the frames written to it in order, one answer each (after
-// "7F sid 78" frames when it needs more time). Nothing answers a request that
-// has not been written: an answer received before the head's first writing
-// began is the answer of a request that left the head before. And a request
-// that left the head may still be answered: one written more than once gets
-// an answer to each writing, one whose answer the unit announced as pending
-// (7F sid 78) gets its answer later, and one given up on got none of its
-// answers yet. The last kLateSlots such requests are remembered with the
-// answers still due, and their answers come before any of the head's: an
-// answer goes to the oldest remembered request of its service, and only then
-// to the head. Answers of services 21, 30 and 3B name their request by its
-// identifier, the byte after the service id: a positive one that names the
-// written head is the head's, one that names a remembered request is late,
-// and one that names no request is taken as one that names none. Once the
-// head is answered, every remembered request is forgotten: no answer of a
-// writing before it is coming any more.
+// A unit gives each frame written to it one answer or none (a frame spoilt on
+// the line, a unit still busy with the one before), in the order of the
+// frames, after "7F sid 78" frames when it needs more time. Every writing is
+// kept on the line for as long as its answer can still come: the unit's
+// answer time as this link has seen it, plus a margin, from the writing or
+// from the answer to the writing before it, whichever came later; a
+// "7F sid 78" holds it, and every writing behind it, for the long wait that
+// such a unit is given. An answer goes to the oldest writing of its service
+// on the line (nothing answers a writing begun after it came); answers of
+// services 21, 30 and 3B that name their request's identifier, the byte after
+// the service id, to the oldest of a request with that identifier. A writing
+// of the head makes the answer the head's; one of a request that has left the
+// head (answered, given up) makes it late, as does an answer of a service
+// written before that finds nothing on the line. A request is first written
+// only once no writing of another request of its service is on the line, so
+// that which of two requests an answer belongs to is never a guess; its own
+// re-sends are never held.
 class RequestQueue {
 public:
     static constexpr int kSlots = 1000;
-    static constexpr int kLateSlots = 16;
+    // Writings kept on the line at most; older ones count as unanswered.
+    static constexpr int kLineSlots = 256;
+    // Answer time taken before the link has shown one.
+    static constexpr int64_t kUnseenAnswerMs = 1000;
+    // How long a unit may take after "7F sid 78" (the extended answer time of
+    // the K-line protocol).
+    static constexpr int64_t kPendingMs = 5000;
     struct Entry {
         Bytes bytes;
         bool tabRequest = false;   // queued by a tab or its refresh, not by a command
         int sends = 0;             // times written to the line
-        uint32_t firstWrite = 0;   // number of its first writing (valid once sends > 0)
+        uint64_t id = 0;           // tells apart requests of the same bytes
     };
     // What an answer (not an echo) answers: the head; a request that left the
     // head (set aside as late); nothing known.
     enum class Verdict { Head, Late, None };
 
     bool Push(Bytes bytes, bool tabRequest);
+    // Whether the head may be written at `now` (ms): it was written before,
+    // or no writing of another request of its service is on the line.
+    bool MayWriteHead(int64_t now);
     // The head, counted as written once more; `write` numbers that writing
-    // (the numbers grow by one with every frame written). The queue must not
-    // be empty.
-    const Bytes& SendHead(uint32_t write);
-    // The verdict on an answer's data d[0..n-1], received while `received`
-    // was the number of the last writing begun. A late answer other than
-    // "7F sid 78" is one answer of a remembered request no longer due.
-    Verdict Classify(const uint8_t* d, int n, uint32_t received);
-    // Removes the head as answered (answerPending: by "7F sid 78"); the
-    // remembered requests are forgotten.
-    void AnswerHead(bool answerPending);
-    // Empties the queue: its head got no answer to its writings in time. It
-    // is remembered with an answer due for each of them.
-    void GiveUp();
-    // Removes the head; one answer of it came (answerPending: "7F sid 78").
-    void PopHead(bool answerPending = false);
-    void Clear() {
-        q_.clear();
-        late_.clear();
-    }
+    // (the numbers grow by one with every frame written), begun at `now`.
+    // The queue must not be empty.
+    const Bytes& SendHead(uint32_t write, int64_t now);
+    // The verdict on an answer's data d[0..n-1] that came at `at` (ms), when
+    // `received` was the number of the last writing begun. The writing it
+    // answers leaves the line, but for "7F sid 78", which keeps it there.
+    Verdict Classify(const uint8_t* d, int n, uint32_t received, int64_t at);
+    // Removes the head (answered, or DropQueueHead). Its writings still
+    // waiting for an answer stay on the line.
+    void PopHead();
+    // Empties the queue (its head got no answer in time, the unit started
+    // anew). The writings stay on the line.
+    void DropRequests() { q_.clear(); }
+    // Empties the queue and the line, and forgets the answer times seen: a
+    // new link begins.
+    void Clear();
     int Count() const { return int(q_.size()); }
     bool Empty() const { return q_.empty(); }
     const Entry& Head() const { return q_.front(); }
@@ -115,21 +123,29 @@ public:
     // the line).
     void DropTabRequestsBehindHead();
     std::vector<Bytes> All() const;
+    // How long after a writing its answer can come (ms): the longest of the
+    // last answer times seen, plus a margin.
+    int64_t AnswerWindow() const;
 
 private:
-    struct Late {
-        Bytes bytes;
-        int answersDue = 0;
+    struct Writing {
+        uint64_t entry;
+        Bytes request;
+        uint32_t number;            // of the writing
+        int64_t at;                 // when it began
+        int64_t from;               // its answer time counts from here: at, or the answer before it
+        int64_t pendingUntil = 0;   // after "7F sid 78": its answer can come until then
     };
-    // The oldest remembered request of the service with this identifier,
-    // and the oldest of the service; late_.end() when none.
-    std::deque<Late>::iterator FindNamed(int service, int id);
-    std::deque<Late>::iterator FindOldest(int service);
-    // One late answer of *it came (a pending frame announces one still due).
-    void AnswerLate(std::deque<Late>::iterator it, bool pending);
+    static constexpr size_t kAnswerTimes = 8;
+    // Drops the writings whose answer can no longer come at t.
+    void Prune(int64_t t);
+    void SawAnswerTime(int64_t ms);
 
     std::deque<Entry> q_;
-    std::deque<Late> late_;
+    std::deque<Writing> line_;            // oldest first
+    std::deque<int64_t> answerTimes_;     // the last ones seen, ms
+    bool written_[256] = {};              // services written since the link began
+    uint64_t nextId_ = 1;
 };
 
 // ---- the window side ---------------------------------------------------------------
@@ -182,6 +198,13 @@ struct ViewState {
     std::atomic<bool> goDown{false};   // "GO !!!!"
 };
 
+// The time the exchange keeps (ms) and the scheduler's sleep (false: a stop
+// request ended it). Tests put a clock of their own in place of the system's.
+struct ExchangeClock {
+    std::function<int64_t()> now;
+    std::function<bool(int ms, const plat::StopToken* stop)> sleep;
+};
+
 // ---- Exchange --------------------------------------------------------------------------
 
 class Exchange : public LinkHost {
@@ -194,6 +217,8 @@ public:
     void SetView(ExchangeView* view) { view_ = view; }
     void SetSampleSink(SampleSink* sink) { sink_ = sink; }
     void SetTrafficLogPath(const std::string& path) { logPath_ = path; }
+    // Set before the port is opened.
+    void SetClock(ExchangeClock clock) { clock_ = std::move(clock); }
     const std::string& TrafficLogPath() const { return logPath_; }
 
     PortLink& Link() { return link_; }
@@ -236,7 +261,7 @@ public:
 
     // -- parser (user-interface thread, inside the reader's hand-over) --
     void WMPortData();
-    // A frame handed over now: received after every writing begun so far.
+    // A frame handed over now: received now, after every writing begun so far.
     void DispatchAnswer(const uint8_t* d, int n, uint8_t address1);
     void DecodeLocalIdAnswer(const uint8_t* d, int n);
     void DecodeDtcList(const uint8_t* d, int n);
@@ -261,6 +286,7 @@ public:
     void ReceiveOverflow(int dropped) override;
     void PortLost() override;
     bool SchedulerCycle(const plat::StopToken* stop) override;
+    int64_t NowMs() const override;
 
 private:
     void PaneLine(const std::string& line);   // log pane, user-interface thread
@@ -270,8 +296,9 @@ private:
     // The head to write now, counted as written (the caller writes it with
     // SendFrame at once); false when none is to be written.
     bool TakeHeadLocked(Bytes* head);
-    // received: the number of the last writing begun when the frame came.
-    void Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received);
+    // received: the number of the last writing begun when the frame came, at.
+    void Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received, int64_t at);
+    bool Sleep(int ms, const plat::StopToken* stop);
     void DropLinkDataLocked();
     bool ShortAnswer(const uint8_t* d, int n);
     std::string SessionHeader() const;
@@ -286,6 +313,7 @@ private:
     ExchangeView* view_ = nullptr;
     SampleSink* sink_ = nullptr;
     std::string logPath_ = "Log.txt";
+    ExchangeClock clock_;
 
     mutable std::mutex mx_;   // the exchange lock; guards what follows
     RequestQueue queue_;

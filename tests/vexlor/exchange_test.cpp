@@ -83,7 +83,7 @@ protected:
     // One received batch and the parser's run over it, as the reader hands it over.
     void Receive(const Bytes& batch) {
         int held = 0;
-        AppendReceived(ex_.Link(), batch.data(), int(batch.size()), &held);
+        AppendReceived(ex_.Link(), batch.data(), int(batch.size()), &held, ex_.NowMs());
         ex_.Link().ElapsedMs = 0;
         ex_.WMPortData();
     }
@@ -100,9 +100,11 @@ protected:
         view_.log.clear();
         for (const Bytes& r : requests) ex_.QueueRequest(r);
     }
-    // The queue holds these requests; none written yet.
+    // The queue holds these requests; none written yet, and no answer to
+    // an earlier writing can come.
     void Queue(std::initializer_list<Bytes> requests) {
-        while (ex_.Snapshot().queueCount > 0) ex_.DropQueueHead();
+        ex_.DropLinkData();
+        ex_.SetLinkPanel(true);
         for (const Bytes& r : requests) ex_.QueueRequest(r);
     }
     // One cycle of the scheduler, which writes the head (again, while its
@@ -518,11 +520,11 @@ TEST(ReceiveBuffer, NeverTakesMoreThanItHolds) {
     PortLink link;
     Bytes big(600, 0x55);
     int held = 0;
-    EXPECT_EQ(AppendReceived(link, big.data(), 300, &held), 0);
+    EXPECT_EQ(AppendReceived(link, big.data(), 300, &held, 0), 0);
     EXPECT_EQ(held, 300);
-    EXPECT_EQ(AppendReceived(link, big.data(), 300, &held), 88);
+    EXPECT_EQ(AppendReceived(link, big.data(), 300, &held, 0), 88);
     EXPECT_EQ(held, kRxBufferSize);
-    EXPECT_EQ(AppendReceived(link, big.data(), 600, &held), 600);
+    EXPECT_EQ(AppendReceived(link, big.data(), 600, &held, 0), 600);
     EXPECT_EQ(link.RxDropped, 688u);
 }
 
@@ -577,262 +579,167 @@ TEST_F(SchedulerTest, SilentControllerIsGivenUpAfterRetries) {
     EXPECT_TRUE(Written().empty());
 }
 
-// Units that answer the first request of a run out of step: late (after the
-// program wrote it again), more than once ("7F sid 78" before the answer),
-// refusing it, or not at all the first time. Whatever comes, every queued
-// request is written, none more often than the re-send rule makes it (the
-// first one twice when its first writing got no answer in time), each logged
-// once with "(OK)" or "(FAIL)", and every answer that came for a request
-// already gone is logged as late.
-TEST_F(SchedulerTest, ALateAnswerNeverTakesThePlaceOfTheNextRequest) {
-    // What a unit sends for one writing of a request: each reply goes out
-    // once `after` more frames have been written (0: at once), ahead of the
-    // replies going out with it, or behind them.
-    struct Reply {
-        Bytes data;
-        size_t after = 0;
-        bool behind = false;
-    };
-    using Replies = std::vector<Reply>;
-    // send: how often this request has been written, this writing included.
-    using Unit = std::function<Replies(const Bytes& request, int send)>;
-    using Answering = std::function<Bytes(const Bytes&)>;
-    // 21 id -> 61 id ...; 30 id ... -> 70 id ...: the identifier repeated.
-    const Answering repeatsId = [](const Bytes& r) {
-        Bytes a = r;
-        a[0] = uint8_t(r[0] + 0x40);
-        if (r[0] == 0x21) a.insert(a.end(), 12, 0x30);   // the field's text
-        return a;
-    };
-    const Answering bare = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40)}; };
-    const Answering zero = [](const Bytes& r) { return Bytes{uint8_t(r[0] + 0x40), 0x00}; };
-    const auto negative = [](uint8_t code) { return [code](const Bytes& r) { return Bytes{0x7F, r[0], code}; }; };
-    // The request refused ("7F sid 12"), the others answered repeating the identifier.
-    const auto refusing = [&](Bytes request) {
-        return [=](const Bytes& r) { return r == request ? Bytes{0x7F, r[0], 0x12} : repeatsId(r); };
-    };
-    const Bytes pending78{0x7F, 0x30, 0x78};
-    // Every writing answered at once.
-    const auto prompt = [](Answering answer) {
-        return [answer](const Bytes& r, int) { return Replies{{answer(r)}}; };
-    };
-    // The first request's first writing answered only after the next writing
-    // (ahead of its answer or, `behind`, after it), with `first`; the rest at
-    // once. resendLag: the re-send's answer comes this many writings late.
-    const auto lateFirst = [](Bytes request, Answering answer, Answering first, bool behind = false,
-                              size_t resendLag = 0) {
-        return [=](const Bytes& r, int send) {
-            if (r != request) return Replies{{answer(r)}};
-            if (send == 1) return Replies{{first(r), 1, behind}};
-            return Replies{{answer(r), send == 2 ? resendLag : 0}};
-        };
-    };
-    // The first request answered with these frames at once.
-    const auto framesFirst = [](Bytes request, Answering answer, std::vector<Bytes> frames) {
-        return [=](const Bytes& r, int) {
-            if (r != request) return Replies{{answer(r)}};
-            Replies out;
-            for (const Bytes& f : frames) out.push_back({f});
-            return out;
-        };
-    };
-    // A unit whose 30 answers carry the state before the command instead of
-    // the command's last byte ("switch the fuel pump on", 30 09 06 01, is
-    // answered 70 09 06 00), and which misses the first writing of the first
-    // request.
-    const auto stateByte = [](Bytes request) {
-        auto state = std::make_shared<uint8_t>(0);
-        return [=](const Bytes& r, int send) {
-            if (r == request && send == 1) return Replies{};
-            const Bytes a{0x70, r[1], r[2], *state};
-            *state = r[3];
-            return Replies{{a}};
-        };
-    };
+namespace {
 
-    const std::vector<Bytes> ident = {{0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
-    const std::vector<Bytes>& returnControl = vexlortest::kReturnControl;
-    const std::vector<Bytes>& injectorsOff = vexlortest::kInjectorsOff;
-    // "Бензонасос" down and up.
-    const std::vector<Bytes> fuelPump = {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}};
-    const Bytes& r0 = returnControl[0];
-    const std::string refused = "(FAIL) Неверные аргументы комманды";
-    struct Case {
-        const char* name;
-        std::vector<Bytes> requests;
-        Unit unit;
-        int firstWrites;          // times the first request is written; the others once each
-        int lateLines;            // answers logged as late
-        std::string firstResult;  // how the first request is logged, after its service name
-    } cases[] = {
-        {"ident fields, both answers at once", ident, lateFirst(ident[0], repeatsId, repeatsId), 2, 1, "(OK)"},
-        {"ident fields, second answer after the next request", ident,
-         lateFirst(ident[0], repeatsId, repeatsId, false, 1), 2, 1, "(OK)"},
-        {"return control", returnControl, lateFirst(r0, repeatsId, repeatsId), 2, 1, "(OK)"},
-        {"return control, second answer after the next request", returnControl,
-         lateFirst(r0, repeatsId, repeatsId, false, 1), 2, 1, "(OK)"},
-        {"injectors off", injectorsOff, lateFirst(injectorsOff[0], repeatsId, repeatsId), 2, 1, "(OK)"},
-        {"fuel pump down and up (one identifier)", fuelPump, lateFirst(fuelPump[0], repeatsId, repeatsId), 2, 1,
-         "(OK)"},
-        // The late answer names the identifier of the request now written:
-        // it is taken for it, and the request's own answer that follows
-        // answers nothing known.
-        {"fuel pump down and up, second answer after the next request", fuelPump,
-         lateFirst(fuelPump[0], repeatsId, repeatsId, false, 1), 2, 0, "(OK)"},
-        {"response pending, then the answer after the next request", returnControl,
-         [&](const Bytes& r, int) {
-             return r == r0 ? Replies{{pending78}, {repeatsId(r), 1}} : Replies{{repeatsId(r)}};
-         },
-         1, 1, "(FAIL) "},
-        {"return control, unit answering 70", returnControl, prompt(bare), 1, 0, "(OK)"},
-        {"return control, unit answering 70 00", returnControl, prompt(zero), 1, 0, "(OK)"},
-        {"return control, unit answering 70 late", returnControl, lateFirst(r0, bare, bare), 2, 1, "(OK)"},
-        {"return control, unit answering 70 00 late", returnControl, lateFirst(r0, zero, zero), 2, 1, "(OK)"},
-        {"injectors off, late negative after the re-send's answer", injectorsOff,
-         lateFirst(injectorsOff[0], repeatsId, negative(0x21), true), 2, 1, "(OK)"},
-        {"return control, both writings refused", returnControl, lateFirst(r0, refusing(r0), refusing(r0)), 2, 1,
-         refused},
-        {"return control, refused, then answered", returnControl, lateFirst(r0, repeatsId, negative(0x12)), 2, 1,
-         refused},
-        {"ident fields, both writings refused", ident, lateFirst(ident[0], refusing(ident[0]), refusing(ident[0])), 2,
-         1, refused},
-        {"return control, response pending three times", returnControl,
-         framesFirst(r0, repeatsId, {pending78, pending78, pending78, repeatsId(r0)}), 1, 3, "(FAIL) "},
-        {"ident fields, response pending twice", ident,
-         framesFirst(ident[0], repeatsId, {{0x7F, 0x21, 0x78}, {0x7F, 0x21, 0x78}, repeatsId(ident[0])}), 1, 2,
-         "(FAIL) "},
-        {"return control, response pending, then refused", returnControl,
-         framesFirst(r0, repeatsId, {pending78, {0x7F, 0x30, 0x12}}), 1, 1, "(FAIL) "},
-        {"fuel pump down and up, unit answering the state, first writing missed", fuelPump,
-         stateByte(fuelPump[0]), 2, 0, "(OK)"},
-    };
-    ex_.Link().DelayQuery = 1;
-    ex_.State().shownTab = kTabCommands;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NewSession(c.requests);
-
-        // Replies held by the unit until that many frames are written.
-        struct Held {
-            size_t due;
-            Reply reply;
-        };
-        std::vector<Held> held;
-        auto release = [&](size_t written) {
-            for (bool behind : {false, true})
-                for (auto it = held.begin(); it != held.end();) {
-                    if (it->due <= written && it->reply.behind == behind) {
-                        const Bytes data = it->reply.data;
-                        it = held.erase(it);
-                        Receive(Answer(data));
-                    } else {
-                        ++it;
-                    }
-                }
-        };
-        std::vector<Bytes> sent;   // each written frame's request
-        for (int cycle = 0; cycle < 100 && (ex_.Snapshot().queueCount > 0 || !held.empty()); ++cycle) {
-            ex_.Link().ElapsedMs = 0;
-            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
-            const std::vector<Bytes> frames = Written();
-            while (sent.size() < frames.size()) {
-                const Bytes& f = frames[sent.size()];
-                const Bytes request(f.begin() + 3, f.end() - 1);
-                sent.push_back(request);
-                Receive(Echo(request));
-                const int send = int(std::count(sent.begin(), sent.end(), request));
-                for (const Reply& r : c.unit(request, send)) held.push_back({sent.size() + r.after, r});
-                release(sent.size());
-            }
-            if (ex_.Snapshot().queueCount == 0) release(SIZE_MAX);
-        }
-        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
-        EXPECT_TRUE(ex_.LinkActive());
-
-        // What reached the line: every request, in order, the first one as
-        // often as the re-send rule makes it, the others once.
-        std::vector<Bytes> want(size_t(c.firstWrites), c.requests[0]);
-        want.insert(want.end(), c.requests.begin() + 1, c.requests.end());
-        EXPECT_EQ(sent, want);
-
-        // One line of its own for each request, and the late answers marked.
-        std::vector<std::string> results, wantResults;
-        int late = 0;
-        for (const std::string& l : view_.log) {
-            if (l.find("(запоздалый ответ") != std::string::npos)
-                ++late;
-            else
-                results.push_back(l);
-        }
-        for (const Bytes& r : c.requests)
-            wantResults.push_back("->" + ServiceName(r[0]) + " " + (r == c.requests[0] ? c.firstResult : "(OK)"));
-        EXPECT_EQ(results, wantResults);
-        EXPECT_EQ(late, c.lateLines);
-    }
-}
-
-// A unit that answers its writings in order, one answer each (a busy one
-// sends "7F sid 78" first, a cycle apart), each answer `lag` scheduler cycles
-// after its writing: a unit somewhat slower than the request interval, as a
-// USB adapter's latency makes it. Whatever kind of answer comes, and
-// whenever, every request's line in the pane shows the unit's own answer to
-// it: its first frame "(OK)" or "(FAIL)", each further one (the answers to its
-// re-sends, the answer after "78") "запоздалый ответ", as is every answer to
-// a request given up. A request is written in every cycle until the unit's
-// first answer to it came and never after, and none before the ones ahead of
-// it were answered or given up.
-TEST_F(SchedulerTest, EachAnswerIsShownForTheRequestTheUnitAnswered) {
+// The protocol core on a clock of the test's own, against a simulated unit
+// that receives every frame the scheduler writes (its echo comes back at
+// once) and answers as a unit of a given kind: one that answers every writing
+// in order, one that takes no frame while it still owes an answer, one that
+// never gets the first writing of a request (a frame spoilt on the line).
+class UnitLineTest : public SchedulerTest {
+protected:
     using Frames = std::vector<Bytes>;
-    using Answering = std::function<Frames(const Bytes&)>;   // the frames for one writing
+    // The frames a unit sends for one writing of a request; send: how often
+    // the request was written, this writing included.
+    using Answering = std::function<Frames(const Bytes& request, int send)>;
+    enum class UnitKind { InOrder, Busy, FirstSpoilt };
+    static constexpr int kFrameGapMs = 150;   // between the frames of one answer ("78" first)
+
+    struct Out {
+        Bytes request, data;
+        int64_t due;
+        bool afterGiveUp = false;   // the program had given up (startCommunication queued) when it came
+    };
+
+    void SetUp() override {
+        ExchangeTest::SetUp();
+        ex_.SetClock({[this] { return now_; },
+                      [this](int ms, const plat::StopToken*) {
+                          Advance(ms);
+                          return true;
+                      }});
+        ex_.Link().DelayQuery = kDelayMs;
+    }
+
+    // The unit's frames that fall due within the next ms arrive, each at its time.
+    void Advance(int ms) {
+        const int64_t end = now_ + ms;
+        while (!unit_.empty() && unit_.front().due <= end) {
+            const Out o = unit_.front();
+            unit_.pop_front();
+            now_ = std::max(now_, o.due);
+            const std::vector<Bytes> queued = ex_.QueuedRequests();
+            gaveUp_ = gaveUp_ || std::find(queued.begin(), queued.end(), Bytes{0x81}) != queued.end();
+            arrived_.push_back(o);
+            arrived_.back().afterGiveUp = gaveUp_;
+            Receive(Answer(o.data));
+        }
+        now_ = end;
+    }
+
+    // The unit takes a frame written now.
+    void Take(const Bytes& r, int send, UnitKind kind, int latencyMs, const Bytes& spoiltRequest,
+              const Answering& answering) {
+        Receive(Echo(r));
+        if (kind == UnitKind::FirstSpoilt && r == spoiltRequest && send == 1) return;
+        if (kind == UnitKind::Busy && now_ < busyUntil_) return;
+        int64_t due = now_ + latencyMs;
+        for (const Bytes& f : answering(r, send)) {
+            // In the order of the writings.
+            if (!unit_.empty()) due = std::max(due, unit_.back().due + 1);
+            unit_.push_back({r, f, due});
+            busyUntil_ = due;
+            due += kFrameGapMs;
+        }
+    }
+
+    static constexpr int kDelayMs = 200;   // the default request interval
+    int64_t now_ = 1000000;
+    std::deque<Out> unit_;       // what the unit has still to send, in order
+    std::vector<Out> arrived_;   // what it sent
+    int64_t busyUntil_ = 0;
+    bool gaveUp_ = false;
+};
+
+}  // namespace
+
+// Every unit kind against every kind of answer, with the answers of one
+// request (the special one) before the program writes it again, between its
+// re-send and the next cycle, after its third writing, or, for it alone, after
+// the program gave it up. Whatever comes, each request's line in the pane
+// shows the unit's own answer to it: its first frame "(OK)" or "(FAIL)", each
+// further one (the answers to its re-sends, the answer after "78", every
+// answer to a request given up) "запоздалый ответ". A request is written in
+// every cycle until the unit's first answer to it came and never after, none
+// before the ones ahead of it were answered or given up.
+TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequestWrittenAsItsAnswersCallFor) {
     // 21 id -> 61 id + a field; 30 id ... -> 70 id ...; 1A 80 -> 5A 80.
     const auto naming = [](const Bytes& r) {
         Bytes a = r;
         a[0] = uint8_t(r[0] + 0x40);
         if (r[0] == 0x21) a.insert(a.end(), 12, 0x30);
-        return Frames{a};
+        return a;
     };
-    const Answering bare = [](const Bytes& r) { return Frames{{uint8_t(r[0] + 0x40)}}; };
-    const Answering zero = [](const Bytes& r) { return Frames{{uint8_t(r[0] + 0x40), 0x00}}; };
+    const Answering namingAll = [=](const Bytes& r, int) { return Frames{naming(r)}; };
+    const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    const Answering zero = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40), 0x00}}; };
     // `special` answered with `frames`, the others by `others`.
     const auto special = [](Bytes request, Frames frames, Answering others) {
-        return Answering([=](const Bytes& r) { return r == request ? frames : others(r); });
+        return Answering([=](const Bytes& r, int send) { return r == request ? frames : others(r, send); });
     };
-    const auto pendingThen = [&](const Bytes& request, int pending) {
+    const auto pendingThen = [&](const Bytes& request, int pending, Bytes last) {
         Frames f(size_t(pending), Bytes{0x7F, request[0], 0x78});
-        f.push_back(naming(request)[0]);
+        f.push_back(last);
         return f;
     };
     const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
     const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    // "Бензонасос" down and up: one identifier.
+    const std::vector<Bytes> fuelPump = {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}};
     const Bytes& a = commands[0];
     const Bytes refusal{0x7F, 0x30, 0x12};
+    // A unit whose 30 answers carry the state before the command instead of
+    // the command's last byte ("switch the fuel pump on", 30 09 06 01, is
+    // answered 70 09 06 00).
+    const auto stateByte = [] {
+        auto state = std::make_shared<uint8_t>(0);
+        return Answering([state](const Bytes& r, int) {
+            const Bytes answer{0x70, r[1], r[2], *state};
+            *state = r[3];
+            return Frames{answer};
+        });
+    };
     struct Kind {
         const char* name;
         std::vector<Bytes> requests;
-        Bytes special;   // the request the kind is about; slow alone in the give-up
-        Answering unit;
-    } kinds[] = {
-        {"positive naming its request", commands, a, naming},
-        {"bare positive 70", commands, a, bare},
-        {"bare positive 70 00", commands, a, zero},
-        {"refusal, the others answered 70", commands, a, special(a, {refusal}, bare)},
-        {"refusal, the others naming theirs", commands, a, special(a, {refusal}, naming)},
-        {"7F 30 78 once", commands, a, special(a, pendingThen(a, 1), naming)},
-        {"7F 30 78 twice", commands, a, special(a, pendingThen(a, 2), naming)},
-        {"7F 30 78 three times", commands, a, special(a, pendingThen(a, 3), bare)},
-        {"positive naming no request", commands, a, special(a, {{0x70, 0xFF}}, naming)},
-        {"ЭБУ, 21 A0 refused", ecu, ecu[1], special(ecu[1], {{0x7F, 0x21, 0x12}}, naming)},
+        Bytes special;                         // the request the kind is about
+        std::function<Answering()> unit;       // a fresh unit for each row
+    };
+    const auto fixed = [](Answering f) { return std::function<Answering()>([f] { return f; }); };
+    const Kind kinds[] = {
+        {"positive naming its request", commands, a, fixed(namingAll)},
+        {"bare positive 70", commands, a, fixed(bare)},
+        {"bare positive 70 00", commands, a, fixed(zero)},
+        {"refusal, the others answered 70", commands, a, fixed(special(a, {refusal}, bare))},
+        {"refusal, the others naming theirs", commands, a, fixed(special(a, {refusal}, namingAll))},
+        {"first writing refused, the others answered", commands, a,
+         fixed([=](const Bytes& r, int send) { return Frames{r == a && send == 1 ? refusal : naming(r)}; })},
+        {"7F 30 78 once", commands, a, fixed(special(a, pendingThen(a, 1, naming(a)), namingAll))},
+        {"7F 30 78 twice", commands, a, fixed(special(a, pendingThen(a, 2, naming(a)), namingAll))},
+        {"7F 30 78 three times", commands, a, fixed(special(a, pendingThen(a, 3, {0x70}), bare))},
+        {"7F 30 78, then refused", commands, a, fixed(special(a, pendingThen(a, 1, refusal), namingAll))},
+        {"positive naming no request", commands, a, fixed(special(a, {{0x70, 0xFF}}, namingAll))},
+        {"ЭБУ, 21 A0 refused", ecu, ecu[1], fixed(special(ecu[1], {{0x7F, 0x21, 0x12}}, namingAll))},
+        {"fuel pump down and up, one identifier", fuelPump, fuelPump[0], fixed(namingAll)},
+        {"fuel pump down and up, the unit answering the state", fuelPump, fuelPump[0], stateByte},
     };
     struct Timing {
         const char* name;
-        int lag;            // cycles from a writing to its answer
-        bool specialOnly;   // the other requests answered at once
-        bool givenUp;       // the special request is given up before its answer
+        int latencyMs;      // from a writing to its first frame
+        bool specialOnly;   // the other requests answered at once, the special one given up
     } timings[] = {
-        {"before the re-send", 0, false, false},
-        {"between the re-send and the next writing", 1, false, false},
-        {"after the next writing", 2, false, false},
-        {"after the give-up", 3, true, true},
+        {"before the re-send", 25, false},
+        {"between the re-send and the next cycle", 290, false},
+        {"after the third writing", 450, false},
+        {"after the give-up", 700, true},
+    };
+    const struct {
+        const char* name;
+        UnitKind kind;
+    } units[] = {
+        {"a unit answering every writing", UnitKind::InOrder},
+        {"a unit busy while it owes an answer", UnitKind::Busy},
+        {"a unit never getting the first writing", UnitKind::FirstSpoilt},
     };
     const auto line = [](const Bytes& f, bool own) {
         const bool negative = f[0] == 0x7F;
@@ -841,73 +748,97 @@ TEST_F(SchedulerTest, EachAnswerIsShownForTheRequestTheUnitAnswered) {
         if (negative) return l + "FAIL) " + NegativeAnswerText(f[2]);
         return l + (own ? "OK)" : ")");
     };
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    };
     const Bytes start{0x81};
-    ex_.Link().DelayQuery = 1;
     ex_.State().shownTab = kTabCommands;
-    for (const Kind& k : kinds)
-        for (const Timing& t : timings) {
-            SCOPED_TRACE(std::string(k.name) + ", answers " + t.name);
-            NewSession(k.requests);
+    for (const auto& u : units)
+        for (const Kind& k : kinds)
+            for (const Timing& t : timings) {
+                SCOPED_TRACE(std::string(u.name) + ", " + k.name + ", answers " + t.name);
+                NewSession(k.requests);
+                unit_.clear();
+                arrived_.clear();
+                busyUntil_ = 0;
+                gaveUp_ = false;
+                const Answering answering = k.unit();
 
-            struct Out {
-                Bytes request, data;
-                int due;   // cycle after which it goes out, behind every frame before it
-            };
-            std::deque<Out> unit;                // what the unit has still to send, in order
-            std::map<Bytes, bool> answered;      // its first frame came
-            std::vector<Bytes> firstWritten;     // requests in the order of their first writing
-            std::vector<std::string> want;       // the pane's lines, from the unit's side
-            bool gaveUp = false;
-            size_t seen = 0;
-            int cycle = 0;
-            for (; cycle < 200 && (ex_.Snapshot().queueCount > 0 || !unit.empty()); ++cycle) {
-                ex_.Link().ElapsedMs = 0;
-                ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
-                const std::vector<Bytes> frames = Written();
-                for (; seen < frames.size(); ++seen) {
-                    const Bytes r(frames[seen].begin() + 3, frames[seen].end() - 1);
-                    if (r == start) gaveUp = true;
-                    if (std::find(firstWritten.begin(), firstWritten.end(), r) == firstWritten.end()) {
-                        for (const Bytes& before : firstWritten) {
-                            const bool done = answered[before] || (gaveUp && before == k.special);
-                            EXPECT_TRUE(done) << "written before " << BytesToHex(before.data(), 2, " ")
-                                              << " was answered: " << BytesToHex(r.data(), 2, " ");
-                        }
-                        firstWritten.push_back(r);
+                std::map<Bytes, int> sends;
+                std::map<Bytes, std::vector<int64_t>> writeTimes;
+                std::map<Bytes, int64_t> answered;   // when the unit's first frame for it came
+                std::vector<Bytes> firstWritten;   // requests in the order of their first writing
+                size_t seen = 0, delivered = 0;
+                std::vector<std::string> want;     // the pane's lines, from the unit's side
+                bool gaveUp = false;
+                int cycle = 0;
+                for (; cycle < 3000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+                    ex_.Link().ElapsedMs = 0;   // the line is busy: no refresh, no keep-alive
+                    ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+                    for (; delivered < arrived_.size(); ++delivered) {
+                        const Out& o = arrived_[delivered];
+                        const bool given = o.afterGiveUp && o.request == k.special;
+                        want.push_back(line(o.data, !given && !answered.count(o.request)));
+                        answered.emplace(o.request, o.due);
                     }
-                    EXPECT_FALSE(answered[r]) << "written again after its answer came: "
-                                              << BytesToHex(r.data(), int(r.size()), " ");
-                    Receive(Echo(r));
-                    const int lag = !t.specialOnly || r == k.special ? t.lag : 0;
-                    const Frames out = r == start ? Frames{{0xC1, 0xEF, 0x8F}} : k.unit(r);
-                    for (size_t i = 0; i < out.size(); ++i) unit.push_back({r, out[i], cycle + lag + int(i)});
+                    const std::vector<Bytes> frames = Written();
+                    for (; seen < frames.size(); ++seen) {
+                        const Bytes r(frames[seen].begin() + 3, frames[seen].end() - 1);
+                        if (r == start) gaveUp = true;
+                        if (std::find(firstWritten.begin(), firstWritten.end(), r) == firstWritten.end()) {
+                            for (const Bytes& before : firstWritten) {
+                                const bool done = answered.count(before) || (gaveUp && before == k.special);
+                                EXPECT_TRUE(done) << "written before " << BytesToHex(before.data(), 2, " ")
+                                                  << " was answered: " << BytesToHex(r.data(), 2, " ");
+                            }
+                            firstWritten.push_back(r);
+                        }
+                        EXPECT_FALSE(answered.count(r) && r != start)
+                            << "written again after its answer came: " << BytesToHex(r.data(), int(r.size()), " ");
+                        writeTimes[r].push_back(now_);
+                        const int latency = !t.specialOnly || r == k.special ? t.latencyMs : 25;
+                        Take(r, ++sends[r], u.kind, r == start ? 25 : latency, k.special,
+                             r == start ? Answering([](const Bytes&, int) { return Frames{{0xC1, 0xEF, 0x8F}}; })
+                                        : answering);
+                    }
                 }
-                while (!unit.empty() && unit.front().due <= cycle) {
-                    const Out o = unit.front();
-                    unit.pop_front();
-                    const bool given = t.givenUp && o.request == k.special;
-                    want.push_back(line(o.data, !given && !answered[o.request]));
-                    answered[o.request] = true;
-                    Receive(Answer(o.data));
+                ASSERT_LT(cycle, 3000) << "the exchange never ended";
+                EXPECT_TRUE(ex_.LinkActive());
+                // Given up only when no answer came within three intervals.
+                const std::vector<int64_t>& special = writeTimes[k.special];
+                ASSERT_FALSE(special.empty());
+                if (t.specialOnly) {
+                    EXPECT_TRUE(gaveUp);
                 }
+                if (answered.count(k.special) && answered[k.special] - special[0] < 3 * kDelayMs) {
+                    EXPECT_FALSE(gaveUp);
+                }
+                // Every request reached the unit; a give-up empties the queue.
+                std::vector<Bytes> reached = k.requests;
+                if (gaveUp) {
+                    reached.erase(std::find(reached.begin(), reached.end(), k.special) + 1, reached.end());
+                    reached.push_back(start);
+                }
+                EXPECT_EQ(firstWritten, reached);
+                // Written again one interval after the other while its answer
+                // was missing: as often as the intervals until the unit's
+                // first answer came, or three times when given up.
+                for (const Bytes& r : reached) {
+                    if (r == start) continue;
+                    SCOPED_TRACE("writings of " + std::string(BytesToHex(r.data(), int(r.size()), " ")));
+                    const std::vector<int64_t>& w = writeTimes[r];
+                    for (size_t i = 1; i < w.size(); ++i) EXPECT_EQ(w[i] - w[i - 1], kDelayMs);
+                    if (gaveUp && r == k.special) {
+                        EXPECT_GE(w.size(), 3u);
+                    } else {
+                        ASSERT_TRUE(answered.count(r));
+                        EXPECT_EQ(int64_t(w.size()), (answered[r] - w[0] + kDelayMs - 1) / kDelayMs);
+                    }
+                }
+                EXPECT_EQ(joined(view_.log), joined(want));
             }
-            ASSERT_LT(cycle, 200) << "the exchange never ended";
-            EXPECT_EQ(t.givenUp, gaveUp);
-            EXPECT_TRUE(ex_.LinkActive());
-            // Every request reached the unit; a give-up empties the queue.
-            std::vector<Bytes> reached = k.requests;
-            if (t.givenUp) {
-                reached.erase(std::find(reached.begin(), reached.end(), k.special) + 1, reached.end());
-                reached.push_back(start);
-            }
-            EXPECT_EQ(firstWritten, reached);
-            const auto joined = [](const std::vector<std::string>& lines) {
-                std::string all;
-                for (const std::string& l : lines) all += l + "\n";
-                return all;
-            };
-            EXPECT_EQ(joined(view_.log), joined(want));
-        }
 }
 
 TEST_F(SchedulerTest, KeepAliveAfterTwoSecondsOfSilence) {

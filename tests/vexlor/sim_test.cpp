@@ -396,21 +396,33 @@ TEST_F(SimTest, AnswersOutOfStepNeverTakeTheNextRequestsPlace) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// A unit answering every frame about 300 ms after it, in order, at the
-// default request interval (200 ms): each request is written again before its
-// answer comes, and that answer comes after the next request was written.
-// Each answer is shown for the request the unit answered: with 21 A0 refused
-// every other row of "ЭБУ" shows; "Вернуть" with its first command refused
-// shows that one "(FAIL)" and the others "(OK)", every command reaching the
-// unit.
-TEST_F(SimTest, ASlowUnitsAnswersAreShownForTheRequestsTheyAnswered) {
+// Units of every kind at the default request interval (200 ms): one that
+// answers every frame about 300 ms after it, in order (each request is written
+// again before its answer comes); one that answers 260 to 300 ms after a frame
+// and takes no frame while it still owes an answer; a quick one whose every
+// fifth frame is spoilt on the line by a stray byte inside it. Each answer is
+// shown for the request the unit answered: with 21 A0 refused every other row
+// of "ЭБУ" shows; "Вернуть" with its first command refused shows that one
+// "(FAIL)" and the others "(OK)", every command reaching the unit; no request
+// is written more often than its own missing answers call for.
+TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWrittenMoreThanItsAnswersCallFor) {
     const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
     const std::vector<Bytes>& returnControl = vexlortest::kReturnControl;
     const std::string io = "->inputOutputControlByLocalIdentifier ", read = "->readDataByLocalIdentifier ";
     const std::string refused = "(FAIL) Неверные аргументы комманды";
+    const struct {
+        const char* name;
+        std::string knobs;        // ahead of the unit
+        std::string unitLines;    // the unit's own
+        bool spoils;              // frames are spoilt: each costs one writing more
+    } units[] = {
+        {"answering every frame 300 ms late", "", "delay 300", false},
+        {"busy while it owes an answer, 260 to 300 ms", "busy\n", "delay 260 300", false},
+        {"every fifth frame spoilt", "stray echo 5 55\n", "", true},
+    };
     struct Case {
         const char* name;
-        std::string refusal;       // the script's line that refuses one request
+        std::string refusal;       // the script's line that refuses one request, or none
         int tab;
         QAbstractButton* button;   // clicked on the tab, or none
         std::vector<Bytes> want;
@@ -421,32 +433,104 @@ TEST_F(SimTest, ASlowUnitsAnswersAreShownForTheRequestsTheyAnswered) {
          {{"->readEcuIdentification (OK)", 1}, {read + "(OK)", 3}, {read + refused, 1}}},
         {"Вернуть, its first command refused", "30 01 00 -> 7F 30 12", kTabControl, main_->Button4, returnControl,
          {{io + "(OK)", int(returnControl.size()) - 1}, {io + refused, 1}}},
+        {"Вернуть", "", kTabControl, main_->Button4, returnControl, {{io + "(OK)", int(returnControl.size())}}},
     };
     ex_->Link().DelayQuery = Settings().delayQuery;   // the default interval
     ASSERT_EQ(ex_->Link().DelayQuery, 200);
-    Connect();
     QTabBar* tabs = main_->TabControl1;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCommands).center());
-        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
-        sim_->LoadScriptText(CarScript("", {"delay 300", c.refusal}), "car");
-        Pump(400);   // the answers of the quick unit all in
-        main_->Memo1->clear();
-        sim_->Clear();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(c.tab).center());
-        ASSERT_EQ(tabs->currentIndex(), c.tab);
-        if (c.button) QTest::mouseClick(c.button, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }, 60000));
-        Pump(1000);   // answers still on their way
+    for (const auto& u : units)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(u.name) + ", " + c.name);
+            // A fresh session with this unit: what the program has seen of
+            // another unit's answer time does not carry over.
+            std::vector<std::string> lines;
+            for (const std::string& l : {u.unitLines, c.refusal})
+                if (!l.empty()) lines.push_back(l);
+            sim_->LoadScriptText(CarScript(u.knobs, lines), "car");
+            main_->TabControl1->setCurrentIndex(kTabCommands);
+            if (ex_->LinkActive()) {
+                QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
+                QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
+                ASSERT_FALSE(ex_->Link().IsOpen());
+            }
+            Connect();
+            ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+            Pump(700);   // the answers of the start all in
+            main_->Memo1->clear();
+            sim_->Clear();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(c.tab).center());
+            ASSERT_EQ(tabs->currentIndex(), c.tab);
+            const int64_t t0 = plat::NowMs();
+            if (c.button) QTest::mouseClick(c.button, Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }, 60000));
+            const int64_t took = plat::NowMs() - t0;
+            Pump(1000);   // answers still on their way
 
-        ExpectSent(c.want);
-        const QStringList log = main_->Memo1->toPlainText().split('\n');
-        for (const auto& [line, count] : c.lines)
-            EXPECT_EQ(log.count(QString::fromStdString(line)), count) << line << "\n" << log.join('\n').toStdString();
-        if (!c.button) ExpectEcuRows(false);
-    }
+            ExpectSent(c.want);
+            const QStringList log = main_->Memo1->toPlainText().split('\n');
+            for (const auto& [line, count] : c.lines)
+                EXPECT_EQ(log.count(QString::fromStdString(line)), count) << line << "\n" << log.join('\n').toStdString();
+            if (!c.button) ExpectEcuRows(false);
+            // Written again only for a missing answer: three times at most; a
+            // quick unit's request once, and once more for each spoilt frame.
+            const std::vector<Bytes> sent = Sent();
+            const std::vector<kline::Arrival> got = sim_->Received();
+            size_t writings = 0, spoilt = 0;
+            for (size_t i = 0, frame = 0; i < got.size(); ++i) {
+                if (got[i].kind != kline::Arrival::Kind::Frame) continue;
+                if (std::find(c.want.begin(), c.want.end(), sent[frame++]) == c.want.end()) continue;
+                ++writings;
+                spoilt += got[i].spoilt;
+            }
+            for (const Bytes& r : c.want)
+                EXPECT_LE(std::count(sent.begin(), sent.end(), r), 3) << Hex(r);
+            if (u.spoils) {
+                std::string seq;
+                for (const auto& a : sim_->Received())
+                    if (a.kind == kline::Arrival::Kind::Frame)
+                        seq += Hex(a.bytes) + (a.spoilt ? " spoilt\n" : "\n");
+                EXPECT_EQ(writings, c.want.size() + spoilt) << "spoilt: " << spoilt << "\n" << seq;
+                EXPECT_GT(spoilt, 0u);
+            }
+            std::printf("[ measure  ] %s, %s: %lld ms, %zu writings, %zu spoilt\n", u.name, c.name,
+                        static_cast<long long>(took), writings, spoilt);
+        }
     EXPECT_TRUE(boxes_.empty());
+}
+
+// A unit that takes no frame while it still owes an answer, 260 to 300 ms
+// after each frame, "GO !!!!" down on "Управление" and "Вернуть" pressed:
+// every command reaches the unit, and the sample log keeps taking rows, one
+// for each answer to 21 01, while the commands run and after.
+TEST_F(SimTest, ABusyUnitsCommandsAndEngineDataKeepGoing) {
+    const std::vector<Bytes>& returnControl = vexlortest::kReturnControl;
+    sim_->LoadScriptText(CarScript("busy\n", {"delay 260 300"}), "car");
+    ex_->Link().DelayQuery = Settings().delayQuery;
+    main_->TabControl1->setCurrentIndex(kTabControl);
+    Connect();
+    QTest::mouseClick(main_->RzBitBtn2, Qt::LeftButton);
+    ASSERT_TRUE(main_->RzBitBtn2->isChecked());
+    const int64_t t0 = plat::NowMs();
+    const int before = main_->Samples.Count();
+    QTest::mouseClick(main_->Button4, Qt::LeftButton);
+    const auto commandsDone = [&] {
+        const std::vector<Bytes> queued = ex_->QueuedRequests();
+        return std::none_of(returnControl.begin(), returnControl.end(), [&](const Bytes& r) {
+            return std::find(queued.begin(), queued.end(), r) != queued.end();
+        });
+    };
+    ASSERT_TRUE(WaitFor(commandsDone, 60000));
+    const int64_t commandsMs = plat::NowMs() - t0;
+    const int during = main_->Samples.Count() - before;
+    ASSERT_TRUE(WaitFor([&] { return main_->Samples.Count() >= before + during + 5; }, 60000))
+        << main_->Samples.Count();
+    QTest::mouseClick(main_->RzBitBtn2, Qt::LeftButton);
+    std::printf("[ measure  ] commands done in %lld ms, %d samples meanwhile, 5 more in %lld ms\n",
+                static_cast<long long>(commandsMs), during, static_cast<long long>(plat::NowMs() - t0 - commandsMs));
+    ExpectSent(returnControl);
+    const std::vector<Bytes> sent = Sent();
+    for (const Bytes& r : returnControl) EXPECT_LE(std::count(sent.begin(), sent.end(), r), 3) << Hex(r);
+    EXPECT_GT(during, 0) << "no sample while the commands ran";
 }
 
 TEST_F(SimTest, EchoOnlyPeerDropsTheLinkWithTheKLineMessage) {

@@ -93,12 +93,16 @@ private:
             return;
         }
         if (k == "delay") {
-            Arity(tok, 2, 2);
+            Arity(tok, 2, 3);
             const int ms = Number(tok, 1, 0, 60000);
-            if (script_.units.empty())
+            const int max = tok.size() > 2 ? Number(tok, 2, ms, 60000) : 0;
+            if (script_.units.empty()) {
                 kn.delayMs = ms;
-            else
+                kn.delayMaxMs = max;
+            } else {
                 script_.units.back().delayMs = ms;
+                script_.units.back().delayMaxMs = max;
+            }
             return;
         }
         if (k == "keycheck") {
@@ -109,7 +113,7 @@ private:
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong",
-                                             "echolate", "late", "behind", "stray"};
+                                             "echolate", "late", "behind", "stray", "busy"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -121,6 +125,7 @@ private:
         else if (k == "noanswer") { Arity(tok, 1, 1); kn.noAnswer = true; }
         else if (k == "lowformat") { Arity(tok, 1, 1); kn.lowFormat = true; }
         else if (k == "atonce") { Arity(tok, 1, 1); kn.atOnce = true; }
+        else if (k == "busy") { Arity(tok, 1, 1); kn.busy = true; }
         else if (k == "pending") {
             Arity(tok, 2, 3);
             kn.pending = Number(tok, 1, 0, 1000);

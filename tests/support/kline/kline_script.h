@@ -6,6 +6,8 @@
 //   delay 10                before the first unit: answer delay of every unit (ms)
 //   unit 10                 a unit at address 0x10; the lines below are its own
 //   delay 25                this unit's answer delay (ms)
+//   delay 260 300           an answer delay that varies from one answer to the
+//                           next, from 260 to 300 ms
 //   81 -> C1 EF 8F          request data -> answer data (the sim frames it)
 //   21 01 -> 61 01 00 | 61 01 01     '|' separates answer frames sent in order
 //   82 ->                   matched, but no answer
@@ -32,7 +34,7 @@
 //
 // Captures are taken before the answer is made and assignments made after it.
 //
-// Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
+// Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce, busy,
 // pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
 // echolate MS|next, late HH HH ... (once per request; several lines allowed),
 // behind HH HH ... (likewise), stray every MS [HH ...], stray behind N HH ...,
@@ -61,7 +63,12 @@ struct Knobs {
     int foreign = -1;         // 0..FF: answers come from this address instead
     bool lowFormat = false;   // bit 7 of the answers' format byte cleared
     int overlong = 0;         // > 0: the answer is one long-form frame of this many bytes
-    int delayMs = 10;         // answer delay of units without their own
+    int delayMs = 10;         // answer delay of units without their own ...
+    int delayMaxMs = 0;       // ... varying up to this (0: fixed)
+    // A unit takes no frame while it still owes an answer: one that reaches
+    // it before the last frame of its answer is on the line is not answered
+    // (a unit busy with the frame before, "7F sid 78" pending included).
+    bool busy = false;
     bool atOnce = false;      // every delay ignored (benchmarks)
     // The echo of what the tester writes, and all that follows it, handed
     // over this much late (a USB adapter's latency, a busy machine); the echo
@@ -132,6 +139,7 @@ using Frames = std::vector<std::vector<uint8_t>>;
 struct Unit {
     uint8_t address = 0;
     std::optional<int> delayMs;
+    int delayMaxMs = 0;   // with delayMs: varying up to this (0: fixed)
     std::vector<Rule> rules;
     // The key of securityAccess is checked against the last seed this unit
     // gave (its answer 67 01 S3..S0 to [27 01 R ...]) and the random byte R.

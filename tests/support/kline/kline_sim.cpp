@@ -234,6 +234,9 @@ struct KLineSim::Impl {
     uint32_t strayRandom = 0x2545F491u;
     unsigned framesBegun = 0, answersSent = 0;
     bool spoilt = false;
+    // Knob busy: when the last frame of each unit's answer is on the line.
+    std::map<uint8_t, Clock::time_point> busyUntil;
+    uint32_t delayRandom = 0x1F2E3D4Cu;   // a varying delay's fixed pseudo-random sequence
 
     void Open();
     void Run();
@@ -603,7 +606,14 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     const Unit* unit = script.Find(unitAddr);
     // The unit answers after its delay from the frame's end on the line; a
     // late hand-over of the echo holds up the answer as much.
-    auto line = now + std::chrono::milliseconds(k.atOnce ? 0 : unit && unit->delayMs ? *unit->delayMs : k.delayMs);
+    const bool own = unit && unit->delayMs;
+    int delayMs = own ? *unit->delayMs : k.delayMs;
+    const int delayMaxMs = own ? unit->delayMaxMs : k.delayMaxMs;
+    if (delayMaxMs > delayMs) {
+        delayRandom = delayRandom * 1103515245u + 12345u;
+        delayMs += static_cast<int>((delayRandom >> 16) % static_cast<uint32_t>(delayMaxMs - delayMs + 1));
+    }
+    auto line = now + std::chrono::milliseconds(k.atOnce ? 0 : delayMs);
     auto due = EchoDue(line);
     // A held answer goes out now, ahead of this frame's.
     if (!heldAnswer.empty()) {
@@ -617,6 +627,11 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         heldBehind.clear();
     }
     if (k.noAnswer || !unit) return;
+    // Still owing an answer, the unit takes no notice of the frame.
+    if (k.busy && busyUntil.count(unitAddr) && now < busyUntil[unitAddr]) {
+        arrivals.back().ignored = true;
+        return;
+    }
     auto answers = script.Respond(unitAddr, data);
     if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
     if (!answers || answers->empty()) return;
@@ -660,6 +675,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
             lastStray = std::max(lastStray, line + after);   // on the line with the answer's end
         }
         Schedule(line + after, due + after, std::move(part));
+        busyUntil[unitAddr] = line + after;
     }
 }
 

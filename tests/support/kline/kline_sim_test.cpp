@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,9 @@ protected:
 
 const Bytes kReq = Request(0x10, {0x21, 0x01});
 const Bytes kAns = Answer(0x10, {0x61, 0x01, 0xAA, 0xBB});
+const Bytes kReq3 = Request(0x10, {0x21, 0x03});
+const Bytes kAns3 = Answer(0x10, LongAnswerData());
+const Bytes kPend = Answer(0x10, {0x7F, 0x21, 0x78});   // responsePending to 21 ...
 
 // --- plain exchange, framing, matching on the line -------------------------
 
@@ -482,7 +486,6 @@ struct KnobCase {
 };
 
 std::vector<KnobCase> KnobCases() {
-    const Bytes pend = Answer(0x10, {0x7F, 0x21, 0x78});
     Bytes wrongEcho = kReq;
     wrongEcho.back() = static_cast<uint8_t>(~wrongEcho.back());
     Bytes overlong = {0x80, 0xF1, 0x10, 0xFF, 0x61, 0x01, 0xAA, 0xBB};
@@ -494,8 +497,8 @@ std::vector<KnobCase> KnobCases() {
         {"noecho", "noecho\n", "", kAns, 1},
         {"wrongecho", "wrongecho\n", "", Cat({wrongEcho, kAns}), 1},
         {"noanswer", "noanswer\n", "", kReq, 1},
-        {"pending_same_write", "pending 2\n", "", Cat({kReq, pend, pend, kAns}), 1},
-        {"pending_then_answer_later", "pending 2 100\n", "", Cat({kReq, pend, pend, kAns}), 2},
+        {"pending_same_write", "pending 2\n", "", Cat({kReq, kPend, kPend, kAns}), 1},
+        {"pending_then_answer_later", "pending 2 100\n", "", Cat({kReq, kPend, kPend, kAns}), 2},
         {"split", "split 3 100\n", "", Cat({kReq, kAns}), 3},
         {"foreign", "foreign 12\n", "", Cat({kReq, Answer(0x12, {0x61, 0x01, 0xAA, 0xBB})}), 1},
         {"lowformat", "lowformat\n", "", Cat({kReq, Frame(kTester, 0x10, {0x61, 0x01, 0xAA, 0xBB}, true)}), 1},
@@ -534,9 +537,6 @@ INSTANTIATE_TEST_SUITE_P(Knobs, KnobTest, ::testing::ValuesIn(KnobCases()),
 // has come, after that frame's own answer; its responsePending frames come on
 // time; later sends are answered as usual.
 TEST_F(SimTest, BehindAnswerComesAfterTheNextFramesAnswer) {
-    const Bytes req3 = Request(0x10, {0x21, 0x03});
-    const Bytes ans3 = Answer(0x10, LongAnswerData());
-    const Bytes pend = Answer(0x10, {0x7F, 0x21, 0x78});
     struct {
         const char* name;
         std::string knobs;
@@ -545,8 +545,8 @@ TEST_F(SimTest, BehindAnswerComesAfterTheNextFramesAnswer) {
         Bytes afterNext;     // what comes back for the next frame
     } cases[] = {
         {"the re-send", "", kReq, kReq, Cat({kReq, kAns, kAns})},
-        {"another request", "", req3, kReq, Cat({req3, ans3, kAns})},
-        {"pending frames on time", "pending 1\n", kReq, Cat({kReq, pend}), Cat({kReq, pend, kAns, kAns})},
+        {"another request", "", kReq3, kReq, Cat({kReq3, kAns3, kAns})},
+        {"pending frames on time", "pending 1\n", kReq, Cat({kReq, kPend}), Cat({kReq, kPend, kAns, kAns})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,6 +568,64 @@ TEST_F(SimTest, BehindAnswerComesAfterTheNextFramesAnswer) {
         Send(fd_, kReq);
         EXPECT_EQ(Join(ReadChunks(fd_, c.first.size() + kAns.size())), Cat({c.first, kAns}));
     }
+}
+
+// 'busy': a unit still owing an answer takes no notice of a frame (the adapter
+// echoes it all the same); once its answer is on the line it answers again.
+// Without the knob it answers both.
+TEST_F(SimTest, BusyUnitTakesNoFrameWhileItOwesAnAnswer) {
+    struct {
+        const char* name;
+        std::string knobs;
+        Bytes first;        // what comes back for the first frame, before the second is sent
+        Bytes second;       // what comes back after the second frame
+        bool ignored;
+        Bytes third;        // what comes back for the second frame sent once more
+    } cases[] = {
+        {"answer due", "delay 300\nbusy\n", {}, Cat({kReq, kReq3, kAns}), true, Cat({kReq3, kAns3})},
+        {"answer pending after 7F 21 78", "delay 0\npending 1 400\nbusy\n", Cat({kReq, kPend}), Cat({kReq3, kAns}),
+         true, Cat({kReq3, kPend, kAns3})},
+        {"not busy", "delay 300\n", {}, Cat({kReq, kReq3, kAns, kAns3}), false, Cat({kReq3, kAns3})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.knobs + "unit 10\n" + kUnitLines);
+        sim_.Clear();
+        Send(fd_, kReq);
+        if (!c.first.empty()) {
+            EXPECT_EQ(Join(ReadChunks(fd_, c.first.size(), 50)), c.first);
+        }
+        Send(fd_, kReq3);
+        EXPECT_EQ(Join(ReadChunks(fd_, c.second.size(), 500)), c.second);
+        const auto got = sim_.Received();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_FALSE(got[0].ignored);
+        EXPECT_EQ(got[1].ignored, c.ignored);
+        // Its answer out, the unit takes the next frame.
+        Send(fd_, kReq3);
+        EXPECT_EQ(Join(ReadChunks(fd_, c.third.size(), 50)), c.third);
+    }
+}
+
+// 'delay MS MAX': each answer after a delay of its own within the range, from
+// the frame's end on the line.
+TEST_F(SimTest, AVaryingDelayStaysWithinItsRange) {
+    Load("delay 20 60\nunit 10\n" + kUnitLines);
+    std::set<long long> delays;
+    for (int i = 0; i < 12; ++i) {
+        sim_.Clear();
+        Send(fd_, kReq);
+        ASSERT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size(), 30)), Cat({kReq, kAns}));
+        const auto got = sim_.Received();
+        const auto sent = sim_.Departures();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(sent.size(), 2u);   // the echo, the answer
+        const long long ms = std::chrono::duration_cast<milliseconds>(sent[1].due - got[0].time).count();
+        EXPECT_GE(ms, 20);
+        EXPECT_LE(ms, 60);
+        delays.insert(ms);
+    }
+    EXPECT_GT(delays.size(), 3u) << "the delay does not vary";
 }
 
 TEST_F(SimTest, KnobsChangeAtRunTime) {
@@ -596,9 +654,6 @@ TEST_F(SimTest, KnobsChangeAtRunTime) {
 // has come, ahead of that frame's own answer; later sends are answered as
 // usual. A unit that is busy says so in time: its "7F sid 78" is not held.
 TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
-    const Bytes req3 = Request(0x10, {0x21, 0x03});
-    const Bytes ans3 = Answer(0x10, LongAnswerData());
-    const Bytes pend = Answer(0x10, {0x7F, 0x21, 0x78});
     struct {
         const char* name;
         const char* knobs;
@@ -608,9 +663,9 @@ TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
         Bytes again;         // what comes back for the request sent once more
     } cases[] = {
         {"the re-send", "", kReq, kReq, Cat({kReq, kAns, kAns}), Cat({kReq, kAns})},
-        {"another request", "", kReq, req3, Cat({req3, kAns, ans3}), Cat({kReq, kAns})},
-        {"pending first", "pending 1\n", Cat({kReq, pend}), kReq, Cat({kReq, kAns, pend, kAns}),
-         Cat({kReq, pend, kAns})},
+        {"another request", "", kReq, kReq3, Cat({kReq3, kAns, kAns3}), Cat({kReq, kAns})},
+        {"pending first", "pending 1\n", Cat({kReq, kPend}), kReq, Cat({kReq, kAns, kPend, kAns}),
+         Cat({kReq, kPend, kAns})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -833,13 +888,13 @@ TEST(KLineScript, AnswersFollowWritesAndTakeTurns) {
 
 TEST(KLineScript, KnobLinesSetKnobs) {
     const Script s = ParseScript(
-        "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\n"
-        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33\necholate 30\nlate 21 A1\nlate 30 01 00\n"
+        "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\nbusy\n"
+        "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33 45\necholate 30\nlate 21 A1\nlate 30 01 00\n"
         "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
-    EXPECT_TRUE(k.silent && k.noEcho && k.wrongEcho && k.noAnswer && k.lowFormat && k.atOnce);
+    EXPECT_TRUE(k.silent && k.noEcho && k.wrongEcho && k.noAnswer && k.lowFormat && k.atOnce && k.busy);
     EXPECT_EQ(k.pending, 3);
     EXPECT_EQ(k.pendingGapMs, 40);
     EXPECT_EQ(k.splitParts, 4);
@@ -847,6 +902,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.foreign, 0x1A);
     EXPECT_EQ(k.overlong, 600);
     EXPECT_EQ(k.delayMs, 33);
+    EXPECT_EQ(k.delayMaxMs, 45);
     EXPECT_EQ(k.late, (std::vector<Bytes>{{0x21, 0xA1}, {0x30, 0x01, 0x00}}));
     EXPECT_EQ(k.echoLateMs, 30);
     EXPECT_TRUE(k.echoLateNext);
@@ -858,6 +914,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.strayEcho, Bytes{0x12});
     ASSERT_EQ(s.units.size(), 1u);
     EXPECT_EQ(s.units[0].delayMs, 5);
+    EXPECT_EQ(s.units[0].delayMaxMs, 0);
     // Matched, but nothing to send.
     EXPECT_EQ(s.units[0].Answer({0x82}), std::vector<Bytes>{});
 }
