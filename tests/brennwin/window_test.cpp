@@ -411,6 +411,36 @@ TEST(MainWindow, HiddenCommandsWorkFromTheKeyboard)
     }
 }
 
+// Every file the program makes anew gets 0666 less the user's file-mode mask, as a new file
+// of any other program does (0664 under 002): the chip lists (Ctrl+N, Ctrl+K), brenn.log
+// (Ctrl+G) and a saved BIN (F4).
+TEST(MainWindow, NewFilesGetTheModeTheUsersMaskAllows)
+{
+    const char* files[] = {"shlist.lst", "shadapt.lst", "Brenn02.lst", "Brenn32.lst", "Brennpro+.lst", "brenn.log",
+                           "chip.bin"};
+    for (const mode_t mask : {mode_t{002}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        WindowRig r(0);
+        TForm1& f = *r.form;
+        const auto img = brenntest::RandomBytes(2048, 5);
+        brenntest::WriteFile(r.dir.File("a.bin"), std::string(img.begin(), img.end()));
+        r.dialogs->openName = r.dir.File("a.bin");
+        r.dialogs->saveName = r.dir.File("chip.bin");
+        const mode_t saved = ::umask(mask);
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_F3), Qt::CTRL | Qt::Key_N, Qt::CTRL | Qt::Key_K,
+                                          Qt::CTRL | Qt::Key_G, QKeyCombination(Qt::Key_F4)}) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : &f, key.key(), key.keyboardModifiers());
+        }
+        ::umask(saved);
+        for (const char* name : files) {
+            struct stat st {};
+            ASSERT_EQ(::stat(r.dir.File(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name << ": " << std::oct << (st.st_mode & 07777);
+        }
+    }
+}
+
 // "brenn.log" (Ctrl+G, then a message to log) and the chip lists (Ctrl+N,
 // Ctrl+K) meet a fifo nobody reads, or a terminal whose output its user
 // stopped with Ctrl+S: the window goes on, each within seconds, and closes
