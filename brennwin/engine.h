@@ -99,8 +99,7 @@ public:
     // An exchange error (every one goes through here): also marks the operation as failed.
     void ShowMessageSc(const std::string& text);
     // A chip-level failure (not blank, differences, erase, programming or lock-bit error, empty
-    // buffer, a step the chip cannot do): shows its text and marks the operation as failed, as
-    // an exchange error does.
+    // buffer): shows its text and marks the operation as failed, as an exchange error does.
     void ShowFailure(const std::string& text);
     void ShowMessageSw(const std::string& text);
     void ShowMessageRd(const std::string& name);
@@ -221,9 +220,10 @@ public:
     // every other one runs to its end and reports as always. Until then a status line that
     // the operation clears shows the notice again, and so does a close asked again.
     // When an operation marked OnClose::RunToEndOrStay reported a failure on its way (any
-    // step or pass of a composite run, also a step the chip cannot do; a Cancel is none), the
-    // close is dropped as it ends: the program stays open, the status line shows the first
-    // failure (not the success of a later pass), and a later close ends the program.
+    // step or pass of a composite run; a Cancel is none, and neither is a step the chip cannot
+    // do, which only shows that it is not supported), the close is dropped as it ends: the
+    // program stays open, the status line shows the first failure (not the success of a later
+    // pass), and a later close ends the program.
     void RequestClose();
     bool CloseRequested() const { return closeRequested_; }
     // Erase sectors of the current chip and range, in sending order.
@@ -232,7 +232,8 @@ public:
 private:
     friend class BusyGuard;
     bool Ready();               // table loaded, not asked from inside a running operation
-    // Clears the message line; when `can` is not 1 shows the refusal and returns false.
+    // Clears the message line; when `can` is not 1 shows the refusal (no failure) and returns
+    // false.
     bool Supported(int can, const char* ru, const char* en);
     // True (with Result and message set) when the buffer holds nothing to write or compare.
     bool BufferEmpty();

@@ -28,8 +28,10 @@ bool BrennCore::Supported(int can, const char* ru, const char* en)
 {
     ShowMessageS("");
     if (can == 1) return true;
-    // Inside a composite run a step the chip cannot do is one that was not done.
-    ShowFailure(Tx(ru, en));
+    // No failure, also as a step of a composite run (the erase of the test sequence on an
+    // EPROM, a step of the automatic run that brenn.cfg kept from another chip): there was
+    // nothing for this chip to do.
+    ShowMessageS(Tx(ru, en));
     return false;
 }
 

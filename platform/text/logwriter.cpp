@@ -50,10 +50,11 @@ bool LogWriter::Open(const std::string& path, int how) {
     reported_ = false;
     path_ = path;
     // What lies there is looked at before it is opened (a disk's device is never
-    // opened to be written), and what was opened again after.
+    // opened to be written), and what was opened again after. A new file gets the
+    // bits the process's file-mode mask allows, as a saved file does.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (error_ = LogKindError(st.st_mode)) != 0) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         error_ = errno;
         return false;

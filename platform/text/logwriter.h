@@ -26,9 +26,11 @@ public:
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    // Creates the file anew (truncating). False when it could not be created.
+    // Creates the file anew (truncating). False when it could not be created. A file
+    // that was not there gets 0666 less the file-mode mask; one that was keeps its mode.
     bool Create(const std::string& path);
-    // Opens the file for appending, created when missing. False when it could not be opened.
+    // Opens the file for appending, created when missing (as by Create). False when it
+    // could not be opened.
     bool Append(const std::string& path);
     void Close();
     bool IsOpen() const;

@@ -483,7 +483,11 @@ TEST(Engine, CloseAskedDuringARunThatFails)
     // finds the chip not blank or different. The close is dropped as the run ends: the
     // program stays open (CloseRequested() false), the status line shows the failure as it
     // would without the close, and the closing notice is gone from it. A run that only reads
-    // stops after its block and the program closes, whatever its block did.
+    // stops after its block and the program closes, whatever its block did. A step the chip
+    // cannot do (the erase of the test sequence on an EPROM, a step of the automatic run that
+    // the chip has no mode for) is no failure: it shows that it is not supported, and the
+    // program closes when all that the chip can do ended well. It does not hide a real failure
+    // after it either: that is the one shown.
     struct Case {
         const char* name;
         const char* chip;
@@ -504,6 +508,7 @@ TEST(Engine, CloseAskedDuringARunThatFails)
     const auto programming = [&](const std::vector<int>& ops) { return count(ops, OpProgram) >= 3; };
     const auto program = [](BrennCore& c) { c.WriteRomClick(); };
     const auto automatic = [](BrennCore& c) { c.autoprgClick(); };
+    const auto sequence = [](BrennCore& c) { c.N5Click(); };
     const char* lost = "Ошибка обмена данными";
     const std::array<int, 7> all{1, 1, 1, 1, 0, 0, 0};
     const Case cases[] = {
@@ -526,9 +531,17 @@ TEST(Engine, CloseAskedDuringARunThatFails)
         {"automatic run: lock bits, programmer lost", "W78E516", automatic, {0, 0, 0, 0, 1, 0, 0}, 'i', 0, 'l', atOnce,
          lost, 0, false},
         {"automatic run: lock bits the chip cannot do", "W27C256", automatic, {0, 0, 1, 1, 1, 0, 0}, 'b', 1, 0, atOnce,
-         "Отсутствует бит секретности", 0, false},
+         "Отсутствует бит секретности", 0, true},
         {"automatic run: an erase the chip cannot do, then all else ends well", "27C256", automatic, all, 'b', 1, 0,
-         atOnce, "Отсутствует режим стирания", 0, false},
+         atOnce, "Микросхема запрограммирована верно", 0, true},
+        {"automatic run: an erase the chip cannot do, programmer lost while programming", "27C256", automatic, all,
+         'b', 1, 'l', programming, lost, 0, false},
+        {"test sequence on an EPROM (no erase)", "27C64", sequence, all, 'b', 1, 0, atOnce,
+         "Микросхема запрограммирована верно", 0, true},
+        {"test sequence on an EPROM, programmer lost while programming", "27C64", sequence, all, 'b', 1, 'l',
+         programming, lost, 0, false},
+        {"test sequence on an EPROM that is not blank", "27C64", sequence, all, 'z', 1, 0, atOnce,
+         "В микросхеме записана информация", 0, false},
         {"read, programmer lost", "W27C256", [](BrennCore& c) { c.ReadRomClick(); }, all, 'i', 1, 'l', atOnce,
          "Операция \"Чтение\" прервана", 0, true},
     };

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@
 #include "brennwin/formunits.h"
 #include "brennwin/helpwin.h"
 #include "brennwin/operwin.h"
+#include "brennwin/prgvpp.h"
 #include "brennwin/simprog.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/safefile.h"
@@ -196,6 +198,35 @@ struct WindowRig {
         plat::SetMessageHandler({});
     }
 };
+
+// The index of a chip type in the shipped table, as brenn.cfg names it.
+int TypeIndexOf(const std::string& name)
+{
+    TypeTable t;
+    if (LoadTypeFile(std::string(BRENN_DATA_DIR) + "/prgplus.lst", t).Status != TypeFileStatus::Ok) return -1;
+    for (int k = 1; k <= t.TypeCount; ++k)
+        if (t.At(k).Name.rfind(name + " ", 0) == 0) return k;
+    return -1;
+}
+
+// The parameters dialog (Ctrl+P) shows the steps of the automatic run: the boxes of those the
+// chip has no mode for greyed out, some of them still checked, so that the user cannot clear
+// them; its OK keeps the steps as they were.
+void GreyedStepsStayChecked(WindowRig& r, const std::array<int, 7>& steps)
+{
+    ASSERT_EQ(r.form->core.AutoSteps, steps);
+    int greyedButChecked = 0;
+    ASSERT_TRUE(r.OnModal<TForm2>(Qt::CTRL | Qt::Key_P, [&](TForm2& d) {
+        for (QCheckBox* b : {d.Chstir, d.ChNull, d.ChWrite, d.Chcomp, d.ChSecr})
+            greyedButChecked += !b->isEnabled() && b->isChecked();
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == "OK") QTest::mouseClick(b, Qt::LeftButton);
+    }));
+    EXPECT_GT(greyedButChecked, 0);
+    EXPECT_EQ(r.form->core.AutoSteps, steps);
+    r.form->activateWindow();  // back to the main window, as the window manager does
+    EXPECT_TRUE(QTest::qWaitForWindowActive(r.form.get()));
+}
 
 }  // namespace
 
@@ -377,6 +408,36 @@ TEST(MainWindow, HiddenCommandsWorkFromTheKeyboard)
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : &f, c.key.key(), c.key.keyboardModifiers());
         c.check();
+    }
+}
+
+// Every file the program makes anew gets 0666 less the user's file-mode mask, as a new file
+// of any other program does (0664 under 002): the chip lists (Ctrl+N, Ctrl+K), brenn.log
+// (Ctrl+G) and a saved BIN (F4).
+TEST(MainWindow, NewFilesGetTheModeTheUsersMaskAllows)
+{
+    const char* files[] = {"shlist.lst", "shadapt.lst", "Brenn02.lst", "Brenn32.lst", "Brennpro+.lst", "brenn.log",
+                           "chip.bin"};
+    for (const mode_t mask : {mode_t{002}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        WindowRig r(0);
+        TForm1& f = *r.form;
+        const auto img = brenntest::RandomBytes(2048, 5);
+        brenntest::WriteFile(r.dir.File("a.bin"), std::string(img.begin(), img.end()));
+        r.dialogs->openName = r.dir.File("a.bin");
+        r.dialogs->saveName = r.dir.File("chip.bin");
+        const mode_t saved = ::umask(mask);
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_F3), Qt::CTRL | Qt::Key_N, Qt::CTRL | Qt::Key_K,
+                                          Qt::CTRL | Qt::Key_G, QKeyCombination(Qt::Key_F4)}) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : &f, key.key(), key.keyboardModifiers());
+        }
+        ::umask(saved);
+        for (const char* name : files) {
+            struct stat st {};
+            ASSERT_EQ(::stat(r.dir.File(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name << ": " << std::oct << (st.st_mode & 07777);
+        }
     }
 }
 
@@ -1163,10 +1224,13 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
     // the main window's "Выход": the main window, the progress window (a close, not a Cancel:
     // only "Прервать" cancels) and a message box (its close answers it). The run goes on to
     // its end. With all of it done the program ends, the chip holding the image. Anything the
-    // run could not do (the programmer lost, a byte or a lock write that did not take, a step
-    // the chip cannot do, one failed pass of ten, a chip that differs) keeps the program open
-    // with that on the status line and at the end of brenn.log, not the success of a later
-    // pass or step; a later close ends it.
+    // run could not do (the programmer lost, a byte or a lock write that did not take, one
+    // failed pass of ten, a chip that differs) keeps the program open with that on the status
+    // line and at the end of brenn.log, not the success of a later pass or step; a later close
+    // ends it. A step the chip has no mode for is none of these: the test sequence's erase on
+    // an EPROM, or an erase or lock-bit step of "Авто" that brenn.cfg gave at start, whose box
+    // the parameters dialog greys out for this chip but keeps checked, only shows that it is
+    // not supported, and the program ends when all that the chip can do ended well.
     struct Row {
         const char* name;
         const char* chip;
@@ -1184,6 +1248,9 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
         bool ends;
         const char* status;
         bool image;  // the image is on the chip at the end
+        // The program starts with the row's chip and steps in brenn.cfg, steps that this chip
+        // has no mode for among them, and the user looks at them in the parameters dialog.
+        bool stepsFromCfg = false;
     };
     const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         return [k, m](WindowRig& r) { QTest::keyClick(r.form.get(), k, m); };
@@ -1211,16 +1278,24 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
         {"automatic run, progress window closed", "W27C512", all, automatic, "p", 0, 2, 0, true, verified, true},
         {"automatic run, main window closed during the erase", "W27C512", all, automatic, "m", 0, 2, 300, true,
          verified, true},
-        {"automatic run, lock bits the chip cannot do (checked from an earlier chip)", "27C512", {0, 0, 1, 1, 1, 0, 0},
-         automatic, "p", 0, 2, 0, false, "Отсутствует бит секретности", true},
-        {"automatic run, an erase the chip cannot do", "27C512", {1, 0, 1, 1, 0, 0, 0}, automatic, "p", 0, 2, 0, false,
-         "Отсутствует режим стирания", true},
+        {"automatic run, erase and lock bits greyed out but checked, progress window closed", "27C512",
+         {1, 0, 1, 1, 1, 0, 0}, automatic, "p", 0, 2, 0, true, "Отсутствует бит секретности", true, true},
+        {"automatic run, erase greyed out but checked, main window closed", "27C512", {1, 1, 1, 1, 0, 0, 0},
+         automatic, "m", 0, 2, 0, true, verified, true, true},
+        {"automatic run, lock bits greyed out but checked, progress window closed", "W27C512", {1, 1, 1, 1, 1, 0, 0},
+         automatic, "p", 0, 2, 0, true, "Отсутствует бит секретности", true, true},
+        {"automatic run, erase greyed out but checked, progress window closed, programmer lost", "27C512",
+         {1, 0, 1, 1, 0, 0, 0}, automatic, "p", 'l', 2, 0, false, lost, false, true},
         {"automatic run, progress window closed, differences, their box closed", "W27C512", {0, 0, 0, 1, 0, 0, 0},
          automatic, "pb", 'd', 2, 0, false, "Микросхема содержит отличия от оригинала", false},
         {"program ten times, progress window closed", "27C512", pv, tenTimes, "p", 0, 1, 0, true, programmed, true},
         {"program ten times, the first pass fails", "27C512", pv, tenTimes, "p", 'f', 1, 0, false, badByte, true},
         {"test sequence, progress window closed", "W27C512", pv, key(Qt::Key_A, Qt::ControlModifier), "p", 0, 1, 0,
          true, verified, true},
+        {"test sequence on an EPROM (no erase), progress window closed", "27C64", pv,
+         key(Qt::Key_A, Qt::ControlModifier), "p", 0, 2, 0, true, verified, false},
+        {"test sequence on an EPROM, progress window of its read closed, programmer lost", "27C64", pv,
+         key(Qt::Key_A, Qt::ControlModifier), "p", 'l', 2, 0, false, "Ошибка обмена данными66", false},
         {"firmware change, progress window closed", "W27C512", pv, key(Qt::Key_U, Qt::ControlModifier), "p", 0, 2, 0,
          true, "Замена прошивки выполнена", true},
         {"firmware change, progress window closed, programmer lost", "W27C512", pv, key(Qt::Key_U, Qt::ControlModifier),
@@ -1250,21 +1325,36 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
         SCOPED_TRACE(row.name);
         std::optional<brenntest::PtyPort> line;
         if (row.fault == 'L') line.emplace();
-        WindowRig r(0, 9, {}, BRENN_DATA_DIR, line ? &*line : nullptr);
-        r.Choose(row.chip);
-        r.form->core.AutoSteps = row.steps;
+        std::string cfg;
+        if (row.stepsFromCfg) {
+            cfg = "1 " + std::to_string(TypeIndexOf(row.chip)) + " 1 0 0\r\n" + plat::Utf8ToCp1251("БреннПро+") + "\r\n";
+            for (int step : row.steps) cfg += std::to_string(step) + " ";
+            cfg.back() = '\r';
+            cfg += "\n";
+        }
+        WindowRig r(0, 9, cfg, BRENN_DATA_DIR, line ? &*line : nullptr);
+        if (row.stepsFromCfg) {
+            ASSERT_EQ(r.form->core.CurrentChipType()->Name.rfind(std::string(row.chip) + " ", 0), 0u);
+            ASSERT_NO_FATAL_FAILURE(GreyedStepsStayChecked(r, row.steps));
+        } else {
+            r.Choose(row.chip);
+            r.form->core.AutoSteps = row.steps;
+        }
         brenntest::WriteFile(r.dir.File("a.bin"), std::string(img.begin(), img.end()));
         r.dialogs->openName = r.dir.File("a.bin");
         QTest::keyClick(r.form.get(), Qt::Key_F3);
         ASSERT_EQ(r.form->core.buf.UsedLength, 8192);
         QTest::keyClick(r.form.get(), Qt::Key_G, Qt::ControlModifier);  // brenn.log on
-        const std::string cfg = r.dir.File("brenn.cfg");
-        std::filesystem::remove(cfg);
+        const std::string cfgPath = r.dir.File("brenn.cfg");
+        std::filesystem::remove(cfgPath);
         if (row.fault == 'd') {
             r.sim->SetMemory(0, img);
             r.sim->SetMemory(3000, {static_cast<std::uint8_t>(img[3000] ^ 0xFF)});
         }
-        if (std::string(row.name).rfind("test sequence", 0) == 0) r.sim->SetMemory(0, img);  // read first
+        // The test sequence reads first: the image, where the sequence erases it; an EPROM,
+        // which it cannot erase, goes in blank.
+        if (std::string(row.name).rfind("test sequence", 0) == 0 && r.form->core.st.CanErase == 1)
+            r.sim->SetMemory(0, img);
         auto knobs = r.sim->GetKnobs();
         knobs.replyDelayMs = row.replyDelayMs;
         knobs.eraseDelayMs = row.eraseDelayMs;
@@ -1333,7 +1423,7 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
         EXPECT_NE(r.form->core.st.Result, ResCancelled);
         if (row.ends) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !r.form->isVisible(); }, 5000));  // the program ends
-            EXPECT_TRUE(std::filesystem::exists(cfg));
+            EXPECT_TRUE(std::filesystem::exists(cfgPath));
         } else {
             QTest::qWait(300);
             EXPECT_TRUE(r.form->isVisible());  // it stays to show what went wrong
@@ -1349,7 +1439,7 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
         if (!row.ends) {
             r.form->windowHandle()->close();  // a later close ends it
             EXPECT_FALSE(r.form->isVisible());
-            EXPECT_TRUE(std::filesystem::exists(cfg));
+            EXPECT_TRUE(std::filesystem::exists(cfgPath));
         }
     }
 }

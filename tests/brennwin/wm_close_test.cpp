@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "brennwin/brenn.h"
 #include "brennwin/operwin.h"
@@ -53,42 +55,59 @@ protected:
 
 TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsDone)
 {
-    // F5 and "Авто" ("program" and "verify") of a 64 KB image, the programmer on a
-    // pseudo-terminal. Once a few blocks are on the chip the user presses Alt+F4 twice on the
-    // progress window, which has the focus: openbox asks the window to close. That is a close
-    // of the program, not a Cancel: the window stays and the run goes on to its end. Ended
-    // well, the whole image is on the chip, brenn.log tells it and the program ends. With the
-    // programmer lost after the keys, the program stays open with the failure shown until
-    // Alt+F4 on the main window ends it.
+    // F5 and "Авто" ("program" and "verify") of a 64 KB image on a 27C512, and the test
+    // sequence (Ctrl+A: read, erase, blank check, program, verify) of a blank 27C64 after F3 of
+    // a 2 KB image, the programmer on a pseudo-terminal. Once blocks go to the chip the user
+    // presses Alt+F4 twice on the progress window, which has the focus: openbox asks the
+    // window to close. That is a close of the program, not a Cancel: the window stays and the
+    // run goes on to its end. Ended well, the chip holds what the run wrote (the image, or
+    // what the test sequence read), brenn.log tells it and the program ends; the erase the
+    // EPROM has no mode for is no failure, only logged as not supported. With the programmer
+    // lost after the keys, the program stays open with the failure shown until Alt+F4 on the
+    // main window ends it.
     if (!gDesktop || gDesktop->Display().empty()) GTEST_SKIP() << "no Xvfb with openbox to show the program on";
     struct Case {
         const char* name;
-        bool automatic;
+        int chip;            // its type index in brenn.cfg
+        const char* chipName;
+        const char* key;     // that starts the run; none: a click on "Авто"
+        int imageSize;       // of the file loaded by F3
+        int replyDelayMs;    // before every reply: a block of 26 chunks takes 26 times as long
+        int blocksBeforeKey; // programming commands sent when the user presses Alt+F4
         bool lose;
         const char* result;  // the status line at the end
+        int onChip;          // bytes the chip holds at the end of a good run: the image, or
+                             // (when the image is smaller) the blank chip the sequence read
     };
+    const char* lost = "Ошибка обмена данными";
+    const char* verified = "Микросхема запрограммирована верно";
     const Case cases[] = {
-        {"F5", false, false, "Микросхема запрограммирована"},
-        {"F5, programmer lost", false, true, "Ошибка обмена данными"},
-        {"\"Авто\"", true, false, "Микросхема запрограммирована верно"},
-        {"\"Авто\", programmer lost", true, true, "Ошибка обмена данными"},
+        {"F5", 10, "27C512", "F5", 65536, 3, 4, false, "Микросхема запрограммирована", 65536},
+        {"F5, programmer lost", 10, "27C512", "F5", 65536, 3, 4, true, lost, 65536},
+        {"\"Авто\"", 10, "27C512", nullptr, 65536, 3, 4, false, verified, 65536},
+        {"\"Авто\", programmer lost", 10, "27C512", nullptr, 65536, 3, 4, true, lost, 65536},
+        {"Ctrl+A on a 27C64", 7, "27C64", "ctrl+a", 2048, 25, 1, false, verified, 8192},
+        {"Ctrl+A on a 27C64, programmer lost", 7, "27C64", "ctrl+a", 2048, 25, 1, true, lost, 8192},
     };
     const char* notice = "Программа закроется по окончании операции";
-    const auto img = brenntest::RandomBytes(65536, 61);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto img = brenntest::RandomBytes(static_cast<std::size_t>(c.imageSize), 61);
+        // What the chip holds after a good run: the image, or the blank chip read by the sequence.
+        const std::vector<std::uint8_t> written =
+            c.imageSize == c.onChip ? img : std::vector<std::uint8_t>(static_cast<std::size_t>(c.onChip), 0xFF);
         brenntest::PtyPort line;
         brenntest::TempDir dir;
-        brenntest::WriteFile(dir.File("brenn.cfg"),
-                             "1 10 1 0 0\r\n" + plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");  // 27C512
+        brenntest::WriteFile(dir.File("brenn.cfg"), "1 " + std::to_string(c.chip) + " 1 0 0\r\n" +
+                                                        plat::Utf8ToCp1251("БреннПро+") + "\r\n0 0 1 1 0 0 0\r\n");
         brenntest::WriteFile(dir.File("a.bin"), std::string(img.begin(), img.end()));
         auto dialogs = std::make_shared<ImageDialogs>();
         dialogs->name = dir.File("a.bin");
         auto knobs = line.Sim().GetKnobs();
-        knobs.replyDelayMs = 3;  // a block of 26 chunks takes 80 ms at least
+        knobs.replyDelayMs = c.replyDelayMs;
         line.Sim().SetKnobs(knobs);
         TForm1 form(BRENN_DATA_DIR, dir.Path(), dialogs);
-        ASSERT_EQ(form.LbRomStr->text().trimmed().toStdString(), "27C512");
+        ASSERT_EQ(form.LbRomStr->text().trimmed().toStdString(), c.chipName);
         CloseCounter progressCloses;
         form.OperWindow->installEventFilter(&progressCloses);
         const auto programmed = [&] {
@@ -117,20 +136,20 @@ TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsD
                 step = Start;
                 return;
             case Start:
-                if (form.core.buf.UsedLength != 65536 || form.core.LogToFile != 1) return;
+                if (form.core.buf.UsedLength != c.imageSize || form.core.LogToFile != 1) return;
                 line.Sim().ClearLog();
                 step = FirstKey;
                 t.start();
-                if (c.automatic) {
+                if (c.key) {
+                    gDesktop->Key(c.key);
+                } else {
                     const QPoint at = form.autoprg->mapToGlobal(form.autoprg->rect().center());
                     gDesktop->Click(at.x(), at.y());
-                } else {
-                    gDesktop->Key("F5");
                 }
                 return;
             case FirstKey:
                 if (!form.core.Busy() || !form.OperWindow->isVisible() || QApplication::activeWindow() != form.OperWindow ||
-                    programmed() < 4)
+                    programmed() < c.blocksBeforeKey)
                     return;
                 blocksAtFirstKey = programmed();
                 firstKeyAt = t.elapsed();
@@ -176,9 +195,10 @@ TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsD
         const int rc = brenntest::RunUntilTheProgramEnds(90000);
         const qint64 took = t.elapsed();
         poll.stop();
-        std::printf("[ figures  ] %s: Alt+F4 at %lld ms (%d of 32 blocks sent) and %lld ms, programmer lost at %lld ms, "
+        std::printf("[ figures  ] %s: Alt+F4 at %lld ms (%d of %d blocks sent) and %lld ms, programmer lost at %lld ms, "
                     "run ended at %lld ms, closed again at %lld ms, ended at %lld ms\n",
-                    c.name, static_cast<long long>(firstKeyAt), blocksAtFirstKey, static_cast<long long>(secondKeyAt),
+                    c.name, static_cast<long long>(firstKeyAt), blocksAtFirstKey, c.onChip / 2048,
+                    static_cast<long long>(secondKeyAt),
                     static_cast<long long>(lostAt), static_cast<long long>(runEndedAt),
                     static_cast<long long>(closedAgainAt), static_cast<long long>(took));
         EXPECT_EQ(rc, 0);
@@ -197,12 +217,17 @@ TEST(WindowManager, AltF4TwiceOnTheProgressWindowEndsTheProgramOnlyWhenTheRunIsD
             EXPECT_TRUE(shownAfterTheRun);  // it stayed open to show the failure
             EXPECT_EQ(shownAfter, c.result);
             EXPECT_NE(form.core.st.Result, ResOk);
-            EXPECT_NE(line.Sim().Memory(0, img.size()), img);
+            if (written == img) {
+                EXPECT_NE(line.Sim().Memory(0, img.size()), img);
+            }
         } else {
             EXPECT_EQ(closedAgainAt, -1);  // it ended by itself
             EXPECT_NE(log.find("Микросхема запрограммирована\r\n"), std::string::npos) << log;
             EXPECT_EQ(form.core.st.Result, ResOk);
-            EXPECT_EQ(line.Sim().Memory(0, img.size()), img);
+            EXPECT_EQ(line.Sim().Memory(0, written.size()), written);
+        }
+        if (c.key && std::string(c.key) == "ctrl+a") {
+            EXPECT_NE(log.find("Отсутствует режим стирания\r\n"), std::string::npos) << log;
         }
     }
 }

@@ -55,9 +55,6 @@ TEST_F(LogWriterTest, StoresCp1251WithCrLf) {
     EXPECT_EQ(log.WriteBytes("\xC0\n"), 3u);
     log.Close();
     EXPECT_EQ(Contents(), "\xCE\xF8\xE8\xE1\xEA\xE0 \xB9" "5\r\nok\r\n\xC0\r\n");
-    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
 }
 
 TEST_F(LogWriterTest, ClosedOrUnopenedLogWritesNothing) {
@@ -100,6 +97,46 @@ TEST_F(LogWriterTest, AppendKeepsWhatIsThereAndCreatesAMissingLog) {
     EXPECT_TRUE(log.WriteRaw("b\r\n"));
     log.Close();
     EXPECT_EQ(Contents(), "a\nb\r\n");
+}
+
+// A log or list that was not there is made as the programs' other files are: 0666
+// less the user's file-mode mask (0664 under 002). One that was there keeps its
+// mode, whichever way it is opened.
+TEST_F(LogWriterTest, ANewLogGetsTheModeTheMaskAllowsAndAnOldOneKeepsItsOwn) {
+    struct Case {
+        const char* name;
+        bool append;
+        mode_t mask;
+        int existing;  // the mode of a file already there, -1 for none
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"created, mask 002", false, 002, -1, 0664},
+        {"created, mask 022", false, 022, -1, 0644},
+        {"created, mask 077", false, 077, -1, 0600},
+        {"appended to a missing log, mask 002", true, 002, -1, 0664},
+        {"appended to a missing log, mask 027", true, 027, -1, 0640},
+        {"created over a private file, mask 002", false, 002, 0600, 0600},
+        {"appended to a shared file, mask 077", true, 077, 0666, 0666},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        if (c.existing >= 0) {
+            std::ofstream(path_) << "old\n";
+            ASSERT_EQ(::chmod(path_.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        plat::LogWriter log;
+        const mode_t saved = ::umask(c.mask);
+        const bool opened = c.append ? log.Append(path_) : log.Create(path_);
+        ::umask(saved);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(log.WriteRaw("x\r\n"));
+        log.Close();
+        struct stat st {};
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
 }
 
 // What lies at a log's path: a log goes only where it can, and nothing there is
