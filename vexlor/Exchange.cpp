@@ -140,15 +140,12 @@ void RequestQueue::Prune(int64_t t) {
     // behind that one waits.
     const uint64_t head = q_.empty() ? 0 : q_.front().id;
     bool behindPending = false;
-    line_.erase(std::remove_if(line_.begin(), line_.end(),
-                               [&](const Writing& w) {
-                                   const bool pending = t < w.pendingUntil;
-                                   const bool on =
-                                       w.entry == head || behindPending || pending || t < w.from + window;
-                                   behindPending = behindPending || pending;
-                                   return !on;
-                               }),
-                line_.end());
+    for (auto it = line_.begin(); it != line_.end();) {
+        const bool pending = t < it->pendingUntil;
+        const bool on = it->entry == head || behindPending || pending || t < it->from + window;
+        behindPending = behindPending || pending;
+        it = on ? std::next(it) : line_.erase(it);
+    }
 }
 
 bool RequestQueue::MayWriteHead(int64_t now) {

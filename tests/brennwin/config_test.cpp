@@ -10,11 +10,6 @@ using namespace brenn;
 
 namespace {
 
-std::string Cfg(const std::string& line1, const std::string& model, const std::string& line3)
-{
-    return line1 + "\r\n" + plat::Utf8ToCp1251(model) + "\r\n" + line3 + "\r\n";
-}
-
 // A core on the shipped table with brenn.cfg in a temporary folder.
 struct CfgRig {
     brenntest::TempDir dir;
@@ -34,7 +29,7 @@ struct CfgRig {
 
 TEST(ConfigFile, ParseAndFormatAreInverse)
 {
-    const std::string bytes = Cfg("3 1012 2 4 0", "Бренн-32", "1 0 1 1 0 1 0");
+    const std::string bytes = brenntest::Cfg("3 1012 2 4 0", "Бренн-32", "1 0 1 1 0 1 0");
     BrennConfig c;
     ASSERT_TRUE(ParseConfig(bytes, c));
     EXPECT_EQ(c.Port, 3);
@@ -48,8 +43,8 @@ TEST(ConfigFile, ParseAndFormatAreInverse)
 
 TEST(ConfigFile, ProgramReadsAndWritesItByteForByte)
 {
-    for (const std::string& f : {Cfg("2 5 2 1 0", "БреннПро+", "0 0 1 1 0 0 0"),
-                                 Cfg("4 1003 1 0 1", "Бренн-02", "1 1 1 1 1 0 0")}) {
+    for (const std::string& f : {brenntest::Cfg("2 5 2 1 0", "БреннПро+", "0 0 1 1 0 0 0"),
+                                 brenntest::Cfg("4 1003 1 0 1", "Бренн-02", "1 1 1 1 1 0 0")}) {
         CfgRig r(&f);
         ASSERT_TRUE(r.core.TableLoaded) << r.core.TableError;
         r.core.WriteConfig();
@@ -59,7 +54,7 @@ TEST(ConfigFile, ProgramReadsAndWritesItByteForByte)
 
 TEST(ConfigFile, CatalogueChipAppliesItsType)
 {
-    const std::string f = Cfg("1 1003 1 0 0", "БреннПро+", "0 0 1 1 0 0 0");
+    const std::string f = brenntest::Cfg("1 1003 1 0 0", "БреннПро+", "0 0 1 1 0 0 0");
     CfgRig r(&f);
     ASSERT_TRUE(r.core.catalogue.ValidEntry(3));
     EXPECT_EQ(r.core.st.CatalogueMode, 1);
@@ -71,13 +66,13 @@ TEST(ConfigFile, InvalidFilesGiveDefaultsButKeepAValidLanguage)
 {
     struct Case { const char* what; std::string text; int language; };
     const std::vector<Case> cases = {
-        {"port out of range", Cfg("7 1 1 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
-        {"type out of range", Cfg("1 9999 1 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
-        {"catalogue entry out of range", Cfg("1 99999 1 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
-        {"format", Cfg("1 1 3 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
-        {"speed", Cfg("1 1 1 9 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
-        {"MCS-51 chip on the 32 model", Cfg("2 25 2 1 0", "Бренн-32", "0 0 1 1 0 0 0"), 0},
-        {"bad language", Cfg("2 5 2 1 5", "БреннПро+", "0 0 1 1 0 0 0"), 1},
+        {"port out of range", brenntest::Cfg("7 1 1 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
+        {"type out of range", brenntest::Cfg("1 9999 1 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
+        {"catalogue entry out of range", brenntest::Cfg("1 99999 1 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
+        {"format", brenntest::Cfg("1 1 3 0 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
+        {"speed", brenntest::Cfg("1 1 1 9 0", "БреннПро+", "0 0 1 1 0 0 0"), 0},
+        {"MCS-51 chip on the 32 model", brenntest::Cfg("2 25 2 1 0", "Бренн-32", "0 0 1 1 0 0 0"), 0},
+        {"bad language", brenntest::Cfg("2 5 2 1 5", "БреннПро+", "0 0 1 1 0 0 0"), 1},
         {"not a number", "2 x 2 1 0\r\n", 1},
     };
     for (const auto& c : cases) {
@@ -97,13 +92,13 @@ TEST(ConfigFile, MissingFileStartsInEnglishAndIsWrittenAtExit)
     EXPECT_EQ(r.core.st.Language, 1);
     EXPECT_EQ(r.core.st.CurrentType, 1);
     r.core.Shutdown();
-    EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.cfg")), Cfg("1 1 1 0 1", "БреннПро+", "0 0 1 1 0 0 0"));
+    EXPECT_EQ(brenntest::ReadFile(r.dir.File("brenn.cfg")), brenntest::Cfg("1 1 1 0 1", "БреннПро+", "0 0 1 1 0 0 0"));
 }
 
 TEST(ConfigFile, MissingTableKeepsTheSettingsAndFileWork)
 {
     brenntest::TempDir dir;
-    const std::string f = Cfg("2 5 2 1 0", "Бренн-02", "0 0 1 1 0 0 0");
+    const std::string f = brenntest::Cfg("2 5 2 1 0", "Бренн-02", "0 0 1 1 0 0 0");
     brenntest::WriteFile(dir.File("brenn.cfg"), f);
     BrennCore core;
     std::vector<std::string> boxes;
@@ -149,7 +144,7 @@ TEST(ConfigFile, FileFarTooLargeIsNotReadAndTold)
 {
     // A file of real settings padded with blanks: read up to the limit, refused beyond it;
     // a refused file is not written over with the defaults at exit.
-    const std::string f = Cfg("2 5 2 1 0", "БреннПро+", "0 0 1 1 0 0 0");
+    const std::string f = brenntest::Cfg("2 5 2 1 0", "БреннПро+", "0 0 1 1 0 0 0");
     for (const std::size_t size : {kMaxConfigFile, kMaxConfigFile + 1}) {
         SCOPED_TRACE(size);
         const std::string padded = f + std::string(size - f.size(), ' ');

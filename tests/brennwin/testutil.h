@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/serial/serial.h"
+#include "platform/text/cp1251.h"
 
 namespace brenntest {
 
@@ -44,6 +45,12 @@ inline std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// brenn.cfg's bytes: the line of numbers, the programmer model, the steps of the automatic run.
+inline std::string Cfg(const std::string& line1, const std::string& model, const std::string& line3)
+{
+    return line1 + "\r\n" + plat::Utf8ToCp1251(model) + "\r\n" + line3 + "\r\n";
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes)

@@ -1327,10 +1327,10 @@ TEST(MainWindow, ACloseOfAnyWindowOfARunEndsTheProgramOnlyWhenAllOfTheRunWasDone
         if (row.fault == 'L') line.emplace();
         std::string cfg;
         if (row.stepsFromCfg) {
-            cfg = "1 " + std::to_string(TypeIndexOf(row.chip)) + " 1 0 0\r\n" + plat::Utf8ToCp1251("БреннПро+") + "\r\n";
-            for (int step : row.steps) cfg += std::to_string(step) + " ";
-            cfg.back() = '\r';
-            cfg += "\n";
+            std::string steps;
+            for (int step : row.steps) steps += std::to_string(step) + " ";
+            steps.pop_back();
+            cfg = brenntest::Cfg("1 " + std::to_string(TypeIndexOf(row.chip)) + " 1 0 0", "БреннПро+", steps);
         }
         WindowRig r(0, 9, cfg, BRENN_DATA_DIR, line ? &*line : nullptr);
         if (row.stepsFromCfg) {

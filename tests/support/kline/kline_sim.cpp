@@ -675,6 +675,8 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
             lastStray = std::max(lastStray, line + after);   // on the line with the answer's end
         }
         Schedule(line + after, due + after, std::move(part));
+        // Its answer is whole when its last part is handed over, as the tester
+        // gets it: the bytes go out at once, not at the line's rate.
         busyUntil[unitAddr] = line + after;
     }
 }
