@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/sys/sync.h"
 #include "platform/sys/timing.h"
@@ -114,6 +115,7 @@ void RequestQueue::Clear() {
     q_.clear();
     line_.clear();
     answerTimes_.clear();
+    resendFates_.clear();
     std::fill(std::begin(written_), std::end(written_), false);
 }
 
@@ -125,14 +127,31 @@ int64_t RequestQueue::AnswerWindow() const {
     return seen + std::max<int64_t>(100, seen / 2);
 }
 
+int64_t RequestQueue::ResendBound() const {
+    const int64_t seen =
+        answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
+    return std::clamp<int64_t>(4 * seen, kOwedResendMs, kPendingMs);
+}
+
+bool RequestQueue::AnswersResends() const {
+    const auto answered = std::count(resendFates_.begin(), resendFates_.end(), true);
+    return 2 * size_t(answered) > resendFates_.size();
+}
+
 void RequestQueue::SawAnswerTime(int64_t ms) {
     if (ms < 0) ms = 0;
     answerTimes_.push_back(ms);
     if (answerTimes_.size() > kAnswerTimes) answerTimes_.pop_front();
 }
 
+void RequestQueue::SawResendFate(bool answered) {
+    resendFates_.push_back(answered);
+    if (resendFates_.size() > kResendFates) resendFates_.pop_front();
+}
+
 void RequestQueue::Prune(int64_t t) {
     const int64_t window = AnswerWindow();
+    const int64_t resendWindow = AnswersResends() ? std::max(window, ResendBound()) : window;
     // The head's writings stay: an answer to the first of them may be slower
     // than this link has seen, and taking it for a later one's would leave
     // that one's answer to be taken for the next request's. A unit answers in
@@ -142,9 +161,16 @@ void RequestQueue::Prune(int64_t t) {
     bool behindPending = false;
     for (auto it = line_.begin(); it != line_.end();) {
         const bool pending = t < it->pendingUntil;
-        const bool on = it->entry == head || behindPending || pending || t < it->from + window;
+        const bool on = it->entry == head || behindPending || pending ||
+                        t < it->from + (it->resend && !it->spoilt ? resendWindow : window);
         behindPending = behindPending || pending;
-        it = on ? std::next(it) : line_.erase(it);
+        if (on) {
+            ++it;
+            continue;
+        }
+        // One lost on the line says nothing of the unit.
+        if (it->resend && !it->spoilt) SawResendFate(false);
+        it = line_.erase(it);
     }
 }
 
@@ -154,7 +180,7 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     if (head.sends > 0) return true;
     Prune(now);
     return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
-        return w.entry != head.id && w.request[0] == head.bytes[0];
+        return w.request[0] == head.bytes[0] && w.request != head.bytes;
     });
 }
 
@@ -168,7 +194,10 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
 }
 
 void RequestQueue::PopHead() {
-    if (!q_.empty()) q_.pop_front();
+    if (q_.empty()) return;
+    for (Writing& w : line_)
+        if (w.entry == q_.front().id) w.resend = true;
+    q_.pop_front();
 }
 
 RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at) {
@@ -182,19 +211,36 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     const auto could = [&](const Writing& w, int id) {
         return int32_t(received - w.number) >= 0 && CouldAnswer(w.request, service, id);
     };
+    // The oldest that could, of those not shown spoilt when there are such.
+    const auto oldest = [&](int id) {
+        auto found = line_.end();
+        for (auto w = line_.begin(); w != line_.end(); ++w) {
+            if (!could(*w, id)) continue;
+            if (!w->spoilt) return w;
+            if (found == line_.end()) found = w;
+        }
+        return found;
+    };
+    int id = -1;
     auto it = line_.end();
-    if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service)))
-        it = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) { return could(w, d[1]); });
+    if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service))) {
+        it = oldest(d[1]);
+        if (it != line_.end()) id = d[1];
+    }
     // A refusal, "7F sid 78", a positive without an identifier or with one no
     // writing on the line holds.
-    if (it == line_.end())
-        it = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) { return could(w, -1); });
+    if (it == line_.end()) it = oldest(-1);
     const Entry* head = !q_.empty() && q_.front().bytes[0] == service ? &q_.front() : nullptr;
     if (it != line_.end()) {
-        const bool own = head && it->entry == head->id;
+        const bool own = head && (it->entry == head->id || it->request == head->bytes);
         // How soon this unit answers, when it had nothing else to answer
         // first; the answer after "78" says nothing of it.
         if (it->pendingUntil == 0 && it->from == it->at) SawAnswerTime(at - it->at);
+        // A re-send answered, when no other writing could have been: the
+        // unit takes frames while it still owes an answer.
+        if (it->resend && !pending &&
+            std::count_if(line_.begin(), line_.end(), [&](const Writing& w) { return could(w, id); }) == 1)
+            SawResendFate(true);
         if (pending) {
             it->pendingUntil = at + std::max(kPendingMs, AnswerWindow());
         } else {
@@ -207,6 +253,11 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // Nothing on the line for it: the answer of a writing whose time had
     // passed, or of a request never written.
     return head || written_[service] ? Verdict::Late : Verdict::None;
+}
+
+void RequestQueue::SpoiltOnLine(uint32_t write) {
+    for (Writing& w : line_)
+        if (w.number == write) w.spoilt = true;
 }
 
 bool RequestQueue::Holds(const Bytes& bytes) const {
@@ -341,15 +392,35 @@ bool Exchange::ClosePort() {
     return true;
 }
 
+bool Exchange::SpoiltLocked() {
+    if (!echoes_ || last_.echoed || last_.frame.empty() || last_.junk < int(last_.frame.size())) return false;
+    last_.frame.clear();
+    return true;
+}
+
+void Exchange::LookForEchoLocked(const uint8_t* bytes, int n) {
+    if (last_.frame.empty() || last_.echoed) return;
+    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) != bytes + n) last_.echoed = echoes_ = true;
+}
+
 void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
+    const Bytes frame = BuildFrame(data);
+    uint32_t spoilt = 0;
     {
         // Bytes left over from earlier exchanges are dropped; whatever is
         // found in the receiver from now on came after this writing began.
         std::lock_guard lk(link_.RxLock);
+        LookForEchoLocked(link_.RxBuffer, link_.RxCount);
+        last_.junk += link_.RxCount;
+        if (SpoiltLocked()) spoilt = last_.number;
         ResetReceiverLocked(link_);
         ++writes_;
+        last_ = LastWriting{frame, writes_.load()};
     }
-    const Bytes frame = BuildFrame(data);
+    if (spoilt) {
+        std::lock_guard lk(mx_);
+        queue_.SpoiltOnLine(spoilt);
+    }
     if (frame.empty()) return;
     if (log_.IsOn()) log_.WriteLine(plat::Utf8ToCp1251(SendLogLine(frame, ServiceName(data[0]))));
     {
@@ -388,7 +459,10 @@ void Exchange::DropLinkData() {
         std::lock_guard lk(mx_);
         DropLinkDataLocked();
     }
-    ResetReceiver(link_);
+    std::lock_guard lk(link_.RxLock);
+    ResetReceiverLocked(link_);
+    last_ = LastWriting{};
+    echoes_ = false;
 }
 
 void Exchange::DropLinkWindow() {
@@ -530,6 +604,14 @@ void Exchange::WMPortData() {
             view_->SetStatusText(1, hex);
         }
         bool first = true;
+        // The last writing, once bytes that were no frame came in place of
+        // its echo.
+        uint32_t spoilt = 0;
+        const auto tell = [&] {
+            if (!spoilt) return;
+            std::lock_guard lk(mx_);
+            queue_.SpoiltOnLine(std::exchange(spoilt, 0));
+        };
         for (;;) {
             // A fresh, zeroed frame buffer for every frame.
             uint8_t frame[kRxBufferSize] = {};
@@ -552,6 +634,8 @@ void Exchange::WMPortData() {
                 if (p < 0) break;
                 if (p > 1) {
                     const int drop = p - 1;
+                    last_.junk += drop;
+                    if (SpoiltLocked()) spoilt = last_.number;
                     std::memmove(L.RxBuffer, L.RxBuffer + drop, size_t(L.RxCount - drop));
                     std::memset(L.RxBuffer + L.RxCount - drop, 0, size_t(drop));
                     L.RxCount = uint16_t(L.RxCount - drop);
@@ -571,6 +655,7 @@ void Exchange::WMPortData() {
                 sumOk = sum == L.RxBuffer[total - 1];
                 dataLength = L.DataLength;
                 address1 = L.RxBuffer[1];
+                if (address1 == 0x10) LookForEchoLocked(L.RxBuffer, total);
                 received = writes_.load();
                 at = L.RxTimeMs;
                 std::memcpy(frame, L.RxBuffer + L.HeaderLength, size_t(dataLength + 1));
@@ -583,6 +668,7 @@ void Exchange::WMPortData() {
                 L.DataLength = 0;
                 L.HeaderLength = 0;
             }
+            tell();
             if (!sumOk) PaneLine(text::kChecksumError);
             Dispatch(frame, dataLength, address1, received, at);
             // Look at the count again: the dispatch may have reset the receiver.
@@ -592,6 +678,7 @@ void Exchange::WMPortData() {
                 break;
             }
         }
+        tell();
     } catch (...) {
         ResetReceiver(link_);
         if (view_) {

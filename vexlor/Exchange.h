@@ -58,21 +58,33 @@ const TabRow& TabRequests(int index);
 //
 // A unit gives each frame written to it one answer or none (a frame spoilt on
 // the line, a unit still busy with the one before), in the order of the
-// frames, after "7F sid 78" frames when it needs more time. Every writing is
-// kept on the line for as long as its answer can still come: the unit's
-// answer time as this link has seen it, plus a margin, from the writing or
-// from the answer to the writing before it, whichever came later; a
-// "7F sid 78" holds it, and every writing behind it, for the long wait that
-// such a unit is given. An answer goes to the oldest writing of its service
-// on the line (nothing answers a writing begun after it came); answers of
-// services 21, 30 and 3B that name their request's identifier, the byte after
-// the service id, to the oldest of a request with that identifier. A writing
-// of the head makes the answer the head's; one of a request that has left the
-// head (answered, given up) makes it late, as does an answer of a service
-// written before that finds nothing on the line. A request is first written
-// only once no writing of another request of its service is on the line, so
-// that which of two requests an answer belongs to is never a guess; its own
-// re-sends are never held.
+// frames, after "7F sid 78" frames when it needs more time. An answer goes to
+// the oldest writing of its service on the line (nothing answers a writing
+// begun after it came), of those the line did not show spoilt when there are
+// such; answers of services 21, 30 and 3B that name their request's
+// identifier, the byte after the service id, to the oldest of a request with
+// that identifier. Requests of the same bytes ask the same
+// thing: an answer to any writing of them answers the head when the head has
+// those bytes, and a request is never held back for writings of its own bytes.
+// An answer to a writing of other bytes than the head's, or one of a service
+// written before that finds nothing on the line, is late.
+//
+// How long a writing stays on the line while its answer has not come:
+// - the head's, until the head is answered;
+// - a re-send that an answered request left there, but for one whose echo the
+//   adapter gave back spoilt (bytes that were no frame in its place, from an
+//   adapter that has given echoes back whole), when this unit has shown
+//   that it answers re-sends (more of the last re-sends whose fate was plain
+//   were answered than went unanswered): until its answer comes or a long
+//   bound passes, as such a unit's answer time can vary severalfold;
+// - any other: the unit's answer time as this link has seen it, plus a
+//   margin, from the writing or from the answer to the writing before it,
+//   whichever came later;
+// - a "7F sid 78" holds it, and every writing behind it, for the long wait
+//   that such a unit is given.
+// A request is first written only once no writing of a request of other bytes
+// of its service is on the line, so that which of two requests an answer
+// belongs to is never a guess.
 class RequestQueue {
 public:
     static constexpr int kSlots = 1000;
@@ -83,6 +95,10 @@ public:
     // How long a unit may take after "7F sid 78" (the extended answer time of
     // the K-line protocol).
     static constexpr int64_t kPendingMs = 5000;
+    // The shortest long bound of a re-send owed by a unit that answers
+    // re-sends: four times the longest answer time seen, at least this, at
+    // most kPendingMs.
+    static constexpr int64_t kOwedResendMs = 2000;
     struct Entry {
         Bytes bytes;
         bool tabRequest = false;   // queued by a tab or its refresh, not by a command
@@ -95,7 +111,7 @@ public:
 
     bool Push(Bytes bytes, bool tabRequest);
     // Whether the head may be written at `now` (ms): it was written before,
-    // or no writing of another request of its service is on the line.
+    // or no writing of a request of other bytes of its service is on the line.
     bool MayWriteHead(int64_t now);
     // The head, counted as written once more; `write` numbers that writing
     // (the numbers grow by one with every frame written), begun at `now`.
@@ -106,8 +122,11 @@ public:
     // answers leaves the line, but for "7F sid 78", which keeps it there.
     Verdict Classify(const uint8_t* d, int n, uint32_t received, int64_t at);
     // Removes the head (answered, or DropQueueHead). Its writings still
-    // waiting for an answer stay on the line.
+    // waiting for an answer stay on the line as re-sends.
     void PopHead();
+    // The adapter gave back the writing of that number spoilt: the unit most
+    // likely did not get it, so its answer is not waited for long.
+    void SpoiltOnLine(uint32_t write);
     // Empties the queue (its head got no answer in time, the unit started
     // anew). The writings stay on the line.
     void DropRequests() { q_.clear(); }
@@ -126,6 +145,10 @@ public:
     // How long after a writing its answer can come (ms): the longest of the
     // last answer times seen, plus a margin.
     int64_t AnswerWindow() const;
+    // How long a re-send stays on the line for a unit that answers re-sends.
+    int64_t ResendBound() const;
+    // Whether this unit has shown that it answers re-sends.
+    bool AnswersResends() const;
 
 private:
     struct Writing {
@@ -135,15 +158,21 @@ private:
         int64_t at;                 // when it began
         int64_t from;               // its answer time counts from here: at, or the answer before it
         int64_t pendingUntil = 0;   // after "7F sid 78": its answer can come until then
+        bool resend = false;        // left on the line by a request that was answered
+        bool spoilt = false;        // its echo came back spoilt
     };
     static constexpr size_t kAnswerTimes = 8;
+    static constexpr size_t kResendFates = 8;
     // Drops the writings whose answer can no longer come at t.
     void Prune(int64_t t);
     void SawAnswerTime(int64_t ms);
+    // A re-send's fate, when it was plain: answered, or its time passed.
+    void SawResendFate(bool answered);
 
     std::deque<Entry> q_;
     std::deque<Writing> line_;            // oldest first
     std::deque<int64_t> answerTimes_;     // the last ones seen, ms
+    std::deque<bool> resendFates_;        // the last ones seen: answered or not
     bool written_[256] = {};              // services written since the link began
     uint64_t nextId_ = 1;
 };
@@ -303,11 +332,28 @@ private:
     bool ShortAnswer(const uint8_t* d, int n);
     std::string SessionHeader() const;
 
+    // What the line gave back of the last writing; guarded by the receive
+    // lock. The receiver is emptied as a writing begins, so what it holds came
+    // after that.
+    struct LastWriting {
+        Bytes frame;          // as written
+        uint32_t number = 0;
+        bool echoed = false;  // its echo came back whole
+        int junk = 0;         // bytes that came since it began and were no frame
+    };
+    // Whether the adapter gave back bytes that were no frame in place of the
+    // last writing's echo: the frame was spoilt on the line. Once told, false.
+    bool SpoiltLocked();
+    // The last writing's echo came back whole, when the held bytes hold it.
+    void LookForEchoLocked(const uint8_t* bytes, int n);
+
     PortLink link_;
     // Frames written: raised, under the receive lock, with the emptying of the
     // receiver that begins every writing, so that a frame found in the
     // receiver is known to have come before or after a writing began.
     std::atomic<uint32_t> writes_{0};
+    LastWriting last_;
+    bool echoes_ = false;   // the adapter has given back an echo whole since the link began
     TrafficLog log_;
     ViewState state_;
     ExchangeView* view_ = nullptr;

@@ -585,14 +585,17 @@ namespace {
 // that receives every frame the scheduler writes (its echo comes back at
 // once) and answers as a unit of a given kind: one that answers every writing
 // in order, one that takes no frame while it still owes an answer, one that
-// never gets the first writing of a request (a frame spoilt on the line).
+// never gets the first writing of a request (a frame spoilt on the line, its
+// echo given back whole or with the stray byte inside).
 class UnitLineTest : public SchedulerTest {
 protected:
     using Frames = std::vector<Bytes>;
     // The frames a unit sends for one writing of a request; send: how often
     // the request was written, this writing included.
     using Answering = std::function<Frames(const Bytes& request, int send)>;
-    enum class UnitKind { InOrder, Busy, FirstSpoilt };
+    // FirstSpoilt: the adapter gives its echo back whole; FirstSpoiltShown:
+    // with the stray byte that spoilt it inside.
+    enum class UnitKind { InOrder, Busy, FirstSpoilt, FirstSpoiltShown };
     static constexpr int kFrameGapMs = 150;   // between the frames of one answer ("78" first)
 
     struct Out {
@@ -622,16 +625,29 @@ protected:
             gaveUp_ = gaveUp_ || std::find(queued.begin(), queued.end(), Bytes{0x81}) != queued.end();
             arrived_.push_back(o);
             arrived_.back().afterGiveUp = gaveUp_;
-            Receive(Answer(o.data));
+            Deliver(Answer(o.data));
         }
         now_ = end;
+    }
+
+    // A frame reaches the tester: the exchange's parser, or the plain one.
+    void Deliver(const Bytes& frame) {
+        if (deliver_)
+            deliver_(frame);
+        else
+            Receive(frame);
     }
 
     // The unit takes a frame written now.
     void Take(const Bytes& r, int send, UnitKind kind, int latencyMs, const Bytes& spoiltRequest,
               const Answering& answering) {
-        Receive(Echo(r));
-        if (kind == UnitKind::FirstSpoilt && r == spoiltRequest && send == 1) return;
+        LineOutcome l = line_ ? line_(r, ++framesTaken_) : LineOutcome{Echo(r)};
+        if ((kind == UnitKind::FirstSpoilt || kind == UnitKind::FirstSpoiltShown) && r == spoiltRequest && send == 1) {
+            l.heard = false;
+            if (kind == UnitKind::FirstSpoiltShown) l.echo.insert(l.echo.begin() + 2, 0x55);
+        }
+        if (!l.echo.empty()) Deliver(l.echo);
+        if (!l.heard) return;
         if (kind == UnitKind::Busy && now_ < busyUntil_) return;
         int64_t due = now_ + latencyMs;
         for (const Bytes& f : answering(r, send)) {
@@ -649,6 +665,25 @@ protected:
     std::vector<Out> arrived_;   // what it sent
     int64_t busyUntil_ = 0;
     bool gaveUp_ = false;
+    // What the line makes of the n-th frame written (from 1): the echo the
+    // adapter gives back (none when empty) and whether the unit gets it.
+    struct LineOutcome {
+        Bytes echo;
+        bool heard = true;
+    };
+    std::function<LineOutcome(const Bytes& frame, int n)> line_;
+    int framesTaken_ = 0;
+    // A stray byte spoils every n-th frame: the unit does not get it, and its
+    // echo comes back with the byte in it (or, silent, whole).
+    static std::function<LineOutcome(const Bytes&, int)> SpoilEvery(int n, bool silent) {
+        return [=](const Bytes& r, int frame) {
+            if (frame % n) return LineOutcome{Echo(r)};
+            Bytes echo = Echo(r);
+            if (!silent) echo.insert(echo.begin() + 2, 0x55);
+            return LineOutcome{echo, false};
+        };
+    }
+    std::function<void(const Bytes&)> deliver_;   // set: the frames go there instead
 };
 
 }  // namespace
@@ -656,7 +691,9 @@ protected:
 // Every unit kind against every kind of answer, with the answers of one
 // request (the special one) before the program writes it again, between its
 // re-send and the next cycle, after its third writing, or, for it alone, after
-// the program gave it up. Whatever comes, each request's line in the pane
+// the program gave it up; and with answer times that vary from writing to
+// writing, a slow one on the special request's re-send, on its first writing,
+// or several in a row. Whatever comes, each request's line in the pane
 // shows the unit's own answer to it: its first frame "(OK)" or "(FAIL)", each
 // further one (the answers to its re-sends, the answer after "78", every
 // answer to a request given up) "запоздалый ответ". A request is written in
@@ -723,15 +760,27 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         {"fuel pump down and up, one identifier", fuelPump, fuelPump[0], fixed(namingAll)},
         {"fuel pump down and up, the unit answering the state", fuelPump, fuelPump[0], stateByte},
     };
+    // When the unit's first frame for a writing comes. A unit whose answer
+    // time varies has shown before the special request that it answers
+    // re-sends: a request of the special one's service goes ahead of the run
+    // (the lead), answered in its usual time.
     struct Timing {
         const char* name;
         int latencyMs;      // from a writing to its first frame
         bool specialOnly;   // the other requests answered at once, the special one given up
+        int spreadMs = 0;   // varying from writing to writing, latencyMs to latencyMs + spreadMs
+        // Writings answered in their own time instead: (the special request,
+        // or the one after it: 0 or 1; the writing's number) -> ms.
+        std::map<std::pair<int, int>, int> slow = {};
     } timings[] = {
         {"before the re-send", 25, false},
         {"between the re-send and the next cycle", 290, false},
         {"after the third writing", 450, false},
         {"after the give-up", 700, true},
+        {"in 210-240 ms, the re-send's in 560", 210, false, 30, {{{0, 2}, 560}}},
+        {"in 210-240 ms, the first writing's in 560", 210, false, 30, {{{0, 1}, 560}}},
+        {"in 210-240 ms, several slow in a row", 210, false, 30,
+         {{{0, 1}, 480}, {{0, 2}, 520}, {{0, 3}, 560}, {{1, 1}, 540}, {{1, 2}, 500}}},
     };
     const struct {
         const char* name;
@@ -740,6 +789,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         {"a unit answering every writing", UnitKind::InOrder},
         {"a unit busy while it owes an answer", UnitKind::Busy},
         {"a unit never getting the first writing", UnitKind::FirstSpoilt},
+        {"a unit never getting the first writing, its echo spoilt", UnitKind::FirstSpoiltShown},
     };
     const auto line = [](const Bytes& f, bool own) {
         const bool negative = f[0] == 0x7F;
@@ -759,7 +809,24 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         for (const Kind& k : kinds)
             for (const Timing& t : timings) {
                 SCOPED_TRACE(std::string(u.name) + ", " + k.name + ", answers " + t.name);
-                NewSession(k.requests);
+                std::vector<Bytes> requests = k.requests;
+                if (t.spreadMs > 0) {
+                    const Bytes lead = k.special[0] == 0x21 ? Bytes{0x21, 0xA4} : Bytes{0x30, 0x0F, 0x06, 0x00};
+                    requests.insert(requests.begin(), lead);
+                }
+                const auto next = std::find(requests.begin(), requests.end(), k.special) + 1;
+                const Bytes afterSpecial = next != requests.end() ? *next : Bytes{};
+                uint32_t spread = 12345;   // a fixed sequence of answer times
+                const auto latency = [&](const Bytes& r, int send) {
+                    if (r == start) return 25;
+                    if (t.specialOnly) return r == k.special ? t.latencyMs : 25;
+                    const int which = r == k.special ? 0 : r == afterSpecial ? 1 : -1;
+                    const auto slow = t.slow.find({which, send});
+                    if (slow != t.slow.end()) return slow->second;
+                    spread = spread * 1103515245u + 12345u;
+                    return t.latencyMs + int((spread >> 16) % uint32_t(t.spreadMs + 1));
+                };
+                NewSession(requests);
                 unit_.clear();
                 arrived_.clear();
                 busyUntil_ = 0;
@@ -798,8 +865,8 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                         EXPECT_FALSE(answered.count(r) && r != start)
                             << "written again after its answer came: " << BytesToHex(r.data(), int(r.size()), " ");
                         writeTimes[r].push_back(now_);
-                        const int latency = !t.specialOnly || r == k.special ? t.latencyMs : 25;
-                        Take(r, ++sends[r], u.kind, r == start ? 25 : latency, k.special,
+                        ++sends[r];
+                        Take(r, sends[r], u.kind, latency(r, sends[r]), k.special,
                              r == start ? Answering([](const Bytes&, int) { return Frames{{0xC1, 0xEF, 0x8F}}; })
                                         : answering);
                     }
@@ -816,7 +883,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                     EXPECT_FALSE(gaveUp);
                 }
                 // Every request reached the unit; a give-up empties the queue.
-                std::vector<Bytes> reached = k.requests;
+                std::vector<Bytes> reached = requests;
                 if (gaveUp) {
                     reached.erase(std::find(reached.begin(), reached.end(), k.special) + 1, reached.end());
                     reached.push_back(start);
@@ -839,6 +906,310 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                 }
                 EXPECT_EQ(joined(view_.log), joined(want));
             }
+}
+
+// What the line gives back of a re-send tells how long its answer is waited
+// for. The unit answers every writing it gets in 250 ms, so each command is
+// written twice, and the first command's re-send is answered: the unit has
+// shown that it answers re-sends. The second command's re-send meets the line
+// as the row says, and the third command, of the same service, waits while an
+// answer of that re-send can still come: until it comes, or
+// - bytes that were no frame came in place of its echo, from an adapter that
+//   gives echoes back whole: the unit most likely did not get it, and it is
+//   waited for only as long as the unit's answer time allows (even so, an
+//   answer the unit gives it comes on time and is shown for it);
+// - anything else (its echo whole, a stray byte just ahead of its whole echo,
+//   no echo from an adapter that gives none back, a spoilt echo from one whose
+//   echoes are never whole): the long bound of a unit that answers re-sends.
+TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedFor) {
+    const Bytes lead{0x30, 0x0F, 0x00}, first{0x30, 0x01, 0x00}, second{0x30, 0x02, 0x00};
+    enum class Adapter { Whole, Inverted, None };   // what it gives back of the other frames
+    enum class Wait { ForItsAnswer, UnitsAnswerTime, Long };
+    const auto echoOf = [](Adapter a, const Bytes& r) {
+        Bytes e = Echo(r);
+        if (a == Adapter::Inverted) e.back() ^= 0xFF;
+        return a == Adapter::None ? Bytes{} : e;
+    };
+    const auto strayInside = [](Bytes e) { return e.insert(e.begin() + 2, 0x55), e; };
+    const auto strayAhead = [](Bytes e) { return e.insert(e.begin(), 0x55), e; };
+    const auto whole = [](Bytes e) { return e; };
+    const struct {
+        const char* name;
+        Adapter adapter;
+        std::function<Bytes(const Bytes& echo)> resend;   // its echo as the line gives it back
+        bool heard;
+        Wait wait;
+    } rows[] = {
+        {"a stray byte inside it", Adapter::Whole, strayInside, false, Wait::UnitsAnswerTime},
+        {"heard, its echo given back spoilt all the same", Adapter::Whole, strayInside, true, Wait::ForItsAnswer},
+        {"a stray byte inside it, the adapter's echoes never whole", Adapter::Inverted, strayInside, false,
+         Wait::Long},
+        {"a stray byte just ahead of its whole echo", Adapter::Whole, strayAhead, false, Wait::Long},
+        {"lost, its echo whole", Adapter::Whole, whole, false, Wait::Long},
+        {"lost, an adapter that gives nothing back", Adapter::None, [](const Bytes&) { return Bytes{}; }, false,
+         Wait::Long},
+        {"heard, its echo whole", Adapter::Whole, whole, true, Wait::ForItsAnswer},
+    };
+    const Answering naming = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40), r[1], r[2]}}; };
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewSession({lead, first, second});
+        unit_.clear();
+        arrived_.clear();
+        framesTaken_ = 0;
+        std::map<Bytes, int> sends;
+        line_ = [&](const Bytes& r, int) {
+            return r == first && sends[r] == 2 ? LineOutcome{row.resend(Echo(r)), row.heard}
+                                               : LineOutcome{echoOf(row.adapter, r)};
+        };
+        std::map<Bytes, std::vector<int64_t>> writings;
+        size_t seen = 0;
+        for (int cycle = 0; cycle < 1000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+            ex_.Link().ElapsedMs = 0;
+            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+            const std::vector<Bytes> frames = Written();
+            for (; seen < frames.size(); ++seen) {
+                const Bytes r(frames[seen].begin() + 3, frames[seen].end() - 1);
+                writings[r].push_back(now_);
+                ++sends[r];
+                Take(r, sends[r], UnitKind::InOrder, 250, {}, naming);
+            }
+        }
+        line_ = nullptr;
+        ASSERT_EQ(writings[first].size(), 2u);
+        ASSERT_FALSE(writings[second].empty());
+        // The first writing's answer, and when the re-send's would come.
+        const int64_t answered = writings[first][0] + 250, resendAnswer = writings[first][1] + 250;
+        const int64_t next = writings[second][0];
+        switch (row.wait) {
+        case Wait::ForItsAnswer:
+            EXPECT_GE(next, resendAnswer);
+            EXPECT_LT(next, resendAnswer + kDelayMs);
+            break;
+        case Wait::UnitsAnswerTime:
+            EXPECT_GE(next, resendAnswer);
+            EXPECT_LT(next, answered + RequestQueue::kOwedResendMs / 2);
+            break;
+        case Wait::Long:
+            EXPECT_GE(next, answered + RequestQueue::kOwedResendMs);
+            break;
+        }
+        // Each command answered, its re-send's answer late.
+        const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")";
+        std::vector<std::string> want = {io + "(OK)", late, io + "(OK)", io + "(OK)", late};
+        if (row.heard) want.insert(want.begin() + 3, late);
+        std::vector<std::string> lines = view_.log;
+        lines.erase(std::remove(lines.begin(), lines.end(), text::kChecksumError), lines.end());
+        EXPECT_EQ(lines, want);
+    }
+}
+
+namespace {
+
+// The exchange as the plain scheduler and answer dispatch run it, keeping no
+// account of the line: the head is written in every cycle while its answer is
+// missing and taken by any answer of its service; while "GO !!!!" is down,
+// 21 01 is queued again once the one queued before was answered, as the
+// program's refresh does. The exchange's pace is held against it.
+class PlainExchange {
+public:
+    PlainExchange(int delayMs, bool goDown) : delayMs_(delayMs), goDown_(goDown) {}
+
+    void Queue(const Bytes& r) { queue_.push_back(r); }
+    bool Empty() const { return queue_.empty(); }
+    int Samples() const { return samples_; }
+
+    // One cycle: sleep lets the time pass, write puts a frame on the line.
+    void Cycle(const std::function<void(int)>& sleep, const std::function<void(const Bytes&)>& write) {
+        if (pause_ > 0) {
+            sleep(std::exchange(pause_, 0));
+            return;
+        }
+        const int s = awaited_ ? delayMs_ : 10;
+        sleep(s);
+        elapsed_ += s;
+        const Bytes engineData{0x21, 0x01};
+        if (elapsed_ >= 100 && goDown_ && std::find(queue_.begin(), queue_.end(), engineData) == queue_.end())
+            queue_.push_back(engineData);
+        if (awaited_) ++retries_;
+        if (retries_ == 3) {
+            queue_.clear();
+            pause_ = 400;
+            queue_.push_back({0x81});
+        }
+        if (queue_.empty() || pause_ > 0) return;
+        awaited_ = true;
+        write(queue_.front());
+    }
+
+    // A frame from the line: an echo, or an answer of the unit.
+    void Receive(const Bytes& frame) {
+        elapsed_ = 0;
+        if (frame[1] != 0xF1) return;
+        retries_ = 0;
+        const Bytes d(frame.begin() + 3, frame.end() - 1);
+        if (queue_.empty()) return;
+        const bool negative = d[0] == 0x7F;
+        if (negative ? d[1] != queue_.front()[0] : d[0] != queue_.front()[0] + 0x40) return;
+        if (goDown_ && d.size() >= 34 && d[0] == 0x61 && d[1] == 0x01) ++samples_;
+        queue_.pop_front();
+        awaited_ = false;
+    }
+
+private:
+    int delayMs_;
+    bool goDown_;
+    std::deque<Bytes> queue_;
+    bool awaited_ = false;
+    int retries_ = 0, pause_ = 0;
+    uint32_t elapsed_ = 0;
+    int samples_ = 0;
+};
+
+class PaceTest : public UnitLineTest {
+protected:
+    struct Unit {
+        const char* name;
+        UnitKind kind;
+        int intervalMs;
+        int fastestMs, slowestMs;   // its answer times, varying within these
+        int spoilEvery = 0;         // every so many frames spoilt on the line ...
+        bool silent = false;        // ... their echo whole
+        int64_t beforeMs = 0;       // "Вернуть" took this long with the rule before (0: not held to it)
+    };
+    struct Pace {
+        int samples = 0;
+        int writings = 0;           // of 21 01, or of the commands
+        int64_t ms = 0;             // until the last command was answered
+        std::vector<std::string> lines;
+        std::map<Bytes, int> sends;
+    };
+
+    // The unit as the exchange (plain: the plain one) meets it for ms, or
+    // until the commands were answered. refused: the command the unit refuses.
+    Pace Run(const Unit& u, bool plain, bool goDown, const std::vector<Bytes>& commands, const Bytes& refused, int ms) {
+        ex_.DropLinkData();
+        ex_.SetLinkPanel(true);
+        fake_->ClearCalls();
+        view_.log.clear();
+        unit_.clear();
+        arrived_.clear();
+        busyUntil_ = 0;
+        framesTaken_ = 0;
+        line_ = u.spoilEvery ? SpoilEvery(u.spoilEvery, u.silent) : nullptr;
+        ex_.Link().DelayQuery = u.intervalMs;
+        ex_.State().shownTab = kTabCharts;   // no tab of its own refreshed
+        ex_.State().goDown = goDown && !plain;
+        struct Sink : SampleSink {
+            int samples = 0;
+            void OnEngineSample(const EngineSample&) override { ++samples; }
+        } sink;
+        ex_.SetSampleSink(&sink);
+        PlainExchange other(u.intervalMs, goDown);
+        deliver_ = plain ? std::function<void(const Bytes&)>([&](const Bytes& f) { other.Receive(f); }) : nullptr;
+        for (const Bytes& c : commands) plain ? other.Queue(c) : ex_.QueueRequest(c);
+
+        uint32_t times = 777;   // the same answer times for both
+        Pace p;
+        const auto take = [&](const Bytes& r) {
+            ++p.sends[r];
+            times = times * 1103515245u + 12345u;
+            const int latency = u.fastestMs + int((times >> 16) % uint32_t(u.slowestMs - u.fastestMs + 1));
+            Take(r, p.sends[r], u.kind, latency, {}, [&](const Bytes& q, int) {
+                if (q == refused) return Frames{{0x7F, 0x30, 0x12}};
+                if (q == Bytes{0x21, 0x01}) return Frames{EngineAnswer()};
+                Bytes a = q;
+                a[0] = uint8_t(q[0] + 0x40);
+                return Frames{a};
+            });
+        };
+        const int64_t t0 = now_;
+        size_t seen = 0;
+        const auto done = [&] { return !goDown && (plain ? other.Empty() : ex_.Snapshot().queueCount == 0); };
+        while (now_ - t0 < ms && !done()) {
+            if (plain) {
+                other.Cycle([&](int s) { Advance(s); }, [&](const Bytes& r) { take(r); });
+                continue;
+            }
+            EXPECT_TRUE(ex_.SchedulerCycle(&stop_));
+            const std::vector<Bytes> frames = Written();
+            for (; seen < frames.size(); ++seen) take(Bytes(frames[seen].begin() + 3, frames[seen].end() - 1));
+        }
+        p.ms = now_ - t0;
+        Advance(3000);   // the answers still to come
+        p.samples = plain ? other.Samples() : sink.samples;
+        for (const Bytes& c : commands) p.writings += p.sends[c];
+        p.writings += p.sends[{0x21, 0x01}];
+        p.lines = view_.log;
+        ex_.SetSampleSink(nullptr);
+        deliver_ = nullptr;
+        line_ = nullptr;
+        return p;
+    }
+
+    static const std::vector<Unit>& Units() {
+        // A unit that answers re-sends and loses a frame without a sign on
+        // the line (its echo whole) is waited for as one whose answer is
+        // slow: right lines come before speed.
+        static const std::vector<Unit> units = {
+            {"answering every writing in 250 ms", UnitKind::InOrder, 200, 250, 250, 0, false, 5810},
+            {"answering every writing in 130 ms, interval 100 ms", UnitKind::InOrder, 100, 130, 130, 0, false, 2970},
+            {"answering every writing in 210 to 390 ms", UnitKind::InOrder, 200, 210, 390, 0, false, 6520},
+            {"answering every writing in 390 ms", UnitKind::InOrder, 200, 390, 390, 0, false, 7490},
+            {"answering every writing in 210 to 240 ms", UnitKind::InOrder, 200, 210, 240, 0, false, 5560},
+            {"busy while it owes an answer, 260 to 300 ms", UnitKind::Busy, 200, 260, 300, 0, false, 9000},
+            {"busy while it owes an answer, 210 to 390 ms", UnitKind::Busy, 200, 210, 390, 0, false, 10520},
+            {"quick, every fifth frame spoilt", UnitKind::InOrder, 200, 5, 5, 5, false, 3450},
+            {"answering every writing in 250 ms, every fifth frame spoilt", UnitKind::InOrder, 200, 250, 250, 5, false,
+             10410},
+            {"quick, every fifth frame lost, its echo whole", UnitKind::InOrder, 200, 5, 5, 5, true, 3450},
+            {"answering every writing in 250 ms, every fifth frame lost, its echo whole", UnitKind::InOrder, 200, 250,
+             250, 5, true, 0},
+        };
+        return units;
+    }
+};
+
+}  // namespace
+
+// "GO !!!!" down for a minute: with every unit the sample log takes at least
+// as many rows as the plain scheduler gets from it, for no more writings of
+// 21 01 a row.
+TEST_F(PaceTest, TheSampleLogKeepsThePlainSchedulersPace) {
+    for (const Unit& u : Units()) {
+        SCOPED_TRACE(u.name);
+        const Pace ours = Run(u, false, true, {}, {}, 60000);
+        const Pace plain = Run(u, true, true, {}, {}, 60000);
+        std::printf("[ measure  ] %s: %d rows a minute, %.2f writings a row (plain: %d, %.2f)\n", u.name,
+                    ours.samples, double(ours.writings) / std::max(ours.samples, 1), plain.samples,
+                    double(plain.writings) / std::max(plain.samples, 1));
+        ASSERT_GT(plain.samples, 100);
+        EXPECT_GE(ours.samples, plain.samples);
+        EXPECT_LE(double(ours.writings) / ours.samples, double(plain.writings) / plain.samples);
+    }
+}
+
+// "Вернуть", its first command refused: each command's own answer is shown
+// for it, each command is written at most three times, and the sequence
+// takes no longer than it took before the exchange kept re-sends owed by what
+// the unit showed (the figures measured then, on the same units).
+TEST_F(PaceTest, ACommandSequenceKeepsItsPace) {
+    const std::vector<Bytes>& commands = vexlortest::kReturnControl;
+    for (const Unit& u : Units()) {
+        SCOPED_TRACE(u.name);
+        const Pace ours = Run(u, false, false, commands, commands[0], 60000);
+        const Pace plain = Run(u, true, false, commands, commands[0], 60000);
+        std::printf("[ measure  ] %s: %lld ms, %d writings (plain: %lld ms, %d writings)\n", u.name,
+                    static_cast<long long>(ours.ms), ours.writings, static_cast<long long>(plain.ms), plain.writings);
+        for (const Bytes& c : commands) EXPECT_LE(ours.sends.at(c), 3) << BytesToHex(c.data(), 3, " ");
+        const std::string io = "->inputOutputControlByLocalIdentifier ";
+        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), io + "(OK)"), long(commands.size()) - 1);
+        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), io + "(FAIL) Неверные аргументы комманды"), 1);
+        if (u.beforeMs > 0) {
+            EXPECT_LE(ours.ms, u.beforeMs);
+        }
+    }
 }
 
 TEST_F(SchedulerTest, KeepAliveAfterTwoSecondsOfSilence) {

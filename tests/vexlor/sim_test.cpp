@@ -398,11 +398,12 @@ TEST_F(SimTest, AnswersOutOfStepNeverTakeTheNextRequestsPlace) {
 
 // Units of every kind at the default request interval (200 ms): one that
 // answers every frame about 300 ms after it, in order (each request is written
-// again before its answer comes); one that answers 260 to 300 ms after a frame
-// and takes no frame while it still owes an answer; a quick one whose every
-// fifth frame is spoilt on the line by a stray byte inside it. Each answer is
-// shown for the request the unit answered: with 21 A0 refused every other row
-// of "ЭБУ" shows; "Вернуть" with its first command refused shows that one
+// again before its answer comes); one that answers in 210 to 240 ms, in order,
+// but the re-send of 30 03 00 only after 560 ms; one that answers 260 to 300 ms
+// after a frame and takes no frame while it still owes an answer; a quick one
+// whose every fifth frame is spoilt on the line by a stray byte inside it. Each
+// answer is shown for the request the unit answered: with 21 A0 refused every
+// other row of "ЭБУ" shows; "Вернуть" with one command refused shows that one
 // "(FAIL)" and the others "(OK)", every command reaching the unit; no request
 // is written more often than its own missing answers call for.
 TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWrittenMoreThanItsAnswersCallFor) {
@@ -417,6 +418,8 @@ TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWr
         bool spoils;              // frames are spoilt: each costs one writing more
     } units[] = {
         {"answering every frame 300 ms late", "", "delay 300", false},
+        {"answering every frame in 210 to 240 ms, the re-send of 30 03 00 in 560", "slow 560 30 03 00\n",
+         "delay 210 240", false},
         {"busy while it owes an answer, 260 to 300 ms", "busy\n", "delay 260 300", false},
         {"every fifth frame spoilt", "stray echo 5 55\n", "", true},
     };
@@ -432,6 +435,8 @@ TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWr
         {"ЭБУ, 21 A0 refused", "21 A0 -> 7F 21 12", kTabEcu, nullptr, ecu,
          {{"->readEcuIdentification (OK)", 1}, {read + "(OK)", 3}, {read + refused, 1}}},
         {"Вернуть, its first command refused", "30 01 00 -> 7F 30 12", kTabControl, main_->Button4, returnControl,
+         {{io + "(OK)", int(returnControl.size()) - 1}, {io + refused, 1}}},
+        {"Вернуть, its third command refused", "30 03 00 -> 7F 30 12", kTabControl, main_->Button4, returnControl,
          {{io + "(OK)", int(returnControl.size()) - 1}, {io + refused, 1}}},
         {"Вернуть", "", kTabControl, main_->Button4, returnControl, {{io + "(OK)", int(returnControl.size())}}},
     };
@@ -531,6 +536,65 @@ TEST_F(SimTest, ABusyUnitsCommandsAndEngineDataKeepGoing) {
     const std::vector<Bytes> sent = Sent();
     for (const Bytes& r : returnControl) EXPECT_LE(std::count(sent.begin(), sent.end(), r), 3) << Hex(r);
     EXPECT_GT(during, 0) << "no sample while the commands ran";
+}
+
+// "GO !!!!" down on "Графики\\Логи" with units slower than the request
+// interval and one that takes no frame while it owes an answer: the sample
+// log takes a row for each answer to 21 01, as fast as the units answer the
+// writings (the one that answers every writing: a row each interval; the busy
+// one: a row each second interval), and the answers are shown as their
+// request's own, not as late ones of a request written before.
+TEST_F(SimTest, TheSampleLogKeepsThePaceOfUnitsSlowerThanTheInterval) {
+    constexpr int kMeasureMs = 20000;
+    const struct {
+        const char* name;
+        std::string knobs, unitLines;
+        int intervalMs;
+        int rowsPerMinute;         // at the least: about 90 % of what the unit allows
+        double writingsPerRow;     // of 21 01, at the most
+    } units[] = {
+        {"answering every frame in 250 ms", "", "delay 250", 200, 270, 1.1},
+        {"answering every frame in 130 ms, interval 100 ms", "", "delay 130", 100, 560, 1.1},
+        {"busy while it owes an answer, 260 to 300 ms", "busy\n", "delay 260 300", 200, 140, 2.1},
+    };
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.name);
+        sim_->LoadScriptText(CarScript(u.knobs, {u.unitLines}), "car");
+        main_->TabControl1->setCurrentIndex(kTabCharts);
+        if (ex_->LinkActive()) {
+            QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
+            QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
+        }
+        ex_->Link().DelayQuery = u.intervalMs;
+        Connect();
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+        Pump(700);   // the answers of the start all in
+        main_->Memo1->clear();
+        sim_->Clear();
+        const int before = main_->Samples.Count();
+        QTest::mouseClick(main_->RzBitBtn2, Qt::LeftButton);
+        ASSERT_TRUE(main_->RzBitBtn2->isChecked());
+        const int64_t t0 = plat::NowMs();
+        Pump(kMeasureMs);
+        // While it is down: the answers still on their way when it comes up
+        // find no request, and are late.
+        const int rows = main_->Samples.Count() - before;
+        const int64_t took = plat::NowMs() - t0;
+        const QString log = main_->Memo1->toPlainText();
+        QTest::mouseClick(main_->RzBitBtn2, Qt::LeftButton);
+        const std::vector<Bytes> sent = Sent();
+        const long writings = std::count(sent.begin(), sent.end(), Bytes{0x21, 0x01});
+        const double perMinute = rows * 60000.0 / double(took);
+        std::printf("[ measure  ] %s: %.0f rows a minute, %.2f writings a row\n", u.name, perMinute,
+                    double(writings) / std::max(rows, 1));
+        EXPECT_GE(perMinute, u.rowsPerMinute);
+        EXPECT_LE(double(writings) / rows, u.writingsPerRow);
+        EXPECT_EQ(log.count(QStringLiteral("->readDataByLocalIdentifier (OK)")), rows) << log.toStdString();
+        // One may come between an answer and the refresh that queues 21 01
+        // again, when a busy machine holds the refresh up.
+        EXPECT_LE(log.count(QStringLiteral("(запоздалый ответ")), rows / 20) << log.toStdString();
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(SimTest, EchoOnlyPeerDropsTheLinkWithTheKLineMessage) {

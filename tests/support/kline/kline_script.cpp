@@ -113,7 +113,7 @@ private:
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong",
-                                             "echolate", "late", "behind", "stray", "busy"};
+                                             "echolate", "late", "behind", "slow", "stray", "busy"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -154,6 +154,12 @@ private:
             std::vector<uint8_t> request;
             for (size_t i = 1; i < tok.size(); ++i) request.push_back(static_cast<uint8_t>(Hex(tok[i])));
             kn.behind.push_back(std::move(request));
+        } else if (k == "slow") {
+            Arity(tok, 3, 257);
+            Knobs::Slow slow;
+            slow.ms = Number(tok, 1, 0, 60000);
+            for (size_t i = 2; i < tok.size(); ++i) slow.request.push_back(static_cast<uint8_t>(Hex(tok[i])));
+            kn.slow.push_back(std::move(slow));
         } else if (k == "stray") {
             Stray(tok, kn);
         }

@@ -37,8 +37,8 @@
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce, busy,
 // pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
 // echolate MS|next, late HH HH ... (once per request; several lines allowed),
-// behind HH HH ... (likewise), stray every MS [HH ...], stray behind N HH ...,
-// stray echo N HH ....
+// behind HH HH ... (likewise), slow MS HH HH ... (likewise), stray every MS
+// [HH ...], stray behind N HH ..., stray echo N HH ....
 #pragma once
 
 #include <cstdint>
@@ -92,6 +92,15 @@ struct Knobs {
     // comes after it answered the tester's re-send. Its responsePending
     // frames go out on time. The entry is used up by that send.
     std::vector<std::vector<uint8_t>> behind;
+    // Requests (their first bytes) whose re-send is answered slowly once:
+    // a frame of such a request that the unit gets right after a frame of
+    // the same request is answered this many ms after it instead of after
+    // the unit's delay. The entry is used up by that frame.
+    struct Slow {
+        int ms = 0;
+        std::vector<uint8_t> request;
+    };
+    std::vector<Slow> slow;
     // Stray bytes on the line, as a car's ignition or wiring puts them there
     // now and then; the adapter hands them over as it hands over the echo.
     // 'stray every MS [HH ...]': one every MS ms, the bytes given in turn, or

@@ -236,6 +236,8 @@ struct KLineSim::Impl {
     bool spoilt = false;
     // Knob busy: when the last frame of each unit's answer is on the line.
     std::map<uint8_t, Clock::time_point> busyUntil;
+    // Knob slow: the data of the last frame each unit got.
+    std::map<uint8_t, std::vector<uint8_t>> lastHeard;
     uint32_t delayRandom = 0x1F2E3D4Cu;   // a varying delay's fixed pseudo-random sequence
 
     void Open();
@@ -632,6 +634,19 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         arrivals.back().ignored = true;
         return;
     }
+    // A re-send of a request named by 'slow' is answered that much later.
+    const bool resend = lastHeard[unitAddr] == data;
+    lastHeard[unitAddr] = data;
+    if (resend) {
+        const auto slow = std::find_if(knobs.slow.begin(), knobs.slow.end(), [&data](const Knobs::Slow& s) {
+            return s.request.size() <= data.size() && std::equal(s.request.begin(), s.request.end(), data.begin());
+        });
+        if (slow != knobs.slow.end()) {
+            line = now + std::chrono::milliseconds(k.atOnce ? 0 : slow->ms);
+            due = EchoDue(line);
+            knobs.slow.erase(slow);
+        }
+    }
     auto answers = script.Respond(unitAddr, data);
     if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
     if (!answers || answers->empty()) return;
@@ -730,6 +745,7 @@ void KLineSim::SetScript(Script script) {
     impl_->knobs = script.knobs;
     impl_->script = std::move(script);
     impl_->access.clear();
+    impl_->lastHeard.clear();
     impl_->framesBegun = impl_->answersSent = 0;
 }
 

@@ -628,6 +628,34 @@ TEST_F(SimTest, AVaryingDelayStaysWithinItsRange) {
     EXPECT_GT(delays.size(), 3u) << "the delay does not vary";
 }
 
+// 'slow MS HH ...': a re-send of the request (a frame of it right after one of
+// it) is answered MS after it, once; its first send, another request in
+// between and the re-sends after that one are answered after the usual delay.
+TEST_F(SimTest, SlowKnobAnswersOneReSendLate) {
+    Load("delay 20\nslow 150 21 01\nunit 10\n" + kUnitLines);
+    struct {
+        const char* name;
+        Bytes frame;
+        long long ms;   // from the frame to its answer
+    } sends[] = {
+        {"first send", kReq, 20}, {"another request", kReq3, 20}, {"the request again", kReq, 20},
+        {"its re-send", kReq, 150}, {"a re-send once more", kReq, 20},
+    };
+    for (const auto& c : sends) {
+        SCOPED_TRACE(c.name);
+        sim_.Clear();
+        Send(fd_, c.frame);
+        const Bytes answer = c.frame == kReq ? kAns : kAns3;
+        ASSERT_EQ(Join(ReadChunks(fd_, c.frame.size() + answer.size(), 300)), Cat({c.frame, answer}));
+        const auto got = sim_.Received();
+        const auto sent = sim_.Departures();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(sent.size(), 2u);   // the echo, the answer
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[1].due - got[0].time).count(), c.ms);
+    }
+    EXPECT_TRUE(sim_.GetKnobs().slow.empty());
+}
+
 TEST_F(SimTest, KnobsChangeAtRunTime) {
     Knobs k;
     k.silent = true;
@@ -890,7 +918,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     const Script s = ParseScript(
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\nbusy\n"
         "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33 45\necholate 30\nlate 21 A1\nlate 30 01 00\n"
-        "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\n"
+        "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\nslow 560 30 03 00\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -904,6 +932,9 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.delayMs, 33);
     EXPECT_EQ(k.delayMaxMs, 45);
     EXPECT_EQ(k.late, (std::vector<Bytes>{{0x21, 0xA1}, {0x30, 0x01, 0x00}}));
+    ASSERT_EQ(k.slow.size(), 1u);
+    EXPECT_EQ(k.slow[0].ms, 560);
+    EXPECT_EQ(k.slow[0].request, (Bytes{0x30, 0x03, 0x00}));
     EXPECT_EQ(k.echoLateMs, 30);
     EXPECT_TRUE(k.echoLateNext);
     EXPECT_EQ(k.strayEveryMs, 700);
