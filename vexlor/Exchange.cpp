@@ -117,6 +117,7 @@ void RequestQueue::Clear() {
     answerTimes_.clear();
     resendFates_.clear();
     std::fill(std::begin(written_), std::end(written_), false);
+    writtenIds_.clear();
 }
 
 int64_t RequestQueue::AnswerWindow() const {
@@ -190,6 +191,8 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     if (line_.size() >= size_t(kLineSlots)) line_.pop_front();
     line_.push_back(Writing{head.id, head.bytes, write, now, now});
     written_[head.bytes[0]] = true;
+    if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0]))
+        writtenIds_.insert(uint16_t(head.bytes[0] << 8 | head.bytes[1]));
     return head.bytes;
 }
 
@@ -225,7 +228,10 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     auto it = line_.end();
     if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service))) {
         it = oldest(d[1]);
-        if (it != line_.end()) id = d[1];
+        if (it != line_.end())
+            id = d[1];
+        else if (writtenIds_.count(uint16_t(service << 8 | d[1])))
+            return Verdict::Late;   // the answer of a request written before, none of whose writings waits
     }
     // A refusal, "7F sid 78", a positive without an identifier or with one no
     // writing on the line holds.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,13 @@ const TabRow& TabRequests(int index);
 // frames, after "7F sid 78" frames when it needs more time. An answer goes to
 // the oldest writing of its service on the line (nothing answers a writing
 // begun after it came), of those the line did not show spoilt when there are
-// such; answers of services 21, 30 and 3B that name their request's
-// identifier, the byte after the service id, to the oldest of a request with
-// that identifier. Requests of the same bytes ask the same
-// thing: an answer to any writing of them answers the head when the head has
-// those bytes, and a request is never held back for writings of its own bytes.
-// An answer to a writing of other bytes than the head's, or one of a service
+// such. Answers of services 21, 30 and 3B that name their request's
+// identifier, the byte after the service id, go to the oldest of a request
+// with that identifier; when none is on the line but one was written, the
+// answer is that one's, late. Requests of the same bytes ask the same thing:
+// an answer to any writing of them answers the head when the head has those
+// bytes, and a request is never held back for writings of its own bytes. An
+// answer to a writing of other bytes than the head's, or one of a service
 // written before that finds nothing on the line, is late.
 //
 // How long a writing stays on the line while its answer has not come:
@@ -174,6 +176,7 @@ private:
     std::deque<int64_t> answerTimes_;     // the last ones seen, ms
     std::deque<bool> resendFates_;        // the last ones seen: answered or not
     bool written_[256] = {};              // services written since the link began
+    std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
     uint64_t nextId_ = 1;
 };
 

@@ -596,7 +596,7 @@ protected:
     // FirstSpoilt: the adapter gives its echo back whole; FirstSpoiltShown:
     // with the stray byte that spoilt it inside.
     enum class UnitKind { InOrder, Busy, FirstSpoilt, FirstSpoiltShown };
-    static constexpr int kFrameGapMs = 150;   // between the frames of one answer ("78" first)
+    static constexpr int kFrameGapMs = 150;   // between the frames of one answer ("78" first), usually
 
     struct Out {
         Bytes request, data;
@@ -655,7 +655,7 @@ protected:
             if (!unit_.empty()) due = std::max(due, unit_.back().due + 1);
             unit_.push_back({r, f, due});
             busyUntil_ = due;
-            due += kFrameGapMs;
+            due += frameGapMs_;
         }
     }
 
@@ -665,6 +665,7 @@ protected:
     std::vector<Out> arrived_;   // what it sent
     int64_t busyUntil_ = 0;
     bool gaveUp_ = false;
+    int frameGapMs_ = kFrameGapMs;
     // What the line makes of the n-th frame written (from 1): the echo the
     // adapter gives back (none when empty) and whether the unit gets it.
     struct LineOutcome {
@@ -741,6 +742,8 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         std::vector<Bytes> requests;
         Bytes special;                         // the request the kind is about
         std::function<Answering()> unit;       // a fresh unit for each row
+        int frameGapMs = kFrameGapMs;          // between the frames of one answer
+        bool prompt = false;                   // the special request's first frame comes at once, whatever the timing
     };
     const auto fixed = [](Answering f) { return std::function<Answering()>([f] { return f; }); };
     const Kind kinds[] = {
@@ -755,6 +758,14 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         {"7F 30 78 twice", commands, a, fixed(special(a, pendingThen(a, 2, naming(a)), namingAll))},
         {"7F 30 78 three times", commands, a, fixed(special(a, pendingThen(a, 3, {0x70}), bare))},
         {"7F 30 78, then refused", commands, a, fixed(special(a, pendingThen(a, 1, refusal), namingAll))},
+        // As a unit says it, before the tester gives up.
+        {"7F 30 78 at once, the answer 4 s after", commands, a,
+         fixed(special(a, pendingThen(a, 1, naming(a)), namingAll)), 4000, true},
+        {"every answer sent twice", commands, a,
+         fixed([=](const Bytes& r, int send) {
+             const Frames f = namingAll(r, send);
+             return Frames{f[0], f[0]};
+         })},
         {"positive naming no request", commands, a, fixed(special(a, {{0x70, 0xFF}}, namingAll))},
         {"ЭБУ, 21 A0 refused", ecu, ecu[1], fixed(special(ecu[1], {{0x7F, 0x21, 0x12}}, namingAll))},
         {"fuel pump down and up, one identifier", fuelPump, fuelPump[0], fixed(namingAll)},
@@ -808,6 +819,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
     for (const auto& u : units)
         for (const Kind& k : kinds)
             for (const Timing& t : timings) {
+                if (k.prompt && t.specialOnly) continue;   // a unit that says "78" at once is not given up
                 SCOPED_TRACE(std::string(u.name) + ", " + k.name + ", answers " + t.name);
                 std::vector<Bytes> requests = k.requests;
                 if (t.spreadMs > 0) {
@@ -819,6 +831,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                 uint32_t spread = 12345;   // a fixed sequence of answer times
                 const auto latency = [&](const Bytes& r, int send) {
                     if (r == start) return 25;
+                    if (k.prompt && r == k.special) return 25;
                     if (t.specialOnly) return r == k.special ? t.latencyMs : 25;
                     const int which = r == k.special ? 0 : r == afterSpecial ? 1 : -1;
                     const auto slow = t.slow.find({which, send});
@@ -831,6 +844,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                 arrived_.clear();
                 busyUntil_ = 0;
                 gaveUp_ = false;
+                frameGapMs_ = k.frameGapMs;
                 const Answering answering = k.unit();
 
                 std::map<Bytes, int> sends;
