@@ -630,6 +630,26 @@ protected:
         now_ = end;
     }
 
+    // A fresh unit, once the port's calls were cleared: nothing owed, nothing
+    // sent, no frame taken yet.
+    void ResetUnit() {
+        unit_.clear();
+        arrived_.clear();
+        busyUntil_ = 0;
+        gaveUp_ = false;
+        framesTaken_ = 0;
+        framesSeen_ = 0;
+    }
+
+    // The requests written since the last look.
+    std::vector<Bytes> NewWritings() {
+        const std::vector<Bytes> frames = Written();
+        std::vector<Bytes> out;
+        for (; framesSeen_ < frames.size(); ++framesSeen_)
+            out.emplace_back(frames[framesSeen_].begin() + 3, frames[framesSeen_].end() - 1);
+        return out;
+    }
+
     // A frame reaches the tester: the exchange's parser, or the plain one.
     void Deliver(const Bytes& frame) {
         if (deliver_)
@@ -674,6 +694,7 @@ protected:
     };
     std::function<LineOutcome(const Bytes& frame, int n)> line_;
     int framesTaken_ = 0;
+    size_t framesSeen_ = 0;   // of the frames written, those NewWritings gave
     // A stray byte spoils every n-th frame: the unit does not get it, and its
     // echo comes back with the byte in it (or, silent, whole).
     static std::function<LineOutcome(const Bytes&, int)> SpoilEvery(int n, bool silent) {
@@ -840,10 +861,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                     return t.latencyMs + int((spread >> 16) % uint32_t(t.spreadMs + 1));
                 };
                 NewSession(requests);
-                unit_.clear();
-                arrived_.clear();
-                busyUntil_ = 0;
-                gaveUp_ = false;
+                ResetUnit();
                 frameGapMs_ = k.frameGapMs;
                 const Answering answering = k.unit();
 
@@ -851,7 +869,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                 std::map<Bytes, std::vector<int64_t>> writeTimes;
                 std::map<Bytes, int64_t> answered;   // when the unit's first frame for it came
                 std::vector<Bytes> firstWritten;   // requests in the order of their first writing
-                size_t seen = 0, delivered = 0;
+                size_t delivered = 0;
                 std::vector<std::string> want;     // the pane's lines, from the unit's side
                 bool gaveUp = false;
                 int cycle = 0;
@@ -864,9 +882,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                         want.push_back(line(o.data, !given && !answered.count(o.request)));
                         answered.emplace(o.request, o.due);
                     }
-                    const std::vector<Bytes> frames = Written();
-                    for (; seen < frames.size(); ++seen) {
-                        const Bytes r(frames[seen].begin() + 3, frames[seen].end() - 1);
+                    for (const Bytes& r : NewWritings()) {
                         if (r == start) gaveUp = true;
                         if (std::find(firstWritten.begin(), firstWritten.end(), r) == firstWritten.end()) {
                             for (const Bytes& before : firstWritten) {
@@ -969,22 +985,17 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         NewSession({lead, first, second});
-        unit_.clear();
-        arrived_.clear();
-        framesTaken_ = 0;
+        ResetUnit();
         std::map<Bytes, int> sends;
         line_ = [&](const Bytes& r, int) {
             return r == first && sends[r] == 2 ? LineOutcome{row.resend(Echo(r)), row.heard}
                                                : LineOutcome{echoOf(row.adapter, r)};
         };
         std::map<Bytes, std::vector<int64_t>> writings;
-        size_t seen = 0;
         for (int cycle = 0; cycle < 1000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
             ex_.Link().ElapsedMs = 0;
             ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
-            const std::vector<Bytes> frames = Written();
-            for (; seen < frames.size(); ++seen) {
-                const Bytes r(frames[seen].begin() + 3, frames[seen].end() - 1);
+            for (const Bytes& r : NewWritings()) {
                 writings[r].push_back(now_);
                 ++sends[r];
                 Take(r, sends[r], UnitKind::InOrder, 250, {}, naming);
@@ -1107,10 +1118,7 @@ protected:
         ex_.SetLinkPanel(true);
         fake_->ClearCalls();
         view_.log.clear();
-        unit_.clear();
-        arrived_.clear();
-        busyUntil_ = 0;
-        framesTaken_ = 0;
+        ResetUnit();
         line_ = u.spoilEvery ? SpoilEvery(u.spoilEvery, u.silent) : nullptr;
         ex_.Link().DelayQuery = u.intervalMs;
         ex_.State().shownTab = kTabCharts;   // no tab of its own refreshed
@@ -1139,7 +1147,6 @@ protected:
             });
         };
         const int64_t t0 = now_;
-        size_t seen = 0;
         const auto done = [&] { return !goDown && (plain ? other.Empty() : ex_.Snapshot().queueCount == 0); };
         while (now_ - t0 < ms && !done()) {
             if (plain) {
@@ -1147,8 +1154,7 @@ protected:
                 continue;
             }
             EXPECT_TRUE(ex_.SchedulerCycle(&stop_));
-            const std::vector<Bytes> frames = Written();
-            for (; seen < frames.size(); ++seen) take(Bytes(frames[seen].begin() + 3, frames[seen].end() - 1));
+            for (const Bytes& r : NewWritings()) take(r);
         }
         p.ms = now_ - t0;
         Advance(3000);   // the answers still to come
