@@ -113,7 +113,8 @@ private:
         }
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong",
-                                             "echolate", "late", "behind", "slow", "stray", "busy"};
+                                             "echolate", "late", "behind", "slow", "stray", "busy",
+                                             "twice", "lose"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -125,8 +126,17 @@ private:
         else if (k == "noanswer") { Arity(tok, 1, 1); kn.noAnswer = true; }
         else if (k == "lowformat") { Arity(tok, 1, 1); kn.lowFormat = true; }
         else if (k == "atonce") { Arity(tok, 1, 1); kn.atOnce = true; }
-        else if (k == "busy") { Arity(tok, 1, 1); kn.busy = true; }
-        else if (k == "pending") {
+        else if (k == "busy") {
+            Arity(tok, 1, 2);
+            kn.busy = true;
+            kn.busyFrames = tok.size() > 1 ? Number(tok, 1, 1, 1000000) : 0;
+        } else if (k == "twice") {
+            Arity(tok, 2, 2);
+            kn.twiceMs = Number(tok, 1, 0, 60000);
+        } else if (k == "lose") {
+            Arity(tok, 2, 2);
+            kn.loseEvery = Number(tok, 1, 1, 1000000);
+        } else if (k == "pending") {
             Arity(tok, 2, 3);
             kn.pending = Number(tok, 1, 0, 1000);
             kn.pendingGapMs = tok.size() > 2 ? Number(tok, 2, 0, 60000) : 0;

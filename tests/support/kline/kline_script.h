@@ -34,11 +34,12 @@
 //
 // Captures are taken before the answer is made and assignments made after it.
 //
-// Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce, busy,
-// pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N, delay MS,
-// echolate MS|next, late HH HH ... (once per request; several lines allowed),
-// behind HH HH ... (likewise), slow MS HH HH ... (likewise), stray every MS
-// [HH ...], stray behind N HH ..., stray echo N HH ....
+// Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
+// busy [FRAMES], pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N,
+// delay MS, echolate MS|next, late HH HH ... (once per request; several lines
+// allowed), behind HH HH ... (likewise), slow MS HH HH ... (likewise), stray
+// every MS [HH ...], stray behind N HH ..., stray echo N HH ..., twice MS,
+// lose N.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +68,13 @@ struct Knobs {
     int delayMaxMs = 0;       // ... varying up to this (0: fixed)
     // A unit takes no frame while it still owes an answer: one that reaches
     // it before the last frame of its answer is on the line is not answered
-    // (a unit busy with the frame before, "7F sid 78" pending included).
+    // (a unit busy with the frame before, "7F sid 78" pending and the repeat
+    // of knob twice included).
     bool busy = false;
+    // 'busy FRAMES': with busy, only for the first this many frames on the
+    // line (counted as for 'lose', anew after SetKnobs); the frames after are
+    // answered as by a unit that is not busy. 0: always.
+    int busyFrames = 0;
     bool atOnce = false;      // every delay ignored (benchmarks)
     // The echo of what the tester writes, and all that follows it, handed
     // over this much late (a USB adapter's latency, a busy machine); the echo
@@ -119,6 +125,16 @@ struct Knobs {
     // the frame with them in it and keeps silent.
     int strayEchoEvery = 0;
     std::vector<uint8_t> strayEcho;
+    // 'twice MS': every answer goes out once more, as it went out (in the
+    // parts of 'split'), MS after its last frame went out; its
+    // responsePending frames go out once. -1: each answer once. Under
+    // 'atonce' the repeat goes out right behind the answer.
+    int twiceMs = -1;
+    // 'lose N': every N-th frame the tester writes (whole frames on the line,
+    // counted from 1, anew after SetKnobs) never reaches the unit: the
+    // adapter echoes it, the unit neither answers it nor owes an answer
+    // (busy), nor does it count as the next frame for 'late' or 'behind'.
+    int loseEvery = 0;
 };
 
 // Tokens of requests and answers: 0..FF a byte; kServiceId the request's

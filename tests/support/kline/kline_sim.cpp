@@ -233,6 +233,8 @@ struct KLineSim::Impl {
     size_t strayTurn = 0;
     uint32_t strayRandom = 0x2545F491u;
     unsigned framesBegun = 0, answersSent = 0;
+    // Whole frames on the line so far (knobs lose and busy FRAMES).
+    unsigned framesWhole = 0;
     bool spoilt = false;
     // Knob busy: when the last frame of each unit's answer is on the line.
     std::map<uint8_t, Clock::time_point> busyUntil;
@@ -256,6 +258,11 @@ struct KLineSim::Impl {
     void OnFrame(Clock::time_point now, std::vector<uint8_t>& echo);
     // The bytes in buf form no frame: dropped; echo gets their held echo.
     void OnGarbage(Clock::time_point now, std::vector<uint8_t>& echo);
+    // Writes an answer on the line from 'line' on (handed over from 'due'),
+    // in the parts of knob split, `stray` right behind its last part; returns
+    // when that part is on the line.
+    Clock::time_point WriteAnswer(Clock::time_point line, Clock::time_point due, const std::vector<uint8_t>& answer,
+                                  const std::vector<uint8_t>& stray);
     // Bytes that were on the line at 'line', handed over at 'due'.
     void Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes);
     // When what was on the line at 'line' is handed back: then, or later by
@@ -589,6 +596,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     arrivals.back().spoilt = spoilt;
     const bool heard = !spoilt;
     spoilt = false;
+    const unsigned number = ++framesWhole;
 
     const Knobs k = knobs;
     if (k.silent) return;
@@ -603,6 +611,12 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         Schedule(now, EchoDue(now), std::move(echo));
     }
     echo.clear();
+    // Lost on its way to the unit: it neither answers nor owes anything, and
+    // a held answer waits on for the next frame it gets.
+    if (k.loseEvery > 0 && number % unsigned(k.loseEvery) == 0) {
+        arrivals.back().lost = true;
+        return;
+    }
     // The unit got the frame with a stray byte in it: a wrong sum, no answer.
     if (!heard) return;
     const Unit* unit = script.Find(unitAddr);
@@ -617,20 +631,26 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     }
     auto line = now + std::chrono::milliseconds(k.atOnce ? 0 : delayMs);
     auto due = EchoDue(line);
+    // Knob twice: how long after an answer's last frame its repeat goes out.
+    const auto again = std::chrono::milliseconds(k.atOnce ? 0 : k.twiceMs);
     // A held answer goes out now, ahead of this frame's.
     if (!heldAnswer.empty()) {
-        Schedule(line, due, std::move(heldAnswer));
+        Schedule(line, due, heldAnswer);
+        if (k.twiceMs >= 0) Schedule(line + again, due + again, heldAnswer);
         heldAnswer.clear();
     }
     // A held 'behind' answer goes out after this frame's.
     if (!heldBehind.empty()) {
         const auto after = std::chrono::milliseconds(kBehindMs);
-        Schedule(line + after, due + after, std::move(heldBehind));
+        Schedule(line + after, due + after, heldBehind);
+        if (k.twiceMs >= 0) Schedule(line + after + again, due + after + again, heldBehind);
         heldBehind.clear();
     }
     if (k.noAnswer || !unit) return;
-    // Still owing an answer, the unit takes no notice of the frame.
-    if (k.busy && busyUntil.count(unitAddr) && now < busyUntil[unitAddr]) {
+    // Still owing an answer, the unit takes no notice of the frame; with a
+    // count, only within the first frames.
+    const bool busy = k.busy && (k.busyFrames <= 0 || number <= unsigned(k.busyFrames));
+    if (busy && busyUntil.count(unitAddr) && now < busyUntil[unitAddr]) {
         arrivals.back().ignored = true;
         return;
     }
@@ -671,6 +691,8 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         (behind ? heldBehind : heldAnswer) = std::move(answer);
         return;
     }
+    // The repeat of knob twice: the answer alone, its pending frames not.
+    const std::vector<uint8_t> repeat = k.twiceMs >= 0 ? answer : std::vector<uint8_t>{};
     if (!pending.empty() && k.pendingGapMs > 0) {
         Schedule(line, due, std::move(pending));
         line += std::chrono::milliseconds(k.pendingGapMs);
@@ -679,21 +701,33 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         answer.insert(answer.begin(), pending.begin(), pending.end());
     }
     const bool strayBehind = k.strayBehindEvery > 0 && ++answersSent % unsigned(k.strayBehindEvery) == 0;
-    const size_t parts = std::min<size_t>(std::max(k.splitParts, 1), answer.size());
+    auto last = WriteAnswer(line, due, answer, strayBehind ? k.strayBehind : std::vector<uint8_t>{});
+    if (k.twiceMs >= 0) {
+        const auto after = last - line + again;
+        last = WriteAnswer(line + after, due + after, repeat, {});
+    }
+    // Its answer is whole when its last part is handed over, as the tester
+    // gets it: the bytes go out at once, not at the line's rate.
+    busyUntil[unitAddr] = last;
+}
+
+Clock::time_point KLineSim::Impl::WriteAnswer(Clock::time_point line, Clock::time_point due,
+                                              const std::vector<uint8_t>& answer, const std::vector<uint8_t>& stray) {
+    const size_t parts = std::min<size_t>(std::max(knobs.splitParts, 1), answer.size());
+    Clock::time_point last = line;
     for (size_t i = 0; i < parts; ++i) {
         const size_t begin = answer.size() * i / parts;
         const size_t end = answer.size() * (i + 1) / parts;
-        const auto after = std::chrono::milliseconds(k.splitGapMs) * static_cast<int>(i);
+        const auto after = std::chrono::milliseconds(knobs.splitGapMs) * static_cast<int>(i);
         std::vector<uint8_t> part(answer.begin() + begin, answer.begin() + end);
-        if (strayBehind && i + 1 == parts) {
-            part.insert(part.end(), k.strayBehind.begin(), k.strayBehind.end());
+        if (!stray.empty() && i + 1 == parts) {
+            part.insert(part.end(), stray.begin(), stray.end());
             lastStray = std::max(lastStray, line + after);   // on the line with the answer's end
         }
         Schedule(line + after, due + after, std::move(part));
-        // Its answer is whole when its last part is handed over, as the tester
-        // gets it: the bytes go out at once, not at the line's rate.
-        busyUntil[unitAddr] = line + after;
+        last = line + after;
     }
+    return last;
 }
 
 KLineSim::KLineSim() : impl_(std::make_unique<Impl>()) {
@@ -746,14 +780,14 @@ void KLineSim::SetScript(Script script) {
     impl_->script = std::move(script);
     impl_->access.clear();
     impl_->lastHeard.clear();
-    impl_->framesBegun = impl_->answersSent = 0;
+    impl_->framesBegun = impl_->answersSent = impl_->framesWhole = 0;
 }
 
 void KLineSim::SetKnobs(const Knobs& knobs) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->knobs = knobs;
-    // The stray knobs count from now.
-    impl_->framesBegun = impl_->answersSent = 0;
+    // The stray, lose and busy knobs count from now.
+    impl_->framesBegun = impl_->answersSent = impl_->framesWhole = 0;
 }
 
 std::optional<uint8_t> KLineSim::Register(const std::string& name) const {

@@ -51,6 +51,7 @@ struct Arrival {
     bool afterWakeup = false;                    // Frame: a wake-up byte came before it
     bool spoilt = false;                         // Frame: a stray byte came inside it or just ahead (no answer)
     bool ignored = false;                        // Frame: the unit was busy (knob busy; no answer)
+    bool lost = false;                           // Frame: the unit never got it (knob lose; no answer)
     // The longest time the peer could not look at the rate within a tester's
     // slow phase before the byte came, and when that time ended (zero when
     // none was that long).

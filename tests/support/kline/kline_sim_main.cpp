@@ -32,7 +32,8 @@ size_t Trace(std::FILE* f, const std::vector<kline::Arrival>& got, size_t from,
     for (size_t i = from; i < got.size(); ++i) {
         const kline::Arrival& a = got[i];
         const double ms = std::chrono::duration<double, std::milli>(a.time - start).count();
-        const char* kind = a.kind == kline::Arrival::Kind::Frame    ? (a.spoilt ? "spoilt" : a.ignored ? "ignored" : "frame")
+        const char* frame = a.spoilt ? "spoilt" : a.lost ? "lost" : a.ignored ? "ignored" : "frame";
+        const char* kind = a.kind == kline::Arrival::Kind::Frame    ? frame
                            : a.kind == kline::Arrival::Kind::Wakeup ? "wakeup"
                                                                     : "garbage";
         std::fprintf(f, "%.1f %s", ms, kind);

@@ -127,6 +127,16 @@ void ExpectSentOnSchedule(const std::vector<Chunk>& chunks, const std::vector<De
         }
 }
 
+// When the reader got byte `index` of what it read.
+Clock::time_point TimeOfByte(const std::vector<Chunk>& chunks, size_t index) {
+    for (const Chunk& c : chunks) {
+        if (index < c.bytes.size()) return c.time;
+        index -= c.bytes.size();
+    }
+    ADD_FAILURE() << "byte " << index << " past the end";
+    return Clock::time_point::max();
+}
+
 Bytes ReadExactly(int fd, size_t n, int timeoutMs) {
     Bytes out;
     const auto end = Clock::now() + milliseconds(timeoutMs);
@@ -586,6 +596,9 @@ TEST_F(SimTest, BusyUnitTakesNoFrameWhileItOwesAnAnswer) {
         {"answer pending after 7F 21 78", "delay 0\npending 1 400\nbusy\n", Cat({kReq, kPend}), Cat({kReq3, kAns}),
          true, Cat({kReq3, kPend, kAns3})},
         {"not busy", "delay 300\n", {}, Cat({kReq, kReq3, kAns, kAns3}), false, Cat({kReq3, kAns3})},
+        // The repeat of 'twice' is part of the answer: owed until it is out.
+        {"repeat due", "delay 0\ntwice 800\nbusy\n", Cat({kReq, kAns}), Cat({kReq3, kAns}), true,
+         Cat({kReq3, kAns3, kAns3})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,6 +617,46 @@ TEST_F(SimTest, BusyUnitTakesNoFrameWhileItOwesAnAnswer) {
         // Its answer out, the unit takes the next frame.
         Send(fd_, kReq3);
         EXPECT_EQ(Join(ReadChunks(fd_, c.third.size(), 50)), c.third);
+    }
+}
+
+// 'busy FRAMES': busy only while the frames on the line are within the first
+// FRAMES (after the script is loaded, or the knobs set); the frames after are
+// answered while an answer is owed. Each round writes a frame and, at once,
+// another one (frames 1 and 2, 3 and 4, ...); the second is ignored only
+// while the unit is busy.
+TEST_F(SimTest, BusyWithACountHoldsForTheFirstFramesOnly) {
+    const Bytes both = Cat({kReq, kReq3});
+    struct {
+        const char* name;
+        std::string knobs;
+        bool reset;                  // the knobs set anew after loading, counting from there
+        std::vector<bool> ignored;   // whether the second frame of each round is
+    } cases[] = {
+        {"busy 2", "busy 2\n", false, {true, false, false}},
+        {"busy 4", "busy 4\n", false, {true, true, false}},
+        {"busy 3: frame 4 answered", "busy 3\n", false, {true, false}},
+        {"busy", "busy\n", false, {true, true, true}},
+        {"busy 2, counting anew", "busy 2\n", true, {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load("delay 100\n" + c.knobs + "unit 10\n" + kUnitLines);
+        if (c.reset) {
+            Send(fd_, kReq);
+            ASSERT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size(), 50)), Cat({kReq, kAns}));
+            sim_.SetKnobs(sim_.GetKnobs());
+        }
+        sim_.Clear();
+        for (size_t round = 0; round < c.ignored.size(); ++round) {
+            SCOPED_TRACE(round);
+            Send(fd_, both);
+            const Bytes expected = c.ignored[round] ? Cat({both, kAns}) : Cat({both, kAns, kAns3});
+            EXPECT_EQ(Join(ReadChunks(fd_, expected.size(), 50)), expected);
+        }
+        const auto got = sim_.Received();
+        ASSERT_EQ(got.size(), 2 * c.ignored.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].ignored, i % 2 == 1 && c.ignored[i / 2]) << i;
     }
 }
 
@@ -656,6 +709,99 @@ TEST_F(SimTest, SlowKnobAnswersOneReSendLate) {
     EXPECT_TRUE(sim_.GetKnobs().slow.empty());
 }
 
+// 'twice MS': each answer goes out once more, as it went out, MS after its
+// last write; pending frames only once. The repeat is never handed over
+// before that on the peer's schedule, nor read before the frame was sent
+// plus the least delay, the answer's writes and MS.
+TEST_F(SimTest, TwiceSendsEachAnswerOnceMore) {
+    const Bytes req2 = Request(0x10, {0x21, 0x02});
+    const Bytes ans2 = Cat({Answer(0x10, {0x61, 0x02, 0x01}), Answer(0x10, {0x61, 0x02, 0x02})});
+    struct {
+        const char* name;
+        std::string knobs;
+        Bytes request;
+        bool resend;           // sent and answered once before: its re-send (knob slow)
+        Bytes ahead;           // what comes back ahead of the answer: the echo, pending frames
+        Bytes answer;          // what comes back twice
+        size_t writes;         // the writes the answer takes, once
+        long long gapMs;       // from the answer's last write to its repeat
+        long long fromMs;      // from the frame to the repeat, on the schedule: at least ...
+        long long toMs;        // ... and at most
+    } cases[] = {
+        {"two frames", "delay 0\ntwice 150\n", req2, false, req2, ans2, 1, 150, 150, 150},
+        {"varying delay", "delay 20 60\ntwice 150\n", kReq, false, kReq, kAns, 1, 150, 170, 210},
+        {"split", "delay 0\nsplit 2 100\ntwice 150\n", req2, false, req2, ans2, 2, 150, 250, 250},
+        {"pending in its write", "delay 0\npending 2\ntwice 150\n", kReq, false, Cat({kReq, kPend, kPend}), kAns,
+         1, 150, 150, 150},
+        {"pending ahead", "delay 0\npending 1 100\ntwice 150\n", kReq, false, Cat({kReq, kPend}), kAns, 1, 150,
+         250, 250},
+        {"slow re-send", "delay 20\nslow 200 21 01\ntwice 150\n", kReq, true, kReq, kAns, 1, 150, 350, 350},
+        {"atonce", "delay 100\natonce\ntwice 150\n", kReq, false, kReq, kAns, 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.knobs + "unit 10\n" + kUnitLines);
+        if (c.resend) {
+            Send(fd_, c.request);
+            ASSERT_EQ(Join(ReadChunks(fd_, c.request.size() + 2 * c.answer.size(), 50)),
+                      Cat({c.request, c.answer, c.answer}));
+        }
+        sim_.Clear();
+        const auto sentAt = Clock::now();
+        Send(fd_, c.request);
+        const auto chunks = ReadChunks(fd_, c.ahead.size() + 2 * c.answer.size());
+        ASSERT_EQ(Join(chunks), Cat({c.ahead, c.answer, c.answer}));
+        const auto sent = sim_.Departures();
+        ExpectSentOnSchedule(chunks, sent);
+        ASSERT_GT(sent.size(), 2 * c.writes);
+        const size_t repeat = sent.size() - c.writes;
+        Bytes again;
+        for (size_t i = repeat; i < sent.size(); ++i) again.insert(again.end(), sent[i].bytes.begin(), sent[i].bytes.end());
+        EXPECT_EQ(again, c.answer);
+        EXPECT_EQ(sent[repeat].due - sent[repeat - 1].due, milliseconds(c.gapMs));
+        const auto got = sim_.Received();
+        ASSERT_EQ(got.size(), 1u);
+        const auto fromFrame = sent[repeat].due - got[0].time;
+        EXPECT_GE(fromFrame, milliseconds(c.fromMs));
+        EXPECT_LE(fromFrame, milliseconds(c.toMs));
+        const auto read = TimeOfByte(chunks, c.ahead.size() + c.answer.size()) - sentAt;
+        EXPECT_GE(read, milliseconds(c.fromMs));
+        EXPECT_LT(read, milliseconds(c.toMs + 5000));
+    }
+}
+
+// 'lose N': every N-th frame on the line is echoed whole but never reaches the
+// unit: not answered, recorded as lost, and owing no answer to a busy unit.
+TEST_F(SimTest, LoseKeepsEveryNthFrameFromTheUnit) {
+    Load("delay 0\nlose 3\nunit 10\n" + kUnitLines);
+    sim_.Clear();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        Send(fd_, kReq);
+        const Bytes expected = i % 3 == 2 ? kReq : Cat({kReq, kAns});
+        EXPECT_EQ(Join(ReadChunks(fd_, expected.size(), 100)), expected);
+    }
+    auto got = sim_.Received();
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].lost, i % 3 == 2) << i;
+        EXPECT_FALSE(got[i].spoilt || got[i].ignored) << i;
+    }
+
+    // Frame 2 lost, frame 3 written with it at once: a busy unit takes frame
+    // 3, as frame 2 left it owing nothing.
+    Load("delay 300\nbusy\nlose 2\nunit 10\n" + kUnitLines);
+    sim_.Clear();
+    Send(fd_, kReq);
+    EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size(), 50)), Cat({kReq, kAns}));
+    Send(fd_, Cat({kReq, kReq3}));
+    EXPECT_EQ(Join(ReadChunks(fd_, kReq.size() + kReq3.size() + kAns3.size())), Cat({kReq, kReq3, kAns3}));
+    got = sim_.Received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[1].lost);
+    EXPECT_FALSE(got[2].lost || got[2].ignored);
+}
+
 TEST_F(SimTest, KnobsChangeAtRunTime) {
     Knobs k;
     k.silent = true;
@@ -694,6 +840,8 @@ TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
         {"another request", "", kReq, kReq3, Cat({kReq3, kAns, kAns3}), Cat({kReq, kAns})},
         {"pending first", "pending 1\n", Cat({kReq, kPend}), kReq, Cat({kReq, kAns, kPend, kAns}),
          Cat({kReq, kPend, kAns})},
+        // The held answer is repeated too: each answer goes out twice.
+        {"twice", "twice 50\n", kReq, kReq, Cat({kReq, kAns, kAns, kAns, kAns}), Cat({kReq, kAns, kAns})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,6 +1067,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\nbusy\n"
         "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33 45\necholate 30\nlate 21 A1\nlate 30 01 00\n"
         "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\nslow 560 30 03 00\n"
+        "twice 30\nlose 4\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -943,6 +1092,16 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.strayBehind, (Bytes{0xFF, 0x85}));
     EXPECT_EQ(k.strayEchoEvery, 2);
     EXPECT_EQ(k.strayEcho, Bytes{0x12});
+    EXPECT_EQ(k.busyFrames, 0);
+    EXPECT_EQ(k.twiceMs, 30);
+    EXPECT_EQ(k.loseEvery, 4);
+    const Knobs counted = ParseScript("busy 7\n", "b.txt").knobs;
+    EXPECT_TRUE(counted.busy);
+    EXPECT_EQ(counted.busyFrames, 7);
+    const Knobs none = ParseScript("unit 10\n", "n.txt").knobs;
+    EXPECT_FALSE(none.busy);
+    EXPECT_EQ(none.twiceMs, -1);
+    EXPECT_EQ(none.loseEvery, 0);
     ASSERT_EQ(s.units.size(), 1u);
     EXPECT_EQ(s.units[0].delayMs, 5);
     EXPECT_EQ(s.units[0].delayMaxMs, 0);
@@ -984,6 +1143,14 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"stray every 0\n", 1, "not a number"},
         {"stray behind 2\n", 1, "wrong number of arguments"},
         {"stray echo 1 1FF\n", 1, "not a hex byte"},
+        {"twice\n", 1, "wrong number of arguments"},
+        {"twice soon\n", 1, "not a number"},
+        {"twice -1\n", 1, "not a number"},
+        {"lose 0\n", 1, "not a number"},
+        {"lose 2 3\n", 1, "wrong number of arguments"},
+        {"busy 0\n", 1, "not a number"},
+        {"busy 2 3\n", 1, "wrong number of arguments"},
+        {"unit 10\ntwice 30\n", 2, "before the first unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
