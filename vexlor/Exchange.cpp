@@ -78,212 +78,6 @@ const TabRow& TabRequests(int index) {
     return kTabs[std::clamp(index, 0, kTabCount - 1)];
 }
 
-// ---- queue ----------------------------------------------------------------------------
-
-namespace {
-
-// Services whose positive answer repeats the request's identifier (its
-// second byte): 21 id -> 61 id, 30 id -> 70 id, 3B id -> 7B id.
-constexpr uint8_t kIdentifiedServices[] = {0x21, 0x30, 0x3B};
-
-bool AnswerNamesIdentifier(uint8_t service) {
-    return std::find(std::begin(kIdentifiedServices), std::end(kIdentifiedServices), service) !=
-           std::end(kIdentifiedServices);
-}
-
-// Whether a request could be the one an answer of `service` naming `id`
-// (-1: none) answers.
-bool CouldAnswer(const Bytes& request, int service, int id) {
-    if (request.empty() || request[0] != service) return false;
-    if (id < 0 || !AnswerNamesIdentifier(uint8_t(service))) return true;
-    return request.size() >= 2 && request[1] == id;
-}
-
-}  // namespace
-
-bool RequestQueue::Push(Bytes bytes, bool tabRequest) {
-    if (bytes.empty() || int(q_.size()) >= kSlots) return false;
-    Entry e;
-    e.bytes = std::move(bytes);
-    e.tabRequest = tabRequest;
-    e.id = nextId_++;
-    q_.push_back(std::move(e));
-    return true;
-}
-
-void RequestQueue::Clear() {
-    q_.clear();
-    line_.clear();
-    answerTimes_.clear();
-    resendFates_.clear();
-    std::fill(std::begin(written_), std::end(written_), false);
-    writtenIds_.clear();
-}
-
-int64_t RequestQueue::AnswerWindow() const {
-    const int64_t seen =
-        answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
-    // Room for a unit that answers somewhat slower now and then, and for a
-    // busy machine that stamps an answer late.
-    return seen + std::max<int64_t>(100, seen / 2);
-}
-
-int64_t RequestQueue::ResendBound() const {
-    const int64_t seen =
-        answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
-    return std::clamp<int64_t>(4 * seen, kOwedResendMs, kPendingMs);
-}
-
-bool RequestQueue::AnswersResends() const {
-    const auto answered = std::count(resendFates_.begin(), resendFates_.end(), true);
-    return 2 * size_t(answered) > resendFates_.size();
-}
-
-void RequestQueue::SawAnswerTime(int64_t ms) {
-    if (ms < 0) ms = 0;
-    answerTimes_.push_back(ms);
-    if (answerTimes_.size() > kAnswerTimes) answerTimes_.pop_front();
-}
-
-void RequestQueue::SawResendFate(bool answered) {
-    resendFates_.push_back(answered);
-    if (resendFates_.size() > kResendFates) resendFates_.pop_front();
-}
-
-void RequestQueue::Prune(int64_t t) {
-    const int64_t window = AnswerWindow();
-    const int64_t resendWindow = AnswersResends() ? std::max(window, ResendBound()) : window;
-    // The head's writings stay: an answer to the first of them may be slower
-    // than this link has seen, and taking it for a later one's would leave
-    // that one's answer to be taken for the next request's. A unit answers in
-    // order: while it may still answer a writing after "78", every writing
-    // behind that one waits.
-    const uint64_t head = q_.empty() ? 0 : q_.front().id;
-    bool behindPending = false;
-    for (auto it = line_.begin(); it != line_.end();) {
-        const bool pending = t < it->pendingUntil;
-        const bool on = it->entry == head || behindPending || pending ||
-                        t < it->from + (it->resend && !it->spoilt ? resendWindow : window);
-        behindPending = behindPending || pending;
-        if (on) {
-            ++it;
-            continue;
-        }
-        // One lost on the line says nothing of the unit.
-        if (it->resend && !it->spoilt) SawResendFate(false);
-        it = line_.erase(it);
-    }
-}
-
-bool RequestQueue::MayWriteHead(int64_t now) {
-    if (q_.empty()) return false;
-    const Entry& head = q_.front();
-    if (head.sends > 0) return true;
-    Prune(now);
-    return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
-        return w.request[0] == head.bytes[0] && w.request != head.bytes;
-    });
-}
-
-const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
-    Entry& head = q_.front();
-    ++head.sends;
-    if (line_.size() >= size_t(kLineSlots)) line_.pop_front();
-    line_.push_back(Writing{head.id, head.bytes, write, now, now});
-    written_[head.bytes[0]] = true;
-    if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0]))
-        writtenIds_.insert(uint16_t(head.bytes[0] << 8 | head.bytes[1]));
-    return head.bytes;
-}
-
-void RequestQueue::PopHead() {
-    if (q_.empty()) return;
-    for (Writing& w : line_)
-        if (w.entry == q_.front().id) w.resend = true;
-    q_.pop_front();
-}
-
-RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at) {
-    if (n < 1) return Verdict::None;
-    const bool negative = d[0] == 0x7F;
-    if (negative ? n < 2 : d[0] < 0x40) return Verdict::None;   // no wrap-around: nothing at or above C0
-    const int service = negative ? d[1] : d[0] - 0x40;
-    const bool pending = negative && n >= 3 && d[2] == 0x78;
-    Prune(at);
-    // Writings of the service begun before the answer came, oldest first.
-    const auto could = [&](const Writing& w, int id) {
-        return int32_t(received - w.number) >= 0 && CouldAnswer(w.request, service, id);
-    };
-    // The oldest that could, of those not shown spoilt when there are such.
-    const auto oldest = [&](int id) {
-        auto found = line_.end();
-        for (auto w = line_.begin(); w != line_.end(); ++w) {
-            if (!could(*w, id)) continue;
-            if (!w->spoilt) return w;
-            if (found == line_.end()) found = w;
-        }
-        return found;
-    };
-    int id = -1;
-    auto it = line_.end();
-    if (!negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service))) {
-        it = oldest(d[1]);
-        if (it != line_.end())
-            id = d[1];
-        else if (writtenIds_.count(uint16_t(service << 8 | d[1])))
-            return Verdict::Late;   // the answer of a request written before, none of whose writings waits
-    }
-    // A refusal, "7F sid 78", a positive without an identifier or with one no
-    // writing on the line holds.
-    if (it == line_.end()) it = oldest(-1);
-    const Entry* head = !q_.empty() && q_.front().bytes[0] == service ? &q_.front() : nullptr;
-    if (it != line_.end()) {
-        const bool own = head && (it->entry == head->id || it->request == head->bytes);
-        // How soon this unit answers, when it had nothing else to answer
-        // first; the answer after "78" says nothing of it.
-        if (it->pendingUntil == 0 && it->from == it->at) SawAnswerTime(at - it->at);
-        // A re-send answered, when no other writing could have been: the
-        // unit takes frames while it still owes an answer.
-        if (it->resend && !pending &&
-            std::count_if(line_.begin(), line_.end(), [&](const Writing& w) { return could(w, id); }) == 1)
-            SawResendFate(true);
-        if (pending) {
-            it->pendingUntil = at + std::max(kPendingMs, AnswerWindow());
-        } else {
-            // The writings behind it are answered after it.
-            for (auto later = std::next(it); later != line_.end(); ++later) later->from = std::max(later->from, at);
-            line_.erase(it);
-        }
-        return own ? Verdict::Head : Verdict::Late;
-    }
-    // Nothing on the line for it: the answer of a writing whose time had
-    // passed, or of a request never written.
-    return head || written_[service] ? Verdict::Late : Verdict::None;
-}
-
-void RequestQueue::SpoiltOnLine(uint32_t write) {
-    for (Writing& w : line_)
-        if (w.number == write) w.spoilt = true;
-}
-
-bool RequestQueue::Holds(const Bytes& bytes) const {
-    for (const Entry& e : q_)
-        if (e.bytes == bytes) return true;
-    return false;
-}
-
-void RequestQueue::DropTabRequestsBehindHead() {
-    if (q_.size() < 2) return;
-    auto it = std::remove_if(q_.begin() + 1, q_.end(), [](const Entry& e) { return e.tabRequest; });
-    q_.erase(it, q_.end());
-}
-
-std::vector<Bytes> RequestQueue::All() const {
-    std::vector<Bytes> out;
-    for (const Entry& e : q_) out.push_back(e.bytes);
-    return out;
-}
-
 // ---- Exchange ---------------------------------------------------------------------------
 
 Exchange::Exchange() : alive_(std::make_shared<std::atomic<bool>>(true)) {
@@ -312,15 +106,20 @@ void Exchange::PaneLine(const std::string& line) {
     if (view_) view_->AddLogLine(line);
 }
 
-bool Exchange::QueueLocked(const Bytes& request, bool tabRequest) {
+bool Exchange::QueueLocked(const Bytes& request, bool tabRequest, bool shared) {
     if (request.empty()) return false;
     if (!linkActive_ && request[0] != 0x82) return false;
-    return queue_.Push(request, tabRequest);
+    return queue_.Push(request, tabRequest, shared);
 }
 
 void Exchange::QueueRequest(const Bytes& request, bool tabRequest) {
     std::lock_guard lk(mx_);
-    QueueLocked(request, tabRequest);
+    QueueLocked(request, tabRequest, tabRequest);
+}
+
+void Exchange::QueueOwn(const Bytes& request) {
+    std::lock_guard lk(mx_);
+    QueueLocked(request, false, true);
 }
 
 void Exchange::DropQueueHead() {
@@ -332,7 +131,7 @@ void Exchange::DropQueueHead() {
 void Exchange::QueueTabRequests(int tab, bool changed) {
     std::lock_guard lk(mx_);
     if (changed) queue_.DropTabRequestsBehindHead();
-    for (const Bytes& r : TabRequests(tab).requests) QueueLocked(r, true);
+    for (const Bytes& r : TabRequests(tab).requests) QueueLocked(r, true, true);
 }
 
 Exchange::Counters Exchange::Snapshot() const {
@@ -351,6 +150,11 @@ Exchange::Counters Exchange::Snapshot() const {
 std::vector<Bytes> Exchange::QueuedRequests() const {
     std::lock_guard lk(mx_);
     return queue_.All();
+}
+
+uint64_t Exchange::HeadId() const {
+    std::lock_guard lk(mx_);
+    return queue_.Empty() ? 0 : queue_.Head().id;
 }
 
 bool Exchange::LinkActive() const {
@@ -501,8 +305,8 @@ bool Exchange::Connect() {
         if (view_) view_->SetLinkPanelVisible(true);
         SetLinkPanel(true);
         TrafficLogSwitch();
-        QueueRequest({0x82});
-        QueueRequest({0x81});
+        QueueOwn({0x82});
+        QueueOwn({0x81});
         if (sink_) sink_->OnConnected();
         return true;
     }
@@ -514,7 +318,7 @@ bool Exchange::Connect() {
 
 void Exchange::LinkPanelPressed() {
     if (LinkActive()) {
-        QueueRequest({0x82});
+        QueueOwn({0x82});
         plat::SleepMs(100);
         DropLink();
         ClosePort();
@@ -709,7 +513,7 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             queue_.DropRequests();
             pauseMs_ = 400;
             answerAwaited_ = 0;
-            QueueLocked({0x81}, false);
+            QueueLocked({0x81}, false, true);
         }
         link_.ElapsedMs = 0;
         PaneLine("Reboot ECU: сигналы иммобилайзеру (" + BytesToHex(d, n, "") + ")");
@@ -894,20 +698,20 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                     bool held = false;
                     for (const Bytes& r : tab.requests) held = held || queue_.Holds(r);
                     if (!held)
-                        for (const Bytes& r : tab.requests) QueueLocked(r, true);
+                        for (const Bytes& r : tab.requests) QueueLocked(r, true, true);
                 }
                 const Bytes engineData{0x21, 0x01};
-                if (state_.goDown && !queue_.Holds(engineData)) QueueLocked(engineData, true);
+                if (state_.goDown && !queue_.Holds(engineData)) QueueLocked(engineData, true, true);
             }
             // Once: the queue may wait for a late answer.
             const Bytes keepAlive{0x3E, 0x01};
             if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0 && !queue_.Holds(keepAlive))
-                QueueLocked(keepAlive, false);
+                QueueLocked(keepAlive, false, true);
             if (answerAwaited_) ++retries_;
             if (retries_ == 3) {
                 queue_.DropRequests();
                 pauseMs_ = 400;
-                QueueLocked({0x81}, false);
+                QueueLocked({0x81}, false, true);
             }
             if (retries_ > 5) {
                 DropLinkDataLocked();

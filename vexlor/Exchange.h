@@ -1,6 +1,6 @@
-// The protocol core of Vexlor above the port: the request queue, the frame
-// parser, the answer dispatch with its decoders, connecting and dropping the
-// link, and the scheduler's cycle. Window work goes through ExchangeView,
+// The protocol core of Vexlor above the port: the frame parser, the answer
+// dispatch with its decoders, connecting and dropping the link, and the
+// scheduler's cycle, around the request queue (RequestQueue.h). Window work goes through ExchangeView,
 // which the main window implements and tests replace.
 //
 // Threads: the parser, the dispatch, Connect and DropLink run on the
@@ -10,16 +10,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "vexlor/ComUnit.h"
 #include "vexlor/Decoders.h"
+#include "vexlor/RequestQueue.h"
 
 namespace vexlor {
 
@@ -50,135 +49,6 @@ struct TabRow {
     bool refresh;
 };
 const TabRow& TabRequests(int index);
-
-// ---- queue ------------------------------------------------------------------------
-
-// First-in first-out list of up to 1000 requests. The head is the request
-// being sent; it stays until its answer removes it. A request queued into a
-// full queue is dropped.
-//
-// A unit gives each frame written to it one answer or none (a frame spoilt on
-// the line, a unit still busy with the one before), in the order of the
-// frames, after "7F sid 78" frames when it needs more time. An answer goes to
-// the oldest writing of its service on the line (nothing answers a writing
-// begun after it came), of those the line did not show spoilt when there are
-// such. Answers of services 21, 30 and 3B that name their request's
-// identifier, the byte after the service id, go to the oldest of a request
-// with that identifier; when none is on the line but one was written, the
-// answer is that one's, late. Requests of the same bytes ask the same thing:
-// an answer to any writing of them answers the head when the head has those
-// bytes, and a request is never held back for writings of its own bytes. An
-// answer to a writing of other bytes than the head's, or one of a service
-// written before that finds nothing on the line, is late.
-//
-// How long a writing stays on the line while its answer has not come:
-// - the head's, until the head is answered;
-// - a re-send that an answered request left there, but for one whose echo the
-//   adapter gave back spoilt (bytes that were no frame in its place, from an
-//   adapter that has given echoes back whole), when this unit has shown
-//   that it answers re-sends (more of the last re-sends whose fate was plain
-//   were answered than went unanswered): until its answer comes or a long
-//   bound passes, as such a unit's answer time can vary severalfold;
-// - any other: the unit's answer time as this link has seen it, plus a
-//   margin, from the writing or from the answer to the writing before it,
-//   whichever came later;
-// - a "7F sid 78" holds it, and every writing behind it, for the long wait
-//   that such a unit is given.
-// A request is first written only once no writing of a request of other bytes
-// of its service is on the line, so that which of two requests an answer
-// belongs to is never a guess.
-class RequestQueue {
-public:
-    static constexpr int kSlots = 1000;
-    // Writings kept on the line at most; older ones count as unanswered.
-    static constexpr int kLineSlots = 256;
-    // Answer time taken before the link has shown one.
-    static constexpr int64_t kUnseenAnswerMs = 1000;
-    // How long a unit may take after "7F sid 78" (the extended answer time of
-    // the K-line protocol).
-    static constexpr int64_t kPendingMs = 5000;
-    // The shortest long bound of a re-send owed by a unit that answers
-    // re-sends: four times the longest answer time seen, at least this, at
-    // most kPendingMs.
-    static constexpr int64_t kOwedResendMs = 2000;
-    struct Entry {
-        Bytes bytes;
-        bool tabRequest = false;   // queued by a tab or its refresh, not by a command
-        int sends = 0;             // times written to the line
-        uint64_t id = 0;           // tells apart requests of the same bytes
-    };
-    // What an answer (not an echo) answers: the head; a request that left the
-    // head (set aside as late); nothing known.
-    enum class Verdict { Head, Late, None };
-
-    bool Push(Bytes bytes, bool tabRequest);
-    // Whether the head may be written at `now` (ms): it was written before,
-    // or no writing of a request of other bytes of its service is on the line.
-    bool MayWriteHead(int64_t now);
-    // The head, counted as written once more; `write` numbers that writing
-    // (the numbers grow by one with every frame written), begun at `now`.
-    // The queue must not be empty.
-    const Bytes& SendHead(uint32_t write, int64_t now);
-    // The verdict on an answer's data d[0..n-1] that came at `at` (ms), when
-    // `received` was the number of the last writing begun. The writing it
-    // answers leaves the line, but for "7F sid 78", which keeps it there.
-    Verdict Classify(const uint8_t* d, int n, uint32_t received, int64_t at);
-    // Removes the head (answered, or DropQueueHead). Its writings still
-    // waiting for an answer stay on the line as re-sends.
-    void PopHead();
-    // The adapter gave back the writing of that number spoilt: the unit most
-    // likely did not get it, so its answer is not waited for long.
-    void SpoiltOnLine(uint32_t write);
-    // Empties the queue (its head got no answer in time, the unit started
-    // anew). The writings stay on the line.
-    void DropRequests() { q_.clear(); }
-    // Empties the queue and the line, and forgets the answer times seen: a
-    // new link begins.
-    void Clear();
-    int Count() const { return int(q_.size()); }
-    bool Empty() const { return q_.empty(); }
-    const Entry& Head() const { return q_.front(); }
-    const Entry& At(int i) const { return q_[size_t(i)]; }
-    bool Holds(const Bytes& bytes) const;
-    // Removes the tab requests behind the head (the head stays: it may be on
-    // the line).
-    void DropTabRequestsBehindHead();
-    std::vector<Bytes> All() const;
-    // How long after a writing its answer can come (ms): the longest of the
-    // last answer times seen, plus a margin.
-    int64_t AnswerWindow() const;
-    // How long a re-send stays on the line for a unit that answers re-sends.
-    int64_t ResendBound() const;
-    // Whether this unit has shown that it answers re-sends.
-    bool AnswersResends() const;
-
-private:
-    struct Writing {
-        uint64_t entry;
-        Bytes request;
-        uint32_t number;            // of the writing
-        int64_t at;                 // when it began
-        int64_t from;               // its answer time counts from here: at, or the answer before it
-        int64_t pendingUntil = 0;   // after "7F sid 78": its answer can come until then
-        bool resend = false;        // left on the line by a request that was answered
-        bool spoilt = false;        // its echo came back spoilt
-    };
-    static constexpr size_t kAnswerTimes = 8;
-    static constexpr size_t kResendFates = 8;
-    // Drops the writings whose answer can no longer come at t.
-    void Prune(int64_t t);
-    void SawAnswerTime(int64_t ms);
-    // A re-send's fate, when it was plain: answered, or its time passed.
-    void SawResendFate(bool answered);
-
-    std::deque<Entry> q_;
-    std::deque<Writing> line_;            // oldest first
-    std::deque<int64_t> answerTimes_;     // the last ones seen, ms
-    std::deque<bool> resendFates_;        // the last ones seen: answered or not
-    bool written_[256] = {};              // services written since the link began
-    std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
-    uint64_t nextId_ = 1;
-};
 
 // ---- the window side ---------------------------------------------------------------
 
@@ -260,6 +130,9 @@ public:
     // -- queue (any thread) --
     // Appends while the link is active, or when the request is stopCommunication.
     void QueueRequest(const Bytes& request, bool tabRequest = false);
+    // A request of the program's own (stopCommunication, startCommunication):
+    // any answer to one of its bytes answers it.
+    void QueueOwn(const Bytes& request);
     void DropQueueHead();
     // Queues the requests of a tab. changed: the tab was just selected, so the
     // requests of the tab shown before are dropped from the queue first.
@@ -307,6 +180,8 @@ public:
     };
     Counters Snapshot() const;
     std::vector<Bytes> QueuedRequests() const;
+    // The head's identity (RequestQueue::Entry::id), 0 when the queue is empty.
+    uint64_t HeadId() const;
     bool LinkActive() const;
     uint8_t ReconnectCount() const;
     void SetReconnectCount(uint8_t v);
@@ -324,7 +199,8 @@ private:
     void PaneLine(const std::string& line);   // log pane, user-interface thread
     // Runs fn on the user-interface thread later, unless this object is gone.
     void Post(std::function<void()> fn);
-    bool QueueLocked(const Bytes& request, bool tabRequest);
+    // shared: queued by a tab or by the program itself (RequestQueue::Push).
+    bool QueueLocked(const Bytes& request, bool tabRequest, bool shared);
     // The head to write now, counted as written (the caller writes it with
     // SendFrame at once); false when none is to be written.
     bool TakeHeadLocked(Bytes* head);

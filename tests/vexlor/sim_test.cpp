@@ -154,6 +154,22 @@ protected:
         return out;
     }
 
+    // The lines of the log pane that show an answer as a request's own (not
+    // late), of requests whose lines begin so, in order.
+    std::vector<std::string> Results(const std::vector<std::string>& begins) const {
+        std::vector<std::string> out;
+        for (const QString& l : main_->Memo1->toPlainText().split('\n')) {
+            const std::string line = l.toStdString();
+            if (line.find(text::kLateAnswer) != std::string::npos) continue;
+            for (const std::string& b : begins)
+                if (line.rfind(b, 0) == 0) {
+                    out.push_back(line);
+                    break;
+                }
+        }
+        return out;
+    }
+
     void Knobs(const std::function<void(kline::Knobs&)>& f) {
         auto k = sim_->GetKnobs();
         f(k);
@@ -422,6 +438,13 @@ TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWr
          "delay 210 240", false},
         {"busy while it owes an answer, 260 to 300 ms", "busy\n", "delay 260 300", false},
         {"every fifth frame spoilt", "stray echo 5 55\n", "", true},
+        {"answering every frame in 250 ms, sending every answer twice 30 ms apart", "twice 30\n", "delay 250", false},
+    };
+    // "Вернуть" shown in order, one of its commands refused (-1: none).
+    const auto returned = [&](int refusedAt) {
+        std::vector<std::string> lines(returnControl.size(), io + "(OK)");
+        if (refusedAt >= 0) lines[size_t(refusedAt)] = io + refused;
+        return lines;
     };
     struct Case {
         const char* name;
@@ -429,16 +452,16 @@ TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWr
         int tab;
         QAbstractButton* button;   // clicked on the tab, or none
         std::vector<Bytes> want;
-        // Lines of the pane, counted: the answers shown as a request's own.
-        std::vector<std::pair<std::string, int>> lines;
+        // The lines of the pane shown as a request's own answer, in order.
+        std::vector<std::string> results;
     } cases[] = {
         {"ЭБУ, 21 A0 refused", "21 A0 -> 7F 21 12", kTabEcu, nullptr, ecu,
-         {{"->readEcuIdentification (OK)", 1}, {read + "(OK)", 3}, {read + refused, 1}}},
+         {"->readEcuIdentification (OK)", read + refused, read + "(OK)", read + "(OK)", read + "(OK)"}},
         {"Вернуть, its first command refused", "30 01 00 -> 7F 30 12", kTabControl, main_->Button4, returnControl,
-         {{io + "(OK)", int(returnControl.size()) - 1}, {io + refused, 1}}},
+         returned(0)},
         {"Вернуть, its third command refused", "30 03 00 -> 7F 30 12", kTabControl, main_->Button4, returnControl,
-         {{io + "(OK)", int(returnControl.size()) - 1}, {io + refused, 1}}},
-        {"Вернуть", "", kTabControl, main_->Button4, returnControl, {{io + "(OK)", int(returnControl.size())}}},
+         returned(2)},
+        {"Вернуть", "", kTabControl, main_->Button4, returnControl, returned(-1)},
     };
     ex_->Link().DelayQuery = Settings().delayQuery;   // the default interval
     ASSERT_EQ(ex_->Link().DelayQuery, 200);
@@ -472,9 +495,10 @@ TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWr
             Pump(1000);   // answers still on their way
 
             ExpectSent(c.want);
-            const QStringList log = main_->Memo1->toPlainText().split('\n');
-            for (const auto& [line, count] : c.lines)
-                EXPECT_EQ(log.count(QString::fromStdString(line)), count) << line << "\n" << log.join('\n').toStdString();
+            EXPECT_EQ(Results(c.tab == kTabEcu ? std::vector<std::string>{"->readEcuIdentification", read}
+                                               : std::vector<std::string>{io}),
+                      c.results)
+                << main_->Memo1->toPlainText().toStdString();
             if (!c.button) ExpectEcuRows(false);
             // Written again only for a missing answer: three times at most; a
             // quick unit's request once, and once more for each spoilt frame.
@@ -536,6 +560,82 @@ TEST_F(SimTest, ABusyUnitsCommandsAndEngineDataKeepGoing) {
     const std::vector<Bytes> sent = Sent();
     for (const Bytes& r : returnControl) EXPECT_LE(std::count(sent.begin(), sent.end(), r), 3) << Hex(r);
     EXPECT_GT(during, 0) << "no sample while the commands ran";
+}
+
+// "Сброс" clicked twice, the second click 100 ms after the first, with a
+// unit slower than the request interval: the first click is written twice,
+// and each click's line is the answer to its own writing. The unit answers
+// the first click's writings "51 01" and the second's "51 01 02", or refuses
+// the second's ("ЭБУ занят"); "Подробно" shows the answer's bytes.
+TEST_F(SimTest, TheSameCommandClickedTwiceShowsEachClicksOwnAnswer) {
+    const struct {
+        const char* name;
+        std::vector<std::string> unitLines;
+        std::vector<std::string> want;
+    } units[] = {
+        {"answering in 210 to 240 ms, refusing the second click",
+         {"delay 210 240", "11 01 -> 51 01 ~ 51 01 ~ 7F 11 21 ~ 7F 11 21 ~ 7F 11 21 ~ 7F 11 21"},
+         {"->ecuReset (OK) 51 01 ", "->ecuReset (FAIL) ЭБУ занят"}},
+        {"answering in 260 to 300 ms",
+         {"delay 260 300", "11 01 -> 51 01 ~ 51 01 ~ 51 01 02 ~ 51 01 02 ~ 51 01 02 ~ 51 01 02"},
+         {"->ecuReset (OK) 51 01 ", "->ecuReset (OK) 51 01 02 "}},
+    };
+    ex_->Link().DelayQuery = Settings().delayQuery;
+    QTabBar* tabs = main_->TabControl1;
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCommands).center());
+    QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));
+    ASSERT_TRUE(main_->CheckBox3->isChecked());
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.name);
+        sim_->LoadScriptText(CarScript("", u.unitLines), "car");
+        if (ex_->LinkActive()) {
+            QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
+            QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
+        }
+        Connect();
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+        Pump(700);   // the answers of the start all in
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabControl).center());
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+        Pump(700);
+        main_->Memo1->clear();
+        sim_->Clear();
+        QTest::mouseClick(main_->Button2, Qt::LeftButton);
+        Pump(100);
+        QTest::mouseClick(main_->Button2, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }, 60000));
+        Pump(1000);   // answers still on their way
+        EXPECT_EQ(Results({"->ecuReset"}), u.want) << main_->Memo1->toPlainText().toStdString();
+        const std::vector<Bytes> sent = Sent();
+        EXPECT_GE(std::count(sent.begin(), sent.end(), Bytes{0x11, 0x01}), 3);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A unit busy for one "Вернуть" (it takes no frame while it owes an answer,
+// answering in 260 to 300 ms), that then answers every writing in 210 to
+// 240 ms, the re-send of 30 03 00 in 560: every line of either "Вернуть" is
+// its own command's, the refusal of 30 02 00 where that command stands.
+TEST_F(SimTest, AUnitThatChangesItsWaysKeepsEachLineOnItsCommand) {
+    const std::string io = "->inputOutputControlByLocalIdentifier ";
+    std::vector<std::string> want(vexlortest::kReturnControl.size(), io + "(OK)");
+    want[1] = io + "(FAIL) Неверные аргументы комманды";
+    sim_->LoadScriptText(CarScript("busy\n", {"delay 260 300", "30 02 00 -> 7F 30 12"}), "car");
+    ex_->Link().DelayQuery = Settings().delayQuery;
+    main_->TabControl1->setCurrentIndex(kTabControl);
+    Connect();
+    ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+    Pump(700);
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy" : "answering every writing, a re-send's answer in 560 ms");
+        if (!busy) sim_->LoadScriptText(CarScript("slow 560 30 03 00\n", {"delay 210 240", "30 02 00 -> 7F 30 12"}), "car");
+        main_->Memo1->clear();
+        QTest::mouseClick(main_->Button4, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }, 60000));
+        Pump(1500);   // answers still on their way
+        EXPECT_EQ(Results({io}), want) << main_->Memo1->toPlainText().toStdString();
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // "GO !!!!" down on "Графики\\Логи" with units slower than the request

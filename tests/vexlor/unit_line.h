@@ -1,0 +1,213 @@
+// The protocol core on a clock of the test's own against simulated units,
+// and the plain exchange its pace is held against.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "exchange_fixture.h"
+
+namespace vexlortest {
+
+// The protocol core on a clock of the test's own, against a simulated unit
+// that receives every frame the scheduler writes (its echo comes back at
+// once) and answers as a unit of a given kind: one that answers every writing
+// in order, one that takes no frame while it still owes an answer, one that
+// never gets the first writing of a request (a frame spoilt on the line, its
+// echo given back whole or with the stray byte inside).
+class UnitLineTest : public SchedulerTest {
+protected:
+    using Frames = std::vector<Bytes>;
+    // The frames a unit sends for one writing of a request; send: how often
+    // the request was written, this writing included.
+    using Answering = std::function<Frames(const Bytes& request, int send)>;
+    // FirstSpoilt: the adapter gives its echo back whole; FirstSpoiltShown:
+    // with the stray byte that spoilt it inside.
+    enum class UnitKind { InOrder, Busy, FirstSpoilt, FirstSpoiltShown };
+    static constexpr int kFrameGapMs = 150;   // between the frames of one answer ("78" first), usually
+
+    struct Out {
+        Bytes request, data;
+        int64_t due;
+        bool afterGiveUp = false;   // the program had given up (startCommunication queued) when it came
+        // The unit's record: the writing it answers (by its place among the
+        // writings, from 0; -1 when not kept), and whether it is the answer,
+        // a "7F sid 78" ahead of it, or the answer sent again.
+        int writing = -1;
+        enum class What { Answer, Pending, Repeat } what = What::Answer;
+    };
+
+    void SetUp() override {
+        ExchangeTest::SetUp();
+        ex_.SetClock({[this] { return now_; },
+                      [this](int ms, const plat::StopToken*) {
+                          Advance(ms);
+                          return true;
+                      }});
+        ex_.Link().DelayQuery = kDelayMs;
+    }
+
+    // The unit's frames that fall due within the next ms arrive, each at its time.
+    void Advance(int ms) {
+        const int64_t end = now_ + ms;
+        while (!unit_.empty() && unit_.front().due <= end) {
+            const Out o = unit_.front();
+            unit_.pop_front();
+            now_ = std::max(now_, o.due);
+            const std::vector<Bytes> queued = ex_.QueuedRequests();
+            gaveUp_ = gaveUp_ || std::find(queued.begin(), queued.end(), Bytes{0x81}) != queued.end();
+            arrived_.push_back(o);
+            arrived_.back().afterGiveUp = gaveUp_;
+            if (arriving_)
+                arriving_(o);
+            else
+                Deliver(Answer(o.data));
+        }
+        now_ = end;
+    }
+
+    // A fresh unit, once the port's calls were cleared: nothing owed, nothing
+    // sent, no frame taken yet.
+    void ResetUnit() {
+        unit_.clear();
+        arrived_.clear();
+        busyUntil_ = 0;
+        gaveUp_ = false;
+        framesTaken_ = 0;
+        framesSeen_ = 0;
+    }
+
+    // The requests written since the last look.
+    std::vector<Bytes> NewWritings() {
+        const std::vector<Bytes> frames = Written();
+        std::vector<Bytes> out;
+        for (; framesSeen_ < frames.size(); ++framesSeen_)
+            out.emplace_back(frames[framesSeen_].begin() + 3, frames[framesSeen_].end() - 1);
+        return out;
+    }
+
+    // A frame reaches the tester: the exchange's parser, or the plain one.
+    void Deliver(const Bytes& frame) {
+        if (deliver_)
+            deliver_(frame);
+        else
+            Receive(frame);
+    }
+
+    // The unit takes a frame written now.
+    void Take(const Bytes& r, int send, UnitKind kind, int latencyMs, const Bytes& spoiltRequest,
+              const Answering& answering) {
+        LineOutcome l = line_ ? line_(r, ++framesTaken_) : LineOutcome{Echo(r)};
+        if ((kind == UnitKind::FirstSpoilt || kind == UnitKind::FirstSpoiltShown) && r == spoiltRequest && send == 1) {
+            l.heard = false;
+            if (kind == UnitKind::FirstSpoiltShown) l.echo.insert(l.echo.begin() + 2, 0x55);
+        }
+        if (!l.echo.empty()) Deliver(l.echo);
+        if (!l.heard) return;
+        if (kind == UnitKind::Busy && now_ < busyUntil_) return;
+        int64_t due = now_ + latencyMs;
+        for (const Bytes& f : answering(r, send)) {
+            // In the order of the writings.
+            if (!unit_.empty()) due = std::max(due, unit_.back().due + 1);
+            unit_.push_back({r, f, due});
+            busyUntil_ = due;
+            due += frameGapMs_;
+        }
+    }
+
+    static constexpr int kDelayMs = 200;   // the default request interval
+    int64_t now_ = 1000000;
+    std::deque<Out> unit_;       // what the unit has still to send, in order
+    std::vector<Out> arrived_;   // what it sent
+    int64_t busyUntil_ = 0;
+    bool gaveUp_ = false;
+    int frameGapMs_ = kFrameGapMs;
+    // What the line makes of the n-th frame written (from 1): the echo the
+    // adapter gives back (none when empty) and whether the unit gets it.
+    struct LineOutcome {
+        Bytes echo;
+        bool heard = true;
+    };
+    std::function<LineOutcome(const Bytes& frame, int n)> line_;
+    int framesTaken_ = 0;
+    size_t framesSeen_ = 0;   // of the frames written, those NewWritings gave
+    // A stray byte spoils every n-th frame: the unit does not get it, and its
+    // echo comes back with the byte in it (or, silent, whole).
+    static std::function<LineOutcome(const Bytes&, int)> SpoilEvery(int n, bool silent) {
+        return [=](const Bytes& r, int frame) {
+            if (frame % n) return LineOutcome{Echo(r)};
+            Bytes echo = Echo(r);
+            if (!silent) echo.insert(echo.begin() + 2, 0x55);
+            return LineOutcome{echo, false};
+        };
+    }
+    std::function<void(const Bytes&)> deliver_;   // set: the frames go there instead
+    std::function<void(const Out&)> arriving_;     // set: delivers the unit's frames itself
+};
+
+
+// The exchange as the plain scheduler and answer dispatch run it, keeping no
+// account of the line: the head is written in every cycle while its answer is
+// missing and taken by any answer of its service; while "GO !!!!" is down,
+// 21 01 is queued again once the one queued before was answered, as the
+// program's refresh does. The exchange's pace is held against it.
+class PlainExchange {
+public:
+    PlainExchange(int delayMs, bool goDown) : delayMs_(delayMs), goDown_(goDown) {}
+
+    void Queue(const Bytes& r) { queue_.push_back(r); }
+    bool Empty() const { return queue_.empty(); }
+    int Samples() const { return samples_; }
+
+    // One cycle: sleep lets the time pass, write puts a frame on the line.
+    void Cycle(const std::function<void(int)>& sleep, const std::function<void(const Bytes&)>& write) {
+        if (pause_ > 0) {
+            sleep(std::exchange(pause_, 0));
+            return;
+        }
+        const int s = awaited_ ? delayMs_ : 10;
+        sleep(s);
+        elapsed_ += s;
+        const Bytes engineData{0x21, 0x01};
+        if (elapsed_ >= 100 && goDown_ && std::find(queue_.begin(), queue_.end(), engineData) == queue_.end())
+            queue_.push_back(engineData);
+        if (awaited_) ++retries_;
+        if (retries_ == 3) {
+            queue_.clear();
+            pause_ = 400;
+            queue_.push_back({0x81});
+        }
+        if (queue_.empty() || pause_ > 0) return;
+        awaited_ = true;
+        write(queue_.front());
+    }
+
+    // A frame from the line: an echo, or an answer of the unit.
+    void Receive(const Bytes& frame) {
+        elapsed_ = 0;
+        if (frame[1] != 0xF1) return;
+        retries_ = 0;
+        const Bytes d(frame.begin() + 3, frame.end() - 1);
+        if (queue_.empty()) return;
+        const bool negative = d[0] == 0x7F;
+        if (negative ? d[1] != queue_.front()[0] : d[0] != queue_.front()[0] + 0x40) return;
+        if (goDown_ && d.size() >= 34 && d[0] == 0x61 && d[1] == 0x01) ++samples_;
+        queue_.pop_front();
+        awaited_ = false;
+    }
+
+private:
+    int delayMs_;
+    bool goDown_;
+    std::deque<Bytes> queue_;
+    bool awaited_ = false;
+    int retries_ = 0, pause_ = 0;
+    uint32_t elapsed_ = 0;
+    int samples_ = 0;
+};
+
+}  // namespace vexlortest

@@ -1,0 +1,510 @@
+// Units of every kind on a clock of the test's own: each answer is shown for
+// the request whose writing the unit answered, and the exchange keeps its pace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "unit_line.h"
+#include "vexlor_fixture.h"
+
+using namespace vexlor;
+using namespace vexlortest;
+
+// Every unit kind against every kind of answer, with the answers of one
+// request (the special one) before the program writes it again, between its
+// re-send and the next cycle, after its third writing, or, for it alone, after
+// the program gave it up; and with answer times that vary from writing to
+// writing, a slow one on the special request's re-send, on its first writing,
+// or several in a row. Whatever comes, each request's line in the pane
+// shows the unit's own answer to it: its first frame "(OK)" or "(FAIL)", each
+// further one (the answers to its re-sends, the answer after "78", every
+// answer to a request given up) "запоздалый ответ". A request is written in
+// every cycle until the unit's first answer to it came and never after, none
+// before the ones ahead of it were answered or given up.
+TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequestWrittenAsItsAnswersCallFor) {
+    // 21 id -> 61 id + a field; 30 id ... -> 70 id ...; 1A 80 -> 5A 80.
+    const auto naming = [](const Bytes& r) {
+        Bytes a = r;
+        a[0] = uint8_t(r[0] + 0x40);
+        if (r[0] == 0x21) a.insert(a.end(), 12, 0x30);
+        return a;
+    };
+    const Answering namingAll = [=](const Bytes& r, int) { return Frames{naming(r)}; };
+    const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    const Answering zero = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40), 0x00}}; };
+    // `special` answered with `frames`, the others by `others`.
+    const auto special = [](Bytes request, Frames frames, Answering others) {
+        return Answering([=](const Bytes& r, int send) { return r == request ? frames : others(r, send); });
+    };
+    const auto pendingThen = [&](const Bytes& request, int pending, Bytes last) {
+        Frames f(size_t(pending), Bytes{0x7F, request[0], 0x78});
+        f.push_back(last);
+        return f;
+    };
+    const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
+    const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    // "Бензонасос" down and up: one identifier.
+    const std::vector<Bytes> fuelPump = {{0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}};
+    const Bytes& a = commands[0];
+    const Bytes refusal{0x7F, 0x30, 0x12};
+    // A unit whose 30 answers carry the state before the command instead of
+    // the command's last byte ("switch the fuel pump on", 30 09 06 01, is
+    // answered 70 09 06 00).
+    const auto stateByte = [] {
+        auto state = std::make_shared<uint8_t>(0);
+        return Answering([state](const Bytes& r, int) {
+            const Bytes answer{0x70, r[1], r[2], *state};
+            *state = r[3];
+            return Frames{answer};
+        });
+    };
+    struct Kind {
+        const char* name;
+        std::vector<Bytes> requests;
+        Bytes special;                         // the request the kind is about
+        std::function<Answering()> unit;       // a fresh unit for each row
+        int frameGapMs = kFrameGapMs;          // between the frames of one answer
+        bool prompt = false;                   // the special request's first frame comes at once, whatever the timing
+    };
+    const auto fixed = [](Answering f) { return std::function<Answering()>([f] { return f; }); };
+    const Kind kinds[] = {
+        {"positive naming its request", commands, a, fixed(namingAll)},
+        {"bare positive 70", commands, a, fixed(bare)},
+        {"bare positive 70 00", commands, a, fixed(zero)},
+        {"refusal, the others answered 70", commands, a, fixed(special(a, {refusal}, bare))},
+        {"refusal, the others naming theirs", commands, a, fixed(special(a, {refusal}, namingAll))},
+        {"first writing refused, the others answered", commands, a,
+         fixed([=](const Bytes& r, int send) { return Frames{r == a && send == 1 ? refusal : naming(r)}; })},
+        {"7F 30 78 once", commands, a, fixed(special(a, pendingThen(a, 1, naming(a)), namingAll))},
+        {"7F 30 78 twice", commands, a, fixed(special(a, pendingThen(a, 2, naming(a)), namingAll))},
+        {"7F 30 78 three times", commands, a, fixed(special(a, pendingThen(a, 3, {0x70}), bare))},
+        {"7F 30 78, then refused", commands, a, fixed(special(a, pendingThen(a, 1, refusal), namingAll))},
+        // As a unit says it, before the tester gives up.
+        {"7F 30 78 at once, the answer 4 s after", commands, a,
+         fixed(special(a, pendingThen(a, 1, naming(a)), namingAll)), 4000, true},
+        {"every answer sent twice", commands, a,
+         fixed([=](const Bytes& r, int send) {
+             const Frames f = namingAll(r, send);
+             return Frames{f[0], f[0]};
+         }),
+         30},
+        {"positive naming no request", commands, a, fixed(special(a, {{0x70, 0xFF}}, namingAll))},
+        {"ЭБУ, 21 A0 refused", ecu, ecu[1], fixed(special(ecu[1], {{0x7F, 0x21, 0x12}}, namingAll))},
+        {"fuel pump down and up, one identifier", fuelPump, fuelPump[0], fixed(namingAll)},
+        {"fuel pump down and up, the unit answering the state", fuelPump, fuelPump[0], stateByte},
+    };
+    // When the unit's first frame for a writing comes. A unit whose answer
+    // time varies has shown before the special request that it answers
+    // re-sends: a request of the special one's service goes ahead of the run
+    // (the lead), answered in its usual time.
+    struct Timing {
+        const char* name;
+        int latencyMs;      // from a writing to its first frame
+        bool specialOnly;   // the other requests answered at once, the special one given up
+        int spreadMs = 0;   // varying from writing to writing, latencyMs to latencyMs + spreadMs
+        // Writings answered in their own time instead: (the special request,
+        // or the one after it: 0 or 1; the writing's number) -> ms.
+        std::map<std::pair<int, int>, int> slow = {};
+    } timings[] = {
+        {"before the re-send", 25, false},
+        {"between the re-send and the next cycle", 290, false},
+        {"after the third writing", 450, false},
+        {"after the give-up", 700, true},
+        {"in 210-240 ms, the re-send's in 560", 210, false, 30, {{{0, 2}, 560}}},
+        {"in 210-240 ms, the first writing's in 560", 210, false, 30, {{{0, 1}, 560}}},
+        {"in 210-240 ms, several slow in a row", 210, false, 30,
+         {{{0, 1}, 480}, {{0, 2}, 520}, {{0, 3}, 560}, {{1, 1}, 540}, {{1, 2}, 500}}},
+    };
+    const struct {
+        const char* name;
+        UnitKind kind;
+    } units[] = {
+        {"a unit answering every writing", UnitKind::InOrder},
+        {"a unit busy while it owes an answer", UnitKind::Busy},
+        {"a unit never getting the first writing", UnitKind::FirstSpoilt},
+        {"a unit never getting the first writing, its echo spoilt", UnitKind::FirstSpoiltShown},
+    };
+    const auto line = [](const Bytes& f, bool own) {
+        const bool negative = f[0] == 0x7F;
+        std::string l = "->" + ServiceName(negative ? f[1] : uint8_t(f[0] - 0x40)) + " (";
+        if (!own) l += std::string(text::kLateAnswer) + (negative ? ": " : "");
+        if (negative) return l + "FAIL) " + NegativeAnswerText(f[2]);
+        return l + (own ? "OK)" : ")");
+    };
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    };
+    const Bytes start{0x81};
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& u : units)
+        for (const Kind& k : kinds)
+            for (const Timing& t : timings) {
+                if (k.prompt && t.specialOnly) continue;   // a unit that says "78" at once is not given up
+                SCOPED_TRACE(std::string(u.name) + ", " + k.name + ", answers " + t.name);
+                std::vector<Bytes> requests = k.requests;
+                if (t.spreadMs > 0) {
+                    const Bytes lead = k.special[0] == 0x21 ? Bytes{0x21, 0xA4} : Bytes{0x30, 0x0F, 0x06, 0x00};
+                    requests.insert(requests.begin(), lead);
+                }
+                const auto next = std::find(requests.begin(), requests.end(), k.special) + 1;
+                const Bytes afterSpecial = next != requests.end() ? *next : Bytes{};
+                uint32_t spread = 12345;   // a fixed sequence of answer times
+                const auto latency = [&](const Bytes& r, int send) {
+                    if (r == start) return 25;
+                    if (k.prompt && r == k.special) return 25;
+                    if (t.specialOnly) return r == k.special ? t.latencyMs : 25;
+                    const int which = r == k.special ? 0 : r == afterSpecial ? 1 : -1;
+                    const auto slow = t.slow.find({which, send});
+                    if (slow != t.slow.end()) return slow->second;
+                    spread = spread * 1103515245u + 12345u;
+                    return t.latencyMs + int((spread >> 16) % uint32_t(t.spreadMs + 1));
+                };
+                NewSession(requests);
+                ResetUnit();
+                frameGapMs_ = k.frameGapMs;
+                const Answering answering = k.unit();
+
+                std::map<Bytes, int> sends;
+                std::map<Bytes, std::vector<int64_t>> writeTimes;
+                std::map<Bytes, int64_t> answered;   // when the unit's first frame for it came
+                std::vector<Bytes> firstWritten;   // requests in the order of their first writing
+                size_t delivered = 0;
+                std::vector<std::string> want;     // the pane's lines, from the unit's side
+                bool gaveUp = false;
+                int cycle = 0;
+                for (; cycle < 3000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+                    ex_.Link().ElapsedMs = 0;   // the line is busy: no refresh, no keep-alive
+                    ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+                    for (; delivered < arrived_.size(); ++delivered) {
+                        const Out& o = arrived_[delivered];
+                        const bool given = o.afterGiveUp && o.request == k.special;
+                        want.push_back(line(o.data, !given && !answered.count(o.request)));
+                        answered.emplace(o.request, o.due);
+                    }
+                    for (const Bytes& r : NewWritings()) {
+                        if (r == start) gaveUp = true;
+                        if (std::find(firstWritten.begin(), firstWritten.end(), r) == firstWritten.end()) {
+                            for (const Bytes& before : firstWritten) {
+                                const bool done = answered.count(before) || (gaveUp && before == k.special);
+                                EXPECT_TRUE(done) << "written before " << BytesToHex(before.data(), 2, " ")
+                                                  << " was answered: " << BytesToHex(r.data(), 2, " ");
+                            }
+                            firstWritten.push_back(r);
+                        }
+                        EXPECT_FALSE(answered.count(r) && r != start)
+                            << "written again after its answer came: " << BytesToHex(r.data(), int(r.size()), " ");
+                        writeTimes[r].push_back(now_);
+                        ++sends[r];
+                        Take(r, sends[r], u.kind, latency(r, sends[r]), k.special,
+                             r == start ? Answering([](const Bytes&, int) { return Frames{{0xC1, 0xEF, 0x8F}}; })
+                                        : answering);
+                    }
+                }
+                ASSERT_LT(cycle, 3000) << "the exchange never ended";
+                EXPECT_TRUE(ex_.LinkActive());
+                // Given up only when no answer came within three intervals.
+                const std::vector<int64_t>& special = writeTimes[k.special];
+                ASSERT_FALSE(special.empty());
+                if (t.specialOnly) {
+                    EXPECT_TRUE(gaveUp);
+                }
+                if (answered.count(k.special) && answered[k.special] - special[0] < 3 * kDelayMs) {
+                    EXPECT_FALSE(gaveUp);
+                }
+                // Every request reached the unit; a give-up empties the queue.
+                std::vector<Bytes> reached = requests;
+                if (gaveUp) {
+                    reached.erase(std::find(reached.begin(), reached.end(), k.special) + 1, reached.end());
+                    reached.push_back(start);
+                }
+                EXPECT_EQ(firstWritten, reached);
+                // Written again one interval after the other while its answer
+                // was missing: as often as the intervals until the unit's
+                // first answer came, or three times when given up.
+                for (const Bytes& r : reached) {
+                    if (r == start) continue;
+                    SCOPED_TRACE("writings of " + std::string(BytesToHex(r.data(), int(r.size()), " ")));
+                    const std::vector<int64_t>& w = writeTimes[r];
+                    for (size_t i = 1; i < w.size(); ++i) EXPECT_EQ(w[i] - w[i - 1], kDelayMs);
+                    if (gaveUp && r == k.special) {
+                        EXPECT_GE(w.size(), 3u);
+                    } else {
+                        ASSERT_TRUE(answered.count(r));
+                        EXPECT_EQ(int64_t(w.size()), (answered[r] - w[0] + kDelayMs - 1) / kDelayMs);
+                    }
+                }
+                EXPECT_EQ(joined(view_.log), joined(want));
+            }
+}
+
+// What the line gives back of a re-send tells how long its answer is waited
+// for. The unit answers every writing it gets in 250 ms, so each command is
+// written twice, and the first command's re-send is answered: the unit has
+// shown that it answers re-sends. The second command's re-send meets the line
+// as the row says, and the third command, of the same service, waits while an
+// answer of that re-send can still come: until it comes, or
+// - bytes that were no frame came in place of its echo, from an adapter that
+//   gives echoes back whole: the unit most likely did not get it, and it is
+//   waited for only as long as the unit's answer time allows (even so, an
+//   answer the unit gives it comes on time and is shown for it);
+// - anything else (its echo whole, a stray byte just ahead of its whole echo,
+//   no echo from an adapter that gives none back, a spoilt echo from one whose
+//   echoes are never whole): the long bound of a unit that answers re-sends.
+// That is so when the unit's answers name no request ("70"). Where they name
+// theirs, a re-send owed for the long bound holds the third command back no
+// longer: it is written once the second command's answer came.
+TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedFor) {
+    const Bytes lead{0x30, 0x0F, 0x00}, first{0x30, 0x01, 0x00}, second{0x30, 0x02, 0x00};
+    enum class Adapter { Whole, Inverted, None };   // what it gives back of the other frames
+    enum class Wait { ForItsAnswer, UnitsAnswerTime, Long, AtOnce };
+    const auto echoOf = [](Adapter a, const Bytes& r) {
+        Bytes e = Echo(r);
+        if (a == Adapter::Inverted) e.back() ^= 0xFF;
+        return a == Adapter::None ? Bytes{} : e;
+    };
+    const auto strayInside = [](Bytes e) { return e.insert(e.begin() + 2, 0x55), e; };
+    const auto strayAhead = [](Bytes e) { return e.insert(e.begin(), 0x55), e; };
+    const auto whole = [](Bytes e) { return e; };
+    const struct {
+        const char* name;
+        Adapter adapter;
+        std::function<Bytes(const Bytes& echo)> resend;   // its echo as the line gives it back
+        bool heard;
+        Wait wait;
+    } rows[] = {
+        {"a stray byte inside it", Adapter::Whole, strayInside, false, Wait::UnitsAnswerTime},
+        {"heard, its echo given back spoilt all the same", Adapter::Whole, strayInside, true, Wait::ForItsAnswer},
+        {"a stray byte inside it, the adapter's echoes never whole", Adapter::Inverted, strayInside, false,
+         Wait::Long},
+        {"a stray byte just ahead of its whole echo", Adapter::Whole, strayAhead, false, Wait::Long},
+        {"lost, its echo whole", Adapter::Whole, whole, false, Wait::Long},
+        {"lost, an adapter that gives nothing back", Adapter::None, [](const Bytes&) { return Bytes{}; }, false,
+         Wait::Long},
+        {"heard, its echo whole", Adapter::Whole, whole, true, Wait::ForItsAnswer},
+    };
+    const Answering naming = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40), r[1], r[2]}}; };
+    const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    ex_.State().shownTab = kTabCommands;
+    for (const bool names : {false, true})
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (names ? ", answers naming their request" : ", bare answers"));
+        // Where answers name their request, a re-send owed for the long bound
+        // holds nothing back.
+        const Wait wait = names && row.wait != Wait::UnitsAnswerTime && !(row.heard && row.resend(Echo(first)) != Echo(first))
+                              ? Wait::AtOnce
+                              : row.wait;
+        NewSession({lead, first, second});
+        ResetUnit();
+        std::map<Bytes, int> sends;
+        line_ = [&](const Bytes& r, int) {
+            return r == first && sends[r] == 2 ? LineOutcome{row.resend(Echo(r)), row.heard}
+                                               : LineOutcome{echoOf(row.adapter, r)};
+        };
+        std::map<Bytes, std::vector<int64_t>> writings;
+        for (int cycle = 0; cycle < 1000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+            ex_.Link().ElapsedMs = 0;
+            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+            for (const Bytes& r : NewWritings()) {
+                writings[r].push_back(now_);
+                ++sends[r];
+                Take(r, sends[r], UnitKind::InOrder, 250, {}, names ? naming : bare);
+            }
+        }
+        line_ = nullptr;
+        ASSERT_EQ(writings[first].size(), 2u);
+        ASSERT_FALSE(writings[second].empty());
+        // The first writing's answer, and when the re-send's would come.
+        const int64_t answered = writings[first][0] + 250, resendAnswer = writings[first][1] + 250;
+        const int64_t next = writings[second][0];
+        switch (wait) {
+        case Wait::AtOnce:
+            EXPECT_GE(next, answered);
+            EXPECT_LT(next, answered + kDelayMs);
+            break;
+        case Wait::ForItsAnswer:
+            EXPECT_GE(next, resendAnswer);
+            EXPECT_LT(next, resendAnswer + kDelayMs);
+            break;
+        case Wait::UnitsAnswerTime:
+            EXPECT_GE(next, resendAnswer);
+            EXPECT_LT(next, answered + RequestQueue::kOwedResendMs / 2);
+            break;
+        case Wait::Long:
+            EXPECT_GE(next, answered + RequestQueue::kOwedResendMs);
+            break;
+        }
+        // Each command answered, its re-send's answer late.
+        const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")";
+        std::vector<std::string> want = {io + "(OK)", late, io + "(OK)", io + "(OK)", late};
+        if (row.heard) want.insert(want.begin() + 3, late);
+        std::vector<std::string> lines = view_.log;
+        lines.erase(std::remove(lines.begin(), lines.end(), text::kChecksumError), lines.end());
+        EXPECT_EQ(lines, want);
+    }
+}
+
+namespace {
+
+class PaceTest : public UnitLineTest {
+protected:
+    struct Unit {
+        const char* name;
+        UnitKind kind;
+        int intervalMs;
+        int fastestMs, slowestMs;   // its answer times, varying within these
+        int spoilEvery = 0;         // every so many frames spoilt on the line ...
+        bool silent = false;        // ... their echo whole
+        int64_t beforeMs = 0;       // "Вернуть" took this long with the rule before (0: not held to it)
+    };
+    struct Pace {
+        int samples = 0;
+        int writings = 0;           // of 21 01, or of the commands
+        int64_t ms = 0;             // until the last command was answered
+        std::vector<std::string> lines;
+        std::map<Bytes, int> sends;
+    };
+
+    // The unit as the exchange (plain: the plain one) meets it for ms, or
+    // until the commands were answered. refused: the command the unit refuses.
+    Pace Run(const Unit& u, bool plain, bool goDown, const std::vector<Bytes>& commands, const Bytes& refused, int ms) {
+        ex_.DropLinkData();
+        ex_.SetLinkPanel(true);
+        fake_->ClearCalls();
+        view_.log.clear();
+        ResetUnit();
+        line_ = u.spoilEvery ? SpoilEvery(u.spoilEvery, u.silent) : nullptr;
+        ex_.Link().DelayQuery = u.intervalMs;
+        ex_.State().shownTab = kTabCharts;   // no tab of its own refreshed
+        ex_.State().goDown = goDown && !plain;
+        struct Sink : SampleSink {
+            int samples = 0;
+            void OnEngineSample(const EngineSample&) override { ++samples; }
+        } sink;
+        ex_.SetSampleSink(&sink);
+        PlainExchange other(u.intervalMs, goDown);
+        deliver_ = plain ? std::function<void(const Bytes&)>([&](const Bytes& f) { other.Receive(f); }) : nullptr;
+        for (const Bytes& c : commands) plain ? other.Queue(c) : ex_.QueueRequest(c);
+
+        uint32_t times = 777;   // the same answer times for both
+        Pace p;
+        const auto take = [&](const Bytes& r) {
+            ++p.sends[r];
+            times = times * 1103515245u + 12345u;
+            const int latency = u.fastestMs + int((times >> 16) % uint32_t(u.slowestMs - u.fastestMs + 1));
+            Take(r, p.sends[r], u.kind, latency, {}, [&](const Bytes& q, int) {
+                if (q == refused) return Frames{{0x7F, 0x30, 0x12}};
+                if (q == Bytes{0x21, 0x01}) return Frames{EngineAnswer()};
+                Bytes a = q;
+                a[0] = uint8_t(q[0] + 0x40);
+                return Frames{a};
+            });
+        };
+        const int64_t t0 = now_;
+        const auto done = [&] { return !goDown && (plain ? other.Empty() : ex_.Snapshot().queueCount == 0); };
+        while (now_ - t0 < ms && !done()) {
+            if (plain) {
+                other.Cycle([&](int s) { Advance(s); }, [&](const Bytes& r) { take(r); });
+                continue;
+            }
+            EXPECT_TRUE(ex_.SchedulerCycle(&stop_));
+            for (const Bytes& r : NewWritings()) take(r);
+        }
+        p.ms = now_ - t0;
+        Advance(3000);   // the answers still to come
+        p.samples = plain ? other.Samples() : sink.samples;
+        for (const Bytes& c : commands) p.writings += p.sends[c];
+        p.writings += p.sends[{0x21, 0x01}];
+        p.lines = view_.log;
+        ex_.SetSampleSink(nullptr);
+        deliver_ = nullptr;
+        line_ = nullptr;
+        return p;
+    }
+
+    static const std::vector<Unit>& Units() {
+        // A unit that answers re-sends and loses a frame without a sign on
+        // the line (its echo whole) is waited for as one whose answer is
+        // slow: right lines come before speed.
+        static const std::vector<Unit> units = {
+            {"answering every writing in 250 ms", UnitKind::InOrder, 200, 250, 250, 0, false, 5810},
+            {"answering every writing in 130 ms, interval 100 ms", UnitKind::InOrder, 100, 130, 130, 0, false, 2970},
+            {"answering every writing in 210 to 390 ms", UnitKind::InOrder, 200, 210, 390, 0, false, 6520},
+            {"answering every writing in 390 ms", UnitKind::InOrder, 200, 390, 390, 0, false, 7490},
+            {"answering every writing in 210 to 240 ms", UnitKind::InOrder, 200, 210, 240, 0, false, 5560},
+            {"busy while it owes an answer, 260 to 300 ms", UnitKind::Busy, 200, 260, 300, 0, false, 9000},
+            {"busy while it owes an answer, 210 to 390 ms", UnitKind::Busy, 200, 210, 390, 0, false, 10520},
+            {"quick, every fifth frame spoilt", UnitKind::InOrder, 200, 5, 5, 5, false, 3450},
+            {"answering every writing in 250 ms, every fifth frame spoilt", UnitKind::InOrder, 200, 250, 250, 5, false,
+             10410},
+            {"quick, every fifth frame lost, its echo whole", UnitKind::InOrder, 200, 5, 5, 5, true, 3450},
+            {"answering every writing in 250 ms, every fifth frame lost, its echo whole", UnitKind::InOrder, 200, 250,
+             250, 5, true, 0},
+        };
+        return units;
+    }
+};
+
+}  // namespace
+
+// "GO !!!!" down for a minute: with every unit the sample log takes at least
+// as many rows as the plain scheduler gets from it, for no more writings of
+// 21 01 a row.
+TEST_F(PaceTest, TheSampleLogKeepsThePlainSchedulersPace) {
+    for (const Unit& u : Units()) {
+        SCOPED_TRACE(u.name);
+        const Pace ours = Run(u, false, true, {}, {}, 60000);
+        const Pace plain = Run(u, true, true, {}, {}, 60000);
+        std::printf("[ measure  ] %s: %d rows a minute, %.2f writings a row (plain: %d, %.2f)\n", u.name,
+                    ours.samples, double(ours.writings) / std::max(ours.samples, 1), plain.samples,
+                    double(plain.writings) / std::max(plain.samples, 1));
+        ASSERT_GT(plain.samples, 100);
+        EXPECT_GE(ours.samples, plain.samples);
+        EXPECT_LE(double(ours.writings) / ours.samples, double(plain.writings) / plain.samples);
+    }
+}
+
+// "Вернуть", its first command refused: each command's own answer is shown
+// for it, each command is written at most three times, and the sequence
+// takes no longer than it took before the exchange kept re-sends owed by what
+// the unit showed (the figures measured then, on the same units).
+TEST_F(PaceTest, ACommandSequenceKeepsItsPace) {
+    const std::vector<Bytes>& commands = vexlortest::kReturnControl;
+    for (const Unit& u : Units()) {
+        SCOPED_TRACE(u.name);
+        const Pace ours = Run(u, false, false, commands, commands[0], 60000);
+        const Pace plain = Run(u, true, false, commands, commands[0], 60000);
+        std::printf("[ measure  ] %s: %lld ms, %d writings (plain: %lld ms, %d writings)\n", u.name,
+                    static_cast<long long>(ours.ms), ours.writings, static_cast<long long>(plain.ms), plain.writings);
+        for (const Bytes& c : commands) EXPECT_LE(ours.sends.at(c), 3) << BytesToHex(c.data(), 3, " ");
+        const std::string io = "->inputOutputControlByLocalIdentifier ";
+        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), io + "(OK)"), long(commands.size()) - 1);
+        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), io + "(FAIL) Неверные аргументы комманды"), 1);
+        if (u.beforeMs > 0) {
+            EXPECT_LE(ours.ms, u.beforeMs);
+        }
+    }
+}
+// "ЭБУ" on every unit: each request's own answer shown for it, and no
+// longer than 3 s on a unit that loses every fifth frame, its echo whole.
+TEST_F(PaceTest, TheEcuTabKeepsItsPace) {
+    const std::vector<Bytes> ecu = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
+    for (const Unit& u : Units()) {
+        SCOPED_TRACE(u.name);
+        const Pace ours = Run(u, false, false, ecu, {}, 60000);
+        const Pace plain = Run(u, true, false, ecu, {}, 60000);
+        std::printf("[ measure  ] %s: %lld ms, %d writings (plain: %lld ms, %d writings)\n", u.name,
+                    static_cast<long long>(ours.ms), ours.writings, static_cast<long long>(plain.ms), plain.writings);
+        const auto count = [&](const std::string& l) { return std::count(ours.lines.begin(), ours.lines.end(), l); };
+        EXPECT_EQ(count("->readEcuIdentification (OK)"), 1);
+        EXPECT_EQ(count("->readDataByLocalIdentifier (OK)"), 4);
+        if (u.spoilEvery && u.silent) {
+            EXPECT_LE(ours.ms, 3000);
+        }
+    }
+}

@@ -1,0 +1,259 @@
+// The request queue of the exchange and its account of the line: which
+// writing an answer belongs to, how long a writing is owed an answer, and
+// what the unit has shown of itself. Plain logic on a clock of the caller's
+// (milliseconds); the exchange lock guards every call.
+//
+// The queue
+// - A first-in first-out list of up to kSlots requests; a request queued into
+//   a full queue is dropped. The head is the request being written; it stays
+//   until an answer to one of its writings removes it.
+// - A request's owner is the request itself when the user gave it (a button,
+//   a toggle, a track bar, the hex field, a step of "Вернуть"): two commands
+//   of the same bytes never share an answer. A request that a tab, its
+//   refresh or the program itself queued (reads, the keep-alive, stop- and
+//   startCommunication) is shared: it asks what every shared request of its
+//   bytes asks, so an answer to a writing of one answers any of them (a
+//   refusal, or "7F sid 78", only its own).
+//
+// What a unit does (what the account assumes of it)
+// - It gives each frame it gets one answer or none (a frame spoilt or lost on
+//   the line, a unit still busy with the one before), in the order of the
+//   frames, after "7F sid 78" frames when it needs more time; it may send
+//   each answer twice, the second frame shortly after the first.
+// - It answers no frame sooner than it lately answered frames of the service
+//   (the answer floor: the shortest of the service's recent answer times of
+//   the kind, positive or refusal, less a margin; until the service has
+//   shown kFloorSamples, of any service's). The floor learns from answers no
+//   other writing could have owned (the first few aside), and is forgotten
+//   when answers keep coming sooner than it.
+//
+// Which writing an answer belongs to
+// - Only a writing begun before the answer came, of its service, can own it,
+//   and for services 21, 30 and 3B, whose positive answer names the request's
+//   identifier (the byte after the service id), one with that identifier.
+//   An answer naming an identifier written before, none of whose writings
+//   can own it, is that request's late answer.
+// - A frame equal to the last answer of its service, within kRepeatMs of it
+//   and not the first such, is that answer sent again when no writing on the
+//   line is nearly as old as the floor (or, after a last answer that took
+//   far longer than the floor allows, as that answer took); when it came as
+//   long after the answer as the unit's repeats lately do; or, while the
+//   unit has not shown whether it repeats its answers, when the writing it
+//   could answer is not the head's. A repeat answers no writing and is late.
+// - A writing the unit said "78" for owns the next answer of its service.
+//   Otherwise the oldest writing on the line at least the floor old owns it
+//   (the unit answers in order), of those the line did not show spoilt when
+//   there are such.
+// - When the answer came sooner than the floor after every writing on the
+//   line, a writing whose time on the line passed owns it if it passed no
+//   longer ago than the floor (a writing made once it passed is not yet old
+//   enough): that writing was answered after all. Else the oldest on the
+//   line owns it: the unit has become quicker.
+// - The answer removes the head when the writing it belongs to is the
+//   head's, or a shared writing of the head's bytes (Verdict::Head);
+//   otherwise it is late (Verdict::Late), or, when nothing of its service was
+//   ever written and no such request waits, nobody's (Verdict::None).
+//
+// How long a writing is owed an answer (on the line)
+// - The head's writings: while it is the head.
+// - A re-send (written while an earlier writing of its request was owed) of
+//   a request an answer removed, the line not having shown it spoilt, when
+//   this unit has shown that it answers re-sends (most of the last re-sends
+//   whose fate was plain were answered): until its answer comes or a long
+//   bound passes (four times the longest answer time seen, at least
+//   kOwedResendMs, at most kPendingMs), as such a unit's answer time can vary
+//   severalfold.
+// - Any other: the unit's longest recent answer time plus a margin, from the
+//   writing or from the answer to the writing before it, whichever came
+//   later; never longer than the long bound after it was written.
+// - "7F sid 78" keeps the writing, and every writing behind it, for the long
+//   wait such a unit is given (kPendingMs).
+//
+// When a request may first be written
+// - Only once no writing of another owner of its service is owed, so that
+//   which of two requests an answer belongs to is never a guess; an answer
+//   later still than its writing's time on the line is owned by that writing
+//   while it comes sooner than the floor after the new writing. Where the
+//   unit's answers of the service name their request and it answers
+//   re-sends, a re-send owed for the long bound holds back no request of
+//   another identifier: its answer, should it come, names it.
+//
+// What the unit has shown follows the unit: only what no other writing
+// could have taken teaches anything, an answer that may have been another's
+// teaches nothing, and each lesson is drawn from the last few of its kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "vexlor/Decoders.h"
+
+namespace vexlor {
+
+class RequestQueue {
+public:
+    static constexpr int kSlots = 1000;
+    // Writings kept on the line, and kept after their time passed, at most.
+    static constexpr int kLineSlots = 256;
+    // Answer time taken before the link has shown one.
+    static constexpr int64_t kUnseenAnswerMs = 1000;
+    // How long a unit may take after "7F sid 78" (the extended answer time of
+    // the K-line protocol).
+    static constexpr int64_t kPendingMs = 5000;
+    // The shortest long bound of a re-send owed by a unit that answers
+    // re-sends.
+    static constexpr int64_t kOwedResendMs = 2000;
+    // Answers of a service and kind seen before its floor holds.
+    static constexpr size_t kFloorSamples = 3;
+    // How soon after an answer the unit may send it again.
+    static constexpr int64_t kRepeatMs = 60;
+
+    struct Entry {
+        Bytes bytes;
+        bool tabRequest = false;   // queued by a tab or its refresh
+        bool shared = false;       // queued by a tab or by the program itself, not by a command
+        int sends = 0;             // times written to the line
+        uint64_t id = 0;           // tells apart requests of the same bytes
+    };
+    // What an answer (not an echo) answers: the head; a writing of another
+    // request, or none (late); nothing known.
+    enum class Verdict { Head, Late, None };
+
+    // shared: a request a tab, its refresh or the program itself queued,
+    // which an answer to any such request of its bytes answers.
+    bool Push(Bytes bytes, bool tabRequest, bool shared);
+    // Whether the head may be written at `now`: it was written before, or no
+    // writing of another owner of its service is on the line.
+    bool MayWriteHead(int64_t now);
+    // The head, counted as written once more; `write` numbers that writing
+    // (the numbers grow by one with every frame written), begun at `now`.
+    // The queue must not be empty.
+    const Bytes& SendHead(uint32_t write, int64_t now);
+    // The verdict on an answer's data d[0..n-1] that came at `at`, when
+    // `received` was the number of the last writing begun.
+    Verdict Classify(const uint8_t* d, int n, uint32_t received, int64_t at);
+    // Removes the head: its answer came. Its writings still owed stay on the
+    // line.
+    void PopHead();
+    // The adapter gave back the writing of that number spoilt: the unit most
+    // likely did not get it, so its answer is not waited for long.
+    void SpoiltOnLine(uint32_t write);
+    // Empties the queue (its head got no answer in time, the unit started
+    // anew). The writings stay on the line.
+    void DropRequests() { q_.clear(); }
+    // Empties the queue and the line, and forgets what the unit has shown: a
+    // new link begins.
+    void Clear();
+
+    int Count() const { return int(q_.size()); }
+    bool Empty() const { return q_.empty(); }
+    const Entry& Head() const { return q_.front(); }
+    const Entry& At(int i) const { return q_[size_t(i)]; }
+    bool Holds(const Bytes& bytes) const;
+    // Removes the tab requests behind the head (the head stays: it may be on
+    // the line).
+    void DropTabRequestsBehindHead();
+    std::vector<Bytes> All() const;
+
+    // What the unit has shown.
+    // How long after a writing its answer can come: the longest of the last
+    // answer times seen, plus a margin.
+    int64_t AnswerWindow() const;
+    // How long a re-send stays on the line for a unit that answers re-sends.
+    int64_t ResendBound() const;
+    bool AnswersResends() const;
+    enum class Learned { Unknown, Yes, No };
+    // Whether the unit sends its answers twice (most of its last answers
+    // were repeated where no writing could have owned the repeat), once a
+    // few answers have shown it.
+    Learned RepeatsAnswers() const;
+    // Whether the unit's last positive answers of the service named their
+    // request's identifier.
+    bool NamesIdentifiers(uint8_t service) const;
+    // The answer floor of a service's positive answers (refusal: of its
+    // refusals); 0 while unknown.
+    int64_t Floor(uint8_t service, bool refusal) const;
+
+private:
+    struct Writing {
+        uint64_t entry;
+        Bytes request;
+        bool shared;                // of a shared request
+        uint32_t number;            // of the writing
+        int64_t at;                 // when it began
+        int64_t from;               // its answer time counts from here: at, or the answer before it
+        int64_t pendingUntil = 0;   // after "7F sid 78": its answer can come until then
+        int64_t passedAt = 0;       // when its time on the line passed unanswered (0: on the line)
+        bool resend = false;        // written while an earlier writing of its request was owed
+        bool settled = false;       // its request was answered
+        bool spoilt = false;        // its echo came back spoilt
+        bool doubtful = false;      // a frame it could have owned went elsewhere: its fate is no plain one
+    };
+    // An answer's kind, for its floor.
+    enum Kind { kPositive, kRefusal, kKinds };
+    struct Times {
+        std::deque<int64_t> ms;   // the last ones seen
+        int early = 0;            // answers in a row that came sooner than the floor
+    };
+    struct LastAnswer {
+        Bytes data;
+        int service = -1;
+        int64_t at = 0;
+        int64_t took = 0;        // after its writing
+        bool repeated = false;   // a frame was taken as its plain repeat
+        bool told = true;        // whether it was repeated has been counted
+        bool again = false;      // a frame was taken as it sent again
+    };
+    static constexpr size_t kAnswerTimes = 8;
+    static constexpr size_t kFloorTimes = 8;    // answer times the floor is drawn from
+    static constexpr int64_t kBehindMs = 30;    // an answer this soon after the one before may have waited for it
+    static constexpr size_t kFates = 8;
+    static constexpr size_t kLessonSamples = 3;
+    static constexpr size_t kRepeatGaps = 4;        // gaps of repeats kept
+    static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
+    static constexpr int64_t kRepeatSlackMs = 10;   // a repeat's gap varies this much
+
+    bool SameOwner(const Writing& w, const Entry& e) const;
+    // Moves the writings whose answer can no longer come at t off the line,
+    // and forgets the ones passed long ago.
+    void Prune(int64_t t);
+    bool OnLine(const Writing& w, uint64_t head, bool behindPending, int64_t t) const;
+    int64_t FloorOf(int service, Kind kind) const;
+    // A floor under an answer time seen.
+    static int64_t Below(int64_t ms);
+    // An answer ms after its writing, and `free` after the later of its
+    // writing and the answer before it (the time its window counts); plain:
+    // no other writing could have owned it.
+    void SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain);
+    // An answer came too soon for the writing on the line, ms after it.
+    void SawEarly(int service, Kind kind, int64_t ms);
+    static void SawFate(std::deque<bool>& fates, bool fate);
+    // The fate of the re-send of that number; a later one replaces it.
+    void SawResendFate(uint32_t number, bool answered);
+    // Counts whether the last answer was repeated, once its time is up.
+    void TellRepeat(int64_t t);
+    // Whether a frame that came gap ms after the answer it equals came as
+    // the unit's repeats lately do.
+    bool RepeatGap(int64_t gap) const;
+
+    std::deque<Entry> q_;
+    std::deque<Writing> line_;            // oldest first, on the line and passed
+    std::deque<int64_t> answerTimes_;     // the last ones seen, any service, ms
+    std::deque<int64_t> floorTimes_;      // the last ones seen, any service, ms
+    std::map<int, std::array<Times, kKinds>> floors_;   // by service
+    std::deque<std::pair<uint32_t, bool>> resendFates_;   // the last re-sends' fates: answered or not
+    std::deque<bool> repeatFates_;        // the last answers: repeated or not
+    std::deque<int64_t> repeatGaps_;      // the last plain repeats' gaps after their answer, ms
+    std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
+    LastAnswer last_;
+    bool written_[256] = {};              // services written since the link began
+    std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
+    uint64_t nextId_ = 1;
+};
+
+}  // namespace vexlor
