@@ -130,8 +130,16 @@ void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t fre
     // before, which may have waited for it, nor from one longer than the
     // unit's answers take: an earlier writing of its was lost.
     if (!plain || (free < ms && free <= kBehindMs) || ms > AnswerWindow()) return;
-    Keep(floorTimes_, ms, kFloorTimes);
-    Keep(floors_[service][kind].ms, ms, kFloorTimes);
+    for (std::deque<int64_t>* times : {&floorTimes_, &floors_[service][kind].ms}) {
+        // The last few all far slower than the floor: the unit has become
+        // slower, and its quicker answers say nothing of it any more.
+        const int64_t floor = times->size() < kFloorSamples ? 0 : Below(*std::min_element(times->begin(), times->end()));
+        Keep(*times, ms, kFloorTimes);
+        const auto recent = times->end() - long(std::min(times->size(), kFloorSamples));
+        if (times->size() > kFloorSamples &&
+            std::all_of(recent, times->end(), [&](int64_t t) { return t > 3 * (floor + 20); }))
+            times->erase(times->begin(), recent);
+    }
 }
 
 void RequestQueue::SawEarly(int service, Kind kind, int64_t ms) {

@@ -493,7 +493,8 @@ Plan DrawPlan(uint32_t seed, int intervalMs) {
     p.intervalMs = intervalMs;
     p.ways = DrawWays(rng, intervalMs);
     for (int i = pick(4, 8); i > 0; --i) {
-        Plan::Item item(Step(pick(0, 5)), pick(0, 100000));
+        const Step step = Step(pick(0, 5));
+        Plan::Item item(step, pick(0, 100000));
         if (pick(1, 100) <= 25) {
             // Its firmware's ways stay: whether it sends an answer twice,
             // and how its 30 answers read.
