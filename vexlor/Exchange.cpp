@@ -106,20 +106,20 @@ void Exchange::PaneLine(const std::string& line) {
     if (view_) view_->AddLogLine(line);
 }
 
-bool Exchange::QueueLocked(const Bytes& request, bool tabRequest, bool shared) {
+bool Exchange::QueueLocked(const Bytes& request, RequestQueue::Origin origin) {
     if (request.empty()) return false;
     if (!linkActive_ && request[0] != 0x82) return false;
-    return queue_.Push(request, tabRequest, shared);
+    return queue_.Push(request, origin);
 }
 
 void Exchange::QueueRequest(const Bytes& request, bool tabRequest) {
     std::lock_guard lk(mx_);
-    QueueLocked(request, tabRequest, tabRequest);
+    QueueLocked(request, tabRequest ? RequestQueue::Origin::Tab : RequestQueue::Origin::Command);
 }
 
 void Exchange::QueueOwn(const Bytes& request) {
     std::lock_guard lk(mx_);
-    QueueLocked(request, false, true);
+    QueueLocked(request, RequestQueue::Origin::Program);
 }
 
 void Exchange::DropQueueHead() {
@@ -131,7 +131,7 @@ void Exchange::DropQueueHead() {
 void Exchange::QueueTabRequests(int tab, bool changed) {
     std::lock_guard lk(mx_);
     if (changed) queue_.DropTabRequestsBehindHead();
-    for (const Bytes& r : TabRequests(tab).requests) QueueLocked(r, true, true);
+    for (const Bytes& r : TabRequests(tab).requests) QueueLocked(r, RequestQueue::Origin::Tab);
 }
 
 Exchange::Counters Exchange::Snapshot() const {
@@ -513,7 +513,7 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             queue_.DropRequests();
             pauseMs_ = 400;
             answerAwaited_ = 0;
-            QueueLocked({0x81}, false, true);
+            QueueLocked({0x81}, RequestQueue::Origin::Program);
         }
         link_.ElapsedMs = 0;
         PaneLine("Reboot ECU: сигналы иммобилайзеру (" + BytesToHex(d, n, "") + ")");
@@ -698,20 +698,20 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                     bool held = false;
                     for (const Bytes& r : tab.requests) held = held || queue_.Holds(r);
                     if (!held)
-                        for (const Bytes& r : tab.requests) QueueLocked(r, true, true);
+                        for (const Bytes& r : tab.requests) QueueLocked(r, RequestQueue::Origin::Tab);
                 }
                 const Bytes engineData{0x21, 0x01};
-                if (state_.goDown && !queue_.Holds(engineData)) QueueLocked(engineData, true, true);
+                if (state_.goDown && !queue_.Holds(engineData)) QueueLocked(engineData, RequestQueue::Origin::Tab);
             }
             // Once: the queue may wait for a late answer.
             const Bytes keepAlive{0x3E, 0x01};
             if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0 && !queue_.Holds(keepAlive))
-                QueueLocked(keepAlive, false, true);
+                QueueLocked(keepAlive, RequestQueue::Origin::Program);
             if (answerAwaited_) ++retries_;
             if (retries_ == 3) {
                 queue_.DropRequests();
                 pauseMs_ = 400;
-                QueueLocked({0x81}, false, true);
+                QueueLocked({0x81}, RequestQueue::Origin::Program);
             }
             if (retries_ > 5) {
                 DropLinkDataLocked();

@@ -1,7 +1,8 @@
 // The protocol core of Vexlor above the port: the frame parser, the answer
 // dispatch with its decoders, connecting and dropping the link, and the
-// scheduler's cycle, around the request queue (RequestQueue.h). Window work goes through ExchangeView,
-// which the main window implements and tests replace.
+// scheduler's cycle, around the request queue (RequestQueue.h). Window work
+// goes through ExchangeView, which the main window implements and tests
+// replace.
 //
 // Threads: the parser, the dispatch, Connect and DropLink run on the
 // user-interface thread; the scheduler cycle runs on the scheduler thread.
@@ -199,8 +200,7 @@ private:
     void PaneLine(const std::string& line);   // log pane, user-interface thread
     // Runs fn on the user-interface thread later, unless this object is gone.
     void Post(std::function<void()> fn);
-    // shared: queued by a tab or by the program itself (RequestQueue::Push).
-    bool QueueLocked(const Bytes& request, bool tabRequest, bool shared);
+    bool QueueLocked(const Bytes& request, RequestQueue::Origin origin);
     // The head to write now, counted as written (the caller writes it with
     // SendFrame at once); false when none is to be written.
     bool TakeHeadLocked(Bytes* head);

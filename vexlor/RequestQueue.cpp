@@ -26,19 +26,20 @@ bool CouldAnswer(const Bytes& request, int service, int id) {
     return request.size() >= 2 && request[1] == id;
 }
 
-void Keep(std::deque<int64_t>& times, int64_t ms, size_t count) {
-    times.push_back(std::max<int64_t>(ms, 0));
-    if (times.size() > count) times.pop_front();
+// Keeps the last `count` of what was seen.
+template <typename T>
+void Keep(std::deque<T>& seen, T value, size_t count) {
+    seen.push_back(value);
+    if (seen.size() > count) seen.pop_front();
 }
 
 }  // namespace
 
-bool RequestQueue::Push(Bytes bytes, bool tabRequest, bool shared) {
+bool RequestQueue::Push(Bytes bytes, Origin origin) {
     if (bytes.empty() || int(q_.size()) >= kSlots) return false;
     Entry e;
     e.bytes = std::move(bytes);
-    e.tabRequest = tabRequest;
-    e.shared = shared;
+    e.origin = origin;
     e.id = nextId_++;
     q_.push_back(std::move(e));
     return true;
@@ -60,7 +61,7 @@ void RequestQueue::Clear() {
 }
 
 bool RequestQueue::SameOwner(const Writing& w, const Entry& e) const {
-    return w.entry == e.id || (w.shared && e.shared && w.request == e.bytes);
+    return w.entry == e.id || (w.shared && e.Shared() && w.request == e.bytes);
 }
 
 // ---- what the unit has shown ---------------------------------------------------------
@@ -119,12 +120,9 @@ int64_t RequestQueue::Below(int64_t ms) {
     return std::max<int64_t>(0, ms - std::max<int64_t>(20, ms / 8));
 }
 
-int64_t RequestQueue::Floor(uint8_t service, bool refusal) const {
-    return FloorOf(service, refusal ? kRefusal : kPositive);
-}
-
 void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain) {
-    Keep(answerTimes_, free, kAnswerTimes);
+    ms = std::max<int64_t>(ms, 0);
+    Keep(answerTimes_, std::max<int64_t>(free, 0), kAnswerTimes);
     // The floor learns from answers no other writing could have owned (the
     // first few of a service aside); not from one right behind the one
     // before, which may have waited for it, nor from one longer than the
@@ -152,25 +150,19 @@ void RequestQueue::SawEarly(int service, Kind kind, int64_t ms) {
     Keep(floorTimes_, ms, kFloorTimes);
 }
 
-void RequestQueue::SawFate(std::deque<bool>& fates, bool fate) {
-    fates.push_back(fate);
-    if (fates.size() > kFates) fates.pop_front();
-}
-
 void RequestQueue::SawResendFate(uint32_t number, bool answered) {
     for (auto& f : resendFates_)
         if (f.first == number) {
             f.second = answered;
             return;
         }
-    resendFates_.emplace_back(number, answered);
-    if (resendFates_.size() > kFates) resendFates_.pop_front();
+    Keep(resendFates_, {number, answered}, kFates);
 }
 
 void RequestQueue::TellRepeat(int64_t t) {
     if (last_.told || t - last_.at <= kRepeatMs) return;
     last_.told = true;
-    SawFate(repeatFates_, last_.repeated);
+    Keep(repeatFates_, last_.repeated, kFates);
 }
 
 // ---- the line ---------------------------------------------------------------------------
@@ -242,7 +234,7 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     const bool resend = std::any_of(line_.begin(), line_.end(),
                                     [&](const Writing& w) { return w.entry == head.id && !w.passedAt; });
     if (line_.size() >= size_t(kLineSlots)) line_.pop_front();
-    Writing w{head.id, head.bytes, head.shared, write, now, now};
+    Writing w{head.id, head.bytes, head.Shared(), write, now, now};
     w.resend = resend;
     line_.push_back(std::move(w));
     written_[head.bytes[0]] = true;
@@ -274,16 +266,17 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     const Kind kind = negative ? kRefusal : kPositive;
     Prune(at);
     TellRepeat(at);
-    int64_t floor = pending ? 0 : FloorOf(service, kind);
+    const int64_t floor = pending ? 0 : FloorOf(service, kind);
     const int named = !negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service)) ? d[1] : -1;
 
     int count = 0, passedCount = 0, earlyCount = 0;
     // Writings that could own it: begun before it came, of its service (and
-    // identifier); on the line or passed; old enough for it, or not.
+    // identifier); on the line or passed; old enough for it (at least the
+    // floor, or `least` when given), or not.
     enum class Pool { Ripe, Passed, Early };
-    const auto in = [&](const Writing& w, int id, Pool pool) {
+    const auto in = [&](const Writing& w, int id, Pool pool, int64_t least = -1) {
         if (int32_t(received - w.number) < 0 || !CouldAnswer(w.request, service, id)) return false;
-        const bool ripe = at - w.at >= floor;
+        const bool ripe = at - w.at >= (least < 0 ? floor : least);
         switch (pool) {
         case Pool::Ripe: return !w.passedAt && ripe;
         // Too soon for a writing on the line, it is one's that passed only
@@ -296,11 +289,11 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     };
     // The oldest in a pool, of those not shown spoilt when there are such,
     // and how many are in it.
-    const auto pick = [&](int id, Pool pool, int* count) {
+    const auto pick = [&](int id, Pool pool, int* count, int64_t least = -1) {
         auto found = line_.end(), spoilt = line_.end();
         *count = 0;
         for (auto w = line_.begin(); w != line_.end(); ++w) {
-            if (!in(*w, id, pool)) continue;
+            if (!in(*w, id, pool, least)) continue;
             ++*count;
             if (!w->spoilt && found == line_.end()) found = w;
             if (w->spoilt && spoilt == line_.end()) spoilt = w;
@@ -323,12 +316,10 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
         // estimate, nearly so. When the last answer took far longer than
         // the floor allows, the floor is one of a quicker unit than this has
         // become: its floor is the last answer's time.
-        const int64_t floorNow = floor, gap = at - last_.at;
+        const int64_t gap = at - last_.at;
         const int64_t shown = last_.took > 2 * floor + 40 ? Below(last_.took) : floor;
         int near = 0, ripeCount = 0;
-        floor = shown * 3 / 4;
-        const auto oldest = pick(named, Pool::Ripe, &near);
-        floor = floorNow;
+        const auto oldest = pick(named, Pool::Ripe, &near, shown * 3 / 4);
         pick(named, Pool::Ripe, &ripeCount);
         // The last answer again: no writing can own it; or it came as long
         // after the answer as the unit's repeats lately do; or, while the
@@ -352,7 +343,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // The writing that owns it: the oldest old enough on the line; else one
     // whose time passed; else, the unit having become quicker, the oldest on
     // the line.
-    auto it = line_.end();
+    auto it = line_.end(), earliest = line_.end();
     Pool pool = Pool::Ripe;
     int foundId = -1;
     const auto find = [&](int id) {
@@ -368,7 +359,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
                     return true;
                 }
         const auto ripe = pick(id, Pool::Ripe, &count);
-        const auto early = pick(id, Pool::Early, &earlyCount);
+        const auto early = earliest = pick(id, Pool::Early, &earlyCount);
         const auto passed = pick(id, Pool::Passed, &passedCount);
         it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : early;
         pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
@@ -399,13 +390,11 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
         // Whether the unit's positive answers of the service name their
         // request's identifier.
         if (!negative && AnswerNamesIdentifier(uint8_t(service)) && w.request.size() >= 2) {
-            std::deque<bool>& n = naming_[service];
-            n.push_back(foundId >= 0);
-            if (n.size() > kNamingSamples) n.pop_front();
+            Keep(naming_[service], foundId >= 0, kNamingSamples);
         }
         Times& t = floors_[service][kind];
         if (pool == Pool::Passed && earlyCount > 0)   // too soon for every writing after it
-            SawEarly(service, kind, at - pick(foundId, Pool::Early, &earlyCount)->at);
+            SawEarly(service, kind, at - earliest->at);
         else if (pool != Pool::Passed)
             t.early = 0;
         // How soon this unit answers once it has the frame and nothing else
@@ -422,7 +411,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
         w.pendingUntil = at + std::max(kPendingMs, AnswerWindow());
     } else {
         // Whether the last answer was repeated, unless this may have been it.
-        if (!last_.told && !sameAsLast) SawFate(repeatFates_, last_.repeated);
+        if (!last_.told && !sameAsLast) Keep(repeatFates_, last_.repeated, kFates);
         // How long it took, when that says how soon the unit answers.
         const int64_t took = pool == Pool::Passed || w.pendingUntil ? 0 : at - w.at;
         last_ = LastAnswer{Bytes(d, d + n), service, at, took, false, sameAsLast};
@@ -442,7 +431,7 @@ bool RequestQueue::Holds(const Bytes& bytes) const {
 
 void RequestQueue::DropTabRequestsBehindHead() {
     if (q_.size() < 2) return;
-    auto it = std::remove_if(q_.begin() + 1, q_.end(), [](const Entry& e) { return e.tabRequest; });
+    auto it = std::remove_if(q_.begin() + 1, q_.end(), [](const Entry& e) { return e.origin == Origin::Tab; });
     q_.erase(it, q_.end());
 }
 

@@ -113,20 +113,22 @@ public:
     // How soon after an answer the unit may send it again.
     static constexpr int64_t kRepeatMs = 60;
 
+    // Who queued a request: the user (a command), a tab or its refresh, or
+    // the program itself. Requests of tabs and of the program are shared:
+    // an answer to any such request of their bytes answers them.
+    enum class Origin { Command, Tab, Program };
     struct Entry {
         Bytes bytes;
-        bool tabRequest = false;   // queued by a tab or its refresh
-        bool shared = false;       // queued by a tab or by the program itself, not by a command
+        Origin origin = Origin::Command;
         int sends = 0;             // times written to the line
         uint64_t id = 0;           // tells apart requests of the same bytes
+        bool Shared() const { return origin != Origin::Command; }
     };
     // What an answer (not an echo) answers: the head; a writing of another
     // request, or none (late); nothing known.
     enum class Verdict { Head, Late, None };
 
-    // shared: a request a tab, its refresh or the program itself queued,
-    // which an answer to any such request of its bytes answers.
-    bool Push(Bytes bytes, bool tabRequest, bool shared);
+    bool Push(Bytes bytes, Origin origin);
     // Whether the head may be written at `now`: it was written before, or no
     // writing of another owner of its service is on the line.
     bool MayWriteHead(int64_t now);
@@ -167,6 +169,8 @@ public:
     // How long a re-send stays on the line for a unit that answers re-sends.
     int64_t ResendBound() const;
     bool AnswersResends() const;
+
+private:
     enum class Learned { Unknown, Yes, No };
     // Whether the unit sends its answers twice (most of its last answers
     // were repeated where no writing could have owned the repeat), once a
@@ -175,11 +179,7 @@ public:
     // Whether the unit's last positive answers of the service named their
     // request's identifier.
     bool NamesIdentifiers(uint8_t service) const;
-    // The answer floor of a service's positive answers (refusal: of its
-    // refusals); 0 while unknown.
-    int64_t Floor(uint8_t service, bool refusal) const;
 
-private:
     struct Writing {
         uint64_t entry;
         Bytes request;
@@ -219,6 +219,7 @@ private:
     static constexpr int64_t kRepeatSlackMs = 10;   // a repeat's gap varies this much
 
     bool SameOwner(const Writing& w, const Entry& e) const;
+    // The answer floor of a service's answers of the kind; 0 while unknown.
     // Moves the writings whose answer can no longer come at t off the line,
     // and forgets the ones passed long ago.
     void Prune(int64_t t);
@@ -232,7 +233,6 @@ private:
     void SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain);
     // An answer came too soon for the writing on the line, ms after it.
     void SawEarly(int service, Kind kind, int64_t ms);
-    static void SawFate(std::deque<bool>& fates, bool fate);
     // The fate of the re-send of that number; a later one replaces it.
     void SawResendFate(uint32_t number, bool answered);
     // Counts whether the last answer was repeated, once its time is up.

@@ -113,6 +113,20 @@ protected:
             << "the session did not start";
     }
 
+    // Ends the link when it is up and connects anew, so that what the
+    // program has seen of another unit does not carry over; returns once the
+    // answers of the start are all in.
+    void ConnectAnew() {
+        if (ex_->LinkActive()) {
+            QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
+            QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
+            ASSERT_FALSE(ex_->Link().IsOpen());
+        }
+        Connect();
+        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
+        Pump(700);
+    }
+
     // Every request of `want` reached the unit, in this order.
     void ExpectSent(const std::vector<Bytes>& want) const {
         const std::vector<Bytes> sent = Sent();
@@ -476,14 +490,8 @@ TEST_F(SimTest, EachUnitsAnswersAreShownForTheRequestsTheyAnsweredAndNoRequestWr
                 if (!l.empty()) lines.push_back(l);
             sim_->LoadScriptText(CarScript(u.knobs, lines), "car");
             main_->TabControl1->setCurrentIndex(kTabCommands);
-            if (ex_->LinkActive()) {
-                QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
-                QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
-                ASSERT_FALSE(ex_->Link().IsOpen());
-            }
-            Connect();
-            ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
-            Pump(700);   // the answers of the start all in
+            ConnectAnew();
+            if (HasFatalFailure()) return;
             main_->Memo1->clear();
             sim_->Clear();
             QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(c.tab).center());
@@ -588,13 +596,8 @@ TEST_F(SimTest, TheSameCommandClickedTwiceShowsEachClicksOwnAnswer) {
     for (const auto& u : units) {
         SCOPED_TRACE(u.name);
         sim_->LoadScriptText(CarScript("", u.unitLines), "car");
-        if (ex_->LinkActive()) {
-            QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
-            QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
-        }
-        Connect();
-        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
-        Pump(700);   // the answers of the start all in
+        ConnectAnew();
+        if (HasFatalFailure()) return;
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabControl).center());
         ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
         Pump(700);
@@ -623,9 +626,8 @@ TEST_F(SimTest, AUnitThatChangesItsWaysKeepsEachLineOnItsCommand) {
     sim_->LoadScriptText(CarScript("busy\n", {"delay 260 300", "30 02 00 -> 7F 30 12"}), "car");
     ex_->Link().DelayQuery = Settings().delayQuery;
     main_->TabControl1->setCurrentIndex(kTabControl);
-    Connect();
-    ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
-    Pump(700);
+    ConnectAnew();
+    if (HasFatalFailure()) return;
     for (const bool busy : {true, false}) {
         SCOPED_TRACE(busy ? "busy" : "answering every writing, a re-send's answer in 560 ms");
         if (!busy) sim_->LoadScriptText(CarScript("slow 560 30 03 00\n", {"delay 210 240", "30 02 00 -> 7F 30 12"}), "car");
@@ -661,14 +663,9 @@ TEST_F(SimTest, TheSampleLogKeepsThePaceOfUnitsSlowerThanTheInterval) {
         SCOPED_TRACE(u.name);
         sim_->LoadScriptText(CarScript(u.knobs, {u.unitLines}), "car");
         main_->TabControl1->setCurrentIndex(kTabCharts);
-        if (ex_->LinkActive()) {
-            QTest::mousePress(main_->Panel5, Qt::LeftButton);   // ends the link
-            QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
-        }
         ex_->Link().DelayQuery = u.intervalMs;
-        Connect();
-        ASSERT_TRUE(WaitFor([&] { return ex_->Snapshot().queueCount == 0; }));
-        Pump(700);   // the answers of the start all in
+        ConnectAnew();
+        if (HasFatalFailure()) return;
         main_->Memo1->clear();
         sim_->Clear();
         const int before = main_->Samples.Count();
