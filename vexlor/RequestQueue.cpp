@@ -49,6 +49,7 @@ void RequestQueue::Clear() {
     q_.clear();
     line_.clear();
     answerTimes_.clear();
+    resendTimes_.clear();
     floorTimes_.clear();
     floors_.clear();
     resendFates_.clear();
@@ -74,6 +75,12 @@ int64_t RequestQueue::AnswerWindow() const {
     return seen + std::max<int64_t>(100, seen / 2);
 }
 
+int64_t RequestQueue::ResendWindow() const {
+    if (resendTimes_.empty()) return AnswerWindow();
+    const int64_t seen = *std::max_element(resendTimes_.begin(), resendTimes_.end());
+    return std::min(std::max(AnswerWindow(), seen + std::max<int64_t>(100, seen / 2)), kPendingMs);
+}
+
 int64_t RequestQueue::ResendBound() const {
     const int64_t seen =
         answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
@@ -94,12 +101,16 @@ bool RequestQueue::AnswersResends() const {
 }
 
 RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
-    if (repeatFates_.size() < kLessonSamples) return Learned::Unknown;
-    return Mostly(repeatFates_) ? Learned::Yes : Learned::No;
+    // A copy is shown only where no writing could own it, so a unit that
+    // sends its answers twice shows it on a few of them: two of the last
+    // answers shown sent again tell it; none, once a few were seen, tell the
+    // unit sends each answer once.
+    const auto copies = std::count_if(repeatFates_.begin(), repeatFates_.end(), [](Copy c) { return c != Copy::None; });
+    if (copies >= 2) return Learned::Yes;
+    return copies == 0 && repeatFates_.size() >= kLessonSamples ? Learned::No : Learned::Unknown;
 }
 
 bool RequestQueue::RepeatGap(int64_t gap) const {
-    if (RepeatsAnswers() != Learned::Yes) return false;
     return std::any_of(repeatGaps_.begin(), repeatGaps_.end(),
                        [&](int64_t g) { return gap >= g - kRepeatSlackMs && gap <= g + kRepeatSlackMs; });
 }
@@ -160,7 +171,7 @@ void RequestQueue::SawResendFate(uint32_t number, bool answered) {
 }
 
 void RequestQueue::TellRepeat(int64_t t) {
-    if (last_.told || t - last_.at <= kRepeatMs) return;
+    if (last_.told || t - last_.at <= kSoonRepeatMs) return;
     last_.told = true;
     Keep(repeatFates_, last_.repeated, kFates);
 }
@@ -170,10 +181,10 @@ void RequestQueue::TellRepeat(int64_t t) {
 bool RequestQueue::OnLine(const Writing& w, uint64_t head, bool behindPending, int64_t t) const {
     if (w.entry == head || behindPending || t < w.pendingUntil) return true;
     const bool owedLong = w.resend && w.settled && !w.spoilt && AnswersResends();
-    const int64_t window = AnswerWindow(), bound = std::max(window, ResendBound());
-    // However long the answers ahead of it kept it owed, no longer than the
-    // long bound after it was written.
-    return t < w.from + (owedLong ? bound : window) && t < w.at + bound + window;
+    const int64_t window = AnswerWindow(), owed = owedLong ? ResendWindow() : window;
+    // However long the answers ahead of it kept it owed, no longer than its
+    // window and one more after it was written, or last waited behind "78".
+    return t < w.from + owed && t < w.since + owed + window;
 }
 
 void RequestQueue::Prune(int64_t t) {
@@ -187,6 +198,7 @@ void RequestQueue::Prune(int64_t t) {
     for (Writing& w : line_) {
         if (w.passedAt) continue;
         const bool pending = t < w.pendingUntil;
+        if (behindPending) w.since = std::max(w.since, t);
         behindPending = behindPending || pending;
         if (OnLine(w, head, behindPending, t)) continue;
         w.passedAt = t;
@@ -210,6 +222,13 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     const Entry& head = q_.front();
     if (head.sends > 0) return true;
     Prune(now);
+    // A unit that has sent an answer again, but not yet shown whether it
+    // sends every answer so: a writing of the last answer's service waits
+    // until its copy would have come, so the copy is told from its answer.
+    if (RepeatsAnswers() == Learned::Unknown && std::count(repeatFates_.begin(), repeatFates_.end(), Copy::Alone) > 0 &&
+        last_.service == head.bytes[0] && !last_.again &&
+        now - last_.at <= (repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs))
+        return false;
     // A re-send owed for the long bound of a unit that answers re-sends
     // holds back no request of another identifier where the unit's answers
     // name their request: its answer, should it come, tells.
@@ -234,7 +253,7 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     const bool resend = std::any_of(line_.begin(), line_.end(),
                                     [&](const Writing& w) { return w.entry == head.id && !w.passedAt; });
     if (line_.size() >= size_t(kLineSlots)) line_.pop_front();
-    Writing w{head.id, head.bytes, head.Shared(), write, now, now};
+    Writing w{head.id, head.bytes, head.Shared(), write, now, now, now};
     w.resend = resend;
     line_.push_back(std::move(w));
     written_[head.bytes[0]] = true;
@@ -257,169 +276,212 @@ void RequestQueue::SpoiltOnLine(uint32_t write) {
 
 // ---- answers ----------------------------------------------------------------------------
 
-RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at) {
-    if (n < 1) return Verdict::None;
-    const bool negative = d[0] == 0x7F;
-    if (negative ? n < 2 : d[0] < 0x40) return Verdict::None;   // no wrap-around: nothing at or above C0
-    const int service = negative ? d[1] : d[0] - 0x40;
-    const bool pending = negative && n >= 3 && d[2] == 0x78;
-    const Kind kind = negative ? kRefusal : kPositive;
-    Prune(at);
-    TellRepeat(at);
-    const int64_t floor = pending ? 0 : FloorOf(service, kind);
-    const int named = !negative && n >= 2 && AnswerNamesIdentifier(uint8_t(service)) ? d[1] : -1;
-
-    int count = 0, passedCount = 0, earlyCount = 0;
-    // Writings that could own it: begun before it came, of its service (and
-    // identifier); on the line or passed; old enough for it (at least the
-    // floor, or `least` when given), or not.
-    enum class Pool { Ripe, Passed, Early };
-    const auto in = [&](const Writing& w, int id, Pool pool, int64_t least = -1) {
-        if (int32_t(received - w.number) < 0 || !CouldAnswer(w.request, service, id)) return false;
-        const bool ripe = at - w.at >= (least < 0 ? floor : least);
-        switch (pool) {
-        case Pool::Ripe: return !w.passedAt && ripe;
-        // Too soon for a writing on the line, it is one's that passed only
-        // while a writing made once that one passed would not yet be old
-        // enough for it.
-        case Pool::Passed: return w.passedAt && ripe && (earlyCount == 0 || at - w.passedAt <= floor);
-        case Pool::Early: return !w.passedAt && !ripe;
-        }
-        return false;
-    };
-    // The oldest in a pool, of those not shown spoilt when there are such,
-    // and how many are in it.
-    const auto pick = [&](int id, Pool pool, int* count, int64_t least = -1) {
-        auto found = line_.end(), spoilt = line_.end();
-        *count = 0;
-        for (auto w = line_.begin(); w != line_.end(); ++w) {
-            if (!in(*w, id, pool, least)) continue;
-            ++*count;
-            if (!w->spoilt && found == line_.end()) found = w;
-            if (w->spoilt && spoilt == line_.end()) spoilt = w;
-        }
-        return found != line_.end() ? found : spoilt;
-    };
-
-    const Entry* head = !q_.empty() && q_.front().bytes[0] == service ? &q_.front() : nullptr;
-    // A unit sends an answer twice at most.
-    const bool sameAsLast = !pending && !last_.again && last_.service == service && at - last_.at <= kRepeatMs &&
-                            last_.data.size() == size_t(n) && std::equal(d, d + n, last_.data.begin());
-    // The writings that could have owned a frame that went elsewhere: what
-    // became of them is no plain fate.
-    const auto doubt = [&](int id, Pool pool, const Writing* owner) {
-        for (Writing& w : line_)
-            if (&w != owner && in(w, id, pool)) w.doubtful = true;
-    };
-    if (sameAsLast) {
-        // Writings that could own it: old enough, or, as the floor is an
-        // estimate, nearly so. When the last answer took far longer than
-        // the floor allows, the floor is one of a quicker unit than this has
-        // become: its floor is the last answer's time.
-        const int64_t gap = at - last_.at;
-        const int64_t shown = last_.took > 2 * floor + 40 ? Below(last_.took) : floor;
-        int near = 0, ripeCount = 0;
-        const auto oldest = pick(named, Pool::Ripe, &near, shown * 3 / 4);
-        pick(named, Pool::Ripe, &ripeCount);
-        // The last answer again: no writing can own it; or it came as long
-        // after the answer as the unit's repeats lately do; or, while the
-        // unit has not shown whether it repeats its answers, a writing of a
-        // request already answered that it may be the answer of stays owed.
-        const bool certain = near == 0;
-        if (certain || RepeatGap(gap) ||
-            (RepeatsAnswers() == Learned::Unknown && !(head && SameOwner(*oldest, *head)))) {
-            last_.again = true;
-            if (certain && ripeCount == 0) {
-                last_.repeated = true;
-                Keep(repeatGaps_, gap, kRepeatGaps);
-            } else {
-                last_.told = true;   // a guess teaches nothing
-            }
-            doubt(named, Pool::Ripe, nullptr);
-            return Verdict::Late;
-        }
+bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least, int earlier) const {
+    if (int32_t(f.received - w.number) < 0 || !CouldAnswer(w.request, f.service, id)) return false;
+    const bool ripe = f.at - w.at >= (least < 0 ? f.floor : least);
+    switch (pool) {
+    case Pool::Ripe: return !w.passedAt && ripe;
+    // Too soon for a writing on the line, it is one's that passed only while
+    // a writing made once that one passed would not yet be old enough for it.
+    case Pool::Passed: return w.passedAt && ripe && (earlier == 0 || f.at - w.passedAt <= f.floor);
+    case Pool::Early: return !w.passedAt && !ripe;
     }
+    return false;
+}
 
-    // The writing that owns it: the oldest old enough on the line; else one
-    // whose time passed; else, the unit having become quicker, the oldest on
-    // the line.
-    auto it = line_.end(), earliest = line_.end();
-    Pool pool = Pool::Ripe;
-    int foundId = -1;
-    const auto find = [&](int id) {
-        foundId = id;
-        // A writing the unit said "78" for is the one it answers next.
-        if (!pending)
-            for (auto w = line_.begin(); w != line_.end(); ++w)
-                if (at < w->pendingUntil && in(*w, id, Pool::Ripe)) {
-                    it = w;
-                    pool = Pool::Ripe;
-                    count = 1;
-                    passedCount = earlyCount = 0;
-                    return true;
-                }
-        const auto ripe = pick(id, Pool::Ripe, &count);
-        const auto early = earliest = pick(id, Pool::Early, &earlyCount);
-        const auto passed = pick(id, Pool::Passed, &passedCount);
-        it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : early;
-        pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
-        return it != line_.end();
-    };
-    const bool namedWritten = named >= 0 && writtenIds_.count(uint16_t(service << 8 | named));
-    if (!(named >= 0 && find(named))) {
+std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, int id, Pool pool, int* count,
+                                                               int64_t least, int earlier) {
+    // The oldest in the pool, of those not shown spoilt when there are such.
+    auto found = line_.end(), spoilt = line_.end();
+    *count = 0;
+    for (auto w = line_.begin(); w != line_.end(); ++w) {
+        if (!In(f, *w, id, pool, least, earlier)) continue;
+        ++*count;
+        if (!w->spoilt && found == line_.end()) found = w;
+        if (w->spoilt && spoilt == line_.end()) spoilt = w;
+    }
+    return found != line_.end() ? found : spoilt;
+}
+
+void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int earlier) {
+    for (Writing& w : line_)
+        if (&w != owner && In(f, w, id, pool, -1, earlier)) w.doubtful = true;
+}
+
+bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) const {
+    if (n < 1) return false;
+    f->d = d;
+    f->n = n;
+    f->received = received;
+    f->at = at;
+    f->negative = d[0] == 0x7F;
+    if (f->negative ? n < 2 : d[0] < 0x40) return false;   // no wrap-around: nothing at or above C0
+    f->service = f->negative ? d[1] : d[0] - 0x40;
+    f->pending = f->negative && n >= 3 && d[2] == 0x78;
+    f->kind = f->negative ? kRefusal : kPositive;
+    f->floor = f->pending ? 0 : FloorOf(f->service, f->kind);
+    f->named = !f->negative && n >= 2 && AnswerNamesIdentifier(uint8_t(f->service)) ? d[1] : -1;
+    // An answer naming an identifier never written names none: any writing
+    // of its service may own it.
+    f->namedWritten = f->named >= 0 && writtenIds_.count(uint16_t(f->service << 8 | f->named));
+    f->ownerId = f->namedWritten ? f->named : -1;
+    f->head = !q_.empty() && q_.front().bytes[0] == f->service ? &q_.front() : nullptr;
+    // A unit sends an answer twice at most; what follows "78" is the answer
+    // the unit said it for.
+    const bool owedPending = std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+        return at < w.pendingUntil && w.request[0] == f->service;
+    });
+    f->sameAsLast = !f->pending && !owedPending && !last_.again && last_.service == f->service &&
+                    at - last_.at <= kRepeatMs && last_.data.size() == size_t(n) &&
+                    std::equal(d, d + n, last_.data.begin());
+    return true;
+}
+
+bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
+    // Writings that could own it: old enough, or, as the floor is an
+    // estimate, nearly so. Right after a last answer that took far longer
+    // than the floor allows, the floor is one of a quicker unit than this has
+    // become: its floor is the last answer's time.
+    const int64_t gap = f.at - last_.at;
+    const int64_t shown = last_.took > 2 * f.floor + 40 && gap <= kSoonRepeatMs ? Below(last_.took) : f.floor;
+    int near = 0, ripe = 0, passed = 0, early = 0;
+    const auto oldest = Pick(f, f.ownerId, Pool::Ripe, &near, shown * 3 / 4);
+    Pick(f, f.ownerId, Pool::Ripe, &ripe);
+    Pick(f, f.ownerId, Pool::Passed, &passed);
+    Pick(f, f.ownerId, Pool::Early, &early);
+    // No writing could own it: the last answer again, as the unit shows.
+    const bool alone = ripe + passed + early == 0;
+    // Only writings too young for it: sooner than the unit answers, the last
+    // answer again at a gap seen before, or, the unit sending its answers
+    // twice, at any.
+    const bool young = near == 0;
+    const bool seenGap = RepeatGap(gap);
+    // Else at the gap of the copies of a unit that sends its answers twice;
+    // or, while the unit has not shown whether it does, right after the
+    // answer, when the head's writing cannot be the one it answers: that
+    // writing stays owed, and its answer, if this was none, comes in its time.
+    const bool copy = alone || (young && (seenGap || repeats == Learned::Yes)) ||
+                      (repeats == Learned::Yes && seenGap) ||
+                      (repeats == Learned::Unknown && gap <= kSoonRepeatMs &&
+                       !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
+    if (young) Keep(repeatGaps_, gap, kRepeatGaps);
+    if (!copy) return false;
+    last_.again = true;
+    if (alone || (young && seenGap)) {
+        // Counted as not sent again already: it was, later.
+        last_.repeated = alone ? Copy::Alone : Copy::AtItsGap;
+        if (last_.told && !last_.guessed && !repeatFates_.empty()) repeatFates_.back() = last_.repeated;
+    } else {
+        last_.guessed = true;
+        last_.told = true;   // a guess teaches nothing
+    }
+    Doubt(f, f.ownerId, Pool::Ripe, nullptr);
+    return true;
+}
+
+bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
+    o->id = id;
+    // A writing the unit said "78" for is the one it answers next.
+    if (!f.pending)
+        for (auto w = line_.begin(); w != line_.end(); ++w)
+            if (f.at < w->pendingUntil && In(f, *w, id, Pool::Ripe)) {
+                *o = Owner{w, line_.end(), Pool::Ripe, id, 1, 0, 0};
+                return true;
+            }
+    // The oldest old enough on the line; else one whose time passed; else,
+    // the unit having become quicker, the oldest on the line.
+    const auto ripe = Pick(f, id, Pool::Ripe, &o->count);
+    o->earliest = Pick(f, id, Pool::Early, &o->earlyCount);
+    const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->earlyCount);
+    o->it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : o->earliest;
+    o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
+    return o->it != line_.end();
+}
+
+void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
+    const Writing& w = *o.it;
+    // Plain: no other writing could have owned it.
+    const bool plain = o.pool == Pool::Ripe     ? o.count == 1 && o.passedCount == 0
+                       : o.pool == Pool::Passed ? o.passedCount == 1
+                                                : o.earlyCount == 1;
+    // Whether the unit's positive answers of the service name their
+    // request's identifier.
+    if (!f.negative && !twoReadings && AnswerNamesIdentifier(uint8_t(f.service)) && w.request.size() >= 2)
+        Keep(naming_[f.service], o.id >= 0, kNamingSamples);
+    Times& t = floors_[f.service][f.kind];
+    if (o.pool == Pool::Passed && o.earlyCount > 0 && !twoReadings)   // too soon for every writing after it
+        SawEarly(f.service, f.kind, f.at - o.earliest->at);
+    else if (o.pool != Pool::Passed)
+        t.early = 0;
+    // How soon this unit answers once it has the frame and nothing else to
+    // answer first; an answer after "78" says nothing of it, nor does one
+    // that may be the last answer sent again.
+    if (o.pool != Pool::Passed && w.pendingUntil == 0 && !twoReadings)
+        SawAnswerTime(f.service, f.kind, f.at - w.at, f.at - w.from, plain || t.ms.size() < kFloorSamples);
+    // A re-send answered: the unit takes frames while it still owes an
+    // answer, and answers them this late.
+    if (w.resend && plain && !twoReadings && w.pendingUntil == 0) {
+        SawResendFate(w.number, true);
+        Keep(resendTimes_, f.at - w.at, kAnswerTimes);
+    }
+}
+
+void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
+    Writing& w = *o.it;
+    if (f.pending) {
+        // Owed, and every writing behind it, for the long wait.
+        w.passedAt = 0;
+        w.pendingUntil = f.at + std::max(kPendingMs, AnswerWindow());
+        return;
+    }
+    // Whether the last answer was sent again, unless this may have been it.
+    if (!last_.told && !twoReadings) Keep(repeatFates_, last_.repeated, kFates);
+    // How long it took, when that says how soon the unit answers.
+    const int64_t took = o.pool == Pool::Passed || w.pendingUntil ? 0 : f.at - w.at;
+    last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
+    last_.told = last_.guessed = twoReadings;
+    // The writings behind it are answered after it.
+    for (auto later = std::next(o.it); later != line_.end(); ++later) {
+        if (later->passedAt) continue;
+        later->from = std::max(later->from, f.at);
+        if (w.pendingUntil) later->since = std::max(later->since, f.at);   // waited behind its "78"
+    }
+    line_.erase(o.it);
+}
+
+RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at) {
+    Frame f;
+    if (!ReadFrame(d, n, received, at, &f)) return Verdict::None;
+    Prune(at);
+    // Whether the last answer was sent again is told once its time is up,
+    // but not by a frame that may be it.
+    if (!f.sameAsLast) TellRepeat(at);
+    const Learned repeats = RepeatsAnswers();
+    if (f.sameAsLast && IsCopy(f, repeats)) return Verdict::Late;
+    // A frame that may be the last answer sent again, as far as the unit has
+    // shown, or the answer of a writing teaches neither.
+    const bool twoReadings = f.sameAsLast && (repeats == Learned::Yes ||
+                                              (repeats == Learned::Unknown && at - last_.at <= kSoonRepeatMs));
+
+    Owner o;
+    if (!(f.named >= 0 && FindOwner(f, f.named, &o))) {
         // An answer naming a request written before, none of whose writings
         // can own it, is that one's late answer.
-        if (namedWritten) return Verdict::Late;
-        if (!find(-1)) {
-            // Nothing could own it: the answer of a writing long gone, or of
-            // a request never written.
-            return head || written_[service] ? Verdict::Late : Verdict::None;
-        }
+        if (f.namedWritten) return Verdict::Late;
+        // Nothing could own it: the answer of a writing long gone, or of a
+        // request never written.
+        if (!FindOwner(f, -1, &o)) return f.head || written_[f.service] ? Verdict::Late : Verdict::None;
     }
-
-    Writing& w = *it;
-    // A writing of another tab request of the same bytes answers the head
-    // with what it asks; a refusal, or "78", may be another request's.
-    const bool own = head && (w.entry == head->id || (!negative && SameOwner(w, *head)));
-    doubt(foundId, pool, &w);
-    // Plain: no other writing could have owned it.
-    const bool plain = pool == Pool::Ripe    ? count == 1 && passedCount == 0
-                       : pool == Pool::Passed ? passedCount == 1
-                                              : earlyCount == 1;
-    if (!pending) {
-        // Whether the unit's positive answers of the service name their
-        // request's identifier.
-        if (!negative && AnswerNamesIdentifier(uint8_t(service)) && w.request.size() >= 2) {
-            Keep(naming_[service], foundId >= 0, kNamingSamples);
-        }
-        Times& t = floors_[service][kind];
-        if (pool == Pool::Passed && earlyCount > 0)   // too soon for every writing after it
-            SawEarly(service, kind, at - earliest->at);
-        else if (pool != Pool::Passed)
-            t.early = 0;
-        // How soon this unit answers once it has the frame and nothing else
-        // to answer first; an answer after "78" says nothing of it, nor does
-        // one that may be the last answer repeated.
-        if (pool != Pool::Passed && w.pendingUntil == 0 && !sameAsLast)
-            SawAnswerTime(service, kind, at - w.at, at - w.from, plain || t.ms.size() < kFloorSamples);
-        // A re-send answered: the unit takes frames while it still owes an
-        // answer.
-        if (w.resend && plain) SawResendFate(w.number, true);
-    }
-    if (pending) {
-        w.passedAt = 0;
-        w.pendingUntil = at + std::max(kPendingMs, AnswerWindow());
-    } else {
-        // Whether the last answer was repeated, unless this may have been it.
-        if (!last_.told && !sameAsLast) Keep(repeatFates_, last_.repeated, kFates);
-        // How long it took, when that says how soon the unit answers.
-        const int64_t took = pool == Pool::Passed || w.pendingUntil ? 0 : at - w.at;
-        last_ = LastAnswer{Bytes(d, d + n), service, at, took, false, sameAsLast};
-        // The writings behind it are answered after it.
-        for (auto later = std::next(it); later != line_.end(); ++later)
-            if (!later->passedAt) later->from = std::max(later->from, at);
-        line_.erase(it);
-    }
+    const Writing& w = *o.it;
+    // A writing of another shared request of the head's bytes answers the
+    // head with what it asks, as does a command's writing answered after its
+    // request was; a refusal, or "78", may be another request's.
+    const bool own = f.head && (w.entry == f.head->id ||
+                                (!f.negative && (SameOwner(w, *f.head) ||
+                                                 (f.head->Shared() && w.settled && w.request == f.head->bytes))));
+    Doubt(f, o.id, o.pool, &w, o.earlyCount);
+    if (!f.pending) Learn(f, o, twoReadings);
+    Settle(f, o, twoReadings);
     return own ? Verdict::Head : Verdict::Late;
 }
 

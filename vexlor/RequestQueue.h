@@ -19,7 +19,7 @@
 // - It gives each frame it gets one answer or none (a frame spoilt or lost on
 //   the line, a unit still busy with the one before), in the order of the
 //   frames, after "7F sid 78" frames when it needs more time; it may send
-//   each answer twice, the second frame shortly after the first.
+//   each answer twice, the second frame up to kRepeatMs after the first.
 // - It answers no frame sooner than it lately answered frames of the service
 //   (the answer floor: the shortest of the service's recent answer times of
 //   the kind, positive or refusal, less a margin; until the service has
@@ -34,12 +34,21 @@
 //   An answer naming an identifier written before, none of whose writings
 //   can own it, is that request's late answer.
 // - A frame equal to the last answer of its service, within kRepeatMs of it
-//   and not the first such, is that answer sent again when no writing on the
-//   line is nearly as old as the floor (or, after a last answer that took
-//   far longer than the floor allows, as that answer took); when it came as
-//   long after the answer as the unit's repeats lately do; or, while the
-//   unit has not shown whether it repeats its answers, when the writing it
-//   could answer is not the head's. A repeat answers no writing and is late.
+//   and not the first such, nor after "7F sid 78", is that answer sent again
+//   (a copy):
+//   - when no writing could own it (a quiet line, the gap before the next
+//     writing): that shows the unit sends copies, and at which gap;
+//   - when only writings too young for it (sooner than the floor) could, at
+//     a gap copies came at before (which shows it as well), or once the unit
+//     has shown it sends its answers twice;
+//   - once the unit has shown that, at the gap its copies keep;
+//   - while the unit has not shown whether it does, within kSoonRepeatMs of
+//     the answer, when the writing it could answer is not the head's: that
+//     writing stays owed, and its answer, if this was none, comes in its time.
+//   A copy answers no writing and is late. Two of the last kFates answers
+//   seen sent again show the unit sends its answers twice; none of a few
+//   show it sends each once. A frame that may be a copy or an answer, as far
+//   as the unit has shown, teaches nothing.
 // - A writing the unit said "78" for owns the next answer of its service.
 //   Otherwise the oldest writing on the line at least the floor old owns it
 //   (the unit answers in order), of those the line did not show spoilt when
@@ -50,24 +59,28 @@
 //   enough): that writing was answered after all. Else the oldest on the
 //   line owns it: the unit has become quicker.
 // - The answer removes the head when the writing it belongs to is the
-//   head's, or a shared writing of the head's bytes (Verdict::Head);
-//   otherwise it is late (Verdict::Late), or, when nothing of its service was
-//   ever written and no such request waits, nobody's (Verdict::None).
+//   head's, or, for a positive answer, a shared writing of the head's bytes
+//   or a writing of those bytes whose request was answered before, when the
+//   head is shared (Verdict::Head); otherwise it is late (Verdict::Late), or,
+//   when nothing of its service was ever written and no such request waits,
+//   nobody's (Verdict::None).
 //
 // How long a writing is owed an answer (on the line)
 // - The head's writings: while it is the head.
 // - A re-send (written while an earlier writing of its request was owed) of
 //   a request an answer removed, the line not having shown it spoilt, when
 //   this unit has shown that it answers re-sends (most of the last re-sends
-//   whose fate was plain were answered): until its answer comes or a long
-//   bound passes (four times the longest answer time seen, at least
-//   kOwedResendMs, at most kPendingMs), as such a unit's answer time can vary
-//   severalfold.
-// - Any other: the unit's longest recent answer time plus a margin, from the
-//   writing or from the answer to the writing before it, whichever came
-//   later; never longer than the long bound after it was written.
+//   whose fate was plain were answered): as long as its answers to re-sends
+//   lately took, plus a margin, and at least the unit's answer window; never
+//   a fixed bound.
+// - Any other: the unit's longest recent answer time plus a margin.
+// - Both from the writing or from the answer to the writing before it,
+//   whichever came later; never longer than that time and one answer window
+//   more after it was written, or last waited behind a writing the unit said
+//   "7F sid 78" for.
 // - "7F sid 78" keeps the writing, and every writing behind it, for the long
-//   wait such a unit is given (kPendingMs).
+//   wait such a unit is given (kPendingMs), until its final answer comes,
+//   whoever its request's answer went to.
 //
 // When a request may first be written
 // - Only once no writing of another owner of its service is owed, so that
@@ -75,8 +88,11 @@
 //   later still than its writing's time on the line is owned by that writing
 //   while it comes sooner than the floor after the new writing. Where the
 //   unit's answers of the service name their request and it answers
-//   re-sends, a re-send owed for the long bound holds back no request of
-//   another identifier: its answer, should it come, names it.
+//   re-sends, an owed re-send of an answered request holds back no request
+//   of another identifier: its answer, should it come, names it.
+// - While a unit that has sent an answer again where no writing could own
+//   it has not yet shown whether it sends every answer so, a request of the
+//   last answer's service waits until that answer's copy would have come.
 //
 // What the unit has shown follows the unit: only what no other writing
 // could have taken teaches anything, an answer that may have been another's
@@ -105,13 +121,13 @@ public:
     // How long a unit may take after "7F sid 78" (the extended answer time of
     // the K-line protocol).
     static constexpr int64_t kPendingMs = 5000;
-    // The shortest long bound of a re-send owed by a unit that answers
-    // re-sends.
+    // How long, at least, a writing whose time passed may still own an
+    // answer that comes too soon for the writings after it.
     static constexpr int64_t kOwedResendMs = 2000;
     // Answers of a service and kind seen before its floor holds.
     static constexpr size_t kFloorSamples = 3;
-    // How soon after an answer the unit may send it again.
-    static constexpr int64_t kRepeatMs = 60;
+    // How long after an answer the unit may send it again.
+    static constexpr int64_t kRepeatMs = 250;
 
     // Who queued a request: the user (a command), a tab or its refresh, or
     // the program itself. Requests of tabs and of the program are shared:
@@ -166,15 +182,19 @@ public:
     // How long after a writing its answer can come: the longest of the last
     // answer times seen, plus a margin.
     int64_t AnswerWindow() const;
-    // How long a re-send stays on the line for a unit that answers re-sends.
+    // How long a re-send of an answered request stays on the line for a unit
+    // that answers re-sends: as long as its answers to re-sends lately took,
+    // plus a margin.
+    int64_t ResendWindow() const;
+    // How long a writing whose time passed may still own an answer.
     int64_t ResendBound() const;
     bool AnswersResends() const;
 
 private:
     enum class Learned { Unknown, Yes, No };
-    // Whether the unit sends its answers twice (most of its last answers
-    // were repeated where no writing could have owned the repeat), once a
-    // few answers have shown it.
+    // Whether the unit sends its answers twice (two of its last answers were
+    // seen sent again where no writing could have owned the copy), or not
+    // (none of a few were), or has not shown it.
     Learned RepeatsAnswers() const;
     // Whether the unit's last positive answers of the service named their
     // request's identifier.
@@ -187,6 +207,7 @@ private:
         uint32_t number;            // of the writing
         int64_t at;                 // when it began
         int64_t from;               // its answer time counts from here: at, or the answer before it
+        int64_t since;              // when it was written, or last waited behind "7F sid 78"
         int64_t pendingUntil = 0;   // after "7F sid 78": its answer can come until then
         int64_t passedAt = 0;       // when its time on the line passed unanswered (0: on the line)
         bool resend = false;        // written while an earlier writing of its request was owed
@@ -200,14 +221,18 @@ private:
         std::deque<int64_t> ms;   // the last ones seen
         int early = 0;            // answers in a row that came sooner than the floor
     };
+    // Whether an answer was seen sent again: no; at a gap seen before, no
+    // writing old enough to own the copy; no writing at all that could.
+    enum class Copy { None, AtItsGap, Alone };
     struct LastAnswer {
         Bytes data;
         int service = -1;
         int64_t at = 0;
         int64_t took = 0;        // after its writing
-        bool repeated = false;   // a frame was taken as its plain repeat
+        Copy repeated = Copy::None;   // a frame was taken as its plain repeat, and how surely
         bool told = true;        // whether it was repeated has been counted
         bool again = false;      // a frame was taken as it sent again
+        bool guessed = false;    // whether it was sent again was guessed: it teaches nothing
     };
     static constexpr size_t kAnswerTimes = 8;
     static constexpr size_t kFloorTimes = 8;    // answer times the floor is drawn from
@@ -216,9 +241,60 @@ private:
     static constexpr size_t kLessonSamples = 3;
     static constexpr size_t kRepeatGaps = 4;        // gaps of repeats kept
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
-    static constexpr int64_t kRepeatSlackMs = 10;   // a repeat's gap varies this much
+    static constexpr int64_t kRepeatSlackMs = 10;
+    // A frame this soon after the answer it equals is taken for that answer
+    // sent again, while the unit has not shown whether it sends answers twice,
+    // unless only the head may own it.
+    static constexpr int64_t kSoonRepeatMs = 60;   // a repeat's gap varies this much
 
     bool SameOwner(const Writing& w, const Entry& e) const;
+
+    // An answer being classified.
+    struct Frame {
+        const uint8_t* d = nullptr;
+        int n = 0;
+        uint32_t received = 0;   // the number of the last writing begun when it came
+        int64_t at = 0;
+        bool negative = false, pending = false;
+        int service = 0;
+        Kind kind = kPositive;
+        int64_t floor = 0;           // its service's answer floor of its kind
+        int named = -1;              // the identifier it names (-1: none)
+        bool namedWritten = false;   // a request of that identifier was written
+        int ownerId = -1;            // the identifier its owner must have (-1: any)
+        const Entry* head = nullptr;   // the head, when of its service
+        bool sameAsLast = false;     // equal to the last answer, soon after it
+    };
+    // Writings that could own a frame: begun before it came, of its service
+    // (and identifier); on the line and old enough for it (at least the
+    // floor, or `least` when given: ripe), or not (early), or passed.
+    enum class Pool { Ripe, Passed, Early };
+    // The writing that owns a frame, the pool it is of, and how many each
+    // pool held.
+    struct Owner {
+        std::deque<Writing>::iterator it, earliest;
+        Pool pool = Pool::Ripe;
+        int id = -1;
+        int count = 0, passedCount = 0, earlyCount = 0;
+    };
+    // Whether w could own f in the pool; `earlier`: writings on the line too
+    // young for it.
+    bool In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least = -1, int earlier = 0) const;
+    // The oldest writing in the pool, of those the line did not show spoilt
+    // when there are such, and how many are in it.
+    std::deque<Writing>::iterator Pick(const Frame& f, int id, Pool pool, int* count, int64_t least = -1,
+                                       int earlier = 0);
+    // The writings that could have owned a frame that went elsewhere: what
+    // became of them is no plain fate.
+    void Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int earlier = 0);
+    // The steps of Classify: what the frame is; whether it is the last
+    // answer sent again; which writing owns it; what it shows of the unit;
+    // the writing answered, or owed longer after "78".
+    bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) const;
+    bool IsCopy(const Frame& f, Learned repeats);
+    bool FindOwner(const Frame& f, int id, Owner* o);
+    void Learn(const Frame& f, const Owner& o, bool twoReadings);
+    void Settle(const Frame& f, const Owner& o, bool twoReadings);
     // The answer floor of a service's answers of the kind; 0 while unknown.
     // Moves the writings whose answer can no longer come at t off the line,
     // and forgets the ones passed long ago.
@@ -244,11 +320,12 @@ private:
     std::deque<Entry> q_;
     std::deque<Writing> line_;            // oldest first, on the line and passed
     std::deque<int64_t> answerTimes_;     // the last ones seen, any service, ms
+    std::deque<int64_t> resendTimes_;     // the last answer times of re-sends, ms
     std::deque<int64_t> floorTimes_;      // the last ones seen, any service, ms
     std::map<int, std::array<Times, kKinds>> floors_;   // by service
     std::deque<std::pair<uint32_t, bool>> resendFates_;   // the last re-sends' fates: answered or not
-    std::deque<bool> repeatFates_;        // the last answers: repeated or not
-    std::deque<int64_t> repeatGaps_;      // the last plain repeats' gaps after their answer, ms
+    std::deque<Copy> repeatFates_;        // the last answers: repeated or not
+    std::deque<int64_t> repeatGaps_;      // the last gaps after their answer of frames equal to it that came sooner than a writing could be answered, ms
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
     LastAnswer last_;
     bool written_[256] = {};              // services written since the link began

@@ -14,12 +14,29 @@
 using namespace vexlor;
 using namespace vexlortest;
 
+namespace {
+
+// Whether every frame a unit sends for a request names it apart from every
+// other request of the run (a positive answer repeating an identifier the
+// others do not have).
+bool NamesApart(const std::vector<Bytes>& frames, const Bytes& request, const std::vector<Bytes>& requests) {
+    return std::all_of(frames.begin(), frames.end(), [&](const Bytes& f) {
+        if (f.size() < 2 || f[0] == 0x7F || f[1] != request[1]) return false;
+        return std::none_of(requests.begin(), requests.end(),
+                            [&](const Bytes& r) { return r != request && r.size() >= 2 && r[1] == request[1]; });
+    });
+}
+
+}  // namespace
+
 // Every unit kind against every kind of answer, with the answers of one
 // request (the special one) before the program writes it again, between its
 // re-send and the next cycle, after its third writing, or, for it alone, after
 // the program gave it up; and with answer times that vary from writing to
 // writing, a slow one on the special request's re-send, on its first writing,
-// or several in a row. Whatever comes, each request's line in the pane
+// or several in a row. (A re-send answered far slower than the unit has shown
+// it may be is told from the next request's answer only by an answer naming
+// its own request; the other kinds are left out of that timing.) Whatever comes, each request's line in the pane
 // shows the unit's own answer to it: its first frame "(OK)" or "(FAIL)", each
 // further one (the answers to its re-sends, the answer after "78", every
 // answer to a request given up) "запоздалый ответ". A request is written in
@@ -109,12 +126,14 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         // Writings answered in their own time instead: (the special request,
         // or the one after it: 0 or 1; the writing's number) -> ms.
         std::map<std::pair<int, int>, int> slow = {};
+        // A re-send answered far slower than any answer the unit has shown.
+        bool unshownSlowResend = false;
     } timings[] = {
         {"before the re-send", 25, false},
         {"between the re-send and the next cycle", 290, false},
         {"after the third writing", 450, false},
         {"after the give-up", 700, true},
-        {"in 210-240 ms, the re-send's in 560", 210, false, 30, {{{0, 2}, 560}}},
+        {"in 210-240 ms, the re-send's in 560", 210, false, 30, {{{0, 2}, 560}}, true},
         {"in 210-240 ms, the first writing's in 560", 210, false, 30, {{{0, 1}, 560}}},
         {"in 210-240 ms, several slow in a row", 210, false, 30,
          {{{0, 1}, 480}, {{0, 2}, 520}, {{0, 3}, 560}, {{1, 1}, 540}, {{1, 2}, 500}}},
@@ -146,6 +165,9 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
         for (const Kind& k : kinds)
             for (const Timing& t : timings) {
                 if (k.prompt && t.specialOnly) continue;   // a unit that says "78" at once is not given up
+                // A re-send's answer later than the unit has shown it may come
+                // is told from the next request's only by naming its own.
+                if (t.unshownSlowResend && !NamesApart(k.unit()(k.special, 2), k.special, k.requests)) continue;
                 SCOPED_TRACE(std::string(u.name) + ", " + k.name + ", answers " + t.name);
                 std::vector<Bytes> requests = k.requests;
                 if (t.spreadMs > 0) {
@@ -255,14 +277,15 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
 //   answer the unit gives it comes on time and is shown for it);
 // - anything else (its echo whole, a stray byte just ahead of its whole echo,
 //   no echo from an adapter that gives none back, a spoilt echo from one whose
-//   echoes are never whole): the long bound of a unit that answers re-sends.
+//   echoes are never whole): as long as this unit's answers to re-sends have
+//   taken, never a fixed bound.
 // That is so when the unit's answers name no request ("70"). Where they name
-// theirs, a re-send owed for the long bound holds the third command back no
-// longer: it is written once the second command's answer came.
+// theirs, a re-send owed so holds the third command back no longer: it is
+// written once the second command's answer came.
 TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedFor) {
     const Bytes lead{0x30, 0x0F, 0x00}, first{0x30, 0x01, 0x00}, second{0x30, 0x02, 0x00};
     enum class Adapter { Whole, Inverted, None };   // what it gives back of the other frames
-    enum class Wait { ForItsAnswer, UnitsAnswerTime, Long, AtOnce };
+    enum class Wait { ForItsAnswer, UnitsAnswerTime, ReSendTime, AtOnce };
     const auto echoOf = [](Adapter a, const Bytes& r) {
         Bytes e = Echo(r);
         if (a == Adapter::Inverted) e.back() ^= 0xFF;
@@ -281,11 +304,11 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
         {"a stray byte inside it", Adapter::Whole, strayInside, false, Wait::UnitsAnswerTime},
         {"heard, its echo given back spoilt all the same", Adapter::Whole, strayInside, true, Wait::ForItsAnswer},
         {"a stray byte inside it, the adapter's echoes never whole", Adapter::Inverted, strayInside, false,
-         Wait::Long},
-        {"a stray byte just ahead of its whole echo", Adapter::Whole, strayAhead, false, Wait::Long},
-        {"lost, its echo whole", Adapter::Whole, whole, false, Wait::Long},
+         Wait::ReSendTime},
+        {"a stray byte just ahead of its whole echo", Adapter::Whole, strayAhead, false, Wait::ReSendTime},
+        {"lost, its echo whole", Adapter::Whole, whole, false, Wait::ReSendTime},
         {"lost, an adapter that gives nothing back", Adapter::None, [](const Bytes&) { return Bytes{}; }, false,
-         Wait::Long},
+         Wait::ReSendTime},
         {"heard, its echo whole", Adapter::Whole, whole, true, Wait::ForItsAnswer},
     };
     const Answering naming = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40), r[1], r[2]}}; };
@@ -294,7 +317,7 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
     for (const bool names : {false, true})
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + (names ? ", answers naming their request" : ", bare answers"));
-        // Where answers name their request, a re-send owed for the long bound
+        // Where answers name their request, a re-send owed for its time
         // holds nothing back.
         const Wait wait = names && row.wait != Wait::UnitsAnswerTime && !(row.heard && row.resend(Echo(first)) != Echo(first))
                               ? Wait::AtOnce
@@ -332,11 +355,11 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
             EXPECT_LT(next, resendAnswer + kDelayMs);
             break;
         case Wait::UnitsAnswerTime:
+        case Wait::ReSendTime:
+            // As long as the unit's answers, or its answers to re-sends, have
+            // taken: no fixed bound.
             EXPECT_GE(next, resendAnswer);
-            EXPECT_LT(next, answered + RequestQueue::kOwedResendMs / 2);
-            break;
-        case Wait::Long:
-            EXPECT_GE(next, answered + RequestQueue::kOwedResendMs);
+            EXPECT_LT(next, answered + 1000);
             break;
         }
         // Each command answered, its re-send's answer late.
