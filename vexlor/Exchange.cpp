@@ -707,7 +707,8 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             const Bytes keepAlive{0x3E, 0x01};
             if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0 && !queue_.Holds(keepAlive))
                 QueueLocked(keepAlive, RequestQueue::Origin::Program);
-            if (answerAwaited_) ++retries_;
+            // Waiting for an answer after "78" is no missed answer.
+            if (answerAwaited_ && !queue_.AwaitsPending(NowMs())) ++retries_;
             if (retries_ == 3) {
                 queue_.DropRequests();
                 pauseMs_ = 400;

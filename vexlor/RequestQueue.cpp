@@ -57,8 +57,8 @@ void RequestQueue::Clear() {
     repeatGaps_.clear();
     naming_.clear();
     last_ = LastAnswer{};
-    std::fill(std::begin(written_), std::end(written_), false);
-    writtenIds_.clear();
+    // What was written stays known: the unit may still answer a writing of
+    // the link before, after "78" most of all.
 }
 
 bool RequestQueue::SameOwner(const Writing& w, const Entry& e) const {
@@ -78,7 +78,7 @@ int64_t RequestQueue::AnswerWindow() const {
 int64_t RequestQueue::ResendWindow() const {
     if (resendTimes_.empty()) return AnswerWindow();
     const int64_t seen = *std::max_element(resendTimes_.begin(), resendTimes_.end());
-    return std::min(std::max(AnswerWindow(), seen + std::max<int64_t>(100, seen / 2)), kPendingMs);
+    return std::min(seen + std::max<int64_t>(100, seen / 2), kPendingMs);
 }
 
 int64_t RequestQueue::ResendBound() const {
@@ -133,7 +133,10 @@ int64_t RequestQueue::Below(int64_t ms) {
 
 void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain) {
     ms = std::max<int64_t>(ms, 0);
-    Keep(answerTimes_, std::max<int64_t>(free, 0), kAnswerTimes);
+    // The window, like the floor, learns from answers no other writing could
+    // have owned: one that went to the oldest of several may have been a
+    // younger one's, long after the older one was lost.
+    if (plain || answerTimes_.size() < kFloorSamples) Keep(answerTimes_, std::max<int64_t>(free, 0), kAnswerTimes);
     // The floor learns from answers no other writing could have owned (the
     // first few of a service aside); not from one right behind the one
     // before, which may have waited for it, nor from one longer than the
@@ -181,10 +184,14 @@ void RequestQueue::TellRepeat(int64_t t) {
 bool RequestQueue::OnLine(const Writing& w, uint64_t head, bool behindPending, int64_t t) const {
     if (w.entry == head || behindPending || t < w.pendingUntil) return true;
     const bool owedLong = w.resend && w.settled && !w.spoilt && AnswersResends();
-    const int64_t window = AnswerWindow(), owed = owedLong ? ResendWindow() : window;
+    const int64_t window = AnswerWindow();
+    // A re-send of an answered request, for as long after it was written as
+    // the unit's answers to re-sends lately took, those answers waiting
+    // behind the ones before them included.
+    if (owedLong) return t < std::max(w.at, w.since) + std::max(ResendWindow(), window);
     // However long the answers ahead of it kept it owed, no longer than its
     // window and one more after it was written, or last waited behind "78".
-    return t < w.from + owed && t < w.since + owed + window;
+    return t < w.from + window && t < w.since + 2 * window;
 }
 
 void RequestQueue::Prune(int64_t t) {
@@ -217,8 +224,15 @@ void RequestQueue::Prune(int64_t t) {
     }
 }
 
+bool RequestQueue::AwaitsPending(int64_t now) const {
+    return std::any_of(line_.begin(), line_.end(), [&](const Writing& w) { return now < w.pendingUntil; });
+}
+
 bool RequestQueue::MayWriteHead(int64_t now) {
     if (q_.empty()) return false;
+    // A unit that said "7F sid 78" takes no frame until its answer is out:
+    // nothing is written meanwhile.
+    if (AwaitsPending(now)) return false;
     const Entry& head = q_.front();
     if (head.sends > 0) return true;
     Prune(now);
@@ -360,7 +374,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // or, while the unit has not shown whether it does, right after the
     // answer, when the head's writing cannot be the one it answers: that
     // writing stays owed, and its answer, if this was none, comes in its time.
-    const bool copy = alone || (young && (seenGap || repeats == Learned::Yes)) ||
+    const bool copy = alone || young ||
                       (repeats == Learned::Yes && seenGap) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));

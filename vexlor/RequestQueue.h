@@ -80,7 +80,8 @@
 //   "7F sid 78" for.
 // - "7F sid 78" keeps the writing, and every writing behind it, for the long
 //   wait such a unit is given (kPendingMs), until its final answer comes,
-//   whoever its request's answer went to.
+//   whoever its request's answer went to. Meanwhile nothing is written: the
+//   unit takes no frame until that answer is out.
 //
 // When a request may first be written
 // - Only once no writing of another owner of its service is owed, so that
@@ -145,8 +146,12 @@ public:
     enum class Verdict { Head, Late, None };
 
     bool Push(Bytes bytes, Origin origin);
-    // Whether the head may be written at `now`: it was written before, or no
-    // writing of another owner of its service is on the line.
+    // Whether a writing the unit said "7F sid 78" for still awaits its
+    // answer at `now`.
+    bool AwaitsPending(int64_t now) const;
+    // Whether the head may be written at `now`: no writing awaits its answer
+    // after "78", and it was written before, or no writing of another owner
+    // of its service is on the line.
     bool MayWriteHead(int64_t now);
     // The head, counted as written once more; `write` numbers that writing
     // (the numbers grow by one with every frame written), begun at `now`.
@@ -165,7 +170,8 @@ public:
     // anew). The writings stay on the line.
     void DropRequests() { q_.clear(); }
     // Empties the queue and the line, and forgets what the unit has shown: a
-    // new link begins.
+    // new link begins. Which services and identifiers were ever written is
+    // kept: an answer to a writing of an earlier link is late.
     void Clear();
 
     int Count() const { return int(q_.size()); }
@@ -328,7 +334,7 @@ private:
     std::deque<int64_t> repeatGaps_;      // the last gaps after their answer of frames equal to it that came sooner than a writing could be answered, ms
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
     LastAnswer last_;
-    bool written_[256] = {};              // services written since the link began
+    bool written_[256] = {};              // services written since the queue was made
     std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
     uint64_t nextId_ = 1;
 };

@@ -41,7 +41,8 @@ bool NamesApart(const std::vector<Bytes>& frames, const Bytes& request, const st
 // further one (the answers to its re-sends, the answer after "78", every
 // answer to a request given up) "запоздалый ответ". A request is written in
 // every cycle until the unit's first answer to it came and never after, none
-// before the ones ahead of it were answered or given up.
+// before the ones ahead of it were answered or given up, and nothing while the
+// unit owes an answer it said "7F sid 78" for.
 TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequestWrittenAsItsAnswersCallFor) {
     // 21 id -> 61 id + a field; 30 id ... -> 70 id ...; 1A 80 -> 5A 80.
     const auto naming = [](const Bytes& r) {
@@ -246,6 +247,25 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                     reached.push_back(start);
                 }
                 EXPECT_EQ(firstWritten, reached);
+                // While the unit owes the answer it said "7F sid 78" for, it
+                // takes no frame, and nothing is written.
+                std::vector<std::pair<int64_t, int64_t>> owing;   // from its "78" to that answer
+                for (size_t i = 0; i < arrived_.size(); ++i) {
+                    const Bytes& f = arrived_[i].data;
+                    if (f.size() < 3 || f[0] != 0x7F || f[2] != 0x78) continue;
+                    int64_t until = arrived_[i].due;
+                    for (size_t j = i + 1; j < arrived_.size(); ++j)
+                        if (arrived_[j].request == arrived_[i].request) {
+                            until = arrived_[j].due;
+                            const Bytes& g = arrived_[j].data;
+                            if (!(g.size() >= 3 && g[0] == 0x7F && g[2] == 0x78)) break;
+                        }
+                    owing.emplace_back(arrived_[i].due, until);
+                }
+                const auto held = [&](int64_t from, int64_t to) {
+                    return std::any_of(owing.begin(), owing.end(),
+                                       [&](const auto& o) { return o.first < to && from < o.second; });
+                };
                 // Written again one interval after the other while its answer
                 // was missing: as often as the intervals until the unit's
                 // first answer came, or three times when given up.
@@ -253,6 +273,12 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                     if (r == start) continue;
                     SCOPED_TRACE("writings of " + std::string(BytesToHex(r.data(), int(r.size()), " ")));
                     const std::vector<int64_t>& w = writeTimes[r];
+                    for (const int64_t at : w)
+                        EXPECT_FALSE(held(at, at + 1)) << "written at " << at << " while a \"78\" awaited its answer";
+                    if (!gaveUp && answered.count(r) && held(w[0], answered[r])) {
+                        EXPECT_LE(int64_t(w.size()), (answered[r] - w[0] + kDelayMs - 1) / kDelayMs);
+                        continue;
+                    }
                     for (size_t i = 1; i < w.size(); ++i) EXPECT_EQ(w[i] - w[i - 1], kDelayMs);
                     if (gaveUp && r == k.special) {
                         EXPECT_GE(w.size(), 3u);
