@@ -558,7 +558,13 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
     }
     if (view_ && !view_->LogPaneEmpty() && state_.basic && state_.detailed) view_->AddLogLine("");
 
-    if (verdict == Verdict::Late) {
+    if (verdict == Verdict::Late || verdict == Verdict::Copy) {
+        // Engine data answering a writing of 21 01 is a sample all the same
+        // while recording; an answer sent again is none.
+        if (verdict == Verdict::Late && !negative && n >= 2 && d[0] == 0x61 && d[1] == 0x01 && state_.goDown && sink_) {
+            EngineData e;
+            if (RecordLength(d, n) <= n && ReadEngineData(d, n, &e)) sink_->OnEngineSample(EngineSampleOf(e));
+        }
         // Classify gives Late only for an answer that names its service.
         std::string line = "->" + ServiceName(negative ? d[1] : uint8_t(d[0] - 0x40)) + " (" + text::kLateAnswer;
         if (negative)

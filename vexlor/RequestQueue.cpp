@@ -55,6 +55,8 @@ void RequestQueue::Clear() {
     resendFates_.clear();
     repeatFates_.clear();
     repeatGaps_.clear();
+    youngGaps_.clear();
+    youngGuesses_ = 0;
     naming_.clear();
     last_ = LastAnswer{};
     // What was written stays known: the unit may still answer a writing of
@@ -103,11 +105,10 @@ bool RequestQueue::AnswersResends() const {
 RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
     // A copy is shown only where no writing could own it, so a unit that
     // sends its answers twice shows it on a few of them: two of the last
-    // answers shown sent again tell it; none, once a few were seen, tell the
-    // unit sends each answer once.
+    // answers shown sent again tell it. Until a unit shows one, it sends
+    // each answer once; one alone leaves it open.
     const auto copies = std::count_if(repeatFates_.begin(), repeatFates_.end(), [](Copy c) { return c != Copy::None; });
-    if (copies >= 2) return Learned::Yes;
-    return copies == 0 && repeatFates_.size() >= kLessonSamples ? Learned::No : Learned::Unknown;
+    return copies >= 2 ? Learned::Yes : copies == 1 ? Learned::Unknown : Learned::No;
 }
 
 bool RequestQueue::RepeatGap(int64_t gap) const {
@@ -249,6 +250,9 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     const bool named = head.bytes.size() >= 2 && NamesIdentifiers(head.bytes[0]) && AnswersResends();
     return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
         if (w.passedAt || w.request[0] != head.bytes[0] || SameOwner(w, head)) return false;
+        // Of the same bytes, answered, and one or the other shared: its
+        // answer, should it come, asks what the head asks, or is late.
+        if (w.settled && w.request == head.bytes && (w.shared || head.Shared())) return false;
         const bool owedLong = w.settled && w.resend && !w.spoilt && now >= w.pendingUntil;
         return !(named && owedLong && w.request.size() >= 2 && w.request[1] != head.bytes[1]);
     });
@@ -357,7 +361,11 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // than the floor allows, the floor is one of a quicker unit than this has
     // become: its floor is the last answer's time.
     const int64_t gap = f.at - last_.at;
-    const int64_t shown = last_.took > 2 * f.floor + 40 && gap <= kSoonRepeatMs ? Below(last_.took) : f.floor;
+    // A copy is told by coming sooner than the unit answers any service.
+    const int64_t least = floorTimes_.size() < kFloorSamples
+                              ? f.floor
+                              : std::min(f.floor, Below(*std::min_element(floorTimes_.begin(), floorTimes_.end())));
+    const int64_t shown = last_.took > 2 * least + 40 && gap <= kSoonRepeatMs ? Below(last_.took) : least;
     int near = 0, ripe = 0, passed = 0, early = 0;
     const auto oldest = Pick(f, f.ownerId, Pool::Ripe, &near, shown * 3 / 4);
     Pick(f, f.ownerId, Pool::Ripe, &ripe);
@@ -366,23 +374,34 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // No writing could own it: the last answer again, as the unit shows.
     const bool alone = ripe + passed + early == 0;
     // Only writings too young for it: sooner than the unit answers, the last
-    // answer again at a gap seen before, or, the unit sending its answers
-    // twice, at any.
-    const bool young = near == 0;
-    const bool seenGap = RepeatGap(gap);
+    // answer again, surely so at a gap such a frame came at before. Unless
+    // that keeps happening at other gaps: then the unit has become quicker
+    // than its floor, which is forgotten, and the frame is an answer.
+    const bool young = near == 0 && !alone;
+    const bool seenYoung = young && (RepeatGap(gap) || std::any_of(youngGaps_.begin(), youngGaps_.end(), [&](int64_t g) {
+                                         return gap >= g - kRepeatSlackMs && gap <= g + kRepeatSlackMs;
+                                     }));
+    if (young && !seenYoung && repeats != Learned::Yes && ++youngGuesses_ >= 2) {
+        youngGuesses_ = 0;
+        youngGaps_.clear();
+        floors_[f.service][f.kind].ms.clear();
+        floorTimes_.clear();
+        return false;
+    }
+    if (young) Keep(youngGaps_, gap, kRepeatGaps);
     // Else at the gap of the copies of a unit that sends its answers twice;
     // or, while the unit has not shown whether it does, right after the
     // answer, when the head's writing cannot be the one it answers: that
     // writing stays owed, and its answer, if this was none, comes in its time.
-    const bool copy = alone || young ||
-                      (repeats == Learned::Yes && seenGap) ||
+    const bool copy = alone || young || (repeats == Learned::Yes && RepeatGap(gap)) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
-    if (young) Keep(repeatGaps_, gap, kRepeatGaps);
     if (!copy) return false;
     last_.again = true;
-    if (alone || (young && seenGap)) {
+    if (alone || seenYoung) {
         // Counted as not sent again already: it was, later.
+        youngGuesses_ = 0;
+        Keep(repeatGaps_, gap, kRepeatGaps);
         last_.repeated = alone ? Copy::Alone : Copy::AtItsGap;
         if (last_.told && !last_.guessed && !repeatFates_.empty()) repeatFates_.back() = last_.repeated;
     } else {
@@ -471,7 +490,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // but not by a frame that may be it.
     if (!f.sameAsLast) TellRepeat(at);
     const Learned repeats = RepeatsAnswers();
-    if (f.sameAsLast && IsCopy(f, repeats)) return Verdict::Late;
+    if (f.sameAsLast && IsCopy(f, repeats)) return Verdict::Copy;
     // A frame that may be the last answer sent again, as far as the unit has
     // shown, or the answer of a writing teaches neither.
     const bool twoReadings = f.sameAsLast && (repeats == Learned::Yes ||

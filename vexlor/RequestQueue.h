@@ -45,9 +45,9 @@
 //   - while the unit has not shown whether it does, within kSoonRepeatMs of
 //     the answer, when the writing it could answer is not the head's: that
 //     writing stays owed, and its answer, if this was none, comes in its time.
-//   A copy answers no writing and is late. Two of the last kFates answers
-//   seen sent again show the unit sends its answers twice; none of a few
-//   show it sends each once. A frame that may be a copy or an answer, as far
+//   A copy answers no writing and is late (Verdict::Copy). Two of the last kFates answers
+//   seen sent again show the unit sends its answers twice; none, that it
+//   sends each once; one leaves it open. A frame that may be a copy or an answer, as far
 //   as the unit has shown, teaches nothing.
 // - A writing the unit said "78" for owns the next answer of its service.
 //   Otherwise the oldest writing on the line at least the floor old owns it
@@ -90,7 +90,11 @@
 //   while it comes sooner than the floor after the new writing. Where the
 //   unit's answers of the service name their request and it answers
 //   re-sends, an owed re-send of an answered request holds back no request
-//   of another identifier: its answer, should it come, names it.
+//   of another identifier: its answer, should it come, names it. Nor does a
+//   writing of the head's bytes whose request was answered, when it or the
+//   head is shared.
+// - Engine data (61 01) that is late, not a copy, is still a sample of the
+//   sample log while it records.
 // - While a unit that has sent an answer again where no writing could own
 //   it has not yet shown whether it sends every answer so, a request of the
 //   last answer's service waits until that answer's copy would have come.
@@ -142,8 +146,9 @@ public:
         bool Shared() const { return origin != Origin::Command; }
     };
     // What an answer (not an echo) answers: the head; a writing of another
-    // request, or none (late); nothing known.
-    enum class Verdict { Head, Late, None };
+    // request, or none (late); nothing, being the last answer sent again
+    // (late as well); nothing known.
+    enum class Verdict { Head, Late, Copy, None };
 
     bool Push(Bytes bytes, Origin origin);
     // Whether a writing the unit said "7F sid 78" for still awaits its
@@ -200,7 +205,7 @@ private:
     enum class Learned { Unknown, Yes, No };
     // Whether the unit sends its answers twice (two of its last answers were
     // seen sent again where no writing could have owned the copy), or not
-    // (none of a few were), or has not shown it.
+    // (none was), or has not shown it (one was).
     Learned RepeatsAnswers() const;
     // Whether the unit's last positive answers of the service named their
     // request's identifier.
@@ -331,7 +336,9 @@ private:
     std::map<int, std::array<Times, kKinds>> floors_;   // by service
     std::deque<std::pair<uint32_t, bool>> resendFates_;   // the last re-sends' fates: answered or not
     std::deque<Copy> repeatFates_;        // the last answers: repeated or not
-    std::deque<int64_t> repeatGaps_;      // the last gaps after their answer of frames equal to it that came sooner than a writing could be answered, ms
+    std::deque<int64_t> repeatGaps_;      // the last gaps after their answer of frames shown to be its copy, ms
+    std::deque<int64_t> youngGaps_;       // likewise of frames equal to it sooner than a writing could be answered
+    int youngGuesses_ = 0;                // such frames in a row at no gap seen before
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
     LastAnswer last_;
     bool written_[256] = {};              // services written since the queue was made

@@ -162,6 +162,12 @@ public:
     void Queue(const Bytes& r) { queue_.push_back(r); }
     bool Empty() const { return queue_.empty(); }
     int Samples() const { return samples_; }
+    int Answered() const { return answered_; }   // requests an answer took off the queue
+    int GiveUps() const { return giveUps_; }     // times the queue was given up
+    void SetGoDown(bool down) { goDown_ = down; }
+    // The shown tab's requests, queued again as the program's refresh does
+    // (none of them queued, 100 ms without a frame); empty: none.
+    void SetRefresh(std::vector<Bytes> requests) { refresh_ = std::move(requests); }
 
     // One cycle: sleep lets the time pass, write puts a frame on the line.
     void Cycle(const std::function<void(int)>& sleep, const std::function<void(const Bytes&)>& write) {
@@ -172,11 +178,14 @@ public:
         const int s = awaited_ ? delayMs_ : 10;
         sleep(s);
         elapsed_ += s;
+        const auto held = [&](const Bytes& r) { return std::find(queue_.begin(), queue_.end(), r) != queue_.end(); };
+        if (elapsed_ >= 100 && std::none_of(refresh_.begin(), refresh_.end(), held))
+            queue_.insert(queue_.end(), refresh_.begin(), refresh_.end());
         const Bytes engineData{0x21, 0x01};
-        if (elapsed_ >= 100 && goDown_ && std::find(queue_.begin(), queue_.end(), engineData) == queue_.end())
-            queue_.push_back(engineData);
+        if (elapsed_ >= 100 && goDown_ && !held(engineData)) queue_.push_back(engineData);
         if (awaited_) ++retries_;
         if (retries_ == 3) {
+            ++giveUps_;
             queue_.clear();
             pause_ = 400;
             queue_.push_back({0x81});
@@ -198,16 +207,24 @@ public:
         if (goDown_ && d.size() >= 34 && d[0] == 0x61 && d[1] == 0x01) ++samples_;
         queue_.pop_front();
         awaited_ = false;
+        ++answered_;
+    }
+    // A frame of the unit that answers nothing (an answer sent again): like
+    // any frame, it tells that the unit is there.
+    void Repeat() {
+        elapsed_ = 0;
+        retries_ = 0;
     }
 
 private:
     int delayMs_;
     bool goDown_;
     std::deque<Bytes> queue_;
+    std::vector<Bytes> refresh_;
     bool awaited_ = false;
     int retries_ = 0, pause_ = 0;
     uint32_t elapsed_ = 0;
-    int samples_ = 0;
+    int samples_ = 0, answered_ = 0, giveUps_ = 0;
 };
 
 }  // namespace vexlortest

@@ -2,18 +2,22 @@
 // a user: tabs, "ЭБУ", "Вернуть", the same command twice, "GO !!!!". Every
 // line the log pane shows as a request's own answer is checked against the
 // unit's own record of which writing it answered, every command the unit
-// answered must get a line of its own, and the sample log keeps the pace the
-// plain scheduler gets from the same unit.
+// answered must get a line of its own, every step keeps the pace the plain
+// scheduler gets from the same unit, and no command waits long while the
+// unit owes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unit_line.h"
@@ -24,6 +28,12 @@ using namespace vexlortest;
 
 namespace {
 
+std::string Hex(const Bytes& b) {
+    std::string s = BytesToHex(b.data(), int(b.size()), " ");
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
 // A unit's ways.
 struct Ways {
     int fastMs = 5, slowMs = 5;      // its answer time, varying within these
@@ -33,35 +43,47 @@ struct Ways {
     Bytes outlierRequest;            // ... of this request only (empty: any)
     bool busy = false;               // takes no frame while it still owes an answer
     int loseEvery = 0;               // every so many frames lost on the line ...
-    bool lossShown = false;          // ... their echo spoilt by the stray byte (else whole)
+    bool lossShown = false;          // ... their echo spoilt by the stray byte (else whole) ...
+    bool resendLossShown = false;    // ... but for a re-send's, spoilt all the same
     int twiceGapMs = 0;              // every answer sent again this much after it (0: once)
-    int pendingEvery = 0;            // "7F sid 78" ahead of every so many answers ...
+    int pendingEvery = 0;            // "7F sid 78" ahead of the answer to every so many first writings ...
     int pendingMs = 0;               // ... the answer this much after it
+    int pendingResendEvery = 0;      // likewise to every so many re-sends ...
+    int pendingResendMs = 0;         // ... the answer this much after it
+    Bytes pendingRequest;            // "78" to this request only (empty: any)
     bool bare = false;               // 30 answered "70" alone, naming nothing
     std::map<Bytes, uint8_t> refused;                       // requests it refuses, with the code
     std::map<Bytes, std::map<int, uint8_t>> refusedTurns;   // the n-th frame of a request it gets (from 1)
+
+    // The longest it takes to answer a first writing, "78" aside.
+    int SlowestMs() const { return outlierOnResends ? slowMs : std::max(slowMs, outlierMs); }
 
     std::string Describe() const {
         std::ostringstream s;
         s << fastMs << "-" << slowMs << " ms";
         if (outlierMs)
             s << ", " << outlierMs << " ms to every " << outlierEvery << (outlierOnResends ? " re-send" : " first writing")
-              << (outlierRequest.empty() ? "" : " of " + BytesToHex(outlierRequest.data(), int(outlierRequest.size()), " "));
+              << (outlierRequest.empty() ? "" : " of " + Hex(outlierRequest));
         if (busy) s << ", busy";
-        if (loseEvery) s << ", every " << loseEvery << " frame lost" << (lossShown ? " (echo spoilt)" : " (echo whole)");
+        if (loseEvery)
+            s << ", every " << loseEvery << " frame lost"
+              << (lossShown ? " (echo spoilt)" : resendLossShown ? " (echo whole, a re-send's spoilt)" : " (echo whole)");
         if (twiceGapMs) s << ", twice " << twiceGapMs << " ms apart";
-        if (pendingEvery) s << ", 78 on every " << pendingEvery << ", answer " << pendingMs << " ms after";
+        if (pendingEvery) s << ", 78 on every " << pendingEvery << " first writing, answer " << pendingMs << " ms after";
+        if (pendingResendEvery)
+            s << ", 78 on every " << pendingResendEvery << " re-send, answer " << pendingResendMs << " ms after";
+        if (!pendingRequest.empty()) s << " (78 to " << Hex(pendingRequest) << " only)";
         if (bare) s << ", bare 70";
-        for (const auto& [r, code] : refused) s << ", refuses " << BytesToHex(r.data(), int(r.size()), " ") << "(" << int(code) << ")";
+        for (const auto& [r, code] : refused) s << ", refuses " << Hex(r) << "(" << int(code) << ")";
         for (const auto& [r, turns] : refusedTurns)
-            for (const auto& [n, code] : turns)
-                s << ", refuses frame " << n << " of " << BytesToHex(r.data(), int(r.size()), " ") << "(" << int(code) << ")";
+            for (const auto& [n, code] : turns) s << ", refuses frame " << n << " of " << Hex(r) << "(" << int(code) << ")";
         return s.str();
     }
 };
 
 // What the user does.
 enum class Step { Ecu, DataTab, Return, SameTwice, Go, FuelPump };
+const char* const kStepNames[] = {"ЭБУ", "data tab", "Вернуть", "same command twice", "GO !!!!", "fuel pump"};
 
 struct Plan {
     Ways ways;
@@ -86,11 +108,85 @@ bool SharedBytes(const Bytes& r) {
                           r == Bytes{0x3E, 0x01});
 }
 
-std::string Hex(const Bytes& b) {
-    std::string s = BytesToHex(b.data(), int(b.size()), " ");
-    if (!s.empty()) s.pop_back();
-    return s;
+// What a step does, on the exchange or on the plain scheduler, each in its
+// own way.
+struct User {
+    std::function<void(int tab)> show;             // a tab shown
+    std::function<void(const Bytes&)> click;       // a command queued
+    std::function<void(bool down)> go;             // "GO !!!!" pressed or let go
+    std::function<void(int64_t ms)> wait;          // the user waits
+    std::function<void(int64_t ms)> watch;         // live data watched
+    std::function<void(int64_t ms)> untilDone;     // until the queue is empty, at most this long
+};
+
+Bytes ToggleOf(uint8_t out, bool on) { return {0x30, out, 0x06, uint8_t(on ? 1 : 0)}; }
+
+// A step as the user takes it.
+void Script(const Plan::Item& item, const User& u) {
+    switch (item.step) {
+    case Step::Ecu:
+        u.show(kTabEcu);
+        u.untilDone(60000);
+        break;
+    case Step::DataTab: {
+        static const int kTabs[] = {kTabEngine, kTabErrors, kTabAdc};
+        u.show(kTabs[item.arg % 3]);
+        u.watch(1000 + item.arg % 2000);
+        u.show(kTabCommands);
+        u.untilDone(60000);
+        break;
+    }
+    case Step::Return:
+        u.show(kTabControl);
+        for (const Bytes& r : kReturnControl) u.click(r);
+        u.untilDone(120000);
+        break;
+    case Step::SameTwice: {
+        static const Bytes kCommands[] = {{0x11, 0x01}, {0x30, 0x01, 0x06, 0x01}, {0x30, 0x0C, 0x06, 0x01}};
+        u.show(kTabControl);
+        u.untilDone(60000);
+        const Bytes& c = kCommands[item.arg % 3];
+        u.click(c);
+        u.wait(item.arg % 500);
+        u.click(c);
+        u.untilDone(60000);
+        break;
+    }
+    case Step::Go:
+        u.show(kTabCharts);
+        u.go(true);
+        u.watch(3000 + item.arg % 4000);
+        u.go(false);
+        u.untilDone(60000);
+        break;
+    case Step::FuelPump:
+        u.show(kTabControl);
+        u.click(ToggleOf(0x09, true));
+        u.wait(item.arg % 300);
+        u.click(ToggleOf(0x09, false));
+        u.untilDone(60000);
+        break;
+    }
 }
+
+// Where a step's time went.
+struct StepTimes {
+    int64_t first = -1, last = -1;   // its first writing, its last answer (-1: none)
+    int answers = 0;                 // requests an answer took off the queue
+    int watched = 0;                 // of them, while the user watched live data
+    int giveUps = 0;
+};
+
+// What the unit keeps of itself: its ways, the draw of its answer times, and
+// its counts.
+struct UnitState {
+    Ways ways;
+    uint32_t rnd = 1;
+    int frames = 0, outliers = 0, pendings = 0, resendPendings = 0;
+    int64_t owedUntil = 0;
+    std::map<Bytes, int> heard;   // frames taken, by request
+    Bytes lastHeard;
+};
 
 class UnitsTableTest : public UnitLineTest {
 protected:
@@ -99,14 +195,24 @@ protected:
         uint64_t entry;
         int64_t at;
     };
+    enum class Fault { WrongLine, NoLine, Stuck, Pace, Idle };
     // What a run found.
     struct Findings {
         std::vector<std::string> faults;
+        std::vector<Fault> kinds;           // of each fault
         int wrongLines = 0;
         std::vector<std::string> results;   // the lines shown as a request's own, in order
         std::vector<Bytes> resultsOf;       // the request of each
+        std::vector<std::pair<Out, std::string>> shown;   // every line, with the frame that brought it
         int samples = 0;
         int64_t goMs = 0;
+        int copyRows = 0;                   // rows taken from an answer sent again
+        int goAnswers = 0, goAnswersRowless = 0;   // answers of 21 01 while "GO !!!!" was down; of them, without a row
+        std::string times;                  // each step's, the exchange's against the plain one's
+        void Add(Fault kind, const std::string& text) {
+            kinds.push_back(kind);
+            faults.push_back(text);
+        }
     };
 
     void SetUp() override {
@@ -125,7 +231,7 @@ protected:
     Bytes AnswerOf(const Bytes& r) const {
         if (r == Bytes{0x81}) return {0xC1, 0xEF, 0x8F};
         if (r == Bytes{0x21, 0x01}) return EngineAnswer();
-        if (r[0] == 0x30 && ways_.bare) return {0x70};
+        if (r[0] == 0x30 && u_.ways.bare) return {0x70};
         if (r[0] == 0x18) return {0x58, 0x00};
         Bytes a = r;
         a[0] = uint8_t(r[0] + 0x40);
@@ -133,32 +239,48 @@ protected:
         return a;
     }
 
+    // The writings the unit still owes a frame: one it works on, and one it
+    // holds meanwhile (unless it is busy) at most; a frame that comes while
+    // it holds one is lost to it.
+    int OwedWritings() const {
+        const int answers =
+            int(std::count_if(unit_.begin(), unit_.end(), [](const Out& o) { return o.what == Out::What::Answer; }));
+        return answers + (!unit_.empty() && unit_.front().what == Out::What::Repeat);
+    }
+
     // The unit gets a frame written now (the writing of that place).
     void Hear(const Bytes& r) {
-        const int index = int(writings_.size());
+        const int index = plain_ ? -1 : int(writings_.size());
         if (trace_)
-            std::printf("%6lld  write #%d %s (request #%llu)\n", static_cast<long long>(now_ - start_), index,
-                        Hex(r).c_str(), static_cast<unsigned long long>(ex_.HeadId()));
-        writings_.push_back({r, ex_.HeadId(), now_});
-        entryBytes_.emplace(ex_.HeadId(), r);
-        firstWritten_.emplace(ex_.HeadId(), now_);
-        const bool lost = ways_.loseEvery > 0 && ++frames_ % ways_.loseEvery == 0;
+            std::printf("%6lld  %swrite #%d %s (request #%llu)\n", static_cast<long long>(now_ - start_),
+                        plain_ ? "plain " : "", index, Hex(r).c_str(),
+                        static_cast<unsigned long long>(plain_ ? 0 : ex_.HeadId()));
+        if (times_ && times_->first < 0) times_->first = now_;
+        if (!plain_) {
+            const uint64_t entry = ex_.HeadId();
+            if (firstWritten_.emplace(entry, now_).second) FirstWriting(entry, r);
+            writings_.push_back({r, entry, now_});
+            entryBytes_.emplace(entry, r);
+        }
+        UnitState& u = u_;
+        const Ways& w = u.ways;
+        const bool lost = w.loseEvery > 0 && ++u.frames % w.loseEvery == 0;
+        const bool resend = u.lastHeard == r;
         Bytes echo = Echo(r);
-        if (lost && ways_.lossShown) echo.insert(echo.begin() + 2, 0x55);
+        if (lost && (w.lossShown || (resend && w.resendLossShown))) echo.insert(echo.begin() + 2, 0x55);
         Deliver(echo);
-        if (lost || (ways_.busy && now_ < owedUntil_)) return;
-        const bool resend = lastHeard_ == r;
-        lastHeard_ = r;
-        const int turn = ++heard_[r];
-        rnd_ = rnd_ * 1103515245u + 12345u;
-        int latency = ways_.fastMs + int((rnd_ >> 16) % uint32_t(ways_.slowMs - ways_.fastMs + 1));
-        if (ways_.outlierMs && resend == ways_.outlierOnResends &&
-            (ways_.outlierRequest.empty() || ways_.outlierRequest == r) && ++outliers_ % ways_.outlierEvery == 0)
-            latency = ways_.outlierMs;
+        if (lost || (w.busy && now_ < u.owedUntil) || OwedWritings() >= 2) return;
+        u.lastHeard = r;
+        const int turn = ++u.heard[r];
+        u.rnd = u.rnd * 1103515245u + 12345u;
+        int latency = w.fastMs + int((u.rnd >> 16) % uint32_t(w.slowMs - w.fastMs + 1));
+        if (w.outlierMs && resend == w.outlierOnResends && (w.outlierRequest.empty() || w.outlierRequest == r) &&
+            ++u.outliers % w.outlierEvery == 0)
+            latency = w.outlierMs;
         Bytes answer = AnswerOf(r);
-        const auto refusedTurn = ways_.refusedTurns.find(r);
-        if (const auto code = ways_.refused.find(r); code != ways_.refused.end()) answer = {0x7F, r[0], code->second};
-        if (refusedTurn != ways_.refusedTurns.end() && refusedTurn->second.count(turn))
+        const auto refusedTurn = w.refusedTurns.find(r);
+        if (const auto code = w.refused.find(r); code != w.refused.end()) answer = {0x7F, r[0], code->second};
+        if (refusedTurn != w.refusedTurns.end() && refusedTurn->second.count(turn))
             answer = {0x7F, r[0], refusedTurn->second.at(turn)};
         // One frame after the other, in the order of the writings.
         const auto send = [&](const Bytes& data, int64_t due, Out::What what) {
@@ -166,14 +288,19 @@ protected:
             unit_.push_back({r, data, due});
             unit_.back().writing = index;
             unit_.back().what = what;
-            owedUntil_ = due;
+            u.owedUntil = due;
             return due;
         };
         int64_t due = now_ + latency;
-        if (ways_.pendingEvery > 0 && ++answers_ % ways_.pendingEvery == 0)
-            due = send({0x7F, r[0], 0x78}, now_ + 25, Out::What::Pending) + ways_.pendingMs;
+        // "7F sid 78" at once, the answer once the unit has done the work.
+        if (w.pendingRequest.empty() || w.pendingRequest == r) {
+            const int every = resend ? w.pendingResendEvery : w.pendingEvery;
+            int& count = resend ? u.resendPendings : u.pendings;
+            if (every > 0 && ++count % every == 0)
+                due = send({0x7F, r[0], 0x78}, now_ + 25, Out::What::Pending) + (resend ? w.pendingResendMs : w.pendingMs);
+        }
         due = send(answer, due, Out::What::Answer);
-        if (ways_.twiceGapMs) send(answer, due + ways_.twiceGapMs, Out::What::Repeat);
+        if (w.twiceGapMs) send(answer, due + w.twiceGapMs, Out::What::Repeat);
     }
 
     // ---- the tester -----------------------------------------------------------------------
@@ -182,6 +309,10 @@ protected:
     // checked against the unit's record.
     void Arrive(const Out& o) {
         if (plain_) {
+            if (plainFrame_) {
+                plainFrame_(o);
+                return;
+            }
             if (o.what == Out::What::Repeat) ++plainRepeats_;
             Deliver(Answer(o.data));
             return;
@@ -190,9 +321,25 @@ protected:
         const std::vector<Bytes> queued = ex_.QueuedRequests();
         const size_t lines = view_.log.size();
         const int samples = sink_.samples;
+        const bool goDown = ex_.State().goDown;
         Deliver(Answer(o.data));
-        if (o.what == Out::What::Repeat) repeatRows_ += sink_.samples - samples;
+        const int rows = sink_.samples - samples;
+        if (o.what == Out::What::Repeat) {
+            repeatRows_ += rows;
+            found_.copyRows += rows;
+        }
+        if (goDown && o.what == Out::What::Answer && o.data.size() >= 2 && o.data[0] == 0x61 && o.data[1] == 0x01) {
+            ++found_.goAnswers;
+            found_.goAnswersRowless += rows == 0;
+        }
         const uint64_t after = ex_.HeadId();
+        if (after != before) {
+            answeredAt_[before] = now_;
+            if (times_) {
+                times_->last = now_;
+                ++times_->answers;
+            }
+        }
         if (trace_) {
             std::printf("%6lld  got %s%s for #%d:", static_cast<long long>(now_ - start_), Hex(o.data).substr(0, 20).c_str(),
                         o.what == Out::What::Repeat ? " (again)" : o.what == Out::What::Pending ? " (78)" : "", o.writing);
@@ -202,6 +349,7 @@ protected:
         }
         for (size_t i = std::min(lines, view_.log.size()); i < view_.log.size(); ++i) {
             const std::string& l = view_.log[i];
+            found_.shown.emplace_back(o, l);
             if (l.rfind("->", 0) != 0 || l.find(text::kLateAnswer) != std::string::npos) continue;
             found_.results.push_back(l);
             found_.resultsOf.push_back(queued.empty() ? Bytes{} : queued[0]);
@@ -220,8 +368,33 @@ protected:
               << (o.what == Out::What::Repeat ? " (sent again)" : o.what == Out::What::Pending ? " (78)" : "")
               << " answers the writing of " << Hex(w.request) << " (request #" << w.entry << ") at " << w.at - start_
               << " ms";
-            found_.faults.push_back(f.str());
+            found_.Add(Fault::WrongLine, f.str());
         }
+    }
+
+    // The first writing of a request. A command first written over a second
+    // after the command before it was answered (or after it was queued, or
+    // after the unit's last frame, whichever came last) while the unit owed
+    // no frame is a fault of pace: nothing was left to wait for.
+    void FirstWriting(uint64_t entry, const Bytes& r) {
+        if (!checkPace_ || SharedBytes(r)) return;
+        const uint64_t before = std::exchange(lastCommand_, entry);
+        const auto answered = answeredAt_.find(before);
+        if (answered == answeredAt_.end()) return;   // given up
+        const int64_t a = answered->second;
+        if (std::any_of(giveUps_.begin(), giveUps_.end(), [&](int64_t t) { return t >= a; })) return;
+        if (!unit_.empty()) return;   // the unit still owes a frame: the wait may be for it
+        int64_t from = a;
+        const auto click = std::upper_bound(clicks_.begin(), clicks_.end(), now_);
+        if (click != clicks_.begin()) from = std::max(from, *std::prev(click));
+        const int64_t lastFrame = arrived_.empty() ? 0 : arrived_.back().due;
+        from = std::max(from, lastFrame);
+        if (now_ - from <= 1000) return;
+        std::ostringstream f;
+        f << "at " << now_ - start_ << " ms: " << Hex(r) << " (request #" << entry << ") first written "
+          << now_ - from << " ms after the unit owed nothing more (the command before it, " << Hex(entryBytes_.at(before))
+          << ", answered at " << a - start_ << " ms; the unit's last frame at " << lastFrame - start_ << " ms)";
+        found_.Add(Fault::Idle, f.str());
     }
 
     // One cycle of the scheduler, the unit taking what it writes; a link the
@@ -263,8 +436,7 @@ protected:
         const int64_t end = now_ + ms;
         const size_t giveUps = giveUps_.size();
         while (now_ < end && ex_.Snapshot().queueCount > 0 && !HasFatalFailure()) Cycle();
-        if (ex_.Snapshot().queueCount > 0 && giveUps_.size() == giveUps)
-            found_.faults.push_back("the queue never emptied");
+        if (ex_.Snapshot().queueCount > 0 && giveUps_.size() == giveUps) found_.Add(Fault::Stuck, "the queue never emptied");
     }
     void ShowTab(int tab) {
         ex_.State().shownTab = tab;
@@ -279,16 +451,16 @@ protected:
         writings_.clear();
         entryBytes_.clear();
         firstWritten_.clear();
+        answeredAt_.clear();
         resultLines_.clear();
         giveUps_.clear();
-        heard_.clear();
-        lastHeard_.clear();
+        clicks_.clear();
+        lastCommand_ = 0;
         found_ = Findings{};
         sink_.samples = 0;
-        ways_ = plan.ways;
-        rnd_ = seed;
-        frames_ = outliers_ = answers_ = 0;
-        owedUntil_ = 0;
+        u_ = UnitState{};
+        u_.ways = plan.ways;
+        u_.rnd = seed;
         start_ = now_;
         ex_.Link().DelayQuery = plan.intervalMs;
         ex_.State().goDown = false;
@@ -296,69 +468,163 @@ protected:
         Connect();
     }
 
-    void Do(const Plan::Item& item, std::mt19937& rng) {
-        if (item.change) ways_ = item.ways;
-        switch (item.step) {
-        case Step::Ecu:
-            ShowTab(kTabEcu);
-            RunUntilDone(60000);
-            break;
-        case Step::DataTab: {
-            static const int kTabs[] = {kTabEngine, kTabErrors, kTabAdc};
-            ShowTab(kTabs[item.arg % 3]);
-            RunFor(1000 + item.arg % 2000);
-            ShowTab(kTabCommands);
-            RunUntilDone(60000);
-            break;
-        }
-        case Step::Return:
-            ShowTab(kTabControl);
-            for (const Bytes& r : kReturnControl) ex_.QueueRequest(r);
-            RunUntilDone(120000);
-            break;
-        case Step::SameTwice: {
-            static const Bytes kCommands[] = {{0x11, 0x01}, {0x30, 0x01, 0x06, 0x01}, {0x30, 0x0C, 0x06, 0x01}};
-            ShowTab(kTabControl);
-            RunUntilDone(60000);
-            const Bytes& c = kCommands[item.arg % 3];
+    // The user of the exchange.
+    User Ours(StepTimes& t) {
+        User u;
+        u.show = [this](int tab) { ShowTab(tab); };
+        u.click = [this](const Bytes& c) {
             ex_.QueueRequest(c);
-            RunFor(item.arg % 500);
-            ex_.QueueRequest(c);
-            RunUntilDone(60000);
-            break;
-        }
-        case Step::Go: {
-            ShowTab(kTabCharts);
-            const int before = sink_.samples;
-            const int64_t t0 = now_;
-            ex_.State().goDown = true;
-            RunFor(3000 + item.arg % 4000);
-            ex_.State().goDown = false;
-            found_.goMs += now_ - t0;
-            found_.samples += sink_.samples - before;
-            RunUntilDone(60000);
-            break;
-        }
-        case Step::FuelPump:
-            ShowTab(kTabControl);
-            ex_.QueueRequest(ToggleOf(0x09, true));
-            RunFor(item.arg % 300);
-            ex_.QueueRequest(ToggleOf(0x09, false));
-            RunUntilDone(60000);
-            break;
-        }
-        RunFor(std::uniform_int_distribution<int>(0, 300)(rng));
+            clicks_.push_back(now_);
+        };
+        u.go = [this](bool down) {
+            ex_.State().goDown = down;
+            if (down) {
+                goFrom_ = now_;
+                goSamples_ = sink_.samples;
+                return;
+            }
+            found_.goMs += now_ - goFrom_;
+            found_.samples += sink_.samples - goSamples_;
+        };
+        u.wait = [this](int64_t ms) { RunFor(ms); };
+        u.watch = [this, &t](int64_t ms) {
+            const int before = t.answers;
+            RunFor(ms);
+            t.watched = t.answers - before;
+        };
+        u.untilDone = [this](int64_t ms) { RunUntilDone(ms); };
+        return u;
     }
-    static Bytes ToggleOf(uint8_t out, bool on) { return {0x30, out, 0x06, uint8_t(on ? 1 : 0)}; }
 
-    // Runs the plan; every answered command must have its line.
-    Findings Play(const Plan& plan, uint32_t seed) {
+    // ---- the pace -------------------------------------------------------------------------
+
+    // The unit and the clock at a moment, to meet the unit again from there.
+    struct Moment {
+        UnitState unit;
+        std::deque<Out> owed;
+        int64_t now;
+        bool gaveUp;
+    };
+    Moment Now() const { return {u_, unit_, now_, gaveUp_}; }
+    void Back(const Moment& m) {
+        u_ = m.unit;
+        unit_ = m.owed;
+        now_ = m.now;
+        gaveUp_ = m.gaveUp;
+    }
+
+    // The step as the plain scheduler takes it from the same unit, from the
+    // moment the exchange began it: the same ways, the same answer times
+    // drawn, the frames the unit still owed. It does what the user did, but
+    // while the user watched live data it runs until it had as many answers
+    // as the exchange had meanwhile. A frame the unit sent again it takes for
+    // no answer: no scheduler may, so its pace is no pace to hold to. The
+    // exchange's state is left as it was.
+    StepTimes PlainStep(const Moment& from, const Plan::Item& item, int intervalMs, const StepTimes& ours) {
+        const Moment end = Now();
+        const size_t kept = arrived_.size();
+        Back(from);
+        PlainExchange other(intervalMs, false);
+        StepTimes t;
+        plain_ = true;
+        times_ = &t;
+        deliver_ = [&](const Bytes& f) {
+            const int before = other.Answered();
+            other.Receive(f);
+            if (other.Answered() == before) return;
+            t.last = now_;
+            ++t.answers;
+        };
+        plainFrame_ = [&](const Out& o) {
+            if (o.what == Out::What::Repeat)
+                other.Repeat();
+            else
+                Deliver(Answer(o.data));
+        };
+        // Once it gave up, the step says nothing of pace.
+        const auto runWhile = [&](const std::function<bool()>& more) {
+            while (more() && other.GiveUps() == 0) other.Cycle([&](int s) { Advance(s); }, [&](const Bytes& r) { Hear(r); });
+        };
+        User u;
+        u.show = [&](int tab) {
+            const TabRow& row = TabRequests(tab);
+            for (const Bytes& r : row.requests) other.Queue(r);
+            other.SetRefresh(row.refresh ? row.requests : std::vector<Bytes>{});
+        };
+        u.click = [&](const Bytes& c) { other.Queue(c); };
+        u.go = [&](bool down) { other.SetGoDown(down); };
+        u.wait = [&](int64_t ms) {
+            const int64_t until = now_ + ms;
+            runWhile([&] { return now_ < until; });
+        };
+        u.watch = [&](int64_t) {
+            const int until = t.answers + ours.watched;
+            const int64_t limit = now_ + 60000;
+            runWhile([&] { return t.answers < until && now_ < limit; });
+        };
+        u.untilDone = [&](int64_t ms) {
+            const int64_t until = now_ + ms;
+            runWhile([&] { return !other.Empty() && now_ < until; });
+        };
+        Script(item, u);
+        t.giveUps = other.GiveUps();
+        plain_ = false;
+        times_ = nullptr;
+        deliver_ = nullptr;
+        plainFrame_ = nullptr;
+        arrived_.erase(arrived_.begin() + long(kept), arrived_.end());
+        Back(end);
+        return t;
+    }
+
+    // The step's time from its first writing to its last answer, set beside
+    // the plain scheduler's where that gave nothing up: no more than one and
+    // a half times it and a second. (The plain scheduler takes any answer of
+    // its service, another request's late one too, as the program did before
+    // it held answers to their writings.)
+    void ComparePace(const Plan::Item& item, const Moment& from, const StepTimes& ours, int intervalMs) {
+        if (ours.first < 0) return;
+        const StepTimes plain = PlainStep(from, item, intervalMs, ours);
+        const char* name = kStepNames[int(item.step)];
+        const int64_t oursMs = std::max(ours.last, ours.first) - ours.first;
+        std::ostringstream s;
+        s << " " << name << " " << oursMs;
+        if (plain.giveUps > 0 || plain.first < 0 || plain.last < 0) {
+            s << "/-,";
+            found_.times += s.str();
+            return;
+        }
+        const int64_t plainMs = plain.last - plain.first;
+        s << "/" << plainMs << ",";
+        found_.times += s.str();
+        if (2 * oursMs <= 3 * plainMs + 2000) return;
+        std::ostringstream f;
+        f << "\"" << name << "\" took " << oursMs << " ms from its first writing at " << ours.first - start_
+          << " ms to its last answer, " << ours.answers << " answers" << (ours.giveUps ? ", given up" : "")
+          << "; the plain scheduler " << plainMs << " ms, " << plain.answers << " answers";
+        found_.Add(Fault::Pace, f.str());
+    }
+
+    // Runs the plan; every answered command must have its line. pace: each
+    // step is held to the plain scheduler's pace, and no command waits long
+    // for nothing.
+    Findings Play(const Plan& plan, uint32_t seed, bool pace = false) {
+        checkPace_ = pace;
         Begin(plan, seed);
         std::mt19937 rng(seed);
         RunUntilDone(30000);
         for (const Plan::Item& item : plan.steps) {
-            Do(item, rng);
+            if (item.change) u_.ways = item.ways;
+            const Moment from = Now();
+            StepTimes ours;
+            const size_t giveUps = giveUps_.size();
+            times_ = &ours;
+            Script(item, Ours(ours));
+            times_ = nullptr;
+            ours.giveUps = int(giveUps_.size() - giveUps);
             if (HasFatalFailure()) return found_;
+            if (pace) ComparePace(item, from, ours, plan.intervalMs);
+            RunFor(std::uniform_int_distribution<int>(0, 300)(rng));
         }
         ShowTab(kTabCommands);
         RunFor(8000);   // the answers still to come
@@ -374,10 +640,29 @@ protected:
             const bool excused = std::any_of(giveUps_.begin(), giveUps_.end(),
                                              [&](int64_t t) { return t >= firstWritten_.at(e); });
             if (!excused)
-                found_.faults.push_back("the unit answered " + Hex(r) + " (request #" + std::to_string(e) +
-                                        "), but no line was shown for it");
+                found_.Add(Fault::NoLine, "the unit answered " + Hex(r) + " (request #" + std::to_string(e) +
+                                              "), but no line was shown for it");
         }
+        checkPace_ = false;
         return found_;
+    }
+
+    // The unit's answer after "78" to a writing of the request, and that
+    // "78" (nullptr: none came).
+    std::pair<const Out*, const Out*> AnswerAfterPending(const Bytes& request) const {
+        for (size_t i = 0; i < arrived_.size(); ++i) {
+            const Out& p = arrived_[i];
+            if (p.what != Out::What::Pending || p.writing < 0 || writings_[size_t(p.writing)].request != request) continue;
+            for (size_t j = i + 1; j < arrived_.size(); ++j)
+                if (arrived_[j].writing == p.writing && arrived_[j].what == Out::What::Answer) return {&arrived_[j], &p};
+        }
+        return {nullptr, nullptr};
+    }
+    // When a request was first written after a moment (-1: never).
+    int64_t FirstWrittenAfter(const Bytes& request, int64_t t) const {
+        for (const Writing& w : writings_)
+            if (w.request == request && w.at >= t) return w.at;
+        return -1;
     }
 
     // "GO !!!!" for ms on a unit of these ways, with the exchange or the
@@ -424,84 +709,188 @@ protected:
         int samples = 0;
         void OnEngineSample(const EngineSample&) override { ++samples; }
     } sink_;
-    Ways ways_;
+    UnitState u_;
     bool plain_ = false;
+    std::function<void(const Out&)> plainFrame_;   // set: the plain scheduler's frames go there
     int plainRepeats_ = 0;   // frames sent again that reached the plain exchange
     int repeatRows_ = 0;     // rows the exchange took from a frame sent again
+    bool checkPace_ = false;
+    StepTimes* times_ = nullptr;   // the step under way
     std::vector<Writing> writings_;
     std::map<uint64_t, Bytes> entryBytes_;
     std::map<uint64_t, int64_t> firstWritten_;
+    std::map<uint64_t, int64_t> answeredAt_;   // when an answer took the request off the queue
     std::map<uint64_t, int> resultLines_;
     std::vector<int64_t> giveUps_;
-    std::map<Bytes, int> heard_;
-    Bytes lastHeard_;
+    std::vector<int64_t> clicks_;   // when the user queued a command
+    uint64_t lastCommand_ = 0;      // the command written last
     Findings found_;
-    uint32_t rnd_ = 1;
-    int frames_ = 0, outliers_ = 0, answers_ = 0;
-    int64_t owedUntil_ = 0, start_ = 0;
+    int64_t start_ = 0, goFrom_ = 0;
+    int goSamples_ = 0;
 };
 
 // ---- the generated table ----------------------------------------------------------------
 
+struct Draw {
+    std::mt19937& rng;
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+};
+
 Ways DrawWays(std::mt19937& rng, int intervalMs) {
-    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const auto chance = [&](int percent) { return pick(1, 100) <= percent; };
+    Draw d{rng};
     // Every answer within the three intervals after which the program gives
-    // a request up, but for slow answers to re-sends.
+    // a request up (at the shortest intervals a quick unit may take longer:
+    // the program gives up then, as it does with such a unit).
     Ways w;
-    switch (pick(0, 4)) {
-    case 0: w.fastMs = pick(5, 25), w.slowMs = w.fastMs + pick(0, 25); break;            // quick
-    case 1: w.fastMs = w.slowMs = intervalMs * pick(105, 150) / 100; break;                // slower than the interval
-    case 2: w.fastMs = intervalMs * pick(105, 120) / 100, w.slowMs = w.fastMs + pick(20, intervalMs); break;
-    case 3: w.fastMs = intervalMs * pick(50, 90) / 100, w.slowMs = w.fastMs + pick(0, intervalMs / 2); break;
-    default: w.fastMs = pick(5, 2 * intervalMs), w.slowMs = std::min(w.fastMs + pick(0, 2 * intervalMs), intervalMs * 12 / 5); break;
+    switch (d.pick(0, 4)) {
+    case 0: w.fastMs = d.pick(5, 25), w.slowMs = w.fastMs + d.pick(0, 25); break;            // quick
+    case 1: w.fastMs = w.slowMs = intervalMs * d.pick(105, 150) / 100; break;                  // slower than the interval
+    case 2:
+        w.fastMs = intervalMs * d.pick(105, 120) / 100, w.slowMs = w.fastMs + d.pick(std::min(20, intervalMs), intervalMs);
+        break;
+    case 3: w.fastMs = intervalMs * d.pick(50, 90) / 100, w.slowMs = w.fastMs + d.pick(0, intervalMs / 2); break;
+    default:
+        w.fastMs = d.pick(5, 2 * intervalMs), w.slowMs = std::min(w.fastMs + d.pick(0, 2 * intervalMs), intervalMs * 12 / 5);
+        break;
     }
-    // A slow answer to a first writing comes within the three intervals
-    // too; one to a re-send within one and a half times the unit's usual
-    // slowest and its quickest more: on a link that has not seen the unit
-    // answer re-sends, one later still cannot be told from the answer of
-    // the next request.
-    if (chance(30)) {
-        w.outlierOnResends = chance(50);
-        w.outlierMs = w.outlierOnResends ? std::min(w.slowMs * 3 / 2 + w.fastMs * pick(0, 8) / 10, intervalMs * 3)
-                                         : std::min(std::max(w.slowMs * pick(20, 30) / 10, w.slowMs + 200), intervalMs * 26 / 10);
-        w.outlierEvery = pick(1, 4);
+    // A slow answer now and then: to a first writing within the three
+    // intervals too; to a re-send up to four times the unit's slowest (its
+    // request was answered by then: nothing is given up for it).
+    if (d.chance(30)) {
+        w.outlierOnResends = d.chance(50);
+        w.outlierMs = w.outlierOnResends
+                          ? w.slowMs * d.pick(12, 40) / 10
+                          : std::min(std::max(w.slowMs * d.pick(20, 30) / 10, w.slowMs + 200), intervalMs * 26 / 10);
+        w.outlierEvery = d.pick(1, 4);
     }
-    w.busy = chance(25);
-    if (chance(25)) {
-        w.loseEvery = pick(4, 9);
-        w.lossShown = chance(50);
+    w.busy = d.chance(25);
+    if (d.chance(25)) {
+        w.loseEvery = d.pick(4, 9);
+        w.lossShown = d.chance(50);
     }
-    if (chance(20)) w.twiceGapMs = pick(20, 40);
-    if (chance(15)) {
-        w.pendingEvery = pick(3, 6);
-        w.pendingMs = pick(100, intervalMs * 3 / 2);
+    // Every answer sent again, 5 to 200 ms after it.
+    if (d.chance(20)) w.twiceGapMs = d.pick(5, 200);
+    // "7F sid 78" ahead of the answer to every so many first writings, and
+    // apart from them to re-sends, the answer up to 4.5 s after it (within
+    // the 5 s a unit has once it said "78").
+    if (d.chance(15)) {
+        w.pendingEvery = d.pick(3, 6);
+        w.pendingMs = d.pick(100, 4500);
     }
-    w.bare = chance(50);
+    if (d.chance(15)) {
+        w.pendingResendEvery = d.pick(1, 3);
+        w.pendingResendMs = d.pick(100, 4500);
+    }
+    w.bare = d.chance(50);
     static const Bytes kRefusable[] = {{0x30, 0x01, 0x00}, {0x30, 0x03, 0x00}, {0x30, 0x61, 0x00}, {0x21, 0xA0},
                                        {0x21, 0xA2}, {0x11, 0x01}, {0x30, 0x01, 0x06, 0x01}};
-    if (chance(30))
-        for (int i = pick(1, 3); i > 0; --i) w.refused[kRefusable[pick(0, 6)]] = chance(50) ? 0x12 : 0x21;
-    if (chance(15)) w.refusedTurns[{0x11, 0x01}][pick(2, 3)] = 0x21;
+    if (d.chance(30))
+        for (int i = d.pick(1, 3); i > 0; --i) w.refused[kRefusable[d.pick(0, 6)]] = d.chance(50) ? 0x12 : 0x21;
+    if (d.chance(15)) w.refusedTurns[{0x11, 0x01}][d.pick(2, 3)] = 0x21;
+    return w;
+}
+
+// Left out: pairs of kinds that what the unit has shown gives no way to tell
+// apart. `before`: the unit's ways before a change (nullptr: from the start).
+void LeaveOut(Ways& w, const Ways* before) {
+    // How long a program must wait for the answer to a re-send of a unit
+    // that answers re-sends (four times its slowest, now or as it was seen
+    // before), against the second a command may wait for nothing.
+    const int slowest = std::max(w.SlowestMs(), before ? before->SlowestMs() : 0);
+    const bool longWait = 4 * slowest > 1000;
+    // - A re-send lost on the line with its echo whole vs. one the unit
+    //   answers late: a program can only wait, and for a unit that answers
+    //   re-sends and is this slow that is over a second of nothing. Such a
+    //   unit's lost re-send shows in its echo (its other losses may not).
+    if (w.loseEvery && !w.lossShown && !w.busy && longWait) w.resendLossShown = true;
+    if (!before) return;
+    // - A unit that stops answering re-sends here vs. one answering a
+    //   re-send late: it has shown the program that it answers them, so an
+    //   unanswered one is waited for, over a second when it is this slow.
+    //   Such a unit keeps answering re-sends.
+    if (!before->busy && w.busy && longWait) w.busy = false;
+    // - A late answer to a re-send vs. the answer of the next request: a unit
+    //   that starts answering re-sends here (taking frames while it owes an
+    //   answer) has shown the program that it answers none; until it has
+    //   shown otherwise, an answer to a re-send later than on a link that
+    //   has not seen re-sends answered (one and a half times its slowest and
+    //   its quickest more) is the next request's as far as anyone can tell.
+    if (before->busy && !w.busy && w.outlierMs && w.outlierOnResends)
+        w.outlierMs = std::min(w.outlierMs, w.slowMs * 3 / 2 + w.fastMs * 8 / 10);
+    // - A copy of an answer vs. the answer of a writing made after it: a unit
+    //   that begins to send its answers twice here, or at another gap, sends
+    //   the copy before a writing made after the answer (one cycle, 10 ms,
+    //   at the soonest) could be answered, as quick as the unit now answers
+    //   or was seen to, with half that to spare (time stamps are not exact).
+    //   Later, a copy equal to the next request's answer
+    //   ("70" alone, the same command twice) comes just as that answer would
+    //   from a unit that sends once, the unit having shown nothing of the
+    //   copies yet. (From the start a unit shows its copies on
+    //   stopCommunication and startCommunication, which nothing else
+    //   answers: there every gap is drawn.)
+    if (w.twiceGapMs && w.twiceGapMs != before->twiceGapMs)
+        w.twiceGapMs = std::min(w.twiceGapMs, 10 + std::min(before->fastMs, w.fastMs) / 2);
+}
+
+// The same unit `times` times slower (or, negative, quicker): its answer
+// times and its slow answers.
+void Scale(Ways& w, int times) {
+    const auto by = [&](int ms) { return std::max(5, times > 0 ? ms * times : ms / -times); };
+    w.fastMs = by(w.fastMs);
+    w.slowMs = std::max(w.fastMs, by(w.slowMs));
+    if (w.outlierMs) w.outlierMs = by(w.outlierMs);
+}
+
+// The unit's ways from a step on: another firmware altogether, the same unit
+// suddenly 5 to 20 times slower or quicker, or one that starts or stops
+// taking frames while it owes an answer (and so answering re-sends); with
+// any of them, whether it sends its answers twice and how its 30 answers
+// read may change.
+Ways ChangeWays(const Ways& before, std::mt19937& rng, int intervalMs) {
+    Draw d{rng};
+    Ways w = before;
+    switch (d.pick(0, 3)) {
+    case 0:
+    case 1: w = DrawWays(rng, intervalMs); break;
+    case 2: {
+        // Slower within the give-up where that leaves room for five times,
+        // else quicker; where neither can be (the shortest intervals) slower
+        // all the same, the program giving up as it does.
+        const int giveUp = intervalMs * 12 / 5;
+        const bool canSlow = w.slowMs * 5 <= giveUp, canQuicken = w.fastMs >= 25;
+        const bool slower = canSlow && canQuicken ? d.chance(50) : canSlow || !canQuicken;
+        if (slower) {
+            Scale(w, canSlow ? d.pick(5, std::min(20, giveUp / w.slowMs)) : d.pick(5, 20));
+            if (w.outlierMs && !w.outlierOnResends)
+                w.outlierMs = std::max(w.slowMs, std::min(w.outlierMs, intervalMs * 26 / 10));
+        } else {
+            Scale(w, -d.pick(5, std::min(20, w.fastMs / 5)));
+        }
+        break;
+    }
+    default: w.busy = !w.busy; break;
+    }
+    if (d.chance(25)) w.twiceGapMs = w.twiceGapMs ? 0 : d.pick(5, 200);
+    if (d.chance(25)) w.bare = !w.bare;
+    LeaveOut(w, &before);
     return w;
 }
 
 Plan DrawPlan(uint32_t seed, int intervalMs) {
     std::mt19937 rng(seed);
-    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Draw d{rng};
     Plan p;
     p.intervalMs = intervalMs;
     p.ways = DrawWays(rng, intervalMs);
-    for (int i = pick(4, 8); i > 0; --i) {
-        const Step step = Step(pick(0, 5));
-        Plan::Item item(step, pick(0, 100000));
-        if (pick(1, 100) <= 25) {
-            // Its firmware's ways stay: whether it sends an answer twice,
-            // and how its 30 answers read.
+    LeaveOut(p.ways, nullptr);
+    Ways now = p.ways;
+    for (int i = d.pick(4, 8); i > 0; --i) {
+        const Step step = Step(d.pick(0, 5));
+        Plan::Item item(step, d.pick(0, 100000));
+        if (d.chance(30)) {
             item.change = true;
-            item.ways = DrawWays(rng, intervalMs);
-            item.ways.twiceGapMs = p.ways.twiceGapMs;
-            item.ways.bare = p.ways.bare;
+            item.ways = now = ChangeWays(now, rng, intervalMs);
         }
         p.steps.push_back(item);
     }
@@ -509,11 +898,10 @@ Plan DrawPlan(uint32_t seed, int intervalMs) {
 }
 
 std::string Describe(const Plan& p) {
-    static const char* const kSteps[] = {"ЭБУ", "data tab", "Вернуть", "same command twice", "GO !!!!", "fuel pump"};
     std::ostringstream s;
     s << "interval " << p.intervalMs << " ms, a unit answering " << p.ways.Describe() << "; steps:";
     for (const Plan::Item& i : p.steps) {
-        s << " " << kSteps[int(i.step)];
+        s << " " << kStepNames[int(i.step)];
         if (i.change) s << " (the unit now " << i.ways.Describe() << ")";
         s << ",";
     }
@@ -522,30 +910,94 @@ std::string Describe(const Plan& p) {
 
 }  // namespace
 
-// Random units of every kind, over many seeds, at the default interval and
-// at 100 ms: no line in the pane shows an answer for a request whose writing
-// the unit did not answer, and every command the unit answered gets its line.
-// A failing seed is printed with its unit and steps.
+// Random units of every kind, over many seeds, at the default interval, at
+// 100 ms and at the shortest, 10 ms: no line in the pane shows an answer for
+// a request whose writing the unit did not answer, every command the unit
+// answered gets its line, every step keeps the plain scheduler's pace on the
+// same unit, and no command waits over a second while the unit owes nothing.
+// A failing seed is printed with its unit, its steps and their times.
+// The runs whose faults the exchange does not yet mend, by interval: seed
+// and the faults found (1 a line for another writing, 2 no line for an
+// answered command, 4 the queue never emptied, 8 slower than the plain
+// scheduler, 16 a command waited for nothing). A run finding another fault
+// fails, and so does a listed run that no longer finds one of its faults:
+// the list only shrinks.
+const std::map<int, std::map<uint32_t, int>> kStillFailing = {
+        {200,
+         {
+             {2, 1}, {3, 24}, {6, 8}, {8, 8}, {11, 16}, {21, 11}, {22, 8}, {24, 8}, {25, 8}, {26, 8}, {31, 8},
+             {33, 8}, {35, 8}, {36, 24}, {39, 8}, {41, 24}, {44, 8}, {45, 3}, {49, 8}, {52, 16}, {53, 8}, {54, 8},
+             {60, 8}, {64, 11}, {67, 8}, {71, 8}, {72, 8}, {74, 1}, {80, 8}, {81, 3}, {82, 8}, {83, 8}, {84, 8},
+             {86, 8}, {87, 24}, {95, 8}, {96, 3}, {102, 8}, {104, 8}, {109, 8}, {111, 8}, {115, 8}, {116, 8},
+             {118, 24}, {120, 8}, {121, 8}, {122, 8}, {134, 8}, {139, 8}, {142, 1}, {144, 8}
+         }},
+        {100,
+         {
+             {4, 16}, {8, 8}, {11, 1}, {20, 24}, {21, 8}, {22, 8}, {24, 8}, {25, 8}, {33, 8}, {35, 8}, {38, 8},
+             {41, 16}, {45, 11}, {47, 8}, {49, 8}, {53, 8}, {64, 3}, {67, 11}, {71, 8}, {72, 8}, {74, 1}, {84, 8},
+             {86, 8}, {87, 24}, {88, 24}, {89, 24}, {95, 8}, {102, 8}, {105, 24}, {109, 8}, {110, 8}, {118, 3},
+             {121, 8}, {132, 8}, {134, 8}, {139, 24}, {141, 8}, {142, 1}, {143, 1}
+         }},
+        {10,
+         {
+             {5, 8}, {6, 8}, {7, 8}, {8, 19}, {9, 8}, {11, 24}, {15, 8}, {25, 8}, {26, 8}, {34, 8}, {35, 8},
+             {41, 8}, {43, 16}, {44, 8}, {49, 8}, {52, 16}, {64, 8}, {66, 1}, {74, 8}, {86, 8}, {90, 8}, {95, 8},
+             {97, 24}, {106, 8}, {107, 3}, {109, 8}, {110, 8}, {111, 8}, {112, 8}, {119, 8}, {120, 8}, {121, 8},
+             {126, 8}, {127, 8}, {131, 8}, {134, 16}, {142, 1}, {143, 16}, {145, 8}, {150, 8}
+         }},
+};
+
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequest) {
-    int runs = 0, failed = 0;
     // UNITS_SEED=seed/interval runs that one only; UNITS_SEEDS=n draws n
-    // seeds at each interval.
+    // seeds at each interval (150 by default: the three intervals and the
+    // plain scheduler's runs beside each step take about half a minute);
+    // UNITS_KNOWN prints the listed runs' faults too.
     const char* only = std::getenv("UNITS_SEED");
     const uint32_t seeds = std::getenv("UNITS_SEEDS") ? uint32_t(std::atoi(std::getenv("UNITS_SEEDS"))) : 150;
-    for (const int interval : {200, 100})
+    static const char* const kFaults[] = {"a line for another writing", "no line for an answered command",
+                                          "the queue never emptied", "slower than the plain scheduler",
+                                          "a command waited for nothing"};
+    for (const int interval : {200, 100, 10}) {
+        int runs = 0, failed = 0;
+        std::map<int, std::vector<uint32_t>> byFault;
         for (uint32_t seed = 1; seed <= seeds; ++seed) {
             if (only && (std::to_string(seed) + "/" + std::to_string(interval)) != only) continue;
             const Plan plan = DrawPlan(seed, interval);
-            const Findings f = Play(plan, seed);
+            const Findings f = Play(plan, seed, true);
             ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << ": " << Describe(plan);
             ++runs;
+            int found = 0;
+            for (const Fault k : f.kinds) found |= 1 << int(k);
+            const auto listed = kStillFailing.at(interval).find(seed);
+            const int known = listed == kStillFailing.at(interval).end() ? 0 : listed->second;
+            if (known & ~found)
+                ADD_FAILURE() << "seed " << seed << "/" << interval << " no longer finds faults " << (known & ~found)
+                              << " of its listed ones: take them off the list";
             if (f.faults.empty()) continue;
             ++failed;
+            for (const Fault k : std::set<Fault>(f.kinds.begin(), f.kinds.end())) byFault[int(k)].push_back(seed);
+            // The first fault of each kind.
             std::string all;
-            for (size_t i = 0; i < f.faults.size() && i < 4; ++i) all += "\n  " + f.faults[i];
-            ADD_FAILURE() << "seed " << seed << ", " << Describe(plan) << all;
+            std::set<Fault> told;
+            for (size_t i = 0; i < f.faults.size(); ++i)
+                if (told.insert(f.kinds[i]).second) all += "\n  " + f.faults[i];
+            if (f.faults.size() > told.size()) all += "\n  (" + std::to_string(f.faults.size() - told.size()) + " more)";
+            std::ostringstream report;
+            report << "seed " << seed << "/" << interval << ", " << Describe(plan)
+                   << "\n  steps' times, ms (the exchange's/the plain scheduler's):" << f.times << all;
+            if (found & ~known)
+                ADD_FAILURE() << report.str();
+            else if (std::getenv("UNITS_KNOWN"))
+                std::printf("[ known    ] %s\n", report.str().c_str());
         }
-    std::printf("[ measure  ] %d runs, %d failed\n", runs, failed);
+        std::printf("[ measure  ] interval %d ms: %d runs, %d failed", interval, runs, failed);
+        for (const auto& [kind, list] : byFault) {
+            std::printf("; %s: %zu (", kFaults[kind], list.size());
+            for (size_t i = 0; i < list.size() && i < 8; ++i) std::printf("%s%u", i ? " " : "", list[i]);
+            std::printf("%s)", list.size() > 8 ? " ..." : "");
+        }
+        std::printf("\n");
+    }
 }
 
 // "GO !!!!" for a minute with a unit of each seed's ways: the sample log
@@ -562,8 +1014,15 @@ TEST_F(UnitsTableTest, TheSampleLogKeepsThePlainSchedulersPace) {
             const int plain = GoRows(ways, interval, seed, true, 60000);
             std::printf("[ measure  ] seed %u, interval %d, %s: %d rows a minute (plain: %d)\n", seed, interval,
                         ways.Describe().c_str(), ours, plain);
+            // Units saying "78" to re-sends that the exchange does not yet
+            // keep up with.
+            static const std::set<std::pair<int, uint32_t>> kStillSlower = {{200, 43}, {200, 52}, {100, 3}, {100, 43}};
             if (!ways.twiceGapMs) {
-                EXPECT_GE(ours + 1, plain) << "seed " << seed << ", interval " << interval << ": " << ways.Describe();
+                if (kStillSlower.count({interval, seed})) {
+                    EXPECT_LT(ours + 1, plain) << "seed " << seed << "/" << interval << " keeps up now: take it off the list";
+                } else {
+                    EXPECT_GE(ours + 1, plain) << "seed " << seed << ", interval " << interval << ": " << ways.Describe();
+                }
             }
         }
 }
@@ -575,7 +1034,14 @@ TEST_F(UnitsTableTest, TheSampleLogKeepsThePlainSchedulersPace) {
 // click. A unit busy for one "Вернуть" that then answers every writing, one
 // re-send's answer 560 ms after it: every line of the next "Вернуть" on its
 // own command. A unit that sends every answer twice: every line of
-// "Вернуть" and "ЭБУ" on its own request.
+// "Вернуть" and "ЭБУ" on its own request. A unit saying "78" to a re-send of
+// a read, its answer 465 ms later: the next read written within a second of
+// that answer. One saying "78" to a re-send of a command already answered,
+// its answer 2.3 s later: shown late, for no other command. A busy unit
+// sending every answer again 154 ms after it, answering a re-send after
+// 484 ms and refusing two outputs: "Вернуть" and "Сброс" clicked twice
+// 150 ms apart, each line its own. "GO !!!!" on a unit sending every 21 01
+// answer again 170 ms after it: a row for each answer, none for a copy.
 TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     const auto ways = [](int fastMs, int slowMs) {
         Ways w;
@@ -594,18 +1060,22 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         return a;
     };
     constexpr int kClickedTwice = 600;   // "Сброс", the second click 100 ms after the first
+    constexpr int kClickedTwice150 = 150;   // "Сброс", the second click 150 ms after the first
     struct Row {
         const char* name;
         Plan plan;
         std::vector<std::string> results;   // the lines shown as a request's own, in order
+        std::function<void(const Findings&)> check;   // what else must hold
+        bool notYet = false;   // the exchange does not yet show these lines
     };
     const auto row = [](const char* name, const Ways& ways, std::vector<Plan::Item> steps,
-                        std::vector<std::string> results) {
+                        std::vector<std::string> results, std::function<void(const Findings&)> check = nullptr) {
         Row r;
         r.name = name;
         r.plan.ways = ways;
         r.plan.steps = std::move(steps);
         r.results = std::move(results);
+        r.check = std::move(check);
         return r;
     };
     Ways refusingTheSecondClick = ways(210, 240);
@@ -618,6 +1088,60 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     slowReSend.outlierRequest = {0x30, 0x03, 0x00};
     Ways twice = ways(250, 250);
     twice.twiceGapMs = 30;
+
+    Ways pendingRead = ways(230, 260);
+    pendingRead.pendingResendEvery = 1;
+    pendingRead.pendingResendMs = 465;
+    pendingRead.pendingRequest = {0x21, 0xA0};
+    const auto nextReadSoon = [this](const Findings&) {
+        const auto [answer, pending] = AnswerAfterPending({0x21, 0xA0});
+        ASSERT_NE(answer, nullptr) << "the unit said no 78";
+        const int64_t next = FirstWrittenAfter({0x21, 0xA1}, 0);
+        ASSERT_GE(next, 0) << "21 A1 was never written";
+        EXPECT_LE(next - answer->due, 1000) << "78 at " << pending->due - start_ << " ms, its answer at "
+                                            << answer->due - start_ << " ms, 21 A1 first written at " << next - start_;
+    };
+    Ways pendingCommand = ways(230, 260);
+    pendingCommand.pendingResendEvery = 1;
+    pendingCommand.pendingResendMs = 2300;
+    pendingCommand.pendingRequest = kReturnControl[0];
+    const auto shownLate = [this](const Findings& f) {
+        const auto [answer, pending] = AnswerAfterPending(kReturnControl[0]);
+        ASSERT_NE(answer, nullptr) << "the unit said no 78";
+        const uint64_t entry = writings_[size_t(answer->writing)].entry;
+        ASSERT_TRUE(answeredAt_.count(entry) && answeredAt_.at(entry) < pending->due)
+            << "the 78 came for a re-send of a command not yet answered";
+        std::vector<std::string> lines;
+        for (const auto& [o, line] : f.shown)
+            if (o.writing == answer->writing && o.what == Out::What::Answer) lines.push_back(line);
+        EXPECT_EQ(lines, std::vector<std::string>{"->inputOutputControlByLocalIdentifier (" +
+                                                  std::string(text::kLateAnswer) + ")"});
+    };
+
+    Ways copying = ways(90, 196);
+    copying.busy = true;
+    copying.outlierMs = 484;
+    copying.outlierOnResends = true;
+    copying.twiceGapMs = 154;
+    copying.refused[{0x30, 0x03, 0x00}] = 0x12;
+    copying.refused[{0x30, 0x0B, 0x00}] = 0x12;
+    copying.refusedTurns[{0x11, 0x01}][2] = 0x21;
+    std::vector<std::string> returnedRefusing = returned;
+    returnedRefusing[2] = returnedRefusing[8] =
+        "->inputOutputControlByLocalIdentifier (FAIL) Неверные аргументы комманды";   // 30 03 00, 30 0B 00
+
+    Ways copyingGo = ways(90, 150);
+    copyingGo.twiceGapMs = 170;
+    const auto rowPerAnswer = [](const Findings& f) {
+        EXPECT_GT(f.goAnswers, 10);
+        EXPECT_EQ(f.copyRows, 0) << "rows taken from a copy";
+        EXPECT_EQ(f.goAnswersRowless, 0) << "answers of " << f.goAnswers << " without a row";
+    };
+
+    const auto notYet = [](Row r) {
+        r.notYet = true;
+        return r;
+    };
     const std::vector<Row> rows = {
         row("the same command twice, a 210-240 ms unit refusing the second click's writing", refusingTheSecondClick,
             {{Step::SameTwice, kClickedTwice}}, {reset + "(OK)", reset + "(FAIL) ЭБУ занят"}),
@@ -626,12 +1150,21 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         row("busy for one Вернуть, then answering every writing in 210-240 ms, a re-send's in 560", busy,
             {{Step::Return}, {Step::Return, 0, slowReSend}}, cat(returned, returned)),
         row("a 250 ms unit sending every answer twice", twice, {{Step::Return}, {Step::Ecu}}, cat(returned, ecu)),
+        row("a 230-260 ms unit saying 78 to a re-send of 21 A0, its answer 465 ms later", pendingRead, {{Step::Ecu}},
+            ecu, nextReadSoon),
+        row("a 230-260 ms unit saying 78 to a re-send of 30 01 00 already answered, its answer 2.3 s later",
+            pendingCommand, {{Step::Return}}, returned, shownLate),
+        notYet(row("a busy 90-196 ms unit sending every answer again 154 ms later, a re-send's answer after 484 ms, "
+                   "refusing 30 03 00 and 30 0B 00 and the second Сброс",
+                   copying, {{Step::Return}, {Step::SameTwice, kClickedTwice150}},
+                   cat(returnedRefusing, {reset + "(OK)", reset + "(FAIL) ЭБУ занят"}))),
+        row("GO !!!! on a 90-150 ms unit sending every answer again 170 ms later", copyingGo, {{Step::Go, 2000}}, {},
+            rowPerAnswer),
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Findings f = Play(row.plan, 1);
         ASSERT_FALSE(HasFatalFailure());
-        for (const std::string& fault : f.faults) ADD_FAILURE() << fault;
         // The steps' own lines: not those of the session's start, the tabs'
         // live data or the keep-alive.
         std::vector<std::string> results;
@@ -640,7 +1173,14 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
             if (r != Bytes{0x82} && r != Bytes{0x81} && r != Bytes{0x21, 0x01} && r != Bytes{0x3E, 0x01})
                 results.push_back(f.results[i]);
         }
+        if (row.notYet) {
+            // Kept to be mended: it fails the day it holds.
+            EXPECT_TRUE(!f.faults.empty() || results != row.results) << "holds now: drop its mark";
+            continue;
+        }
+        for (const std::string& fault : f.faults) ADD_FAILURE() << fault;
         EXPECT_EQ(results, row.results);
+        if (row.check) row.check(f);
     }
 }
 

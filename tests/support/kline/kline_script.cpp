@@ -136,6 +136,9 @@ private:
         } else if (k == "lose") {
             Arity(tok, 2, 2);
             kn.loseEvery = Number(tok, 1, 1, 1000000);
+        } else if (k == "pending" && tok.size() > 1 && tok[1] == "resend") {
+            Arity(tok, 3, 3);
+            kn.pendingResendMs = Number(tok, 2, 0, 60000);
         } else if (k == "pending") {
             Arity(tok, 2, 3);
             kn.pending = Number(tok, 1, 0, 1000);
@@ -150,6 +153,9 @@ private:
         } else if (k == "overlong") {
             Arity(tok, 2, 2);
             kn.overlong = Number(tok, 1, 6, 65536);
+        } else if (k == "late" && tok.size() > 1 && tok[1] == "gap") {
+            Arity(tok, 3, 3);
+            kn.lateGapMs = Number(tok, 2, 0, 60000);
         } else if (k == "late") {
             Arity(tok, 2, 256);
             std::vector<uint8_t> request;
@@ -165,7 +171,7 @@ private:
             for (size_t i = 1; i < tok.size(); ++i) request.push_back(static_cast<uint8_t>(Hex(tok[i])));
             kn.behind.push_back(std::move(request));
         } else if (k == "slow") {
-            Arity(tok, 3, 257);
+            Arity(tok, 2, 257);
             Knobs::Slow slow;
             slow.ms = Number(tok, 1, 0, 60000);
             for (size_t i = 2; i < tok.size(); ++i) slow.request.push_back(static_cast<uint8_t>(Hex(tok[i])));

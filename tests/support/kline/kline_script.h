@@ -35,11 +35,11 @@
 // Captures are taken before the answer is made and assignments made after it.
 //
 // Knob lines: silent, noecho, wrongecho, noanswer, lowformat, atonce,
-// busy [FRAMES], pending N [GAP_MS], split K GAP_MS, foreign HH, overlong N,
-// delay MS, echolate MS|next, late HH HH ... (once per request; several lines
-// allowed), behind HH HH ... (likewise), slow MS HH HH ... (likewise), stray
-// every MS [HH ...], stray behind N HH ..., stray echo N HH ..., twice MS,
-// lose N.
+// busy [FRAMES], pending N [GAP_MS], pending resend GAP_MS, split K GAP_MS,
+// foreign HH, overlong N, delay MS, echolate MS|next, late HH HH ... (once per
+// request; several lines allowed), late gap MS, behind HH HH ... (likewise),
+// slow MS HH HH ... (likewise), slow MS (every re-send), stray every MS
+// [HH ...], stray behind N HH ..., stray echo N HH ..., twice MS, lose N.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,12 @@ struct Knobs {
     int pending = 0;          // responsePending frames (7F sid 78) before the answer
     int pendingGapMs = 0;     // 0: pending frames and answer in one write;
                               // else the answer comes this much after them
+    // 'pending resend GAP_MS': a re-send (a frame of a request that reaches
+    // the unit right after a frame of the same request, as for 'slow') is
+    // told "7F sid 78" after the unit's delay ('pending' frames of them, at
+    // least one), and its answer comes GAP_MS after them, as from a unit that
+    // starts a repeated request anew and takes long over it. -1: off.
+    int pendingResendMs = -1;
     int splitParts = 1;      // the answer written in this many parts ...
     int splitGapMs = 0;       // ... this far apart
     int foreign = -1;         // 0..FF: answers come from this address instead
@@ -92,6 +98,10 @@ struct Knobs {
     // responsePending frames ('pending') go out in time. The entry is used
     // up by that send.
     std::vector<std::vector<uint8_t>> late;
+    // 'late gap MS': the answer of the frame a late answer waited for comes
+    // no sooner than this after the late answer (0: right behind it, both
+    // after the unit's delay).
+    int lateGapMs = 0;
     // Requests (their first bytes) answered late once, behind: the answer to
     // the first send of each is held until the next frame reaches the unit
     // and goes out shortly after that frame's answer, as a slow unit's answer
@@ -101,7 +111,9 @@ struct Knobs {
     // Requests (their first bytes) whose re-send is answered slowly once:
     // a frame of such a request that the unit gets right after a frame of
     // the same request is answered this many ms after it instead of after
-    // the unit's delay. The entry is used up by that frame.
+    // the unit's delay. The entry is used up by that frame. An entry without
+    // a request ('slow MS') holds for every re-send that no entry names, and
+    // is not used up.
     struct Slow {
         int ms = 0;
         std::vector<uint8_t> request;

@@ -196,6 +196,7 @@ struct KLineSim::Impl {
     Script script;
     Knobs knobs;
     std::vector<Arrival> arrivals;
+    size_t arrivalsTotal = 0;       // everything received so far (Arrival::number)
     std::vector<Departure> departures;
     size_t departuresCleared = 0;   // records that Clear dropped so far
     std::vector<std::string> links;
@@ -221,6 +222,7 @@ struct KLineSim::Impl {
     bool outBlocked = false;
     std::vector<uint8_t> heldAnswer;   // a 'late' answer waiting for the next frame
     std::vector<uint8_t> heldBehind;   // a 'behind' answer waiting for the next frame
+    long long heldAnswerOf = -1, heldBehindOf = -1;   // the frames they answer (Arrival::number)
     // The echo of a frame that may be a startCommunication woken by a break,
     // held until its service id shows whether the break's byte goes ahead.
     std::vector<uint8_t> heldEcho;
@@ -258,13 +260,20 @@ struct KLineSim::Impl {
     void OnFrame(Clock::time_point now, std::vector<uint8_t>& echo);
     // The bytes in buf form no frame: dropped; echo gets their held echo.
     void OnGarbage(Clock::time_point now, std::vector<uint8_t>& echo);
-    // Writes an answer on the line from 'line' on (handed over from 'due'),
-    // in the parts of knob split, `stray` right behind its last part; returns
-    // when that part is on the line.
+    // Writes an answer to the frame received as `answers` on the line from
+    // 'line' on (handed over from 'due'), in the parts of knob split, `stray`
+    // right behind its last part; returns when that part is on the line.
     Clock::time_point WriteAnswer(Clock::time_point line, Clock::time_point due, const std::vector<uint8_t>& answer,
-                                  const std::vector<uint8_t>& stray);
-    // Bytes that were on the line at 'line', handed over at 'due'.
-    void Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes);
+                                  const std::vector<uint8_t>& stray, long long answers, bool repeat);
+    // Bytes that were on the line at 'line', handed over at 'due': an echo or
+    // stray bytes, or (answers >= 0) frames of an answer (Departure).
+    void Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes,
+                  long long answers = -1, bool repeat = false);
+    // Records what came, numbered.
+    void Arrive(Arrival a) {
+        a.number = arrivalsTotal++;
+        arrivals.push_back(std::move(a));
+    }
     // When what was on the line at 'line' is handed back: then, or later by
     // the knob echolate.
     Clock::time_point EchoDue(Clock::time_point line) const;
@@ -333,9 +342,10 @@ void KLineSim::Impl::Close() {
     }
 }
 
-void KLineSim::Impl::Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes) {
+void KLineSim::Impl::Schedule(Clock::time_point line, Clock::time_point due, std::vector<uint8_t> bytes,
+                              long long answers, bool repeat) {
     if (bytes.empty()) return;
-    departures.push_back(Departure{bytes, due});
+    departures.push_back(Departure{bytes, due, answers, repeat});
     auto it = out.begin();
     while (it != out.end() && it->due <= due) ++it;
     out.insert(it, Out{due, line, std::move(bytes), departuresCleared + departures.size() - 1});
@@ -531,7 +541,7 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
                     a.blind = unseen->length;
                     a.blindEnd = unseen->end;
                 }
-                arrivals.push_back(a);
+                Arrive(a);
                 wokenUp = true;
                 // It has been on the line by the time it came: its echo goes
                 // back at once, behind what came before it.
@@ -579,7 +589,7 @@ void KLineSim::Impl::Feed(const uint8_t* p, size_t n, int baud, Clock::time_poin
 
 void KLineSim::Impl::OnGarbage(Clock::time_point now, std::vector<uint8_t>& echo) {
     // Echoed as it came; dropped here.
-    arrivals.push_back(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
+    Arrive(Arrival{Arrival::Kind::Garbage, buf, now, bufBaud, false});
     echo.insert(echo.end(), heldEcho.begin(), heldEcho.end());
     heldEcho.clear();
     wokenUp = false;
@@ -592,7 +602,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     frame.swap(buf);
     const bool woken = wokenUp;
     wokenUp = false;
-    arrivals.push_back(Arrival{Arrival::Kind::Frame, frame, now, bufBaud, woken});
+    Arrive(Arrival{Arrival::Kind::Frame, frame, now, bufBaud, woken});
     arrivals.back().spoilt = spoilt;
     const bool heard = !spoilt;
     spoilt = false;
@@ -633,17 +643,20 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     auto due = EchoDue(line);
     // Knob twice: how long after an answer's last frame its repeat goes out.
     const auto again = std::chrono::milliseconds(k.atOnce ? 0 : k.twiceMs);
-    // A held answer goes out now, ahead of this frame's.
+    // A held answer goes out now, ahead of this frame's, which follows it
+    // right behind or, by 'late gap', that much after it.
+    std::optional<Clock::time_point> ownNotBefore;
     if (!heldAnswer.empty()) {
-        Schedule(line, due, heldAnswer);
-        if (k.twiceMs >= 0) Schedule(line + again, due + again, heldAnswer);
+        Schedule(line, due, heldAnswer, heldAnswerOf);
+        if (k.twiceMs >= 0) Schedule(line + again, due + again, heldAnswer, heldAnswerOf, true);
         heldAnswer.clear();
+        ownNotBefore = line + std::chrono::milliseconds(k.atOnce ? 0 : k.lateGapMs);
     }
     // A held 'behind' answer goes out after this frame's.
     if (!heldBehind.empty()) {
         const auto after = std::chrono::milliseconds(kBehindMs);
-        Schedule(line + after, due + after, heldBehind);
-        if (k.twiceMs >= 0) Schedule(line + after + again, due + after + again, heldBehind);
+        Schedule(line + after, due + after, heldBehind, heldBehindOf);
+        if (k.twiceMs >= 0) Schedule(line + after + again, due + after + again, heldBehind, heldBehindOf, true);
         heldBehind.clear();
     }
     if (k.noAnswer || !unit) return;
@@ -654,26 +667,41 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         arrivals.back().ignored = true;
         return;
     }
-    // A re-send of a request named by 'slow' is answered that much later.
+    // A re-send of a request named by 'slow' is answered that much later
+    // (once), and with a bare 'slow' every re-send.
     const bool resend = lastHeard[unitAddr] == data;
     lastHeard[unitAddr] = data;
     if (resend) {
-        const auto slow = std::find_if(knobs.slow.begin(), knobs.slow.end(), [&data](const Knobs::Slow& s) {
-            return s.request.size() <= data.size() && std::equal(s.request.begin(), s.request.end(), data.begin());
-        });
+        const auto names = [&data](const Knobs::Slow& s) {
+            return !s.request.empty() && s.request.size() <= data.size() &&
+                   std::equal(s.request.begin(), s.request.end(), data.begin());
+        };
+        auto slow = std::find_if(knobs.slow.begin(), knobs.slow.end(), names);
+        if (slow == knobs.slow.end())
+            slow = std::find_if(knobs.slow.begin(), knobs.slow.end(), [](const Knobs::Slow& s) { return s.request.empty(); });
         if (slow != knobs.slow.end()) {
             line = now + std::chrono::milliseconds(k.atOnce ? 0 : slow->ms);
             due = EchoDue(line);
-            knobs.slow.erase(slow);
+            if (!slow->request.empty()) knobs.slow.erase(slow);
         }
+    }
+    if (ownNotBefore && line < *ownNotBefore) {
+        line = *ownNotBefore;
+        due = EchoDue(line);
     }
     auto answers = script.Respond(unitAddr, data);
     if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
     if (!answers || answers->empty()) return;
 
     const uint8_t from = k.foreign >= 0 ? static_cast<uint8_t>(k.foreign) : unitAddr;
+    const long long self = static_cast<long long>(arrivals.back().number);
+    // Knob 'pending resend': a re-send is told "7F sid 78" (at least once)
+    // and answered that much after it.
+    const bool pendingResend = resend && k.pendingResendMs >= 0;
+    const int pendingFrames = pendingResend ? std::max(k.pending, 1) : k.pending;
+    const int pendingGapMs = pendingResend ? k.pendingResendMs : k.pendingGapMs;
     std::vector<uint8_t> pending;
-    for (int i = 0; i < k.pending; ++i)
+    for (int i = 0; i < pendingFrames; ++i)
         AppendFrame(pending, tester, from, {0x7F, data[0], 0x78}, k.lowFormat);
     std::vector<uint8_t> answer;
     if (k.overlong > 0) {
@@ -687,24 +715,25 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     // ('late') that frame's answer.
     const bool behind = TakeRequest(knobs.behind, data);
     if (behind || TakeRequest(knobs.late, data)) {
-        Schedule(line, due, std::move(pending));
+        Schedule(line, due, std::move(pending), self);
         (behind ? heldBehind : heldAnswer) = std::move(answer);
+        (behind ? heldBehindOf : heldAnswerOf) = self;
         return;
     }
     // The repeat of knob twice: the answer alone, its pending frames not.
     const std::vector<uint8_t> repeat = k.twiceMs >= 0 ? answer : std::vector<uint8_t>{};
-    if (!pending.empty() && k.pendingGapMs > 0) {
-        Schedule(line, due, std::move(pending));
-        line += std::chrono::milliseconds(k.pendingGapMs);
-        due += std::chrono::milliseconds(k.pendingGapMs);
+    if (!pending.empty() && pendingGapMs > 0) {
+        Schedule(line, due, std::move(pending), self);
+        line += std::chrono::milliseconds(pendingGapMs);
+        due += std::chrono::milliseconds(pendingGapMs);
     } else {
         answer.insert(answer.begin(), pending.begin(), pending.end());
     }
     const bool strayBehind = k.strayBehindEvery > 0 && ++answersSent % unsigned(k.strayBehindEvery) == 0;
-    auto last = WriteAnswer(line, due, answer, strayBehind ? k.strayBehind : std::vector<uint8_t>{});
+    auto last = WriteAnswer(line, due, answer, strayBehind ? k.strayBehind : std::vector<uint8_t>{}, self, false);
     if (k.twiceMs >= 0) {
         const auto after = last - line + again;
-        last = WriteAnswer(line + after, due + after, repeat, {});
+        last = WriteAnswer(line + after, due + after, repeat, {}, self, true);
     }
     // Its answer is whole when its last part is handed over, as the tester
     // gets it: the bytes go out at once, not at the line's rate.
@@ -712,7 +741,8 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
 }
 
 Clock::time_point KLineSim::Impl::WriteAnswer(Clock::time_point line, Clock::time_point due,
-                                              const std::vector<uint8_t>& answer, const std::vector<uint8_t>& stray) {
+                                              const std::vector<uint8_t>& answer, const std::vector<uint8_t>& stray,
+                                              long long answers, bool repeat) {
     const size_t parts = std::min<size_t>(std::max(knobs.splitParts, 1), answer.size());
     Clock::time_point last = line;
     for (size_t i = 0; i < parts; ++i) {
@@ -724,7 +754,7 @@ Clock::time_point KLineSim::Impl::WriteAnswer(Clock::time_point line, Clock::tim
             part.insert(part.end(), stray.begin(), stray.end());
             lastStray = std::max(lastStray, line + after);   // on the line with the answer's end
         }
-        Schedule(line + after, due + after, std::move(part));
+        Schedule(line + after, due + after, std::move(part), answers, repeat);
         last = line + after;
     }
     return last;

@@ -57,6 +57,9 @@ struct Arrival {
     // none was that long).
     std::chrono::steady_clock::duration blind{};
     std::chrono::steady_clock::time_point blindEnd{};
+    // Its place among all the peer received since it began, from 0 (Clear
+    // does not count anew): what a Departure names as the frame it answers.
+    size_t number = 0;
 };
 
 // Bytes the peer put out in one write, as scheduled: an echo, an answer or a
@@ -65,6 +68,12 @@ struct Arrival {
 struct Departure {
     std::vector<uint8_t> bytes;
     std::chrono::steady_clock::time_point due;   // not written before this
+    // The peer's own record of what the bytes are: an echo or stray bytes
+    // (-1), or frames of a unit's answer to the frame it received as
+    // Arrival::number `answers` (its "7F sid 78" frames, the answer, or the
+    // answer sent again by knob twice: repeat).
+    long long answers = -1;
+    bool repeat = false;
 };
 
 class KLineSim {

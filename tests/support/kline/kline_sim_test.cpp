@@ -684,29 +684,118 @@ TEST_F(SimTest, AVaryingDelayStaysWithinItsRange) {
 // 'slow MS HH ...': a re-send of the request (a frame of it right after one of
 // it) is answered MS after it, once; its first send, another request in
 // between and the re-sends after that one are answered after the usual delay.
-TEST_F(SimTest, SlowKnobAnswersOneReSendLate) {
-    Load("delay 20\nslow 150 21 01\nunit 10\n" + kUnitLines);
-    struct {
+// A bare 'slow MS' holds for every re-send and stays; a line that names the
+// request goes first.
+TEST_F(SimTest, SlowKnobAnswersReSendsLate) {
+    struct Step {
         const char* name;
         Bytes frame;
         long long ms;   // from the frame to its answer
-    } sends[] = {
-        {"first send", kReq, 20}, {"another request", kReq3, 20}, {"the request again", kReq, 20},
-        {"its re-send", kReq, 150}, {"a re-send once more", kReq, 20},
     };
-    for (const auto& c : sends) {
+    const struct {
+        const char* name;
+        std::string knobs;
+        std::vector<Step> sends;
+        size_t left;   // 'slow' entries left at the end
+    } cases[] = {
+        {"slow 150 21 01", "slow 150 21 01\n",
+         {{"first send", kReq, 20}, {"another request", kReq3, 20}, {"the request again", kReq, 20},
+          {"its re-send", kReq, 150}, {"a re-send once more", kReq, 20}},
+         0},
+        {"slow 150", "slow 150\n",
+         {{"first send", kReq, 20}, {"another request", kReq3, 20}, {"the request again", kReq, 20},
+          {"its re-send", kReq, 150}, {"a re-send once more", kReq, 150}, {"another request once more", kReq3, 20},
+          {"its re-send", kReq3, 150}},
+         1},
+        {"slow 150, slow 300 21 01", "slow 150\nslow 300 21 01\n",
+         {{"first send", kReq, 20}, {"its re-send", kReq, 300}, {"a re-send once more", kReq, 150}},
+         1},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim_.Clear();
-        Send(fd_, c.frame);
-        const Bytes answer = c.frame == kReq ? kAns : kAns3;
-        ASSERT_EQ(Join(ReadChunks(fd_, c.frame.size() + answer.size(), 300)), Cat({c.frame, answer}));
-        const auto got = sim_.Received();
-        const auto sent = sim_.Departures();
-        ASSERT_EQ(got.size(), 1u);
-        ASSERT_EQ(sent.size(), 2u);   // the echo, the answer
-        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[1].due - got[0].time).count(), c.ms);
+        Load("delay 20\n" + c.knobs + "unit 10\n" + kUnitLines);
+        for (const Step& send : c.sends) {
+            SCOPED_TRACE(send.name);
+            sim_.Clear();
+            Send(fd_, send.frame);
+            const Bytes answer = send.frame == kReq ? kAns : kAns3;
+            ASSERT_EQ(Join(ReadChunks(fd_, send.frame.size() + answer.size(), 100)), Cat({send.frame, answer}));
+            const auto got = sim_.Received();
+            const auto sent = sim_.Departures();
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_EQ(sent.size(), 2u);   // the echo, the answer
+            EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[1].due - got[0].time).count(), send.ms);
+        }
+        EXPECT_EQ(sim_.GetKnobs().slow.size(), c.left);
     }
-    EXPECT_TRUE(sim_.GetKnobs().slow.empty());
+}
+
+// 'pending resend GAP_MS': a re-send is told "7F sid 78" after the unit's
+// delay ('pending' frames of them, at least one) and answered GAP_MS after
+// that; a first send, and a send after another request, are answered as
+// usual. The repeat of 'twice' repeats the answer, not the "78".
+TEST_F(SimTest, PendingResendTellsAReSendToWaitAndAnswersItLater) {
+    struct Out {
+        Bytes bytes;
+        long long ms;   // on the schedule, after the frame
+        bool repeat = false;
+    };
+    const struct {
+        const char* name;
+        std::string knobs;
+        Bytes before;           // sent and answered first, or none
+        std::vector<Out> outs;  // the writes that answer kReq then
+    } cases[] = {
+        {"first send", "pending resend 150\n", {}, {{kAns, 20}}},
+        {"after another request", "pending resend 150\n", kReq3, {{kAns, 20}}},
+        {"re-send", "pending resend 150\n", kReq, {{kPend, 20}, {kAns, 170}}},
+        {"re-send, 'pending 2' too", "pending 2\npending resend 150\n", kReq, {{Cat({kPend, kPend}), 20}, {kAns, 170}}},
+        {"first send, 'pending 2' too", "pending 2\npending resend 150\n", {}, {{Cat({kPend, kPend, kAns}), 20}}},
+        {"re-send, no gap", "pending resend 0\n", kReq, {{Cat({kPend, kAns}), 20}}},
+        {"re-send, twice", "pending resend 150\ntwice 50\n", kReq, {{kPend, 20}, {kAns, 170}, {kAns, 220, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load("delay 20\n" + c.knobs + "unit 10\n" + kUnitLines);
+        EXPECT_EQ(sim_.GetKnobs().pendingResendMs, c.knobs.find("resend 0") != std::string::npos ? 0 : 150);
+        if (!c.before.empty()) {
+            Send(fd_, c.before);
+            ReadChunks(fd_, c.before.size() + 1, 250);   // its echo and all its answer
+        }
+        sim_.Clear();
+        Send(fd_, kReq);
+        Bytes expected = kReq;
+        for (const Out& o : c.outs) expected.insert(expected.end(), o.bytes.begin(), o.bytes.end());
+        const auto chunks = ReadChunks(fd_, expected.size(), 100);
+        ASSERT_EQ(Join(chunks), expected);
+        const auto sent = sim_.Departures();
+        ExpectSentOnSchedule(chunks, sent);
+        const auto got = sim_.Received();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(sent.size(), 1 + c.outs.size());
+        EXPECT_EQ(sent[0].answers, -1);   // the echo
+        for (size_t i = 0; i < c.outs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sent[i + 1].bytes, c.outs[i].bytes);
+            EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[i + 1].due - got[0].time).count(), c.outs[i].ms);
+            EXPECT_EQ(sent[i + 1].answers, static_cast<long long>(got[0].number));
+            EXPECT_EQ(sent[i + 1].repeat, c.outs[i].repeat);
+        }
+    }
+
+    // A busy unit takes no frame until the answer after its "78" is out.
+    Load("delay 20\npending resend 1500\nbusy\nunit 10\n" + kUnitLines);
+    Send(fd_, kReq);
+    ASSERT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size(), 50)), Cat({kReq, kAns}));
+    sim_.Clear();
+    Send(fd_, kReq);
+    ASSERT_EQ(Join(ReadChunks(fd_, kReq.size() + kPend.size(), 50)), Cat({kReq, kPend}));
+    Send(fd_, kReq3);
+    EXPECT_EQ(Join(ReadChunks(fd_, kReq3.size() + kAns.size())), Cat({kReq3, kAns}));
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[0].ignored);
+    EXPECT_TRUE(got[1].ignored);
 }
 
 // 'twice MS': each answer goes out once more, as it went out, MS after its
@@ -854,6 +943,73 @@ TEST_F(SimTest, LateAnswerComesAfterTheNextFrame) {
         Send(fd_, kReq);
         EXPECT_EQ(Join(ReadChunks(fd_, c.again.size())), c.again);
     }
+}
+
+// 'late gap MS': the frame a late answer waited for is answered no sooner
+// than MS after that answer, which goes out after the unit's delay; a slower
+// answer of that frame ('slow') stays as slow. The record names the frame
+// each answer answers.
+TEST_F(SimTest, LateGapKeepsTheNextFramesAnswerThatFarBehindTheLateOne) {
+    const struct {
+        const char* name;
+        std::string knobs;
+        long long lateMs, ownMs;   // from the second frame to the late answer and to its own
+    } cases[] = {
+        {"late gap 100", "late gap 100\n", 20, 120},
+        {"late gap 100, the re-send answered in 300 ms", "late gap 100\nslow 300 21 01\n", 20, 300},
+        {"no gap", "", 20, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load("delay 20\nlate 21 01\n" + c.knobs + "unit 10\n" + kUnitLines);
+        sim_.Clear();
+        Send(fd_, kReq);
+        EXPECT_EQ(Join(ReadChunks(fd_, kReq.size(), 100)), kReq);
+        Send(fd_, kReq);
+        const auto chunks = ReadChunks(fd_, kReq.size() + 2 * kAns.size(), 100);
+        ASSERT_EQ(Join(chunks), Cat({kReq, kAns, kAns}));
+        const auto got = sim_.Received();
+        const auto sent = sim_.Departures();
+        ASSERT_EQ(got.size(), 2u);
+        ASSERT_EQ(sent.size(), 4u);   // two echoes, two answers
+        ExpectSentOnSchedule(chunks, {sent[1], sent[2], sent[3]});
+        EXPECT_EQ(sent[2].answers, static_cast<long long>(got[0].number));
+        EXPECT_EQ(sent[3].answers, static_cast<long long>(got[1].number));
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[2].due - got[1].time).count(), c.lateMs);
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent[3].due - got[1].time).count(), c.ownMs);
+    }
+}
+
+// The peer's record of its writes: an echo or a stray byte names no frame;
+// the frames of an answer name the frame they answer by its number among all
+// the peer received, which Clear does not count anew; the repeat of 'twice'
+// is marked.
+TEST_F(SimTest, RecordNamesTheFrameEachAnswerAnswers) {
+    Load("delay 0\npending 1 50\ntwice 50\nunit 10\n" + kUnitLines);
+    const Bytes garbage = {0x01, 0x02};
+    Send(fd_, garbage);
+    ASSERT_EQ(Join(ReadChunks(fd_, garbage.size(), 100)), garbage);
+    Send(fd_, kReq);
+    ASSERT_EQ(Join(ReadChunks(fd_, kReq.size() + kPend.size() + 2 * kAns.size(), 100)),
+              Cat({kReq, kPend, kAns, kAns}));
+    sim_.Clear();
+    Send(fd_, kReq3);
+    ASSERT_EQ(Join(ReadChunks(fd_, kReq3.size() + kPend.size() + 2 * kAns3.size(), 100)),
+              Cat({kReq3, kPend, kAns3, kAns3}));   // 21 03 is told "7F 21 78" as 21 01
+    const auto got = sim_.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].number, 2u);   // after the garbage and the first frame
+    const auto sent = sim_.Departures();
+    ASSERT_EQ(sent.size(), 4u);
+    const struct {
+        long long answers;
+        bool repeat;
+    } want[] = {{-1, false}, {2, false}, {2, false}, {2, true}};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].answers, want[i].answers) << i;
+        EXPECT_EQ(sent[i].repeat, want[i].repeat) << i;
+    }
+    EXPECT_EQ(sent[3].bytes, kAns3);
 }
 
 // 'stray every': a stray byte on the line every so often, the bytes given in
@@ -1067,7 +1223,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\nbusy\n"
         "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33 45\necholate 30\nlate 21 A1\nlate 30 01 00\n"
         "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\nslow 560 30 03 00\n"
-        "twice 30\nlose 4\n"
+        "twice 30\nlose 4\npending resend 465\nlate gap 30\nslow 484\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -1081,9 +1237,13 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.delayMs, 33);
     EXPECT_EQ(k.delayMaxMs, 45);
     EXPECT_EQ(k.late, (std::vector<Bytes>{{0x21, 0xA1}, {0x30, 0x01, 0x00}}));
-    ASSERT_EQ(k.slow.size(), 1u);
+    ASSERT_EQ(k.slow.size(), 2u);
     EXPECT_EQ(k.slow[0].ms, 560);
     EXPECT_EQ(k.slow[0].request, (Bytes{0x30, 0x03, 0x00}));
+    EXPECT_EQ(k.slow[1].ms, 484);
+    EXPECT_TRUE(k.slow[1].request.empty());
+    EXPECT_EQ(k.pendingResendMs, 465);
+    EXPECT_EQ(k.lateGapMs, 30);
     EXPECT_EQ(k.echoLateMs, 30);
     EXPECT_TRUE(k.echoLateNext);
     EXPECT_EQ(k.strayEveryMs, 700);
@@ -1102,6 +1262,8 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_FALSE(none.busy);
     EXPECT_EQ(none.twiceMs, -1);
     EXPECT_EQ(none.loseEvery, 0);
+    EXPECT_EQ(none.pendingResendMs, -1);
+    EXPECT_EQ(none.lateGapMs, 0);
     ASSERT_EQ(s.units.size(), 1u);
     EXPECT_EQ(s.units[0].delayMs, 5);
     EXPECT_EQ(s.units[0].delayMaxMs, 0);
@@ -1151,6 +1313,13 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"busy 0\n", 1, "not a number"},
         {"busy 2 3\n", 1, "wrong number of arguments"},
         {"unit 10\ntwice 30\n", 2, "before the first unit"},
+        {"pending resend\n", 1, "wrong number of arguments"},
+        {"pending resend soon\n", 1, "not a number"},
+        {"pending resend 10 20\n", 1, "wrong number of arguments"},
+        {"late gap\n", 1, "wrong number of arguments"},
+        {"late gap -5\n", 1, "not a number"},
+        {"slow\n", 1, "wrong number of arguments"},
+        {"slow 1FF\n", 1, "not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
