@@ -13,7 +13,6 @@
 #include "fake_view.h"
 #include "platform/serial/fake_port.h"
 #include "platform/sys/sync.h"
-#include "platform/sys/timing.h"
 #include "platform/text/numtext.h"
 #include "vexlor/Exchange.h"
 
@@ -113,13 +112,6 @@ protected:
         Queue(requests);
         if (requests.size() > 0) Write();
     }
-    // The time in which the last answer may still come again passes: until
-    // the unit has shown whether it sends its answers twice, a writing of
-    // that answer's service waits for it.
-    void LetTheCopyTimePass() {
-        skewMs_ += RequestQueue::kRepeatMs + 1;
-        ex_.SetClock({[this] { return plat::NowMs() + skewMs_; }, nullptr});
-    }
     // The frames written so far, rebuilt from the byte-wise writes.
     std::vector<Bytes> Written() {
         Bytes all;
@@ -139,7 +131,6 @@ protected:
     FakeView view_{&ex_};
     plat::StopToken stop_;
     plat::FakePort* fake_ = nullptr;
-    int64_t skewMs_ = 0;
 };
 
 

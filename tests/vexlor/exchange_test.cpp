@@ -171,7 +171,6 @@ TEST_F(ExchangeTest, DetailedLoggingSeparatesAnswersByEmptyLines) {
     SetQueue({{0x3E, 0x01}, {0x3E, 0x01}});
     const Bytes a{0x7E, 0x01};
     ex_.DispatchAnswer(a.data(), 2, 0xF1);
-    LetTheCopyTimePass();
     Write();
     ex_.DispatchAnswer(a.data(), 2, 0xF1);
     EXPECT_EQ(view_.log, (std::vector<std::string>{"->testerPresent (OK) 7E 01 ", "", "->testerPresent (OK) 7E 01 "}));
@@ -356,7 +355,6 @@ TEST_F(ExchangeTest, ShortAnswersAreLoggedNotShown) {
     Receive(Answer(EngineAnswer()));
     EXPECT_EQ(view_.Row("Температура ОЖ"), "90 (C)");
     view_.rows.clear();
-    LetTheCopyTimePass();
     Write();
     Receive(Answer({0x61, 0x01, 0x00}));
     EXPECT_TRUE(view_.rows.empty());
@@ -372,7 +370,6 @@ TEST_F(ExchangeTest, SampleHookGetsEngineDataWhileRecording) {
     Receive(Answer(EngineAnswer()));
     EXPECT_TRUE(sink.samples.empty());
     ex_.State().goDown = true;
-    LetTheCopyTimePass();
     Write();
     Receive(Answer(EngineAnswer()));
     ASSERT_EQ(sink.samples.size(), 1u);
