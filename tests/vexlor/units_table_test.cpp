@@ -608,6 +608,10 @@ protected:
     // Runs the plan; every answered command must have its line. pace: each
     // step is held to the plain scheduler's pace, and no command waits long
     // for nothing.
+    // The generated table at one interval: every seed's unit and steps,
+    // each run's faults held against those still listed for it.
+    void EveryLine(int interval);
+
     Findings Play(const Plan& plan, uint32_t seed, bool pace = false) {
         checkPace_ = pace;
         Begin(plan, seed);
@@ -947,7 +951,7 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
 };
 
-TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequest) {
+void UnitsTableTest::EveryLine(int interval) {
     // UNITS_SEED=seed/interval runs that one only; UNITS_SEEDS=n draws n
     // seeds at each interval (150 by default: the three intervals and the
     // plain scheduler's runs beside each step take about half a minute);
@@ -957,48 +961,50 @@ TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequest) {
     static const char* const kFaults[] = {"a line for another writing", "no line for an answered command",
                                           "the queue never emptied", "slower than the plain scheduler",
                                           "a command waited for nothing"};
-    for (const int interval : {200, 100, 10}) {
-        int runs = 0, failed = 0;
-        std::map<int, std::vector<uint32_t>> byFault;
-        for (uint32_t seed = 1; seed <= seeds; ++seed) {
-            if (only && (std::to_string(seed) + "/" + std::to_string(interval)) != only) continue;
-            const Plan plan = DrawPlan(seed, interval);
-            const Findings f = Play(plan, seed, true);
-            ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << ": " << Describe(plan);
-            ++runs;
-            int found = 0;
-            for (const Fault k : f.kinds) found |= 1 << int(k);
-            const auto listed = kStillFailing.at(interval).find(seed);
-            const int known = listed == kStillFailing.at(interval).end() ? 0 : listed->second;
-            if (known & ~found)
-                ADD_FAILURE() << "seed " << seed << "/" << interval << " no longer finds faults " << (known & ~found)
-                              << " of its listed ones: take them off the list";
-            if (f.faults.empty()) continue;
-            ++failed;
-            for (const Fault k : std::set<Fault>(f.kinds.begin(), f.kinds.end())) byFault[int(k)].push_back(seed);
-            // The first fault of each kind.
-            std::string all;
-            std::set<Fault> told;
-            for (size_t i = 0; i < f.faults.size(); ++i)
-                if (told.insert(f.kinds[i]).second) all += "\n  " + f.faults[i];
-            if (f.faults.size() > told.size()) all += "\n  (" + std::to_string(f.faults.size() - told.size()) + " more)";
-            std::ostringstream report;
-            report << "seed " << seed << "/" << interval << ", " << Describe(plan)
-                   << "\n  steps' times, ms (the exchange's/the plain scheduler's):" << f.times << all;
-            if (found & ~known)
-                ADD_FAILURE() << report.str();
-            else if (std::getenv("UNITS_KNOWN"))
-                std::printf("[ known    ] %s\n", report.str().c_str());
-        }
-        std::printf("[ measure  ] interval %d ms: %d runs, %d failed", interval, runs, failed);
-        for (const auto& [kind, list] : byFault) {
-            std::printf("; %s: %zu (", kFaults[kind], list.size());
-            for (size_t i = 0; i < list.size() && i < 8; ++i) std::printf("%s%u", i ? " " : "", list[i]);
-            std::printf("%s)", list.size() > 8 ? " ..." : "");
-        }
-        std::printf("\n");
+    int runs = 0, failed = 0;
+    std::map<int, std::vector<uint32_t>> byFault;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        if (only && (std::to_string(seed) + "/" + std::to_string(interval)) != only) continue;
+        const Plan plan = DrawPlan(seed, interval);
+        const Findings f = Play(plan, seed, true);
+        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << ": " << Describe(plan);
+        ++runs;
+        int found = 0;
+        for (const Fault k : f.kinds) found |= 1 << int(k);
+        const auto listed = kStillFailing.at(interval).find(seed);
+        const int known = listed == kStillFailing.at(interval).end() ? 0 : listed->second;
+        if (known & ~found)
+            ADD_FAILURE() << "seed " << seed << "/" << interval << " no longer finds faults " << (known & ~found)
+                          << " of its listed ones: take them off the list";
+        if (f.faults.empty()) continue;
+        ++failed;
+        for (const Fault k : std::set<Fault>(f.kinds.begin(), f.kinds.end())) byFault[int(k)].push_back(seed);
+        // The first fault of each kind.
+        std::string all;
+        std::set<Fault> told;
+        for (size_t i = 0; i < f.faults.size(); ++i)
+            if (told.insert(f.kinds[i]).second) all += "\n  " + f.faults[i];
+        if (f.faults.size() > told.size()) all += "\n  (" + std::to_string(f.faults.size() - told.size()) + " more)";
+        std::ostringstream report;
+        report << "seed " << seed << "/" << interval << ", " << Describe(plan)
+               << "\n  steps' times, ms (the exchange's/the plain scheduler's):" << f.times << all;
+        if (found & ~known)
+            ADD_FAILURE() << report.str();
+        else if (std::getenv("UNITS_KNOWN"))
+            std::printf("[ known    ] %s\n", report.str().c_str());
     }
+    std::printf("[ measure  ] interval %d ms: %d runs, %d failed", interval, runs, failed);
+    for (const auto& [kind, list] : byFault) {
+        std::printf("; %s: %zu (", kFaults[kind], list.size());
+        for (size_t i = 0; i < list.size() && i < 8; ++i) std::printf("%s%u", i ? " " : "", list[i]);
+        std::printf("%s)", list.size() > 8 ? " ..." : "");
+    }
+    std::printf("\n");
 }
+
+TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt200Ms) { EveryLine(200); }
+TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt100Ms) { EveryLine(100); }
+TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt10Ms) { EveryLine(10); }
 
 // "GO !!!!" for a minute with a unit of each seed's ways: the sample log
 // takes as many rows as the plain scheduler gets from the unit's answers (a
