@@ -89,14 +89,6 @@ int64_t RequestQueue::ResendBound() const {
     return std::clamp<int64_t>(4 * seen, kOwedResendMs, kPendingMs);
 }
 
-namespace {
-
-bool Mostly(const std::deque<bool>& fates) {
-    return 2 * size_t(std::count(fates.begin(), fates.end(), true)) > fates.size();
-}
-
-}  // namespace
-
 bool RequestQueue::AnswersResends() const {
     const auto answered = std::count_if(resendFates_.begin(), resendFates_.end(), [](const auto& f) { return f.second; });
     return 2 * size_t(answered) > resendFates_.size();

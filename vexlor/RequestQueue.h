@@ -249,7 +249,6 @@ private:
     static constexpr size_t kFloorTimes = 8;    // answer times the floor is drawn from
     static constexpr int64_t kBehindMs = 30;    // an answer this soon after the one before may have waited for it
     static constexpr size_t kFates = 8;
-    static constexpr size_t kLessonSamples = 3;
     static constexpr size_t kRepeatGaps = 4;        // gaps of repeats kept
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
     static constexpr int64_t kRepeatSlackMs = 10;
