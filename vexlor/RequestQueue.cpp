@@ -103,8 +103,8 @@ RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
     return copies >= 2 ? Learned::Yes : copies == 1 ? Learned::Unknown : Learned::No;
 }
 
-bool RequestQueue::RepeatGap(int64_t gap) const {
-    return std::any_of(repeatGaps_.begin(), repeatGaps_.end(),
+bool RequestQueue::NearGap(const std::deque<int64_t>& gaps, int64_t gap) {
+    return std::any_of(gaps.begin(), gaps.end(),
                        [&](int64_t g) { return gap >= g - kRepeatSlackMs && gap <= g + kRepeatSlackMs; });
 }
 
@@ -370,9 +370,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // that keeps happening at other gaps: then the unit has become quicker
     // than its floor, which is forgotten, and the frame is an answer.
     const bool young = near == 0 && !alone;
-    const bool seenYoung = young && (RepeatGap(gap) || std::any_of(youngGaps_.begin(), youngGaps_.end(), [&](int64_t g) {
-                                         return gap >= g - kRepeatSlackMs && gap <= g + kRepeatSlackMs;
-                                     }));
+    const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
     if (young && !seenYoung && repeats != Learned::Yes && ++youngGuesses_ >= 2) {
         youngGuesses_ = 0;
         youngGaps_.clear();
@@ -385,7 +383,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // or, while the unit has not shown whether it does, right after the
     // answer, when the head's writing cannot be the one it answers: that
     // writing stays owed, and its answer, if this was none, comes in its time.
-    const bool copy = alone || young || (repeats == Learned::Yes && RepeatGap(gap)) ||
+    const bool copy = alone || young || (repeats == Learned::Yes && NearGap(repeatGaps_, gap)) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) return false;

@@ -323,9 +323,9 @@ private:
     void SawResendFate(uint32_t number, bool answered);
     // Counts whether the last answer was repeated, once its time is up.
     void TellRepeat(int64_t t);
-    // Whether a frame that came gap ms after the answer it equals came as
-    // the unit's repeats lately do.
-    bool RepeatGap(int64_t gap) const;
+    // Whether a frame that came gap ms after the answer it equals came at
+    // one of these gaps (kRepeatSlackMs either side).
+    static bool NearGap(const std::deque<int64_t>& gaps, int64_t gap);
 
     std::deque<Entry> q_;
     std::deque<Writing> line_;            // oldest first, on the line and passed
