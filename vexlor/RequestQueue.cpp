@@ -59,6 +59,7 @@ void RequestQueue::Clear() {
     youngGuesses_ = 0;
     naming_.clear();
     last_ = LastAnswer{};
+    earlier_.clear();
     // What was written stays known: the unit may still answer a writing of
     // the link before, after "78" most of all.
 }
@@ -169,7 +170,17 @@ void RequestQueue::SawResendFate(uint32_t number, bool answered) {
 void RequestQueue::TellRepeat(int64_t t) {
     if (last_.told || t - last_.at <= kSoonRepeatMs) return;
     last_.told = true;
-    Keep(repeatFates_, last_.repeated, kFates);
+    CountFate(last_);
+}
+
+void RequestQueue::CountFate(LastAnswer& a) {
+    Keep(repeatFates_, a.repeated, kFates);
+    a.fate = ++fatesCounted_;
+}
+
+void RequestQueue::RecountFate(const LastAnswer& a) {
+    if (!a.told || a.guessed || a.fate == 0 || fatesCounted_ - a.fate >= repeatFates_.size()) return;
+    repeatFates_[repeatFates_.size() - 1 - size_t(fatesCounted_ - a.fate)] = a.repeated;
 }
 
 // ---- the line ---------------------------------------------------------------------------
@@ -236,17 +247,24 @@ bool RequestQueue::MayWriteHead(int64_t now) {
         last_.service == head.bytes[0] && !last_.again &&
         now - last_.at <= (repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs))
         return false;
-    // A re-send owed for the long bound of a unit that answers re-sends
-    // holds back no request of another identifier where the unit's answers
-    // name their request: its answer, should it come, tells.
-    const bool named = head.bytes.size() >= 2 && NamesIdentifiers(head.bytes[0]) && AnswersResends();
+    // A re-send of an answered request, owed by a unit that answers
+    // re-sends, holds back no request of another identifier where the
+    // unit's answers name their request: its answer, should it come, tells.
+    // Where they do not, it holds back nothing from a unit that has shown it
+    // sends each answer once: the unit answers in order, so its answer comes
+    // first, and the oldest writing owns it; unless a frame it could have
+    // owned was taken for a copy.
+    const bool resends = AnswersResends();
+    const bool named = head.bytes.size() >= 2 && NamesIdentifiers(head.bytes[0]);
+    const bool once = RepeatsAnswers() == Learned::No;
     return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
         if (w.passedAt || w.request[0] != head.bytes[0] || SameOwner(w, head)) return false;
         // Of the same bytes, answered, and one or the other shared: its
         // answer, should it come, asks what the head asks, or is late.
         if (w.settled && w.request == head.bytes && (w.shared || head.Shared())) return false;
         const bool owedLong = w.settled && w.resend && !w.spoilt && now >= w.pendingUntil;
-        return !(named && owedLong && w.request.size() >= 2 && w.request[1] != head.bytes[1]);
+        if (!owedLong || !resends) return true;
+        return named ? w.request.size() < 2 || w.request[1] == head.bytes[1] : !once || w.doubtful;
     });
 }
 
@@ -318,7 +336,7 @@ void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner
         if (&w != owner && In(f, w, id, pool, -1, earlier)) w.doubtful = true;
 }
 
-bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) const {
+bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) {
     if (n < 1) return false;
     f->d = d;
     f->n = n;
@@ -341,9 +359,28 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     const bool owedPending = std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
         return at < w.pendingUntil && w.request[0] == f->service;
     });
-    f->sameAsLast = !f->pending && !owedPending && !last_.again && last_.service == f->service &&
-                    at - last_.at <= kRepeatMs && last_.data.size() == size_t(n) &&
-                    std::equal(d, d + n, last_.data.begin());
+    if (f->pending || owedPending) return true;
+    const auto equal = [&](const LastAnswer& a) {
+        return !a.again && a.service == f->service && at - a.at <= kRepeatMs && a.data.size() == size_t(n) &&
+               std::equal(d, d + n, a.data.begin());
+    };
+    // Of the answers it may be a copy of, the one nearest a gap the unit's
+    // copies keep, else the last.
+    LastAnswer* atGap = nullptr;
+    int64_t off = kRepeatSlackMs + 1;
+    for (size_t i = 0; i <= earlier_.size(); ++i) {
+        LastAnswer* a = i < earlier_.size() ? &earlier_[i] : &last_;
+        if (!equal(*a)) continue;
+        if (!f->oldest) f->oldest = a;
+        for (const int64_t g : repeatGaps_)
+            if (std::abs(at - a->at - g) < off) {
+                off = std::abs(at - a->at - g);
+                atGap = a;
+            }
+    }
+    f->of = atGap ? atGap : equal(last_) ? &last_ : f->oldest;
+    f->sameAsLast = f->of != nullptr;
+    if (f->of) f->gap = at - f->of->at;
     return true;
 }
 
@@ -352,19 +389,22 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // estimate, nearly so. Right after a last answer that took far longer
     // than the floor allows, the floor is one of a quicker unit than this has
     // become: its floor is the last answer's time.
-    const int64_t gap = f.at - last_.at;
+    int64_t gap = f.gap;
     // A copy is told by coming sooner than the unit answers any service.
     const int64_t least = floorTimes_.size() < kFloorSamples
                               ? f.floor
                               : std::min(f.floor, Below(*std::min_element(floorTimes_.begin(), floorTimes_.end())));
-    const int64_t shown = last_.took > 2 * least + 40 && gap <= kSoonRepeatMs ? Below(last_.took) : least;
+    const int64_t shown = f.of->took > 2 * least + 40 && gap <= kSoonRepeatMs ? Below(f.of->took) : least;
     int near = 0, ripe = 0, passed = 0, early = 0;
     const auto oldest = Pick(f, f.ownerId, Pool::Ripe, &near, shown * 3 / 4);
     Pick(f, f.ownerId, Pool::Ripe, &ripe);
     Pick(f, f.ownerId, Pool::Passed, &passed);
     Pick(f, f.ownerId, Pool::Early, &early);
-    // No writing could own it: the last answer again, as the unit shows.
+    // No writing could own it: an answer again, as the unit shows; copies
+    // coming in the order of their answers, the oldest it equals.
     const bool alone = ripe + passed + early == 0;
+    LastAnswer& of = alone ? *f.oldest : *f.of;
+    if (alone) gap = f.at - of.at;
     // Only writings too young for it: sooner than the unit answers, the last
     // answer again, surely so at a gap such a frame came at before. Unless
     // that keeps happening at other gaps: then the unit has become quicker
@@ -387,16 +427,16 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) return false;
-    last_.again = true;
+    of.again = true;
     if (alone || seenYoung) {
         // Counted as not sent again already: it was, later.
         youngGuesses_ = 0;
         Keep(repeatGaps_, gap, kRepeatGaps);
-        last_.repeated = alone ? Copy::Alone : Copy::AtItsGap;
-        if (last_.told && !last_.guessed && !repeatFates_.empty()) repeatFates_.back() = last_.repeated;
-    } else {
-        last_.guessed = true;
-        last_.told = true;   // a guess teaches nothing
+        of.repeated = alone ? Copy::Alone : Copy::AtItsGap;
+        RecountFate(of);
+    } else if (!of.told) {
+        of.guessed = true;
+        of.told = true;   // a guess teaches nothing
     }
     Doubt(f, f.ownerId, Pool::Ripe, nullptr);
     return true;
@@ -458,7 +498,13 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
         return;
     }
     // Whether the last answer was sent again, unless this may have been it.
-    if (!last_.told && !twoReadings) Keep(repeatFates_, last_.repeated, kFates);
+    if (!last_.told && !twoReadings) CountFate(last_);
+    last_.told = true;
+    if (last_.service >= 0) {
+        earlier_.push_back(last_);
+        while (!earlier_.empty() && (earlier_.size() > kFates || f.at - earlier_.front().at > kRepeatMs))
+            earlier_.pop_front();
+    }
     // How long it took, when that says how soon the unit answers.
     const int64_t took = o.pool == Pool::Passed || w.pendingUntil ? 0 : f.at - w.at;
     last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
@@ -484,7 +530,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // A frame that may be the last answer sent again, as far as the unit has
     // shown, or the answer of a writing teaches neither.
     const bool twoReadings = f.sameAsLast && (repeats == Learned::Yes ||
-                                              (repeats == Learned::Unknown && at - last_.at <= kSoonRepeatMs));
+                                              (repeats == Learned::Unknown && f.gap <= kSoonRepeatMs));
 
     Owner o;
     if (!(f.named >= 0 && FindOwner(f, f.named, &o))) {

@@ -33,9 +33,12 @@
 //   identifier (the byte after the service id), one with that identifier.
 //   An answer naming an identifier written before, none of whose writings
 //   can own it, is that request's late answer.
-// - A frame equal to the last answer of its service, within kRepeatMs of it
-//   and not the first such, nor after "7F sid 78", is that answer sent again
-//   (a copy):
+// - A frame equal to an answer of its service within kRepeatMs before it,
+//   not yet sent again, nor after "7F sid 78", may be that answer sent again
+//   (a copy). Copies come in the order of their answers, and a late one
+//   after the answers that followed it: of the answers it equals, it is the
+//   copy of the one at the gap the unit's copies keep, else of the last;
+//   where no writing could own it, of the oldest. It is a copy:
 //   - when no writing could own it (a quiet line, the gap before the next
 //     writing): that shows the unit sends copies, and at which gap;
 //   - when only writings too young for it (sooner than the floor) could, at
@@ -90,9 +93,12 @@
 //   while it comes sooner than the floor after the new writing. Where the
 //   unit's answers of the service name their request and it answers
 //   re-sends, an owed re-send of an answered request holds back no request
-//   of another identifier: its answer, should it come, names it. Nor does a
-//   writing of the head's bytes whose request was answered, when it or the
-//   head is shared.
+//   of another identifier: its answer, should it come, names it; where they
+//   do not, and the unit has shown it sends each answer once, it holds back
+//   no request, unless a frame it could have owned was taken for a copy: the
+//   unit answers in order, and the oldest writing owns the answer that comes
+//   first. Nor does a writing of the head's bytes whose
+//   request was answered, when it or the head is shared.
 // - Engine data (61 01) that is late, not a copy, is still a sample of the
 //   sample log while it records.
 // - While a unit that has sent an answer again where no writing could own
@@ -244,6 +250,7 @@ private:
         bool told = true;        // whether it was repeated has been counted
         bool again = false;      // a frame was taken as it sent again
         bool guessed = false;    // whether it was sent again was guessed: it teaches nothing
+        uint64_t fate = 0;       // its number among the fates counted (0: none yet)
     };
     static constexpr size_t kAnswerTimes = 8;
     static constexpr size_t kFloorTimes = 8;    // answer times the floor is drawn from
@@ -273,7 +280,10 @@ private:
         bool namedWritten = false;   // a request of that identifier was written
         int ownerId = -1;            // the identifier its owner must have (-1: any)
         const Entry* head = nullptr;   // the head, when of its service
-        bool sameAsLast = false;     // equal to the last answer, soon after it
+        bool sameAsLast = false;     // equal to an answer soon before it, not yet sent again
+        LastAnswer* of = nullptr;    // that answer: the one whose copy it may be
+        LastAnswer* oldest = nullptr;   // the oldest such
+        int64_t gap = 0;             // after that answer
     };
     // Writings that could own a frame: begun before it came, of its service
     // (and identifier); on the line and old enough for it (at least the
@@ -300,7 +310,7 @@ private:
     // The steps of Classify: what the frame is; whether it is the last
     // answer sent again; which writing owns it; what it shows of the unit;
     // the writing answered, or owed longer after "78".
-    bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) const;
+    bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f);
     bool IsCopy(const Frame& f, Learned repeats);
     bool FindOwner(const Frame& f, int id, Owner* o);
     void Learn(const Frame& f, const Owner& o, bool twoReadings);
@@ -323,6 +333,9 @@ private:
     void SawResendFate(uint32_t number, bool answered);
     // Counts whether the last answer was repeated, once its time is up.
     void TellRepeat(int64_t t);
+    // Counts whether an answer was repeated; corrects that count once it was.
+    void CountFate(LastAnswer& a);
+    void RecountFate(const LastAnswer& a);
     // Whether a frame that came gap ms after the answer it equals came at
     // one of these gaps (kRepeatSlackMs either side).
     static bool NearGap(const std::deque<int64_t>& gaps, int64_t gap);
@@ -340,6 +353,11 @@ private:
     int youngGuesses_ = 0;                // such frames in a row at no gap seen before
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
     LastAnswer last_;
+    // The answers before the last, for as long as they may be sent again: a
+    // unit copying its answers late sends a copy after the answers that
+    // followed it.
+    std::deque<LastAnswer> earlier_;
+    uint64_t fatesCounted_ = 0;
     bool written_[256] = {};              // services written since the queue was made
     std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
     uint64_t nextId_ = 1;
