@@ -1368,7 +1368,8 @@ TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) { PaceRows(false); 
 
 // The rows above the exchange does not yet keep up with: the unit that stops
 // sending answers twice and becomes busy at 10 ms (the second "Вернуть" takes
-// 2.4 to 3.3 s, not always within 3 s), the 25 ms unit answering first
+// 1.5 to 3.0 s; now and then a copy and an answer that come together are
+// taken each for the other), the 25 ms unit answering first
 // writings after their re-sends (the next command follows about 320 ms after
 // the answers, not within an interval), and the busy
 // unit sending every answer again 154 ms later (a command's answer that comes
