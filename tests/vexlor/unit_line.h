@@ -165,6 +165,13 @@ public:
     int Answered() const { return answered_; }   // requests an answer took off the queue
     int GiveUps() const { return giveUps_; }     // times the queue was given up
     void SetGoDown(bool down) { goDown_ = down; }
+    const Bytes* Front() const { return queue_.empty() ? nullptr : &queue_.front(); }
+    // The unit said "7F sid 78" for the head: its answer may take ms more,
+    // and the cycles meanwhile miss no answer.
+    void Pending(int ms) {
+        Repeat();
+        pendingLeft_ = ms;
+    }
     // The shown tab's requests, queued again as the program's refresh does
     // (none of them queued, 100 ms without a frame); empty: none.
     void SetRefresh(std::vector<Bytes> requests) { refresh_ = std::move(requests); }
@@ -183,7 +190,8 @@ public:
             queue_.insert(queue_.end(), refresh_.begin(), refresh_.end());
         const Bytes engineData{0x21, 0x01};
         if (elapsed_ >= 100 && goDown_ && !held(engineData)) queue_.push_back(engineData);
-        if (awaited_) ++retries_;
+        if (awaited_ && pendingLeft_ <= 0) ++retries_;
+        pendingLeft_ -= s;
         if (retries_ == 3) {
             ++giveUps_;
             queue_.clear();
@@ -207,6 +215,7 @@ public:
         if (goDown_ && d.size() >= 34 && d[0] == 0x61 && d[1] == 0x01) ++samples_;
         queue_.pop_front();
         awaited_ = false;
+        pendingLeft_ = 0;
         ++answered_;
     }
     // A frame of the unit that answers nothing (an answer sent again): like
@@ -222,7 +231,7 @@ private:
     std::deque<Bytes> queue_;
     std::vector<Bytes> refresh_;
     bool awaited_ = false;
-    int retries_ = 0, pause_ = 0;
+    int retries_ = 0, pause_ = 0, pendingLeft_ = 0;
     uint32_t elapsed_ = 0;
     int samples_ = 0, answered_ = 0, giveUps_ = 0;
 };

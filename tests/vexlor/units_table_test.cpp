@@ -250,7 +250,8 @@ protected:
 
     // The unit gets a frame written now (the writing of that place).
     void Hear(const Bytes& r) {
-        const int index = plain_ ? -1 : int(writings_.size());
+        const int index = plain_ ? -2 - int(plainWritings_.size()) : int(writings_.size());
+        if (plain_) plainWritings_.push_back(plainOther_ ? plainOther_->Answered() : -1);
         if (trace_)
             std::printf("%6lld  %swrite #%d %s (request #%llu)\n", static_cast<long long>(now_ - start_),
                         plain_ ? "plain " : "", index, Hex(r).c_str(),
@@ -517,9 +518,13 @@ protected:
     // moment the exchange began it: the same ways, the same answer times
     // drawn, the frames the unit still owed. It does what the user did, but
     // while the user watched live data it runs until it had as many answers
-    // as the exchange had meanwhile. A frame the unit sent again it takes for
-    // no answer: no scheduler may, so its pace is no pace to hold to. The
-    // exchange's state is left as it was.
+    // as the exchange had meanwhile. It takes a frame for its head's answer
+    // only when the unit's record says the frame answers a writing of the
+    // head (or of the head's bytes, for a shared request): a frame the unit
+    // sent again, another request's late answer, or "7F sid 78" (after which
+    // it waits for the answer, as the exchange does) answers nothing. A
+    // scheduler taking those would show a line for the wrong writing, so its
+    // pace is no pace to hold to. The exchange's state is left as it was.
     StepTimes PlainStep(const Moment& from, const Plan::Item& item, int intervalMs, const StepTimes& ours) {
         const Moment end = Now();
         const size_t kept = arrived_.size();
@@ -535,8 +540,17 @@ protected:
             t.last = now_;
             ++t.answers;
         };
+        plainOther_ = &other;
+        plainWritings_.clear();
         plainFrame_ = [&](const Out& o) {
-            if (o.what == Out::What::Repeat)
+            const Bytes* head = other.Front();
+            // Whose writing the unit answers: the head's, or, for a shared
+            // request, any of its bytes.
+            const bool own = head && ((SharedBytes(o.request) && o.request == *head) ||
+                                      (o.writing <= -2 && plainWritings_[size_t(-2 - o.writing)] == other.Answered()));
+            if (o.what == Out::What::Pending && own)
+                other.Pending(5000);
+            else if (o.what == Out::What::Repeat || o.what == Out::What::Pending || !own)
                 other.Repeat();
             else
                 Deliver(Answer(o.data));
@@ -572,6 +586,7 @@ protected:
         times_ = nullptr;
         deliver_ = nullptr;
         plainFrame_ = nullptr;
+        plainOther_ = nullptr;
         arrived_.erase(arrived_.begin() + long(kept), arrived_.end());
         Back(end);
         return t;
@@ -579,9 +594,7 @@ protected:
 
     // The step's time from its first writing to its last answer, set beside
     // the plain scheduler's where that gave nothing up: no more than one and
-    // a half times it and a second. (The plain scheduler takes any answer of
-    // its service, another request's late one too, as the program did before
-    // it held answers to their writings.)
+    // a half times it and a second.
     void ComparePace(const Plan::Item& item, const Moment& from, const StepTimes& ours, int intervalMs) {
         if (ours.first < 0) return;
         const StepTimes plain = PlainStep(from, item, intervalMs, ours);
@@ -717,6 +730,8 @@ protected:
     bool plain_ = false;
     std::function<void(const Out&)> plainFrame_;   // set: the plain scheduler's frames go there
     int plainRepeats_ = 0;   // frames sent again that reached the plain exchange
+    PlainExchange* plainOther_ = nullptr;   // the plain scheduler of the step under way
+    std::vector<int> plainWritings_;        // its writings: the head's place among its requests
     int repeatRows_ = 0;     // rows the exchange took from a frame sent again
     bool checkPace_ = false;
     StepTimes* times_ = nullptr;   // the step under way
@@ -929,24 +944,22 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {2, 1}, {3, 8}, {6, 8}, {8, 8}, {11, 16}, {21, 11}, {22, 8}, {24, 8}, {26, 8}, {33, 8}, {35, 8},
-             {36, 24}, {39, 8}, {41, 24}, {44, 8}, {49, 8}, {52, 16}, {53, 8}, {54, 8}, {60, 8}, {67, 8}, {71, 8},
-             {72, 8}, {74, 1}, {80, 8}, {81, 8}, {83, 8}, {84, 8}, {86, 8}, {87, 24}, {95, 8}, {104, 8}, {109, 8},
-             {111, 8}, {118, 24}, {120, 8}, {121, 8}, {122, 8}, {134, 8}, {139, 8}, {142, 1}, {144, 8}, {148, 8}
+             {2, 1}, {6, 8}, {11, 16}, {21, 3}, {22, 8}, {33, 8}, {35, 8}, {36, 24}, {41, 16}, {44, 8}, {49, 8},
+             {52, 24}, {71, 8}, {74, 1}, {81, 8}, {86, 8}, {87, 24}, {95, 8}, {109, 8}, {118, 16}, {121, 8}, {142, 1},
+             {144, 8}, {148, 8}
          }},
         {100,
          {
-             {4, 16}, {6, 8}, {8, 8}, {11, 1}, {20, 24}, {21, 8}, {22, 8}, {24, 8}, {25, 8}, {33, 8}, {35, 8},
-             {38, 8}, {41, 16}, {45, 8}, {47, 8}, {49, 8}, {53, 8}, {54, 8}, {71, 8}, {72, 8}, {74, 1}, {84, 8},
-             {86, 8}, {87, 24}, {88, 24}, {89, 8}, {95, 8}, {105, 24}, {109, 8}, {110, 8}, {118, 3}, {121, 8},
-             {125, 24}, {132, 8}, {134, 8}, {139, 24}, {141, 8}, {142, 1}, {143, 1}
+             {4, 16}, {6, 8}, {11, 1}, {20, 24}, {22, 8}, {25, 8}, {35, 8}, {38, 8}, {41, 16}, {45, 8}, {49, 8},
+             {53, 8}, {71, 8}, {74, 1}, {86, 8}, {87, 24}, {88, 24}, {89, 8}, {95, 8}, {105, 24}, {109, 8}, {110, 8},
+             {118, 3}, {121, 8}, {125, 24}, {139, 24}, {141, 8}, {142, 1}, {143, 1}
          }},
         {10,
          {
-             {5, 8}, {6, 8}, {7, 8}, {8, 19}, {9, 8}, {11, 24}, {15, 8}, {25, 8}, {26, 8}, {34, 8}, {35, 8}, {41, 8},
-             {43, 16}, {44, 8}, {49, 8}, {52, 16}, {64, 8}, {66, 1}, {74, 8}, {86, 8}, {90, 8}, {95, 8}, {97, 24},
-             {106, 8}, {107, 3}, {109, 8}, {110, 8}, {111, 8}, {112, 8}, {119, 8}, {120, 8}, {121, 8}, {126, 8},
-             {127, 8}, {131, 8}, {134, 16}, {142, 1}, {143, 16}, {145, 8}, {150, 8}
+             {6, 8}, {7, 8}, {8, 19}, {9, 8}, {11, 24}, {25, 8}, {26, 8}, {34, 8}, {35, 8}, {41, 8}, {43, 16},
+             {44, 8}, {49, 8}, {52, 16}, {64, 8}, {66, 1}, {74, 8}, {86, 8}, {95, 8}, {97, 24}, {106, 8}, {107, 3},
+             {109, 8}, {111, 8}, {116, 8}, {120, 8}, {121, 8}, {126, 8}, {127, 8}, {131, 8}, {134, 16}, {142, 1},
+             {143, 16}, {145, 8}, {150, 8}
          }},
 };
 
