@@ -83,8 +83,10 @@
 //   "7F sid 78" for.
 // - "7F sid 78" keeps the writing, and every writing behind it, for the long
 //   wait such a unit is given (kPendingMs), until its final answer comes,
-//   whoever its request's answer went to. Meanwhile nothing is written: the
-//   unit takes no frame until that answer is out.
+//   whoever its request's answer went to, or the answer of a writing behind
+//   it: the unit answers in order, so that "78" was that writing's (and its
+//   answer says nothing of how soon the unit answers). Meanwhile nothing is
+//   written: the unit takes no frame until that answer is out.
 //
 // When a request may first be written
 // - Only once no writing of another owner of its service is owed, so that
