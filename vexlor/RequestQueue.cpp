@@ -553,11 +553,12 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // "7F sid 78" for shows that "78" was this writing's, and the one ahead
     // awaits nothing more. Such an answer says nothing of the unit's times.
     bool afterPending = false;
-    for (auto ahead = line_.begin(); ahead != o.it; ++ahead)
-        if (!f.pending && at < ahead->pendingUntil) {
-            ahead->pendingUntil = 0;
-            afterPending = true;
-        }
+    if (!f.pending)
+        for (auto ahead = line_.begin(); ahead != o.it; ++ahead)
+            if (at < ahead->pendingUntil) {
+                ahead->pendingUntil = 0;
+                afterPending = true;
+            }
     if (!f.pending && !afterPending) Learn(f, o, twoReadings);
     Settle(f, o, twoReadings);
     return own ? Verdict::Head : Verdict::Late;

@@ -190,8 +190,8 @@ public:
             queue_.insert(queue_.end(), refresh_.begin(), refresh_.end());
         const Bytes engineData{0x21, 0x01};
         if (elapsed_ >= 100 && goDown_ && !held(engineData)) queue_.push_back(engineData);
-        if (awaited_ && pendingLeft_ <= 0) ++retries_;
-        pendingLeft_ -= s;
+        if (awaited_ && pendingLeft_ == 0) ++retries_;
+        pendingLeft_ = std::max(0, pendingLeft_ - s);
         if (retries_ == 3) {
             ++giveUps_;
             queue_.clear();

@@ -549,7 +549,7 @@ protected:
             const bool own = head && ((SharedBytes(o.request) && o.request == *head) ||
                                       (o.writing <= -2 && plainWritings_[size_t(-2 - o.writing)] == other.Answered()));
             if (o.what == Out::What::Pending && own)
-                other.Pending(5000);
+                other.Pending(int(RequestQueue::kPendingMs));
             else if (o.what == Out::What::Repeat || o.what == Out::What::Pending || !own)
                 other.Repeat();
             else
