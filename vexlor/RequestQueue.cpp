@@ -482,10 +482,11 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
     if (o.pool != Pool::Passed && w.pendingUntil == 0 && !twoReadings)
         SawAnswerTime(f.service, f.kind, f.at - w.at, f.at - w.from, plain || t.ms.size() < kFloorSamples);
     // A re-send answered: the unit takes frames while it still owes an
-    // answer, and answers them this late.
+    // answer, and answers them this late after they were written, or last
+    // waited behind "7F sid 78".
     if (w.resend && plain && !twoReadings && w.pendingUntil == 0) {
         SawResendFate(w.number, true);
-        Keep(resendTimes_, f.at - w.at, kAnswerTimes);
+        Keep(resendTimes_, f.at - std::max(w.at, w.since), kAnswerTimes);
     }
 }
 

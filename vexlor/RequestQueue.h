@@ -74,8 +74,9 @@
 //   a request an answer removed, the line not having shown it spoilt, when
 //   this unit has shown that it answers re-sends (most of the last re-sends
 //   whose fate was plain were answered): as long as its answers to re-sends
-//   lately took, plus a margin, and at least the unit's answer window; never
-//   a fixed bound.
+//   lately took (each from when it was written, or last waited behind "7F
+//   sid 78"), plus a margin, and at least the unit's answer window; never a
+//   fixed bound.
 // - Any other: the unit's longest recent answer time plus a margin.
 // - Both from the writing or from the answer to the writing before it,
 //   whichever came later; never longer than that time and one answer window
