@@ -240,13 +240,17 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     const Entry& head = q_.front();
     if (head.sends > 0) return true;
     Prune(now);
-    // A unit that has sent an answer again, but not yet shown whether it
-    // sends every answer so: a writing of the last answer's service waits
-    // until its copy would have come, so the copy is told from its answer.
-    if (RepeatsAnswers() == Learned::Unknown && std::count(repeatFates_.begin(), repeatFates_.end(), Copy::Alone) > 0 &&
-        last_.service == head.bytes[0] && !last_.again &&
-        now - last_.at <= (repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs))
-        return false;
+    // A unit that sends its answers twice, or has sent one again where no
+    // writing could own it and not yet shown whether it sends every answer
+    // so: a writing of the last answer's service waits until its copy would
+    // have come, so the copy is told from its answer.
+    const Learned repeats = RepeatsAnswers();
+    const bool copies = repeats == Learned::Yes ||
+                        (repeats == Learned::Unknown &&
+                         std::count(repeatFates_.begin(), repeatFates_.end(), Copy::Alone) > 0);
+    const int64_t copyGap =
+        repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs;
+    if (copies && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap) return false;
     // A re-send of an answered request, owed by a unit that answers
     // re-sends, holds back no request of another identifier where the
     // unit's answers name their request: its answer, should it come, tells.
@@ -256,7 +260,7 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     // owned was taken for a copy.
     const bool resends = AnswersResends();
     const bool named = head.bytes.size() >= 2 && NamesIdentifiers(head.bytes[0]);
-    const bool once = RepeatsAnswers() == Learned::No;
+    const bool once = repeats == Learned::No;
     return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
         if (w.passedAt || w.request[0] != head.bytes[0] || SameOwner(w, head)) return false;
         // Of the same bytes, answered, and one or the other shared: its

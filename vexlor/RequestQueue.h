@@ -104,9 +104,10 @@
 //   request was answered, when it or the head is shared.
 // - Engine data (61 01) that is late, not a copy, is still a sample of the
 //   sample log while it records.
-// - While a unit that has sent an answer again where no writing could own
-//   it has not yet shown whether it sends every answer so, a request of the
-//   last answer's service waits until that answer's copy would have come.
+// - While a unit sends its answers twice, or has sent an answer again where
+//   no writing could own it and not yet shown whether it sends every answer
+//   so, a request of the last answer's service waits until that answer's
+//   copy came, or would have: the copy is told from the new answer.
 //
 // What the unit has shown follows the unit: only what no other writing
 // could have taken teaches anything, an answer that may have been another's

@@ -1256,8 +1256,7 @@ void SimTest::PaceRows(bool notYetRows) {
     } rows[] = {
         {"answering re-sends, every answer again 95 ms later; then busy, every answer once", 10,
          {{CarScript("twice 95\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, -1, -1},
-          {CarScript("busy\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, 3000, -1}},
-         true},
+          {CarScript("busy\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, 3000, -1}}},
         // Two bare "70" about 30 ms apart after each re-send; the next
         // command can go as soon as the second is in: an interval is room
         // enough for a busy machine.
@@ -1279,8 +1278,7 @@ void SimTest::PaceRows(bool notYetRows) {
                       "11 01 -> 51 01 ~ 7F 11 21 ~ 7F 11 21 ~ 7F 11 21 ~ 7F 11 21 ~ 7F 11 21"}),
            kTabControl, main_->Button4, 1, 0, 0x30, ret, twoRefused, -1, -1},
           {"", kTabControl, main_->Button2, 2, 150, 0x11, {{0x11, 0x01}, {0x11, 0x01}},
-           {"->ecuReset (OK) 51 01 ", "->ecuReset (FAIL) ЭБУ занят"}, -1, -1}},
-         true},
+           {"->ecuReset (OK) 51 01 ", "->ecuReset (FAIL) ЭБУ занят"}, -1, -1}}},
     };
     QTabBar* tabs = main_->TabControl1;
     const auto toTab = [&](int tab) {
@@ -1366,15 +1364,12 @@ void SimTest::PaceRows(bool notYetRows) {
 
 TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) { PaceRows(false); }
 
-// The rows above the exchange does not yet keep up with: the unit that stops
-// sending answers twice and becomes busy at 10 ms (the second "Вернуть" takes
-// 1.5 to 3.0 s; now and then a copy and an answer that come together are
-// taken each for the other), the 25 ms unit answering first
-// writings after their re-sends (the next command follows about 320 ms after
-// the answers, not within an interval), and the busy
-// unit sending every answer again 154 ms later (a command's answer that comes
-// sooner than the unit's answers lately did is taken for an earlier writing's
-// whose time passed). Run them with --gtest_also_run_disabled_tests.
+// The row above the exchange does not yet keep up with: the 25 ms unit
+// answering first writings after their re-sends (the next command follows
+// about 310 ms after the answers, not within an interval: the second answer,
+// 30 ms after the first, is taken for the first sent again, so the re-send
+// stays owed for the unit's answer window). Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(SimTest, DISABLED_UnitsOfEveryPaceNotYetKeptUpWith) { PaceRows(true); }
 
 // "GO !!!!" down on "Графики\\Логи": with a unit that sends every answer
