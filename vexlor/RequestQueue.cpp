@@ -185,17 +185,18 @@ void RequestQueue::RecountFate(const LastAnswer& a) {
 
 // ---- the line ---------------------------------------------------------------------------
 
-bool RequestQueue::OnLine(const Writing& w, uint64_t head, bool behindPending, int64_t t) const {
-    if (w.entry == head || behindPending || t < w.pendingUntil) return true;
+int64_t RequestQueue::LeavesLineAt(const Writing& w, uint64_t head, bool behindPending) const {
+    if (w.entry == head || behindPending) return INT64_MAX;
     const bool owedLong = w.resend && w.settled && !w.spoilt && AnswersResends();
     const int64_t window = AnswerWindow();
     // A re-send of an answered request, for as long after it was written as
     // the unit's answers to re-sends lately took, those answers waiting
-    // behind the ones before them included.
-    if (owedLong) return t < std::max(w.at, w.since) + std::max(ResendWindow(), window);
-    // However long the answers ahead of it kept it owed, no longer than its
-    // window and one more after it was written, or last waited behind "78".
-    return t < w.from + window && t < w.since + 2 * window;
+    // behind the ones before them included. However long the answers ahead
+    // of any other kept it owed, no longer than its window and one more
+    // after it was written, or last waited behind "78".
+    const int64_t until = owedLong ? std::max(w.at, w.since) + std::max(ResendWindow(), window)
+                                   : std::min(w.from + window, w.since + 2 * window);
+    return std::max(until, w.pendingUntil);
 }
 
 void RequestQueue::Prune(int64_t t) {
@@ -205,14 +206,21 @@ void RequestQueue::Prune(int64_t t) {
     // order: while it may still answer a writing after "78", every writing
     // behind that one waits.
     const uint64_t head = q_.empty() ? 0 : q_.front().id;
+    // What stayed on the line when it was last looked at left it no sooner:
+    // the head was answered, or the queue emptied, after that.
+    const int64_t seen = prunedAt_;
+    prunedAt_ = t;
     bool behindPending = false;
     for (Writing& w : line_) {
         if (w.passedAt) continue;
         const bool pending = t < w.pendingUntil;
         if (behindPending) w.since = std::max(w.since, t);
         behindPending = behindPending || pending;
-        if (OnLine(w, head, behindPending, t)) continue;
+        const int64_t leaves = LeavesLineAt(w, head, behindPending);
+        if (t < leaves) continue;
         w.passedAt = t;
+        // Its time ran out then, however much later that is seen.
+        w.leftAt = std::max({leaves, seen, int64_t(1)});
         // A re-send of an answered request unanswered: the unit takes no
         // frame while it owes an answer (one lost on the line says nothing).
         if (w.resend && w.settled && !w.spoilt && !w.doubtful) SawResendFate(w.number, false);
@@ -240,17 +248,14 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     const Entry& head = q_.front();
     if (head.sends > 0) return true;
     Prune(now);
-    // A unit that sends its answers twice, or has sent one again where no
-    // writing could own it and not yet shown whether it sends every answer
-    // so: a writing of the last answer's service waits until its copy would
-    // have come, so the copy is told from its answer.
+    // Unless the unit has shown that it sends each answer once, a writing of
+    // the last answer's service waits until that answer's copy came, or
+    // would have: the copy is told from the new writing's answer.
     const Learned repeats = RepeatsAnswers();
-    const bool copies = repeats == Learned::Yes ||
-                        (repeats == Learned::Unknown &&
-                         std::count(repeatFates_.begin(), repeatFates_.end(), Copy::Alone) > 0);
     const int64_t copyGap =
         repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs;
-    if (copies && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap) return false;
+    if (repeats != Learned::No && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap)
+        return false;
     // A re-send of an answered request, owed by a unit that answers
     // re-sends, holds back no request of another identifier where the
     // unit's answers name their request: its answer, should it come, tells.
@@ -308,26 +313,31 @@ void RequestQueue::SpoiltOnLine(uint32_t write) {
 
 // ---- answers ----------------------------------------------------------------------------
 
-bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least, int earlier) const {
+bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least, int64_t firstEarlyAt) const {
     if (int32_t(f.received - w.number) < 0 || !CouldAnswer(w.request, f.service, id)) return false;
     const bool ripe = f.at - w.at >= (least < 0 ? f.floor : least);
     switch (pool) {
     case Pool::Ripe: return !w.passedAt && ripe;
-    // Too soon for a writing on the line, it is one's that passed only while
-    // a writing made once that one passed would not yet be old enough for it.
-    case Pool::Passed: return w.passedAt && ripe && (earlier == 0 || f.at - w.passedAt <= f.floor);
+    // Too soon for every writing on the line, it is one's that passed only
+    // while a writing made once that one passed would not yet be old enough
+    // for it, and the first of them was made as that one's time ran out: a
+    // writing made long after, on a quiet line, is one the unit answered
+    // quicker than it used to.
+    case Pool::Passed:
+        return w.passedAt && ripe &&
+               (firstEarlyAt == 0 || (f.at - w.passedAt <= f.floor && firstEarlyAt - w.leftAt <= f.floor));
     case Pool::Early: return !w.passedAt && !ripe;
     }
     return false;
 }
 
 std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, int id, Pool pool, int* count,
-                                                               int64_t least, int earlier) {
+                                                               int64_t least, int64_t firstEarlyAt) {
     // The oldest in the pool, of those not shown spoilt when there are such.
     auto found = line_.end(), spoilt = line_.end();
     *count = 0;
     for (auto w = line_.begin(); w != line_.end(); ++w) {
-        if (!In(f, *w, id, pool, least, earlier)) continue;
+        if (!In(f, *w, id, pool, least, firstEarlyAt)) continue;
         ++*count;
         if (!w->spoilt && found == line_.end()) found = w;
         if (w->spoilt && spoilt == line_.end()) spoilt = w;
@@ -335,9 +345,9 @@ std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, i
     return found != line_.end() ? found : spoilt;
 }
 
-void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int earlier) {
+void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt) {
     for (Writing& w : line_)
-        if (&w != owner && In(f, w, id, pool, -1, earlier)) w.doubtful = true;
+        if (&w != owner && In(f, w, id, pool, -1, firstEarlyAt)) w.doubtful = true;
 }
 
 bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) {
@@ -459,7 +469,12 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     // the unit having become quicker, the oldest on the line.
     const auto ripe = Pick(f, id, Pool::Ripe, &o->count);
     o->earliest = Pick(f, id, Pool::Early, &o->earlyCount);
-    const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->earlyCount);
+    for (const Writing& w : line_)
+        if (In(f, w, id, Pool::Early)) {
+            o->firstEarlyAt = w.at;
+            break;
+        }
+    const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->firstEarlyAt);
     o->it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : o->earliest;
     o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
     return o->it != line_.end();
@@ -553,7 +568,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     const bool own = f.head && (w.entry == f.head->id ||
                                 (!f.negative && (SameOwner(w, *f.head) ||
                                                  (f.head->Shared() && w.settled && w.request == f.head->bytes))));
-    Doubt(f, o.id, o.pool, &w, o.earlyCount);
+    Doubt(f, o.id, o.pool, &w, o.firstEarlyAt);
     // The unit answers in order: the answer of a writing behind one it said
     // "7F sid 78" for shows that "78" was this writing's, and the one ahead
     // awaits nothing more. Such an answer says nothing of the unit's times.

@@ -59,8 +59,10 @@
 // - When the answer came sooner than the floor after every writing on the
 //   line, a writing whose time on the line passed owns it if it passed no
 //   longer ago than the floor (a writing made once it passed is not yet old
-//   enough): that writing was answered after all. Else the oldest on the
-//   line owns it: the unit has become quicker.
+//   enough), and the first writing on the line was made no longer than the
+//   floor after its time ran out: that writing was answered after all. Else
+//   the oldest on the line owns it: the unit has become quicker (a writing
+//   made long after, on a quiet line, is not one made in its place).
 // - The answer removes the head when the writing it belongs to is the
 //   head's, or, for a positive answer, a shared writing of the head's bytes
 //   or a writing of those bytes whose request was answered before, when the
@@ -104,10 +106,10 @@
 //   request was answered, when it or the head is shared.
 // - Engine data (61 01) that is late, not a copy, is still a sample of the
 //   sample log while it records.
-// - While a unit sends its answers twice, or has sent an answer again where
-//   no writing could own it and not yet shown whether it sends every answer
-//   so, a request of the last answer's service waits until that answer's
-//   copy came, or would have: the copy is told from the new answer.
+// - Unless the unit has shown that it sends each answer once, a request of
+//   the last answer's service waits until that answer's copy came, or would
+//   have (at the gap its copies keep, else kRepeatMs): the copy is told from
+//   the new writing's answer.
 //
 // What the unit has shown follows the unit: only what no other writing
 // could have taken teaches anything, an answer that may have been another's
@@ -230,7 +232,8 @@ private:
         int64_t from;               // its answer time counts from here: at, or the answer before it
         int64_t since;              // when it was written, or last waited behind "7F sid 78"
         int64_t pendingUntil = 0;   // after "7F sid 78": its answer can come until then
-        int64_t passedAt = 0;       // when its time on the line passed unanswered (0: on the line)
+        int64_t passedAt = 0;       // when its time on the line was seen passed unanswered (0: on the line)
+        int64_t leftAt = 0;         // when that time ran out
         bool resend = false;        // written while an earlier writing of its request was owed
         bool settled = false;       // its request was answered
         bool spoilt = false;        // its echo came back spoilt
@@ -300,17 +303,18 @@ private:
         Pool pool = Pool::Ripe;
         int id = -1;
         int count = 0, passedCount = 0, earlyCount = 0;
+        int64_t firstEarlyAt = 0;   // when the first writing too young for it was made (0: none)
     };
-    // Whether w could own f in the pool; `earlier`: writings on the line too
-    // young for it.
-    bool In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least = -1, int earlier = 0) const;
+    // Whether w could own f in the pool; `firstEarlyAt`: when the first
+    // writing on the line too young for it was made (0: none).
+    bool In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least = -1, int64_t firstEarlyAt = 0) const;
     // The oldest writing in the pool, of those the line did not show spoilt
     // when there are such, and how many are in it.
     std::deque<Writing>::iterator Pick(const Frame& f, int id, Pool pool, int* count, int64_t least = -1,
-                                       int earlier = 0);
+                                       int64_t firstEarlyAt = 0);
     // The writings that could have owned a frame that went elsewhere: what
     // became of them is no plain fate.
-    void Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int earlier = 0);
+    void Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt = 0);
     // The steps of Classify: what the frame is; whether it is the last
     // answer sent again; which writing owns it; what it shows of the unit;
     // the writing answered, or owed longer after "78".
@@ -323,7 +327,9 @@ private:
     // Moves the writings whose answer can no longer come at t off the line,
     // and forgets the ones passed long ago.
     void Prune(int64_t t);
-    bool OnLine(const Writing& w, uint64_t head, bool behindPending, int64_t t) const;
+    // When a writing's time on the line runs out (INT64_MAX: not while it is
+    // so).
+    int64_t LeavesLineAt(const Writing& w, uint64_t head, bool behindPending) const;
     int64_t FloorOf(int service, Kind kind) const;
     // A floor under an answer time seen.
     static int64_t Below(int64_t ms);
@@ -362,6 +368,7 @@ private:
     // followed it.
     std::deque<LastAnswer> earlier_;
     uint64_t fatesCounted_ = 0;
+    int64_t prunedAt_ = 0;                // when the line was last looked at
     bool written_[256] = {};              // services written since the queue was made
     std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
     uint64_t nextId_ = 1;

@@ -398,6 +398,49 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
     }
 }
 
+// A unit that takes no frame while it owes an answer answers three commands
+// in 250 ms each, so each is written again meanwhile and the last re-send is
+// owed a while. The line then stays quiet, and the unit has become quicker:
+// the next command's answer, sooner than the unit's answers were, is its own.
+// However long after its time ran out the line is looked at again, the
+// re-send left it then, and owns no answer that comes later. So whether it
+// is answered in 20 ms after a second, or in 60 after a second and a half.
+TEST_F(UnitLineTest, AWritingWhoseTimeRanOutOnAQuietLineOwnsNoLaterAnswer) {
+    const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    const std::vector<Bytes> slow = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
+    const Bytes quick{0x30, 0x04, 0x00};
+    const std::string ok = "->inputOutputControlByLocalIdentifier (OK)";
+    ex_.State().shownTab = kTabCommands;
+    // An idle scheduler looks at the line every 10 ms.
+    for (const auto& [quietCycles, latencyMs] : {std::pair{100, 20}, std::pair{150, 60}}) {
+        SCOPED_TRACE("quiet for " + std::to_string(quietCycles * 10) + " ms, answered in " +
+                     std::to_string(latencyMs) + " ms");
+        NewSession(slow);
+        ResetUnit();
+        int latency = 250;
+        std::map<Bytes, int> sends;
+        const auto run = [&] {
+            for (int cycle = 0; cycle < 200 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+                ex_.Link().ElapsedMs = 0;   // no keep-alive
+                ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+                for (const Bytes& r : NewWritings()) Take(r, ++sends[r], UnitKind::Busy, latency, {}, bare);
+            }
+        };
+        run();
+        ASSERT_GT(sends[slow.back()], 1) << "the last command was not written again";
+        for (int i = 0; i < quietCycles; ++i) {
+            ex_.Link().ElapsedMs = 0;
+            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+        }
+        ASSERT_TRUE(NewWritings().empty());
+        latency = latencyMs;
+        ex_.QueueRequest(quick);
+        run();
+        EXPECT_EQ(sends[quick], 1);
+        EXPECT_EQ(view_.log, std::vector<std::string>(4, ok));
+    }
+}
+
 namespace {
 
 class PaceTest : public UnitLineTest {
