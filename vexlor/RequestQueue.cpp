@@ -256,13 +256,13 @@ bool RequestQueue::MayWriteHead(int64_t now) {
         repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs;
     if (repeats != Learned::No && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap)
         return false;
-    // A re-send of an answered request, owed by a unit that answers
-    // re-sends, holds back no request of another identifier where the
-    // unit's answers name their request: its answer, should it come, tells.
-    // Where they do not, it holds back nothing from a unit that has shown it
-    // sends each answer once: the unit answers in order, so its answer comes
-    // first, and the oldest writing owns it; unless a frame it could have
-    // owned was taken for a copy.
+    // A re-send of a request answered, not refused, holds back no request of
+    // another identifier where the unit's answers name their request: its
+    // answer, should it come, tells (a refusal would not). Where they do not,
+    // it holds back nothing from a unit that answers re-sends and has shown
+    // it sends each answer once: the unit answers in order, so its answer
+    // comes first, and the oldest writing owns it; unless a frame it could
+    // have owned was taken for a copy.
     const bool resends = AnswersResends();
     const bool named = head.bytes.size() >= 2 && NamesIdentifiers(head.bytes[0]);
     const bool once = repeats == Learned::No;
@@ -272,8 +272,9 @@ bool RequestQueue::MayWriteHead(int64_t now) {
         // answer, should it come, asks what the head asks, or is late.
         if (w.settled && w.request == head.bytes && (w.shared || head.Shared())) return false;
         const bool owedLong = w.settled && w.resend && !w.spoilt && now >= w.pendingUntil;
-        if (!owedLong || !resends) return true;
-        return named ? w.request.size() < 2 || w.request[1] == head.bytes[1] : !once || w.doubtful;
+        if (!owedLong) return true;
+        if (named && !w.refused) return w.request.size() < 2 || w.request[1] == head.bytes[1];
+        return !resends || !once || w.doubtful;
     });
 }
 
@@ -529,6 +530,10 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     const int64_t took = o.pool == Pool::Passed || w.pendingUntil ? 0 : f.at - w.at;
     last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
     last_.told = last_.guessed = twoReadings;
+    // Its request's other writings: a refusal names nothing, and their
+    // answers may be refusals as well.
+    for (Writing& x : line_)
+        if (x.entry == w.entry) x.refused = f.negative;
     // The writings behind it are answered after it.
     for (auto later = std::next(o.it); later != line_.end(); ++later) {
         if (later->passedAt) continue;

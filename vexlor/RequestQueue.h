@@ -96,14 +96,15 @@
 //   which of two requests an answer belongs to is never a guess; an answer
 //   later still than its writing's time on the line is owned by that writing
 //   while it comes sooner than the floor after the new writing. Where the
-//   unit's answers of the service name their request and it answers
-//   re-sends, an owed re-send of an answered request holds back no request
-//   of another identifier: its answer, should it come, names it; where they
-//   do not, and the unit has shown it sends each answer once, it holds back
-//   no request, unless a frame it could have owned was taken for a copy: the
-//   unit answers in order, and the oldest writing owns the answer that comes
-//   first. Nor does a writing of the head's bytes whose
-//   request was answered, when it or the head is shared.
+//   unit's answers of the service name their request, an owed re-send of a
+//   request answered, not refused, holds back no request of another
+//   identifier: its answer, should it come, names it (a refusal names
+//   nothing). Where they do not, and the unit answers re-sends and has shown
+//   it sends each answer once, such a re-send holds back no request, unless
+//   a frame it could have owned was taken for a copy: the unit answers in
+//   order, and the oldest writing owns the answer that comes first. Nor does
+//   a writing of the head's bytes whose request was answered, when it or the
+//   head is shared.
 // - Engine data (61 01) that is late, not a copy, is still a sample of the
 //   sample log while it records.
 // - Unless the unit has shown that it sends each answer once, a request of
@@ -238,6 +239,7 @@ private:
         bool settled = false;       // its request was answered
         bool spoilt = false;        // its echo came back spoilt
         bool doubtful = false;      // a frame it could have owned went elsewhere: its fate is no plain one
+        bool refused = false;       // its request's answer was a refusal
     };
     // An answer's kind, for its floor.
     enum Kind { kPositive, kRefusal, kKinds };

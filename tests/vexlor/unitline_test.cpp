@@ -398,6 +398,56 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
     }
 }
 
+// A unit that takes no frame while it owes an answer, answering in 250 ms,
+// so that each command is written again before its answer comes. Where its
+// answers name their request, the re-send owed holds the next command back
+// no longer: its answer, should it come, names it. A refusal names nothing:
+// behind a refused command the next waits for the re-send's time on the line.
+TEST_F(UnitLineTest, AReSendOfAnAnsweredCommandHoldsTheNextBackOnlyWhereItsAnswerCouldBeTakenForTheNexts) {
+    const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00},
+                                         {0x30, 0x04, 0x00}, {0x30, 0x05, 0x00}};
+    const Answering naming = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40), r[1], r[2]}}; };
+    const Answering refusingTheFourth = [&](const Bytes& r, int send) {
+        return r == commands[3] ? Frames{{0x7F, 0x30, 0x31}} : naming(r, send);
+    };
+    const struct {
+        const char* name;
+        Answering answering;
+        bool held;   // the fifth command waits for the fourth's re-send
+    } rows[] = {
+        {"every command answered", naming, false},
+        {"the fourth refused", refusingTheFourth, true},
+    };
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewSession(commands);
+        ResetUnit();
+        std::map<Bytes, int> sends;
+        std::map<Bytes, std::vector<int64_t>> written;
+        for (int cycle = 0; cycle < 500 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+            ex_.Link().ElapsedMs = 0;   // no keep-alive
+            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+            for (const Bytes& r : NewWritings()) {
+                written[r].push_back(now_);
+                Take(r, ++sends[r], UnitKind::Busy, 250, {}, row.answering);
+            }
+        }
+        // The fourth command's answer came 250 ms after its first writing,
+        // its re-send unanswered.
+        ASSERT_EQ(written[commands[3]].size(), 2u);
+        const int64_t answered = written[commands[3]][0] + 250;
+        ASSERT_EQ(written[commands[4]].size(), 2u);
+        const int64_t next = written[commands[4]][0];
+        EXPECT_GE(next, answered);
+        if (row.held)
+            EXPECT_GE(next, answered + kDelayMs) << "written while the refused command's re-send was owed";
+        else
+            EXPECT_LT(next, answered + kDelayMs) << "held back by a re-send whose answer names it";
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}
+
 // A unit that takes no frame while it owes an answer answers three commands
 // in 250 ms each, so each is written again meanwhile and the last re-send is
 // owed a while. The line then stays quiet, and the unit has become quicker:
