@@ -333,12 +333,14 @@ bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64
 }
 
 std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, int id, Pool pool, int* count,
-                                                               int64_t least, int64_t firstEarlyAt) {
+                                                               int64_t least, int64_t firstEarlyAt,
+                                                               int64_t* firstAt) {
     // The oldest in the pool, of those not shown spoilt when there are such.
     auto found = line_.end(), spoilt = line_.end();
     *count = 0;
     for (auto w = line_.begin(); w != line_.end(); ++w) {
         if (!In(f, *w, id, pool, least, firstEarlyAt)) continue;
+        if (firstAt && *count == 0) *firstAt = w->at;
         ++*count;
         if (!w->spoilt && found == line_.end()) found = w;
         if (w->spoilt && spoilt == line_.end()) spoilt = w;
@@ -469,12 +471,7 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     // The oldest old enough on the line; else one whose time passed; else,
     // the unit having become quicker, the oldest on the line.
     const auto ripe = Pick(f, id, Pool::Ripe, &o->count);
-    o->earliest = Pick(f, id, Pool::Early, &o->earlyCount);
-    for (const Writing& w : line_)
-        if (In(f, w, id, Pool::Early)) {
-            o->firstEarlyAt = w.at;
-            break;
-        }
+    o->earliest = Pick(f, id, Pool::Early, &o->earlyCount, -1, 0, &o->firstEarlyAt);
     const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->firstEarlyAt);
     o->it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : o->earliest;
     o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;

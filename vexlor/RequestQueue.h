@@ -311,9 +311,10 @@ private:
     // writing on the line too young for it was made (0: none).
     bool In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least = -1, int64_t firstEarlyAt = 0) const;
     // The oldest writing in the pool, of those the line did not show spoilt
-    // when there are such, and how many are in it.
+    // when there are such, how many are in it, and when the first of them
+    // was made (firstAt, when given and the pool holds any).
     std::deque<Writing>::iterator Pick(const Frame& f, int id, Pool pool, int* count, int64_t least = -1,
-                                       int64_t firstEarlyAt = 0);
+                                       int64_t firstEarlyAt = 0, int64_t* firstAt = nullptr);
     // The writings that could have owned a frame that went elsewhere: what
     // became of them is no plain fate.
     void Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt = 0);

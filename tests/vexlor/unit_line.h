@@ -79,6 +79,7 @@ protected:
         gaveUp_ = false;
         framesTaken_ = 0;
         framesSeen_ = 0;
+        sends_.clear();
     }
 
     // The requests written since the last look.
@@ -88,6 +89,18 @@ protected:
         for (; framesSeen_ < frames.size(); ++framesSeen_)
             out.emplace_back(frames[framesSeen_].begin() + 3, frames[framesSeen_].end() - 1);
         return out;
+    }
+
+    // Scheduler cycles until the queue is empty and the unit has sent all
+    // it owes (at most maxCycles), the line busy meanwhile (no refresh, no
+    // keep-alive); each request written goes to write with how often it was
+    // written since ResetUnit.
+    void Drive(const std::function<void(const Bytes& request, int send)>& write, int maxCycles = 1000) {
+        for (int cycle = 0; cycle < maxCycles && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
+            ex_.Link().ElapsedMs = 0;
+            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+            for (const Bytes& r : NewWritings()) write(r, ++sends_[r]);
+        }
     }
 
     // A frame reaches the tester: the exchange's parser, or the plain one.
@@ -135,6 +148,7 @@ protected:
     std::function<LineOutcome(const Bytes& frame, int n)> line_;
     int framesTaken_ = 0;
     size_t framesSeen_ = 0;   // of the frames written, those NewWritings gave
+    std::map<Bytes, int> sends_;   // times each request was written, for Drive
     // A stray byte spoils every n-th frame: the unit does not get it, and its
     // echo comes back with the byte in it (or, silent, whole).
     static std::function<LineOutcome(const Bytes&, int)> SpoilEvery(int n, bool silent) {

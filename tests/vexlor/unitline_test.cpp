@@ -356,15 +356,12 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
                                                : LineOutcome{echoOf(row.adapter, r)};
         };
         std::map<Bytes, std::vector<int64_t>> writings;
-        for (int cycle = 0; cycle < 1000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
-            ex_.Link().ElapsedMs = 0;
-            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
-            for (const Bytes& r : NewWritings()) {
-                writings[r].push_back(now_);
-                ++sends[r];
-                Take(r, sends[r], UnitKind::InOrder, 250, {}, names ? naming : bare);
-            }
-        }
+        Drive([&](const Bytes& r, int send) {
+            writings[r].push_back(now_);
+            sends[r] = send;
+            Take(r, send, UnitKind::InOrder, 250, {}, names ? naming : bare);
+        });
+        if (HasFatalFailure()) return;
         line_ = nullptr;
         ASSERT_EQ(writings[first].size(), 2u);
         ASSERT_FALSE(writings[second].empty());
@@ -423,16 +420,12 @@ TEST_F(UnitLineTest, AReSendOfAnAnsweredCommandHoldsTheNextBackOnlyWhereItsAnswe
         SCOPED_TRACE(row.name);
         NewSession(commands);
         ResetUnit();
-        std::map<Bytes, int> sends;
         std::map<Bytes, std::vector<int64_t>> written;
-        for (int cycle = 0; cycle < 500 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
-            ex_.Link().ElapsedMs = 0;   // no keep-alive
-            ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
-            for (const Bytes& r : NewWritings()) {
-                written[r].push_back(now_);
-                Take(r, ++sends[r], UnitKind::Busy, 250, {}, row.answering);
-            }
-        }
+        Drive([&](const Bytes& r, int send) {
+            written[r].push_back(now_);
+            Take(r, send, UnitKind::Busy, 250, {}, row.answering);
+        });
+        if (HasFatalFailure()) return;
         // The fourth command's answer came 250 ms after its first writing,
         // its re-send unanswered.
         ASSERT_EQ(written[commands[3]].size(), 2u);
@@ -469,14 +462,12 @@ TEST_F(UnitLineTest, AWritingWhoseTimeRanOutOnAQuietLineOwnsNoLaterAnswer) {
         ResetUnit();
         int latency = 250;
         std::map<Bytes, int> sends;
-        const auto run = [&] {
-            for (int cycle = 0; cycle < 200 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
-                ex_.Link().ElapsedMs = 0;   // no keep-alive
-                ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
-                for (const Bytes& r : NewWritings()) Take(r, ++sends[r], UnitKind::Busy, latency, {}, bare);
-            }
+        const auto write = [&](const Bytes& r, int send) {
+            sends[r] = send;
+            Take(r, send, UnitKind::Busy, latency, {}, bare);
         };
-        run();
+        Drive(write, 200);
+        if (HasFatalFailure()) return;
         ASSERT_GT(sends[slow.back()], 1) << "the last command was not written again";
         for (int i = 0; i < quietCycles; ++i) {
             ex_.Link().ElapsedMs = 0;
@@ -485,7 +476,7 @@ TEST_F(UnitLineTest, AWritingWhoseTimeRanOutOnAQuietLineOwnsNoLaterAnswer) {
         ASSERT_TRUE(NewWritings().empty());
         latency = latencyMs;
         ex_.QueueRequest(quick);
-        run();
+        Drive(write, 200);
         EXPECT_EQ(sends[quick], 1);
         EXPECT_EQ(view_.log, std::vector<std::string>(4, ok));
     }
