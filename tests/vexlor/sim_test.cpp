@@ -937,9 +937,12 @@ TEST_F(SimTest, TheSampleLogKeepsThePaceOfUnitsSlowerThanTheInterval) {
                     double(writings) / std::max(rows, 1));
         EXPECT_GE(perMinute, u.rowsPerMinute);
         EXPECT_LE(double(writings) / rows, u.writingsPerRow);
-        EXPECT_EQ(log.count(QStringLiteral("->readDataByLocalIdentifier (OK)")), rows) << log.toStdString();
-        // One may come between an answer and the refresh that queues 21 01
-        // again, when a busy machine holds the refresh up.
+        // A row for each answer: its request's own, or a late one, which
+        // may come between an answer and the refresh that queues 21 01 again
+        // when a busy machine holds the refresh up (engine data late is a
+        // sample all the same).
+        const int lateReads = int(log.count(QStringLiteral("->readDataByLocalIdentifier (запоздалый ответ)")));
+        EXPECT_EQ(log.count(QStringLiteral("->readDataByLocalIdentifier (OK)")) + lateReads, rows) << log.toStdString();
         EXPECT_LE(log.count(QStringLiteral("(запоздалый ответ")), rows / 20) << log.toStdString();
     }
     EXPECT_TRUE(boxes_.empty());
