@@ -75,13 +75,13 @@ int64_t RequestQueue::AnswerWindow() const {
         answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
     // Room for a unit that answers somewhat slower now and then, and for a
     // busy machine that stamps an answer late.
-    return seen + std::max<int64_t>(100, seen / 2);
+    return seen + std::max<int64_t>(kWindowMarginMs, seen / 2);
 }
 
 int64_t RequestQueue::ResendWindow() const {
     if (resendTimes_.empty()) return AnswerWindow();
     const int64_t seen = *std::max_element(resendTimes_.begin(), resendTimes_.end());
-    return std::min(seen + std::max<int64_t>(100, seen / 2), kPendingMs);
+    return std::min(seen + std::max<int64_t>(kWindowMarginMs, seen / 2), kPendingMs);
 }
 
 int64_t RequestQueue::ResendBound() const {
