@@ -73,15 +73,20 @@ bool RequestQueue::SameOwner(const Writing& w, const Entry& e) const {
 int64_t RequestQueue::AnswerWindow() const {
     const int64_t seen =
         answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
-    // Room for a unit that answers somewhat slower now and then, and for a
-    // busy machine that stamps an answer late.
-    return seen + std::max<int64_t>(kWindowMarginMs, seen / 2);
+    return seen + WindowMargin(seen);
+}
+
+int64_t RequestQueue::WindowMargin(int64_t seen) {
+    // Room for a unit that answers somewhat slower now and then: as much
+    // again as a quick unit's longest answer time, half a slow one's; and
+    // for a busy machine that stamps an answer late.
+    return std::max(std::clamp<int64_t>(2 * seen, kWindowMarginMs, 2 * kWindowMarginMs), seen / 2);
 }
 
 int64_t RequestQueue::ResendWindow() const {
     if (resendTimes_.empty()) return AnswerWindow();
     const int64_t seen = *std::max_element(resendTimes_.begin(), resendTimes_.end());
-    return std::min(seen + std::max<int64_t>(kWindowMarginMs, seen / 2), kPendingMs);
+    return std::min(seen + WindowMargin(seen), kPendingMs);
 }
 
 int64_t RequestQueue::ResendBound() const {

@@ -269,7 +269,7 @@ private:
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
     static constexpr int64_t kRepeatSlackMs = 10;
     // Added to the longest answer time seen, at least, for how long a writing
-    // may still be answered.
+    // may still be answered (twice that for a unit answering in 25 ms or more).
     static constexpr int64_t kWindowMarginMs = 50;
     // A frame this soon after the answer it equals is taken for that answer
     // sent again, while the unit has not shown whether it sends answers twice,
@@ -337,6 +337,8 @@ private:
     // so).
     int64_t LeavesLineAt(const Writing& w, uint64_t head, bool behindPending) const;
     int64_t FloorOf(int service, Kind kind) const;
+    // What is added to the longest answer time seen for the answer window.
+    static int64_t WindowMargin(int64_t seen);
     // A floor under an answer time seen.
     static int64_t Below(int64_t ms);
     // An answer ms after its writing, and `free` after the later of its
