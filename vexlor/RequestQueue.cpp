@@ -77,10 +77,10 @@ int64_t RequestQueue::AnswerWindow() const {
 }
 
 int64_t RequestQueue::WindowMargin(int64_t seen) {
-    // Room for a unit that answers somewhat slower now and then: as much
-    // again as a quick unit's longest answer time, half a slow one's; and
-    // for a busy machine that stamps an answer late.
-    return std::max(std::clamp<int64_t>(2 * seen, kWindowMarginMs, 2 * kWindowMarginMs), seen / 2);
+    // Room for a unit that answers somewhat slower now and then: a quick
+    // unit's longest answer time and 25 ms more, half a slow one's; and for a
+    // busy machine that stamps an answer late.
+    return std::max(std::clamp<int64_t>(seen + kWindowMarginMs / 2, kWindowMarginMs, 2 * kWindowMarginMs), seen / 2);
 }
 
 int64_t RequestQueue::ResendWindow() const {

@@ -269,7 +269,7 @@ private:
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
     static constexpr int64_t kRepeatSlackMs = 10;
     // Added to the longest answer time seen, at least, for how long a writing
-    // may still be answered (twice that for a unit answering in 25 ms or more).
+    // may still be answered (twice that for a unit answering in 75 ms or more).
     static constexpr int64_t kWindowMarginMs = 50;
     // A frame this soon after the answer it equals is taken for that answer
     // sent again, while the unit has not shown whether it sends answers twice,
