@@ -78,8 +78,8 @@ int64_t RequestQueue::AnswerWindow() const {
 
 int64_t RequestQueue::WindowMargin(int64_t seen) {
     // Room for a unit that answers somewhat slower now and then: a quick
-    // unit's longest answer time and 25 ms more, half a slow one's; and for a
-    // busy machine that stamps an answer late.
+    // unit's longest answer time and 25 ms more, within 50 and 100 ms; half a
+    // slow one's; and for a busy machine that stamps an answer late.
     return std::max(std::clamp<int64_t>(seen + kWindowMarginMs / 2, kWindowMarginMs, 2 * kWindowMarginMs), seen / 2);
 }
 

@@ -1368,7 +1368,7 @@ void SimTest::PaceRows(bool notYetRows) {
 
 TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) { PaceRows(false); }
 
-// The rows above the exchange does not yet keep up with: the unit that stops
+// The rows above that the exchange does not yet keep up with: the unit that stops
 // sending answers twice and becomes busy at 10 ms (on a busy machine its
 // answers come now and then more than three intervals after the writing,
 // when the queue has been given up: about one run in eight beside two busy
