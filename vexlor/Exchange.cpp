@@ -430,6 +430,7 @@ void Exchange::WMPortData() {
             bool sumOk;
             uint32_t received;
             int64_t at;
+            bool held;
             {
                 std::lock_guard lk(link_.RxLock);
                 PortLink& L = link_;
@@ -472,6 +473,7 @@ void Exchange::WMPortData() {
                 // The frame is consumed before it is dispatched: the dispatch
                 // may empty the receiver, and runs without the receive lock.
                 const int rest = L.RxCount - total;
+                held = rest > 0;
                 std::memmove(L.RxBuffer, L.RxBuffer + total, size_t(rest));
                 std::memset(L.RxBuffer + rest, 0, size_t(kRxBufferSize - rest));
                 L.RxCount = uint16_t(rest);
@@ -480,7 +482,7 @@ void Exchange::WMPortData() {
             }
             tell();
             if (!sumOk) PaneLine(text::kChecksumError);
-            Dispatch(frame, dataLength, address1, received, at);
+            Dispatch(frame, dataLength, address1, received, at, held);
             // Look at the count again: the dispatch may have reset the receiver.
             std::lock_guard lk(link_.RxLock);
             if (link_.RxCount == 0) {
@@ -503,7 +505,7 @@ void Exchange::DispatchAnswer(const uint8_t* d, int n, uint8_t address1) {
     Dispatch(d, n, address1, writes_.load(), NowMs());
 }
 
-void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received, int64_t at) {
+void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received, int64_t at, bool held) {
     if (n < 1) return;
     if (address1 == 0xC0) {
         {
@@ -541,7 +543,7 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             // An answer removes the request whose writing it answers; one
             // that answers a writing of a request that left the head, or that
             // came before the head was written, is set aside as late.
-            verdict = queue_.Classify(d, n, received, at);
+            verdict = queue_.Classify(d, n, received, at, held);
             if (verdict == Verdict::Head) {
                 queue_.PopHead();
                 answerAwaited_ = 0;

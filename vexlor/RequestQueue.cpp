@@ -358,12 +358,15 @@ void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner
         if (&w != owner && In(f, w, id, pool, -1, firstEarlyAt)) w.doubtful = true;
 }
 
-bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f) {
+bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, bool held, Frame* f) {
     if (n < 1) return false;
     f->d = d;
     f->n = n;
     f->received = received;
     f->at = at;
+    f->held = held;
+    f->close = at - lastFrameAt_ < kHeldMs;
+    lastFrameAt_ = at;
     f->negative = d[0] == 0x7F;
     if (f->negative ? n < 2 : d[0] < 0x40) return false;   // no wrap-around: nothing at or above C0
     f->service = f->negative ? d[1] : d[0] - 0x40;
@@ -382,8 +385,10 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
         return at < w.pendingUntil && w.request[0] == f->service;
     });
     if (f->pending || owedPending) return true;
+    // One that came sooner than it was seen may have come within kRepeatMs.
+    const int64_t repeatMs = held ? 2 * kRepeatMs : kRepeatMs;
     const auto equal = [&](const LastAnswer& a) {
-        return !a.again && a.service == f->service && at - a.at <= kRepeatMs && a.data.size() == size_t(n) &&
+        return !a.again && a.service == f->service && at - a.at <= repeatMs && a.data.size() == size_t(n) &&
                std::equal(d, d + n, a.data.begin());
     };
     // Of the answers it may be a copy of, the one nearest a gap the unit's
@@ -431,26 +436,36 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // answer again, surely so at a gap such a frame came at before. Unless
     // that keeps happening at other gaps: then the unit has become quicker
     // than its floor, which is forgotten, and the frame is an answer.
-    const bool young = near == 0 && !alone;
+    // Not for one held up with the frame before it, from a unit that has
+    // shown it sends each answer once: it came sooner only on the way here.
+    const bool young = near == 0 && !alone && !(f.close && repeats == Learned::No);
     const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
-    if (young && !seenYoung && repeats != Learned::Yes && ++youngGuesses_ >= 2) {
+    // A gap is known, and teaches, only between frames seen as they came.
+    const bool gapKnown = !f.held && !f.close && !of.held;
+    if (young && !seenYoung && repeats != Learned::Yes && gapKnown && ++youngGuesses_ >= 2) {
         youngGuesses_ = 0;
         youngGaps_.clear();
         floors_[f.service][f.kind].ms.clear();
         floorTimes_.clear();
         return false;
     }
-    if (young) Keep(youngGaps_, gap, kRepeatGaps);
+    if (young && gapKnown) Keep(youngGaps_, gap, kRepeatGaps);
+    // One that came sooner than it was seen, from a unit that sends its
+    // answers twice, once the last answer's copy was due: that copy, held up
+    // with what came after it.
     // Else at the gap of the copies of a unit that sends its answers twice;
     // or, while the unit has not shown whether it does, right after the
-    // answer, when the head's writing cannot be the one it answers: that
-    // writing stays owed, and its answer, if this was none, comes in its time.
-    const bool copy = alone || young || (repeats == Learned::Yes && NearGap(repeatGaps_, gap)) ||
-                      (repeats == Learned::Unknown && gap <= kSoonRepeatMs &&
+    // answer (as far as its time is known), when the head's writing cannot be
+    // the one it answers: that writing stays owed, and its answer, if this
+    // was none, comes in its time.
+    const bool heldCopy = f.held && repeats == Learned::Yes && &of == &last_ && !repeatGaps_.empty() &&
+                          gap + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end());
+    const bool copy = alone || young || heldCopy || (repeats == Learned::Yes && NearGap(repeatGaps_, gap)) ||
+                      (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) return false;
     of.again = true;
-    if (alone || seenYoung) {
+    if ((alone || seenYoung) && gapKnown) {
         // Counted as not sent again already: it was, later.
         youngGuesses_ = 0;
         Keep(repeatGaps_, gap, kRepeatGaps);
@@ -494,21 +509,23 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
     if (!f.negative && !twoReadings && AnswerNamesIdentifier(uint8_t(f.service)) && w.request.size() >= 2)
         Keep(naming_[f.service], o.id >= 0, kNamingSamples);
     Times& t = floors_[f.service][f.kind];
-    if (o.pool == Pool::Passed && o.earlyCount > 0 && !twoReadings)   // too soon for every writing after it
+    // A frame held up on the way says nothing of how soon the unit answers.
+    const bool timed = !twoReadings && !f.held;
+    if (o.pool == Pool::Passed && o.earlyCount > 0 && timed)   // too soon for every writing after it
         SawEarly(f.service, f.kind, f.at - o.earliest->at);
     else if (o.pool != Pool::Passed)
         t.early = 0;
     // How soon this unit answers once it has the frame and nothing else to
     // answer first; an answer after "78" says nothing of it, nor does one
     // that may be the last answer sent again.
-    if (o.pool != Pool::Passed && w.pendingUntil == 0 && !twoReadings)
+    if (o.pool != Pool::Passed && w.pendingUntil == 0 && timed)
         SawAnswerTime(f.service, f.kind, f.at - w.at, f.at - w.from, plain || t.ms.size() < kFloorSamples);
     // A re-send answered: the unit takes frames while it still owes an
     // answer, and answers them this late after they were written, or last
     // waited behind "7F sid 78".
     if (w.resend && plain && !twoReadings && w.pendingUntil == 0) {
         SawResendFate(w.number, true);
-        Keep(resendTimes_, f.at - std::max(w.at, w.since), kAnswerTimes);
+        if (timed) Keep(resendTimes_, f.at - std::max(w.at, w.since), kAnswerTimes);
     }
 }
 
@@ -529,9 +546,10 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
             earlier_.pop_front();
     }
     // How long it took, when that says how soon the unit answers.
-    const int64_t took = o.pool == Pool::Passed || w.pendingUntil ? 0 : f.at - w.at;
+    const int64_t took = o.pool == Pool::Passed || w.pendingUntil || f.held ? 0 : f.at - w.at;
     last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
     last_.told = last_.guessed = twoReadings;
+    last_.held = f.held;
     // Its request's other writings: a refusal names nothing, and their
     // answers may be refusals as well.
     for (Writing& x : line_)
@@ -545,9 +563,9 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     line_.erase(o.it);
 }
 
-RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at) {
+RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t received, int64_t at, bool held) {
     Frame f;
-    if (!ReadFrame(d, n, received, at, &f)) return Verdict::None;
+    if (!ReadFrame(d, n, received, at, held, &f)) return Verdict::None;
     Prune(at);
     // Whether the last answer was sent again is told once its time is up,
     // but not by a frame that may be it.

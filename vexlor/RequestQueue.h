@@ -27,6 +27,17 @@
 //   other writing could have owned (the first few aside), and is forgotten
 //   when answers keep coming sooner than it.
 //
+// What the machine does
+// - It may hand frames over late, several at once (a loaded machine, the
+//   adapter). A frame read with bytes that came after it came sooner than it
+//   was seen (held); one seen less than kHeldMs after the frame before came
+//   with that one. Their times, and the gaps to them, say nothing of the
+//   unit: nothing is learned from them, a frame seen with the one before is
+//   no copy for coming too soon from a unit that sends each answer once, nor
+//   is a frame soon after a held answer for that alone; a held frame equal
+//   to the last answer, from a unit that sends its answers twice, is that
+//   answer's copy once the copy was due.
+//
 // Which writing an answer belongs to
 // - Only a writing begun before the answer came, of its service, can own it,
 //   and for services 21, 30 and 3B, whose positive answer names the request's
@@ -176,8 +187,9 @@ public:
     // The queue must not be empty.
     const Bytes& SendHead(uint32_t write, int64_t now);
     // The verdict on an answer's data d[0..n-1] that came at `at`, when
-    // `received` was the number of the last writing begun.
-    Verdict Classify(const uint8_t* d, int n, uint32_t received, int64_t at);
+    // `received` was the number of the last writing begun; `held`: it was
+    // read with bytes that came after it, so it came sooner than `at`.
+    Verdict Classify(const uint8_t* d, int n, uint32_t received, int64_t at, bool held = false);
     // Removes the head: its answer came. Its writings still owed stay on the
     // line.
     void PopHead();
@@ -259,6 +271,7 @@ private:
         bool told = true;        // whether it was repeated has been counted
         bool again = false;      // a frame was taken as it sent again
         bool guessed = false;    // whether it was sent again was guessed: it teaches nothing
+        bool held = false;       // it came sooner than seen: how soon a frame followed it is not known
         uint64_t fate = 0;       // its number among the fates counted (0: none yet)
     };
     static constexpr size_t kAnswerTimes = 8;
@@ -275,6 +288,10 @@ private:
     // sent again, while the unit has not shown whether it sends answers twice,
     // unless only the head may own it.
     static constexpr int64_t kSoonRepeatMs = 60;   // a repeat's gap varies this much
+    // No unit's frame follows the one before it this soon: even the
+    // shortest takes longer on the line. One that does was held up with it
+    // on the way (a loaded machine, the adapter): its time is not the unit's.
+    static constexpr int64_t kHeldMs = 4;
 
     bool SameOwner(const Writing& w, const Entry& e) const;
 
@@ -296,6 +313,8 @@ private:
         LastAnswer* of = nullptr;    // that answer: the one whose copy it may be
         LastAnswer* oldest = nullptr;   // the oldest such
         int64_t gap = 0;             // after that answer
+        bool held = false;           // came sooner than `at`: read with bytes after it
+        bool close = false;          // handed over with the frame before it
     };
     // Writings that could own a frame: begun before it came, of its service
     // (and identifier); on the line and old enough for it (at least the
@@ -324,7 +343,7 @@ private:
     // The steps of Classify: what the frame is; whether it is the last
     // answer sent again; which writing owns it; what it shows of the unit;
     // the writing answered, or owed longer after "78".
-    bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, Frame* f);
+    bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, bool held, Frame* f);
     bool IsCopy(const Frame& f, Learned repeats);
     bool FindOwner(const Frame& f, int id, Owner* o);
     void Learn(const Frame& f, const Owner& o, bool twoReadings);
@@ -377,6 +396,7 @@ private:
     std::deque<LastAnswer> earlier_;
     uint64_t fatesCounted_ = 0;
     int64_t prunedAt_ = 0;                // when the line was last looked at
+    int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
     bool written_[256] = {};              // services written since the queue was made
     std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
     uint64_t nextId_ = 1;

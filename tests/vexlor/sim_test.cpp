@@ -1383,9 +1383,11 @@ TEST_F(SimTest, DISABLED_UnitsOfEveryPaceNotYetKeptUpWith) { PaceRows(true); }
 // again 170 ms after it, the sample log takes one row for each answer to a
 // writing of 21 01, none for its copy; with a unit answering in 250 ms while
 // the user sends 21 01 from the hex field six times, no fewer rows than the
-// program took when any answer of the service answered the head.
+// program took when any answer of the service answered the head. So too
+// when what the units send is handed over late, several frames at once.
 TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
     constexpr int kMeasureMs = 8000;
+    static const char* const kHeldUp = "stall 1030 170\n";
     const struct {
         const char* name;
         std::string script;
@@ -1393,6 +1395,10 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         int hexSends;       // 21 01 sent from the hex field, one a second
         bool everyAnswer;   // every answer of the unit shown as its writing's own: a row each
         int leastRows;      // in kMeasureMs
+        // Each "(OK)" checked against the unit's record. Not where a copy held
+        // up on the way may come just as the next writing begins: then it is
+        // that writing's answer as far as the line shows (the same bytes).
+        bool linesChecked = true;
     } rows[] = {
         {"every answer again 170 ms later", CarScript("twice 170\n", {}), 200, 0, true, 0},
         // When any answer of the service answered the head, the program took
@@ -1401,6 +1407,16 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         // asked.
         {"answering in 250 ms, 21 01 sent from the hex field six times", CarScript("", {"delay 250"}), 200, 6, false,
          31},
+        // A loaded machine, or the adapter, holds up what comes for 170 ms
+        // in every second, and hands it over at once: frames that came 100 ms
+        // apart are read together.
+        {"answering every frame in 130 ms at 100 ms, held up now and then", CarScript(kHeldUp, {"delay 130"}), 100, 0,
+         true, 0},
+        {"answering every frame in 250 ms, held up now and then", CarScript(kHeldUp, {"delay 250"}), 200, 0, true, 0},
+        {"busy while it owes an answer, 260 to 300 ms, held up now and then",
+         CarScript(std::string("busy\n") + kHeldUp, {"delay 260 300"}), 200, 0, true, 0},
+        {"every answer again 170 ms later, held up now and then", CarScript(std::string("twice 170\n") + kHeldUp, {}),
+         200, 0, true, 0, false},
     };
     QTabBar* tabs = main_->TabControl1;
     for (const auto& row : rows) {
@@ -1421,6 +1437,7 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         }
         Run(int(start + kMeasureMs - plat::NowMs()));
         const int taken = main_->Samples.Count() - before;
+        const QString logWhenTaken = main_->Memo1->toPlainText();
         const Steady::time_point t1 = Steady::now();
         QTest::mouseClick(main_->RzBitBtn2, Qt::LeftButton);
         ASSERT_FALSE(main_->RzBitBtn2->isChecked());
@@ -1430,7 +1447,9 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         // by the end, and those due early enough to have been taken in by then
         // however busy the machine.
         int answers = 0, takenIn = 0;
+        bool copies = false;
         for (const UnitFrame& f : UnitFrames()) {
+            copies = copies || f.repeat;
             if (f.repeat || f.answers.data != Bytes{0x21, 0x01} || f.data.empty() || f.data[0] != 0x61) continue;
             answers += f.due <= t1;
             takenIn += f.due <= t1 - std::chrono::milliseconds(1000);
@@ -1443,9 +1462,19 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
             EXPECT_GE(taken, takenIn) << "answers without a row";
         }
         EXPECT_GE(taken, row.leastRows);
+        // From a unit that sends no copies, each answer shown is a row, its
+        // writing's own or late.
+        const auto lines = [&](const char* kind) {
+            return int(logWhenTaken.count(QStringLiteral("->readDataByLocalIdentifier (") + QString::fromUtf8(kind)));
+        };
+        if (!copies) {
+            EXPECT_EQ(lines("OK)") + lines(text::kLateAnswer), taken) << "answers shown without a row";
+        }
         // Each "(OK)" stands for an answer of its own; a late answer of
         // 21 01 is a row all the same, a copy none.
-        ExpectEachLineItsOwn(0x21, std::vector<Bytes>(size_t(own), Bytes{0x21, 0x01}), {}, true);
+        if (row.linesChecked) {
+            ExpectEachLineItsOwn(0x21, std::vector<Bytes>(size_t(own), Bytes{0x21, 0x01}), {}, true);
+        }
     }
     EXPECT_TRUE(boxes_.empty());
 }

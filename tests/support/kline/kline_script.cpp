@@ -114,7 +114,7 @@ private:
         static const char* const kKnobs[] = {"silent", "noecho", "wrongecho", "noanswer", "lowformat",
                                              "atonce", "pending", "split", "foreign", "overlong",
                                              "echolate", "late", "behind", "slow", "stray", "busy",
-                                             "twice", "lose"};
+                                             "twice", "lose", "stall"};
         bool known = false;
         for (const char* n : kKnobs) known = known || k == n;
         if (!known) Fail("unknown keyword '" + k + "'");
@@ -136,6 +136,10 @@ private:
         } else if (k == "lose") {
             Arity(tok, 2, 2);
             kn.loseEvery = Number(tok, 1, 1, 1000000);
+        } else if (k == "stall") {
+            Arity(tok, 3, 3);
+            kn.stallEveryMs = Number(tok, 1, 1, 600000);
+            kn.stallForMs = Number(tok, 2, 0, kn.stallEveryMs - 1);
         } else if (k == "pending" && tok.size() > 1 && tok[1] == "resend") {
             Arity(tok, 3, 3);
             kn.pendingResendMs = Number(tok, 2, 0, 60000);

@@ -39,7 +39,8 @@
 // foreign HH, overlong N, delay MS, echolate MS|next, late HH HH ... (once per
 // request; several lines allowed), late gap MS, behind HH HH ... (likewise),
 // slow MS HH HH ... (likewise), slow MS (every re-send), stray every MS
-// [HH ...], stray behind N HH ..., stray echo N HH ..., twice MS, lose N.
+// [HH ...], stray behind N HH ..., stray echo N HH ..., twice MS, lose N,
+// stall EVERY_MS FOR_MS.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +148,12 @@ struct Knobs {
     // adapter echoes it, the unit neither answers it nor owes an answer
     // (busy), nor does it count as the next frame for 'late' or 'behind'.
     int loseEvery = 0;
+    // 'stall EVERY FOR': the adapter, or a loaded machine that does not look
+    // at the port, hands nothing over for the last FOR ms of every EVERY ms;
+    // what came meanwhile is handed over at once when that ends, in one read.
+    // Ignored under 'atonce'.
+    int stallEveryMs = 0;
+    int stallForMs = 0;
 };
 
 // Tokens of requests and answers: 0..FF a byte; kServiceId the request's

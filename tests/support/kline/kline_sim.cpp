@@ -220,6 +220,9 @@ struct KLineSim::Impl {
     Clock::time_point lastLook = Clock::now();
     std::deque<Out> out;
     bool outBlocked = false;
+    // Knob 'stall', as the thread last read it, and when its periods began.
+    int stallEveryMs = 0, stallForMs = 0;
+    Clock::time_point stallBase = Clock::now();
     std::vector<uint8_t> heldAnswer;   // a 'late' answer waiting for the next frame
     std::vector<uint8_t> heldBehind;   // a 'behind' answer waiting for the next frame
     long long heldAnswerOf = -1, heldBehindOf = -1;   // the frames they answer (Arrival::number)
@@ -281,6 +284,8 @@ struct KLineSim::Impl {
     // what the line carried before it is still to go.
     Clock::time_point InLineOrder(Clock::time_point now) const;
     void Flush(Clock::time_point now);
+    // Within a stall (knob 'stall'): when it ends.
+    std::optional<Clock::time_point> StallEnd(Clock::time_point now) const;
     // The tester writes again: what 'echolate next' held is due from now on.
     void Release(Clock::time_point now);
     // A timed stray byte (knob 'stray every') on the line at 'line'.
@@ -375,8 +380,17 @@ Clock::time_point KLineSim::Impl::InLineOrder(Clock::time_point now) const {
     return due;
 }
 
+std::optional<Clock::time_point> KLineSim::Impl::StallEnd(Clock::time_point now) const {
+    if (stallForMs <= 0) return std::nullopt;
+    const auto every = std::chrono::milliseconds(stallEveryMs);
+    const auto into = (now - stallBase) % every;
+    if (into < every - std::chrono::milliseconds(stallForMs)) return std::nullopt;
+    return now - into + every;
+}
+
 void KLineSim::Impl::Flush(Clock::time_point now) {
     outBlocked = false;
+    if (StallEnd(now)) return;
     while (!out.empty() && out.front().due <= now) {
         Out& o = out.front();
         const ssize_t n = write(master, o.bytes.data() + o.done, o.bytes.size() - o.done);
@@ -431,6 +445,12 @@ void KLineSim::Impl::Run() {
         const int heldMs = holdUpMs.load();
         // Held up as a loaded machine holds the thread: no look at the line.
         if (heldMs) std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            const bool stalls = !knobs.atOnce && knobs.stallForMs > 0;
+            stallEveryMs = stalls ? knobs.stallEveryMs : 0;
+            stallForMs = stalls ? knobs.stallForMs : 0;
+        }
         Clock::time_point now = Clock::now();
         const int rate = LookAtRate();
         if (heldMs) holdUpMs = 0;
@@ -467,7 +487,7 @@ void KLineSim::Impl::Run() {
         auto sooner = [&until](Clock::time_point t) {
             if (!until || t < *until) until = t;
         };
-        if (!out.empty() && !outBlocked) sooner(out.front().due);
+        if (!out.empty() && !outBlocked) sooner(std::max(out.front().due, StallEnd(now).value_or(now)));
         if (!buf.empty()) sooner(lastByte + std::chrono::milliseconds(kGapMs));
         if (strayDue) sooner(*strayDue);
         timespec ts{};

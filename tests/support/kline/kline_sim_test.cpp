@@ -1097,6 +1097,29 @@ TEST_F(SimTest, EchoLateNextHandsOverWhenTheTesterWritesAgain) {
     ExpectSentOnSchedule(chunks, {sent[0], sent[1]});
 }
 
+// 'stall EVERY FOR': nothing is handed over for the last FOR ms of every
+// EVERY ms, then what came meanwhile; every byte arrives, none before it is
+// due, and the reader, looking all along, meets a stall's silence.
+TEST_F(SimTest, StallHandsNothingOverUntilItEnds) {
+    Load("delay 0\nstall 400 300\nunit 10\n" + kUnitLines);
+    constexpr int kFrames = 16;
+    std::thread sender([this] {
+        for (int i = 0; i < kFrames; ++i) {
+            Send(fd_, kReq);
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    const auto chunks = ReadChunks(fd_, kFrames * (kReq.size() + kAns.size()), 600);
+    sender.join();
+    Bytes all;
+    for (int i = 0; i < kFrames; ++i) all = Cat({all, kReq, kAns});
+    EXPECT_EQ(Join(chunks), all);
+    ExpectSentOnSchedule(chunks, sim_.Departures());
+    auto longest = Clock::duration::zero();
+    for (size_t i = 1; i < chunks.size(); ++i) longest = std::max(longest, chunks[i].time - chunks[i - 1].time);
+    EXPECT_GE(longest, milliseconds(290));
+}
+
 // --- the line itself ------------------------------------------------------------
 
 TEST_F(SimTest, LineSurvivesTesterReopening) {
@@ -1223,7 +1246,7 @@ TEST(KLineScript, KnobLinesSetKnobs) {
         "silent\nnoecho\nwrongecho\nnoanswer\nlowformat\natonce\nbusy\n"
         "pending 3 40\nsplit 4 7\nforeign 1A\noverlong 600\ndelay 33 45\necholate 30\nlate 21 A1\nlate 30 01 00\n"
         "stray every 700\nstray behind 5 FF 85\nstray echo 2 12\necholate next\nslow 560 30 03 00\n"
-        "twice 30\nlose 4\npending resend 465\nlate gap 30\nslow 484\n"
+        "twice 30\nlose 4\npending resend 465\nlate gap 30\nslow 484\nstall 1000 150\n"
         "unit 10 # engine\ndelay 5\n82 ->\n",
         "k.txt");
     const Knobs& k = s.knobs;
@@ -1255,6 +1278,8 @@ TEST(KLineScript, KnobLinesSetKnobs) {
     EXPECT_EQ(k.busyFrames, 0);
     EXPECT_EQ(k.twiceMs, 30);
     EXPECT_EQ(k.loseEvery, 4);
+    EXPECT_EQ(k.stallEveryMs, 1000);
+    EXPECT_EQ(k.stallForMs, 150);
     const Knobs counted = ParseScript("busy 7\n", "b.txt").knobs;
     EXPECT_TRUE(counted.busy);
     EXPECT_EQ(counted.busyFrames, 7);
@@ -1310,6 +1335,8 @@ TEST(KLineScript, ErrorsNameFileAndLine) {
         {"twice -1\n", 1, "not a number"},
         {"lose 0\n", 1, "not a number"},
         {"lose 2 3\n", 1, "wrong number of arguments"},
+        {"stall 100 100\n", 1, "not a number"},
+        {"stall 100\n", 1, "wrong number of arguments"},
         {"busy 0\n", 1, "not a number"},
         {"busy 2 3\n", 1, "wrong number of arguments"},
         {"unit 10\ntwice 30\n", 2, "before the first unit"},
