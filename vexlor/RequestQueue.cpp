@@ -59,6 +59,7 @@ void RequestQueue::Clear() {
     youngGuesses_ = 0;
     naming_.clear();
     last_ = LastAnswer{};
+    previous_ = LastAnswer{};
     earlier_.clear();
     // What was written stays known: the unit may still answer a writing of
     // the link before, after "78" most of all.
@@ -436,12 +437,13 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // answer again, surely so at a gap such a frame came at before. Unless
     // that keeps happening at other gaps: then the unit has become quicker
     // than its floor, which is forgotten, and the frame is an answer.
-    // Not for one held up with the frame before it, from a unit that has
-    // shown it sends each answer once: it came sooner only on the way here.
-    const bool young = near == 0 && !alone && !(f.close && repeats == Learned::No);
-    const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
     // A gap is known, and teaches, only between frames seen as they came.
+    // Where it is not, a frame seems too young only as it came held up on
+    // the way, or behind an answer held up that may have been a writing's
+    // before: no copy for that, unless the unit sends its answers twice.
     const bool gapKnown = !f.held && !f.close && !of.held;
+    const bool young = near == 0 && !alone && (gapKnown || repeats == Learned::Yes);
+    const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
     if (young && !seenYoung && repeats != Learned::Yes && gapKnown && ++youngGuesses_ >= 2) {
         youngGuesses_ = 0;
         youngGaps_.clear();
@@ -464,6 +466,18 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) return false;
+    // A copy that came with the answer before it, from a unit that sends its
+    // answers twice, while the copy of the answer before that one was due
+    // and had not come: that copy, held up until the answer came (which of
+    // the two equal frames was which is not seen), so the answer's own copy
+    // is still to come.
+    if (f.close && &of == &last_ && repeats == Learned::Yes && !previous_.again && previous_.data == of.data &&
+        !repeatGaps_.empty() &&
+        of.at - previous_.at + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end())) {
+        previous_.again = true;
+        Doubt(f, f.ownerId, Pool::Ripe, nullptr);
+        return true;
+    }
     of.again = true;
     if ((alone || seenYoung) && gapKnown) {
         // Counted as not sent again already: it was, later.
@@ -540,6 +554,7 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     // Whether the last answer was sent again, unless this may have been it.
     if (!last_.told && !twoReadings) CountFate(last_);
     last_.told = true;
+    previous_ = last_;
     if (last_.service >= 0) {
         earlier_.push_back(last_);
         while (!earlier_.empty() && (earlier_.size() > kFates || f.at - earlier_.front().at > kRepeatMs))

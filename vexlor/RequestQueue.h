@@ -32,11 +32,13 @@
 //   adapter). A frame read with bytes that came after it came sooner than it
 //   was seen (held); one seen less than kHeldMs after the frame before came
 //   with that one. Their times, and the gaps to them, say nothing of the
-//   unit: nothing is learned from them, a frame seen with the one before is
-//   no copy for coming too soon from a unit that sends each answer once, nor
-//   is a frame soon after a held answer for that alone; a held frame equal
-//   to the last answer, from a unit that sends its answers twice, is that
-//   answer's copy once the copy was due.
+//   unit: nothing is learned from them, and such a frame is no copy for
+//   seeming too young, unless the unit sends its answers twice. From such a
+//   unit, once the last answer's copy was due and had not come, a held frame
+//   equal to that answer is its copy; and a copy seen with the answer it
+//   equals, when the answer before that one still owed its copy, is that
+//   copy (which of two equal frames was which is not seen): the answer's own
+//   copy is still to come.
 //
 // Which writing an answer belongs to
 // - Only a writing begun before the answer came, of its service, can own it,
@@ -394,6 +396,7 @@ private:
     // unit copying its answers late sends a copy after the answers that
     // followed it.
     std::deque<LastAnswer> earlier_;
+    LastAnswer previous_;   // the answer before the last, however long before
     uint64_t fatesCounted_ = 0;
     int64_t prunedAt_ = 0;                // when the line was last looked at
     int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
