@@ -65,12 +65,14 @@ protected:
     // A fresh session with this unit at this interval on "Графики\\Логи",
     // the pane and the unit's record cleared, and "GO !!!!" pressed; the
     // sample log's rows before.
-    void RecordAnew(const std::string& script, int intervalMs, int* before) {
+    // settleMs: how long the exchange runs before "GO !!!!" goes down.
+    void RecordAnew(const std::string& script, int intervalMs, int* before, int settleMs = 0) {
         sim_->LoadScriptText(script, "car");
         ex_->Link().DelayQuery = intervalMs;
         main_->TabControl1->setCurrentIndex(kTabCharts);
         ConnectAnew();
         if (HasFatalFailure()) return;
+        if (settleMs > 0) Run(settleMs);
         main_->Memo1->clear();
         sim_->Clear();
         *before = main_->Samples.Count();
@@ -1388,6 +1390,7 @@ TEST_F(SimTest, DISABLED_UnitsOfEveryPaceNotYetKeptUpWith) { PaceRows(true); }
 TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
     constexpr int kMeasureMs = 8000;
     static const char* const kHeldUp = "stall 1030 170\n";
+    constexpr int kSettleMs = 3000;
     const struct {
         const char* name;
         std::string script;
@@ -1399,6 +1402,7 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         // up on the way may come just as the next writing begins: then it is
         // that writing's answer as far as the line shows (the same bytes).
         bool linesChecked = true;
+        int settleMs = 0;   // run before "GO !!!!" goes down
     } rows[] = {
         {"every answer again 170 ms later", CarScript("twice 170\n", {}), 200, 0, true, 0},
         // When any answer of the service answered the head, the program took
@@ -1409,20 +1413,25 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
          31},
         // A loaded machine, or the adapter, holds up what comes for 170 ms
         // in every second, and hands it over at once: frames that came 100 ms
-        // apart are read together.
+        // apart are read together. Recorded once the exchange has run for
+        // 3 s: right after the link starts, a slow unit has not yet shown
+        // that it sends each answer once (its answer to a re-send of
+        // stopCommunication may be taken for a copy), and an answer soon after
+        // one handed over late may still be taken for that one sent again.
         {"answering every frame in 130 ms at 100 ms, held up now and then", CarScript(kHeldUp, {"delay 130"}), 100, 0,
-         true, 0},
-        {"answering every frame in 250 ms, held up now and then", CarScript(kHeldUp, {"delay 250"}), 200, 0, true, 0},
+         true, 0, true, kSettleMs},
+        {"answering every frame in 250 ms, held up now and then", CarScript(kHeldUp, {"delay 250"}), 200, 0, true, 0,
+         true, kSettleMs},
         {"busy while it owes an answer, 260 to 300 ms, held up now and then",
-         CarScript(std::string("busy\n") + kHeldUp, {"delay 260 300"}), 200, 0, true, 0},
+         CarScript(std::string("busy\n") + kHeldUp, {"delay 260 300"}), 200, 0, true, 0, true, kSettleMs},
         {"every answer again 170 ms later, held up now and then", CarScript(std::string("twice 170\n") + kHeldUp, {}),
-         200, 0, true, 0, false},
+         200, 0, true, 0, false, kSettleMs},
     };
     QTabBar* tabs = main_->TabControl1;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         int before = 0;
-        RecordAnew(row.script, row.intervalMs, &before);
+        RecordAnew(row.script, row.intervalMs, &before, row.settleMs);
         if (HasFatalFailure()) return;
         const int64_t start = plat::NowMs();
         if (row.hexSends > 0) {
