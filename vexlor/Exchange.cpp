@@ -473,7 +473,9 @@ void Exchange::WMPortData() {
                 // The frame is consumed before it is dispatched: the dispatch
                 // may empty the receiver, and runs without the receive lock.
                 const int rest = L.RxCount - total;
-                held = rest > 0;
+                // Another frame behind it: both were read late, together. A
+                // stray byte behind it says nothing of that.
+                held = rest >= 3 && IsAddressPair(L.RxBuffer[total + 1], L.RxBuffer[total + 2]);
                 std::memmove(L.RxBuffer, L.RxBuffer + total, size_t(rest));
                 std::memset(L.RxBuffer + rest, 0, size_t(kRxBufferSize - rest));
                 L.RxCount = uint16_t(rest);

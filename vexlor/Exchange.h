@@ -205,8 +205,8 @@ private:
     // SendFrame at once); false when none is to be written.
     bool TakeHeadLocked(Bytes* head);
     // received: the number of the last writing begun when the frame came, at.
-    // held: bytes came after it before it was taken from the receiver, so
-    // it came sooner than `at`, the time of the last of them.
+    // held: another frame came after it before it was taken from the
+    // receiver, so it came sooner than `at`, the time of the last bytes.
     void Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t received, int64_t at, bool held = false);
     bool Sleep(int ms, const plat::StopToken* stop);
     void DropLinkDataLocked();

@@ -110,6 +110,10 @@ RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
     return copies >= 2 ? Learned::Yes : copies == 1 ? Learned::Unknown : Learned::No;
 }
 
+bool RequestQueue::CopyDue(int64_t gap) const {
+    return !repeatGaps_.empty() && gap + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end());
+}
+
 bool RequestQueue::NearGap(const std::deque<int64_t>& gaps, int64_t gap) {
     return std::any_of(gaps.begin(), gaps.end(),
                        [&](int64_t g) { return gap >= g - kRepeatSlackMs && gap <= g + kRepeatSlackMs; });
@@ -460,8 +464,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // answer (as far as its time is known), when the head's writing cannot be
     // the one it answers: that writing stays owed, and its answer, if this
     // was none, comes in its time.
-    const bool heldCopy = f.held && repeats == Learned::Yes && &of == &last_ && !repeatGaps_.empty() &&
-                          gap + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end());
+    const bool heldCopy = f.held && repeats == Learned::Yes && &of == &last_ && CopyDue(gap);
     const bool copy = alone || young || heldCopy || (repeats == Learned::Yes && NearGap(repeatGaps_, gap)) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
@@ -472,8 +475,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // the two equal frames was which is not seen), so the answer's own copy
     // is still to come.
     if (f.close && &of == &last_ && repeats == Learned::Yes && !previous_.again && previous_.data == of.data &&
-        !repeatGaps_.empty() &&
-        of.at - previous_.at + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end())) {
+        CopyDue(of.at - previous_.at)) {
         previous_.again = true;
         Doubt(f, f.ownerId, Pool::Ripe, nullptr);
         return true;

@@ -378,6 +378,9 @@ private:
     // Whether a frame that came gap ms after the answer it equals came at
     // one of these gaps (kRepeatSlackMs either side).
     static bool NearGap(const std::deque<int64_t>& gaps, int64_t gap);
+    // Whether an answer's copy, gap ms after it, was due by then (at the
+    // shortest gap the unit's copies kept).
+    bool CopyDue(int64_t gap) const;
 
     std::deque<Entry> q_;
     std::deque<Writing> line_;            // oldest first, on the line and passed

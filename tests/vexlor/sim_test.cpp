@@ -1422,6 +1422,12 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         // again (a unit answering in 250 ms at 200 ms, now and then).
         {"answering every frame in 130 ms at 100 ms, held up now and then", CarScript(kHeldUp, {"delay 130"}), 100, 0,
          true, 0, true, kSettleMs},
+        // A stray byte right behind every answer, read with it: no frame came
+        // after the answer, which came when it was seen. The program took 40
+        // rows in 8 s with this unit before frames read with another were
+        // told apart, and takes as many since; about 90 % of that is asked.
+        {"answering every frame in 130 ms at 100 ms, a stray byte behind every answer",
+         CarScript("stray behind 1 FF\n", {"delay 130"}), 100, 0, true, 36, true, kSettleMs},
         {"busy while it owes an answer, 260 to 300 ms, held up now and then",
          CarScript(std::string("busy\n") + kHeldUp, {"delay 260 300"}), 200, 0, true, 0, true, kSettleMs},
         {"every answer again 170 ms later, held up now and then", CarScript(std::string("twice 170\n") + kHeldUp, {}),
