@@ -446,7 +446,18 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // the way, or behind an answer held up that may have been a writing's
     // before: no copy for that, unless the unit sends its answers twice.
     const bool gapKnown = !f.held && !f.close && !of.held;
-    const bool young = near == 0 && !alone && (gapKnown || repeats == Learned::Yes);
+    // Right behind the answer it equals, from a unit that has shown it sends
+    // each answer once, a writing made just before that answer came is old
+    // enough for it, however young: the unit took it while it answered the
+    // one before and answers it right after (as a unit does that answers a
+    // first writing only once the re-send is in). Not where that answer
+    // itself equalled one before it: it may have been a copy.
+    const bool behind =
+        !alone && repeats == Learned::No && gap <= kBehindMs && !of.equalsOne &&
+        std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+            return w.at < of.at && of.at - w.at <= kBehindMs && In(f, w, f.ownerId, Pool::Ripe, 0);
+        });
+    const bool young = near == 0 && !behind && !alone && (gapKnown || repeats == Learned::Yes);
     const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
     if (young && !seenYoung && repeats != Learned::Yes && gapKnown && ++youngGuesses_ >= 2) {
         youngGuesses_ = 0;
@@ -567,6 +578,7 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
     last_.told = last_.guessed = twoReadings;
     last_.held = f.held;
+    last_.equalsOne = f.sameAsLast;
     // Its request's other writings: a refusal names nothing, and their
     // answers may be refusals as well.
     for (Writing& x : line_)

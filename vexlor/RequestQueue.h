@@ -56,7 +56,11 @@
 //     writing): that shows the unit sends copies, and at which gap;
 //   - when only writings too young for it (sooner than the floor) could, at
 //     a gap copies came at before (which shows it as well), or once the unit
-//     has shown it sends its answers twice;
+//     has shown it sends its answers twice; but a writing made at most
+//     kBehindMs before that answer came is not too young for a frame at most
+//     kBehindMs after it, from a unit that has shown it sends each answer
+//     once, unless that answer itself equalled one before it: the unit took
+//     the writing while it answered and answers it right behind;
 //   - once the unit has shown that, at the gap its copies keep;
 //   - while the unit has not shown whether it does, within kSoonRepeatMs of
 //     the answer, when the writing it could answer is not the head's: that
@@ -274,6 +278,7 @@ private:
         bool again = false;      // a frame was taken as it sent again
         bool guessed = false;    // whether it was sent again was guessed: it teaches nothing
         bool held = false;       // it came sooner than seen: how soon a frame followed it is not known
+        bool equalsOne = false;  // it equalled an answer soon before it: it may itself have been a copy
         uint64_t fate = 0;       // its number among the fates counted (0: none yet)
     };
     static constexpr size_t kAnswerTimes = 8;

@@ -1268,8 +1268,7 @@ void SimTest::PaceRows(bool notYetRows) {
         // enough for a busy machine.
         {"25 ms, every command's first writing answered after its re-send", 200,
          {{CarScript(lateEach + "late gap 30\n", {"delay 25"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, -1,
-           200}},
-         true},
+           200}}},
         {"answering every writing in 97 ms, interval 100 ms", 100,
          {{CarScript("", {"delay 97"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, kPlainBound, -1}}},
         {"7F 21 78 to a re-send, its answer 465 ms later", 200,
@@ -1370,15 +1369,11 @@ void SimTest::PaceRows(bool notYetRows) {
 
 TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) { PaceRows(false); }
 
-// The rows above that the exchange does not yet keep up with: the unit that stops
-// sending answers twice and becomes busy at 10 ms (on a busy machine its
-// answers come now and then more than three intervals after the writing,
+// The row above that the exchange does not yet keep up with: the unit that
+// stops sending answers twice and becomes busy at 10 ms (on a busy machine
+// its answers come now and then more than three intervals after the writing,
 // when the queue has been given up: about one run in eight beside two busy
-// loops a core), and the 25 ms unit answering first writings after their
-// re-sends (the next command follows about 310 ms after the answers, not
-// within an interval: the second answer, 30 ms after the first, is taken
-// for the first sent again, so the re-send stays owed for the unit's answer
-// window). Run them with --gtest_also_run_disabled_tests.
+// loops a core). Run it with --gtest_also_run_disabled_tests.
 TEST_F(SimTest, DISABLED_UnitsOfEveryPaceNotYetKeptUpWith) { PaceRows(true); }
 
 // "GO !!!!" down on "Графики\\Логи": with a unit that sends every answer

@@ -441,6 +441,62 @@ TEST_F(UnitLineTest, AReSendOfAnAnsweredCommandHoldsTheNextBackOnlyWhereItsAnswe
     }
 }
 
+// A 25 ms unit that answers a command's first writing only once its re-send
+// is in, and the re-send 30 ms after that: two bare "70" right behind each
+// other. Where the unit has shown that it sends each answer once, the second
+// is the re-send's answer, and the next command is written within an
+// interval after it. Where it has sent an answer twice before, the second
+// may be the first sent again: the re-send stays owed for its time.
+TEST_F(UnitLineTest, AnAnswerRightBehindAnEqualOneAnswersTheReSendWhereTheUnitSendsEachAnswerOnce) {
+    const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00},
+                                         {0x30, 0x04, 0x00}};
+    const Bytes copied{0x30, 0x0C, 0x00};
+    const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")";
+    const struct {
+        const char* name;
+        bool copyBefore;   // a command answered and its answer sent again before the four
+    } rows[] = {
+        {"each answer sent once", false},
+        {"an answer sent twice before", true},
+    };
+    ex_.State().shownTab = kTabCommands;
+    frameGapMs_ = 30;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Bytes> queued = commands;
+        if (row.copyBefore) queued.insert(queued.begin(), copied);
+        NewSession(queued);
+        ResetUnit();
+        std::map<Bytes, std::vector<int64_t>> written;
+        Drive([&](const Bytes& r, int send) {
+            written[r].push_back(now_);
+            Take(r, send, UnitKind::InOrder, 25, {}, [&](const Bytes& q, int n) {
+                if (q == copied) return Frames{{0x70}, {0x70}};
+                return n == 2 ? Frames{{0x70}, {0x70}} : Frames{};
+            });
+        });
+        if (HasFatalFailure()) return;
+        std::vector<std::string> want;
+        if (row.copyBefore) want = {io + "(OK)", late};
+        for (size_t i = 0; i < commands.size(); ++i) {
+            want.push_back(io + "(OK)");
+            want.push_back(late);
+        }
+        EXPECT_EQ(view_.log, want);
+        for (size_t i = 0; i + 1 < commands.size(); ++i) {
+            ASSERT_EQ(written[commands[i]].size(), 2u) << BytesToHex(commands[i].data(), 3, " ");
+            const int64_t answered = written[commands[i]][1] + 25 + 30;   // the re-send's answer
+            const int64_t next = written[commands[i + 1]].at(0);
+            EXPECT_GE(next, answered);
+            if (row.copyBefore)
+                EXPECT_GT(next, answered + kDelayMs) << BytesToHex(commands[i + 1].data(), 3, " ") << ": the re-send was not waited for";
+            else
+                EXPECT_LE(next, answered + kDelayMs) << BytesToHex(commands[i + 1].data(), 3, " ") << " held back";
+        }
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}
+
 // A unit that takes no frame while it owes an answer answers three commands
 // in 250 ms each, so each is written again meanwhile and the last re-send is
 // owed a while. The line then stays quiet, and the unit has become quicker:
