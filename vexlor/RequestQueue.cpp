@@ -450,10 +450,11 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // each answer once, a writing made just before that answer came is old
     // enough for it, however young: the unit took it while it answered the
     // one before and answers it right after (as a unit does that answers a
-    // first writing only once the re-send is in). Not where that answer
-    // itself equalled one before it: it may have been a copy.
+    // first writing only once the re-send is in), the frame perhaps stamped
+    // somewhat late by a busy machine. Not where that answer itself equalled
+    // one before it: it may have been a copy.
     const bool behind =
-        !alone && repeats == Learned::No && gap <= kBehindMs && !of.equalsOne &&
+        !alone && repeats == Learned::No && gap <= kBehindMs + kLateStampMs && !of.equalsOne &&
         std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
             return w.at < of.at && of.at - w.at <= kBehindMs && In(f, w, f.ownerId, Pool::Ripe, 0);
         });

@@ -58,9 +58,10 @@
 //     a gap copies came at before (which shows it as well), or once the unit
 //     has shown it sends its answers twice; but a writing made at most
 //     kBehindMs before that answer came is not too young for a frame at most
-//     kBehindMs after it, from a unit that has shown it sends each answer
-//     once, unless that answer itself equalled one before it: the unit took
-//     the writing while it answered and answers it right behind;
+//     kBehindMs after it (and kLateStampMs for a busy machine's stamps), from
+//     a unit that has shown it sends each answer once, unless that answer
+//     itself equalled one before it: the unit took the writing while it
+//     answered and answers it right behind;
 //   - once the unit has shown that, at the gap its copies keep;
 //   - while the unit has not shown whether it does, within kSoonRepeatMs of
 //     the answer, when the writing it could answer is not the head's: that
@@ -284,6 +285,7 @@ private:
     static constexpr size_t kAnswerTimes = 8;
     static constexpr size_t kFloorTimes = 8;    // answer times the floor is drawn from
     static constexpr int64_t kBehindMs = 30;    // an answer this soon after the one before may have waited for it
+    static constexpr int64_t kLateStampMs = 20;   // how much later than it came a busy machine may stamp a frame
     static constexpr size_t kFates = 8;
     static constexpr size_t kRepeatGaps = 4;        // gaps of repeats kept
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
