@@ -59,7 +59,6 @@ void RequestQueue::Clear() {
     youngGuesses_ = 0;
     naming_.clear();
     last_ = LastAnswer{};
-    previous_ = LastAnswer{};
     earlier_.clear();
     // What was written stays known: the unit may still answer a writing of
     // the link before, after "78" most of all.
@@ -486,9 +485,10 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // and had not come: that copy, held up until the answer came (which of
     // the two equal frames was which is not seen), so the answer's own copy
     // is still to come.
-    if (f.close && &of == &last_ && repeats == Learned::Yes && !previous_.again && previous_.data == of.data &&
-        CopyDue(of.at - previous_.at)) {
-        previous_.again = true;
+    LastAnswer* before = earlier_.empty() ? nullptr : &earlier_.back();
+    if (f.close && &of == &last_ && repeats == Learned::Yes && before && !before->again && before->data == of.data &&
+        CopyDue(of.at - before->at)) {
+        before->again = true;
         Doubt(f, f.ownerId, Pool::Ripe, nullptr);
         return true;
     }
@@ -568,7 +568,6 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     // Whether the last answer was sent again, unless this may have been it.
     if (!last_.told && !twoReadings) CountFate(last_);
     last_.told = true;
-    previous_ = last_;
     if (last_.service >= 0) {
         earlier_.push_back(last_);
         while (!earlier_.empty() && (earlier_.size() > kFates || f.at - earlier_.front().at > kRepeatMs))

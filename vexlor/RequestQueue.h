@@ -406,7 +406,6 @@ private:
     // unit copying its answers late sends a copy after the answers that
     // followed it.
     std::deque<LastAnswer> earlier_;
-    LastAnswer previous_;   // the answer before the last, however long before
     uint64_t fatesCounted_ = 0;
     int64_t prunedAt_ = 0;                // when the line was last looked at
     int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
