@@ -34,6 +34,7 @@ void ResetReceiverLocked(PortLink& link) {
     link.RxCount = 0;
     link.DataLength = 0;
     link.HeaderLength = 0;
+    link.RxUnread = false;
     std::memset(link.RxBuffer, 0, sizeof link.RxBuffer);
 }
 
@@ -49,6 +50,7 @@ int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter,
     const int take = std::clamp(n, 0, room);
     std::memcpy(link.RxBuffer + link.RxCount, bytes, size_t(take));
     link.RxCount = uint16_t(link.RxCount + take);
+    if (link.RxCount >= kHandOverBytes) link.RxUnread = true;
     const int dropped = n - take;
     link.RxDropped += uint64_t(dropped > 0 ? dropped : 0);
     if (countAfter) *countAfter = link.RxCount;
@@ -240,7 +242,7 @@ void ReaderThread::Execute() {
         const int dropped = AppendReceived(link_, buf, n, &held, host_.NowMs());
         if (log_.IsOn()) log_.WriteLine(ReceiveLogLine(buf, n));
         if (dropped > 0) host_.ReceiveOverflow(dropped);
-        if (held > 4) host_.HandOver(stop);   // no lock held here
+        if (held >= kHandOverBytes) host_.HandOver(stop);   // no lock held here
     }
 }
 

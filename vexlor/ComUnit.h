@@ -57,9 +57,16 @@ struct PortLink {
     uint8_t RxBuffer[kRxBufferSize] = {};
     uint64_t RxDropped = 0;                     // bytes that did not fit, in all
     int64_t RxTimeMs = 0;                       // when the last batch came (the exchange's clock)
+    // Bytes handed to the parser that it has not yet looked at: they may be
+    // an answer, which a writing would throw away with the rest.
+    bool RxUnread = false;
 
     bool IsOpen() const { return Handle != nullptr; }
 };
+
+// The reader hands the receive buffer to the parser once it holds this many
+// bytes (the shortest frame).
+constexpr int kHandOverBytes = 5;
 
 // Empties the receive buffer (takes the receive lock).
 void ResetReceiver(PortLink& link);
@@ -69,7 +76,8 @@ void ResetReceiverLocked(PortLink& link);
 // Appends a received batch behind RxCount, never beyond the buffer, that came
 // at atMs. Returns the number of bytes that did not fit (dropped and added to
 // RxDropped). Takes the receive lock; *countAfter receives RxCount after the
-// append.
+// append. From kHandOverBytes on, the buffer is unread until the parser has
+// looked at it.
 int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter, int64_t atMs);
 
 // The current local time as "hh:nn:ss:zzz".

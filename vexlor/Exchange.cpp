@@ -434,7 +434,10 @@ void Exchange::WMPortData() {
             {
                 std::lock_guard lk(link_.RxLock);
                 PortLink& L = link_;
-                if (first && L.RxCount < 5) break;
+                // Where this section breaks off, what stays is no whole
+                // frame: the parser has looked at all there is.
+                L.RxUnread = false;
+                if (first && L.RxCount < kHandOverBytes) break;
                 first = false;
                 int p = -1;
                 for (int i = 1; i + 1 < L.RxCount; ++i)
@@ -479,6 +482,7 @@ void Exchange::WMPortData() {
                 std::memmove(L.RxBuffer, L.RxBuffer + total, size_t(rest));
                 std::memset(L.RxBuffer + rest, 0, size_t(kRxBufferSize - rest));
                 L.RxCount = uint16_t(rest);
+                L.RxUnread = rest > 0;   // looked at in the next pass
                 L.DataLength = 0;
                 L.HeaderLength = 0;
             }
@@ -675,6 +679,24 @@ bool Exchange::WriteHead(const plat::StopToken* stop) {
     return true;
 }
 
+bool Exchange::WaitsForUnread(int64_t now) {
+    bool unread;
+    {
+        std::lock_guard lk(link_.RxLock);
+        unread = link_.RxUnread;
+    }
+    // Read late, when the reader is held up.
+    if (!unread && link_.Handle) unread = link_.Handle->InQueue() > 0;
+    if (!unread) {
+        unreadSince_ = -1;
+        heldByUnread_ = false;
+        return false;
+    }
+    if (unreadSince_ < 0) unreadSince_ = now;
+    heldByUnread_ = now - unreadSince_ < kUnreadHoldMs;
+    return heldByUnread_;
+}
+
 bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     const int32_t delay = std::max<int32_t>(link_.DelayQuery, 1);
     bool active, awaited;
@@ -688,10 +710,14 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             pauseMs_ = 0;
         }
     }
-    if (!active) return Sleep(delay, stop);
+    if (!active) {
+        unreadSince_ = -1;
+        heldByUnread_ = false;
+        return Sleep(delay, stop);
+    }
     if (pause > 0) return Sleep(pause, stop);
 
-    const int s = awaited ? delay : 10;
+    const int s = heldByUnread_ ? std::min(delay, kUnreadLookMs) : awaited ? delay : 10;
     if (!Sleep(s, stop)) return false;
     const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
 
@@ -717,19 +743,23 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             const Bytes keepAlive{0x3E, 0x01};
             if (elapsed > 2000 && !answerAwaited_ && pauseMs_ == 0 && !queue_.Holds(keepAlive))
                 QueueLocked(keepAlive, RequestQueue::Origin::Program);
-            // Waiting for an answer after "78" is no missed answer.
-            if (answerAwaited_ && !queue_.AwaitsPending(NowMs())) ++retries_;
-            if (retries_ == 3) {
-                queue_.DropRequests();
-                pauseMs_ = 400;
-                QueueLocked({0x81}, RequestQueue::Origin::Program);
+            // Bytes not yet looked at may be the answer: the cycle is no
+            // missed one, and writes nothing, which would throw them away.
+            if (!WaitsForUnread(NowMs())) {
+                // Waiting for an answer after "78" is no missed answer.
+                if (answerAwaited_ && !queue_.AwaitsPending(NowMs())) ++retries_;
+                if (retries_ == 3) {
+                    queue_.DropRequests();
+                    pauseMs_ = 400;
+                    QueueLocked({0x81}, RequestQueue::Origin::Program);
+                }
+                if (retries_ > 5) {
+                    DropLinkDataLocked();
+                    ++reconnectCount_;
+                    gaveUp = true;
+                }
+                send = TakeHeadLocked(&head);
             }
-            if (retries_ > 5) {
-                DropLinkDataLocked();
-                ++reconnectCount_;
-                gaveUp = true;
-            }
-            send = TakeHeadLocked(&head);
         }
     }
     if (gaveUp) {

@@ -227,6 +227,14 @@ private:
     bool SpoiltLocked();
     // The last writing's echo came back whole, when the held bytes hold it.
     void LookForEchoLocked(const uint8_t* bytes, int n);
+    // Scheduler: whether bytes the line brought wait to be read, or to be
+    // looked at by the parser, and have not yet waited kUnreadHoldMs.
+    bool WaitsForUnread(int64_t now);
+    // How long unread bytes hold the scheduler's cycles at most: a line
+    // that never stops bringing bytes still has its silent unit given up.
+    static constexpr int64_t kUnreadHoldMs = 1000;
+    // A cycle held by them looks again this soon, not an interval later.
+    static constexpr int32_t kUnreadLookMs = 5;
 
     PortLink link_;
     // Frames written: raised, under the receive lock, with the emptying of the
@@ -241,6 +249,11 @@ private:
     SampleSink* sink_ = nullptr;
     std::string logPath_ = "Log.txt";
     ExchangeClock clock_;
+    // Scheduler thread only: since when its cycles have found bytes of the
+    // line not yet looked at (-1: the last one found none), and whether the
+    // last one was held by them.
+    int64_t unreadSince_ = -1;
+    bool heldByUnread_ = false;
 
     mutable std::mutex mx_;   // the exchange lock; guards what follows
     RequestQueue queue_;

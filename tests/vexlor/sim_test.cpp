@@ -60,7 +60,6 @@ protected:
 
     // The rows of units of every pace below: those the exchange keeps up
     // with, or those it does not yet.
-    void PaceRows(bool notYet);
 
     // A fresh session with this unit at this interval on "Графики\\Логи",
     // the pane and the unit's record cleared, and "GO !!!!" pressed; the
@@ -283,8 +282,7 @@ protected:
 
     // Runs the program's event loop until done() holds or timeoutMs passed,
     // taking each hand-over of the port as soon as it comes, as the program's
-    // own loop does (a hand-over left waiting finds the receiver emptied by
-    // the next writing); done()'s answer.
+    // own loop does; done()'s answer.
     static bool RunUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
         QEventLoop loop;
         QTimer look, limit;
@@ -1231,7 +1229,7 @@ TEST_F(SimTest, RecordingFillsTheTableAndTheChartsAndSurvivesSaveAndLoad) {
 //   answered only after 484 ms, each answer again 154 ms later, refusing two
 //   of "Вернуть"'s commands; then "Сброс" clicked twice 150 ms apart, the
 //   second refused as the unit is still busy with the reset.
-void SimTest::PaceRows(bool notYetRows) {
+TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) {
     const std::vector<Bytes>& ret = vexlortest::kReturnControl;
     const std::vector<Bytes> ecuReads = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
     const std::string io = "->inputOutputControlByLocalIdentifier ";
@@ -1257,12 +1255,10 @@ void SimTest::PaceRows(bool notYetRows) {
         const char* name;
         int intervalMs;
         std::vector<Step> steps;
-        bool notYet = false;   // the exchange does not yet keep up with it
     } rows[] = {
         {"answering re-sends, every answer again 95 ms later; then busy, every answer once", 10,
          {{CarScript("twice 95\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, -1, -1},
-          {CarScript("busy\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, 3000, -1}},
-         true},
+          {CarScript("busy\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, 3000, -1}}},
         // Two bare "70" about 30 ms apart after each re-send; the next
         // command can go as soon as the second is in: an interval is room
         // enough for a busy machine.
@@ -1293,7 +1289,6 @@ void SimTest::PaceRows(bool notYetRows) {
     QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));   // "Подробно"
     ASSERT_TRUE(main_->CheckBox3->isChecked());
     for (const auto& row : rows) {
-        if (row.notYet != notYetRows) continue;
         SCOPED_TRACE(row.name);
         ex_->Link().DelayQuery = row.intervalMs;
         sim_->LoadScriptText(row.steps[0].script, "car");
@@ -1367,14 +1362,74 @@ void SimTest::PaceRows(bool notYetRows) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) { PaceRows(false); }
-
-// The row above that the exchange does not yet keep up with: the unit that
-// stops sending answers twice and becomes busy at 10 ms (on a busy machine
-// its answers come now and then more than three intervals after the writing,
-// when the queue has been given up: about one run in eight beside two busy
-// loops a core). Run it with --gtest_also_run_disabled_tests.
-TEST_F(SimTest, DISABLED_UnitsOfEveryPaceNotYetKeptUpWith) { PaceRows(true); }
+// The window busy now and then, as on a loaded machine: what the unit sent
+// meanwhile waits to be looked at. The scheduler neither writes over it (a
+// writing empties the receiver) nor counts the interval as one without an
+// answer, so every answer is shown on its own command's line and the queue
+// is not given up. A unit that keeps silent is given up all the same.
+TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
+    const std::vector<Bytes>& ret = vexlortest::kReturnControl;
+    const std::string io = "->inputOutputControlByLocalIdentifier ";
+    std::vector<std::string> allOk(ret.size(), io + "(OK) 70 ");
+    std::vector<std::string> twoRefused = allOk;
+    twoRefused[2] = twoRefused[8] = io + "(FAIL) Неверные аргументы комманды";   // 30 03 00, 30 0B 00
+    const struct {
+        const char* name;
+        std::string script;
+        int intervalMs;
+        std::vector<std::string> want;   // the lines of "Вернуть", or none: the unit keeps silent to 30 01 00
+    } rows[] = {
+        {"9 to 19 ms, busy, at 10 ms", CarScript("busy\n", {"delay 9 19"}), 10, allOk},
+        {"two commands refused", CarScript("busy\n", {"delay 9 19", "30 03 00 -> 7F 30 12", "30 0B 00 -> 7F 30 12"}), 10,
+         twoRefused},
+        {"a stray byte behind every answer, 90 to 99 ms at 100 ms", CarScript("stray behind 1 FF\n", {"delay 90 99"}),
+         100, allOk},
+        {"handed over late now and then, at 200 ms", CarScript("busy\nstall 1030 170\n", {"delay 20 40"}), 200, allOk},
+        {"silent to 30 01 00", CarScript("", {"delay 9 19", "30 01 00 ->"}), 10, {}},
+    };
+    // Busy for 25 ms of every 40.
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] { plat::SleepMs(25); });
+    QTabBar* tabs = main_->TabControl1;
+    QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));   // "Подробно"
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ex_->Link().DelayQuery = row.intervalMs;
+        sim_->LoadScriptText(CarScript("", {}), "car");
+        ConnectAnew();
+        if (HasFatalFailure()) return;
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabControl).center());
+        ASSERT_EQ(tabs->currentIndex(), kTabControl);
+        ASSERT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }));
+        Settle();
+        sim_->LoadScriptText(row.script, "car");   // the unit from now on
+        main_->Memo1->clear();
+        sim_->Clear();
+        busy.start(40);
+        const int64_t t0 = plat::NowMs();
+        QTest::mouseClick(main_->Button4, Qt::LeftButton);   // "Вернуть"
+        EXPECT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; })) << "not done";
+        const int64_t took = plat::NowMs() - t0;
+        busy.stop();
+        Settle();
+        const std::vector<Writing> writings = Writings();
+        const auto written = [&](const Bytes& b) {
+            return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == b; });
+        };
+        if (row.want.empty()) {
+            // Written three times, an interval apart, then startCommunication.
+            EXPECT_EQ(written(ret[0]), 3);
+            EXPECT_GE(written({0x81}), 1) << "not given up";
+            EXPECT_EQ(Results({io}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(written({0x81}), 0) << "given up";
+            ExpectEachLineItsOwn(0x30, ret, row.want);
+        }
+        std::printf("[ measure  ] %s: \"Вернуть\" done in %lld ms, %zu writings\n", row.name,
+                    static_cast<long long>(took), writings.size());
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
 
 // "GO !!!!" down on "Графики\\Логи": with a unit that sends every answer
 // again 170 ms after it, the sample log takes one row for each answer to a
