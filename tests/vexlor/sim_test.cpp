@@ -311,6 +311,35 @@ protected:
         Run(100);
     }
 
+    // With the pane and the peer's record cleared, does what the user does
+    // and runs until the queue is empty, then settles; how long the queue
+    // took to empty, ms.
+    int64_t RunUntilDone(const std::function<void()>& act) {
+        main_->Memo1->clear();
+        sim_->Clear();
+        const int64_t t0 = plat::NowMs();
+        act();
+        EXPECT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }, 30000)) << "not done";
+        const int64_t took = plat::NowMs() - t0;
+        Settle();
+        return took;
+    }
+
+    // Checks "Подробно": the pane shows each answer's bytes.
+    void ShowDetails() {
+        QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));
+        ASSERT_TRUE(main_->CheckBox3->isChecked());
+    }
+
+    // The lines of "Вернуть" with "Подробно" checked: every command accepted,
+    // but those refused with 7F 30 12, by their place.
+    static std::vector<std::string> ReturnLines(const std::vector<size_t>& refused = {}) {
+        const std::string io = "->inputOutputControlByLocalIdentifier ";
+        std::vector<std::string> lines(vexlortest::kReturnControl.size(), io + "(OK) 70 ");
+        for (const size_t k : refused) lines.at(k) = io + "(FAIL) Неверные аргументы комманды";
+        return lines;
+    }
+
     // Whether a line of the pane shows the frame: its bytes when positive
     // ("Подробно" on; without it only that it is positive), the refusal's
     // text when negative.
@@ -849,8 +878,8 @@ TEST_F(SimTest, TheSameCommandClickedTwiceShowsEachClicksOwnAnswer) {
     ex_->Link().DelayQuery = Settings().delayQuery;
     QTabBar* tabs = main_->TabControl1;
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabCommands).center());
-    QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));
-    ASSERT_TRUE(main_->CheckBox3->isChecked());
+    ShowDetails();
+    if (HasFatalFailure()) return;
     for (const auto& u : units) {
         SCOPED_TRACE(u.name);
         sim_->LoadScriptText(CarScript("", u.unitLines), "car");
@@ -1232,9 +1261,7 @@ TEST_F(SimTest, RecordingFillsTheTableAndTheChartsAndSurvivesSaveAndLoad) {
 TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) {
     const std::vector<Bytes>& ret = vexlortest::kReturnControl;
     const std::vector<Bytes> ecuReads = {{0x1A, 0x80}, {0x21, 0xA0}, {0x21, 0xA1}, {0x21, 0xA2}, {0x21, 0xA3}};
-    const std::string io = "->inputOutputControlByLocalIdentifier ";
-    std::vector<std::string> twoRefused(ret.size(), io + "(OK) 70 ");
-    twoRefused[2] = twoRefused[8] = io + "(FAIL) Неверные аргументы комманды";   // 30 03 00, 30 0B 00
+    const std::vector<std::string> twoRefused = ReturnLines({2, 8});   // 30 03 00, 30 0B 00
     std::string lateEach;   // every command's first writing answered only after the next frame
     for (const Bytes& r : ret) lateEach += "late " + Hex(r) + "\n";
     constexpr int64_t kPlainBound = -2;
@@ -1286,8 +1313,8 @@ TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) {
         if (tabs->currentIndex() != tab) QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
         ASSERT_EQ(tabs->currentIndex(), tab);
     };
-    QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));   // "Подробно"
-    ASSERT_TRUE(main_->CheckBox3->isChecked());
+    ShowDetails();
+    if (HasFatalFailure()) return;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ex_->Link().DelayQuery = row.intervalMs;
@@ -1304,20 +1331,16 @@ TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) {
             Settle();
             const int64_t plainMs =
                 step.maxMs == kPlainBound ? PlainSchedulerMs(step.script, row.intervalMs, step.commands) : -1;
-            main_->Memo1->clear();
-            sim_->Clear();
-            const int64_t t0 = plat::NowMs();
-            if (step.button) {
-                for (int c = 0; c < step.clicks; ++c) {
-                    if (c > 0) Run(step.clickGapMs);
-                    QTest::mouseClick(step.button, Qt::LeftButton);
+            const int64_t took = RunUntilDone([&] {
+                if (step.button) {
+                    for (int c = 0; c < step.clicks; ++c) {
+                        if (c > 0) Run(step.clickGapMs);
+                        QTest::mouseClick(step.button, Qt::LeftButton);
+                    }
+                } else {
+                    toTab(step.tab);
                 }
-            } else {
-                toTab(step.tab);
-            }
-            EXPECT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }, 30000)) << "not done";
-            const int64_t took = plat::NowMs() - t0;
-            Settle();
+            });
             ExpectEachLineItsOwn(step.service, step.commands, step.want);
 
             if (step.maxMs == kPlainBound) {
@@ -1369,10 +1392,7 @@ TEST_F(SimTest, UnitsOfEveryPaceKeepEachLineOnItsOwnCommand) {
 // is not given up. A unit that keeps silent is given up all the same.
 TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
     const std::vector<Bytes>& ret = vexlortest::kReturnControl;
-    const std::string io = "->inputOutputControlByLocalIdentifier ";
-    std::vector<std::string> allOk(ret.size(), io + "(OK) 70 ");
-    std::vector<std::string> twoRefused = allOk;
-    twoRefused[2] = twoRefused[8] = io + "(FAIL) Неверные аргументы комманды";   // 30 03 00, 30 0B 00
+    const std::vector<std::string> allOk = ReturnLines(), twoRefused = ReturnLines({2, 8});   // 30 03 00, 30 0B 00
     const struct {
         const char* name;
         std::string script;
@@ -1391,7 +1411,8 @@ TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
     QTimer busy;
     QObject::connect(&busy, &QTimer::timeout, [] { plat::SleepMs(25); });
     QTabBar* tabs = main_->TabControl1;
-    QTest::mouseClick(main_->CheckBox3, Qt::LeftButton, {}, QPoint(8, main_->CheckBox3->height() / 2));   // "Подробно"
+    ShowDetails();
+    if (HasFatalFailure()) return;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ex_->Link().DelayQuery = row.intervalMs;
@@ -1403,15 +1424,10 @@ TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
         ASSERT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }));
         Settle();
         sim_->LoadScriptText(row.script, "car");   // the unit from now on
-        main_->Memo1->clear();
-        sim_->Clear();
         busy.start(40);
-        const int64_t t0 = plat::NowMs();
-        QTest::mouseClick(main_->Button4, Qt::LeftButton);   // "Вернуть"
-        EXPECT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; })) << "not done";
-        const int64_t took = plat::NowMs() - t0;
+        // "Вернуть"
+        const int64_t took = RunUntilDone([&] { QTest::mouseClick(main_->Button4, Qt::LeftButton); });
         busy.stop();
-        Settle();
         const std::vector<Writing> writings = Writings();
         const auto written = [&](const Bytes& b) {
             return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == b; });
@@ -1420,7 +1436,7 @@ TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
             // Written three times, an interval apart, then startCommunication.
             EXPECT_EQ(written(ret[0]), 3);
             EXPECT_GE(written({0x81}), 1) << "not given up";
-            EXPECT_EQ(Results({io}), std::vector<std::string>{});
+            EXPECT_EQ(Results({"->inputOutputControlByLocalIdentifier"}), std::vector<std::string>{});
         } else {
             EXPECT_EQ(written({0x81}), 0) << "given up";
             ExpectEachLineItsOwn(0x30, ret, row.want);
