@@ -405,10 +405,11 @@ protected:
         // The queue given up: emptied, a pause, startCommunication.
         if (ex_.Snapshot().pauseMs > 0) giveUps_.push_back(now_);
         for (const Bytes& r : NewWritings()) Hear(r);
-        if (framesSeen_ > 200) {
-            fake_->ClearCalls();
-            framesSeen_ = 0;
-        }
+        // Every frame written is heard: the port's record starts anew, so
+        // that it does not grow with the cycles (each one asks the port
+        // whether bytes wait).
+        fake_->ClearCalls();
+        framesSeen_ = 0;
         if (!ex_.LinkActive()) {
             giveUps_.push_back(now_);
             plat::DrainUiQueue();
