@@ -213,7 +213,18 @@ void ReaderThread::Execute() {
     const plat::StopToken* stop = Stop();
     uint8_t buf[kRxBufferSize];
     while (!Terminated()) {
-        const plat::IoResult w = port.WaitReadable(plat::kInfinite, stop);
+        bool unread;
+        {
+            std::lock_guard lk(link_.RxLock);
+            unread = link_.RxUnread;
+        }
+        // Bytes the parser left waiting for what comes behind them are
+        // handed over again soon, whether more comes or not.
+        const plat::IoResult w = port.WaitReadable(unread ? kReaderLookMs : plat::kInfinite, stop);
+        if (w == plat::IoResult::TimedOut) {
+            if (unread) host_.HandOver(stop);
+            continue;
+        }
         if (w == plat::IoResult::Stopped) break;
         if (w != plat::IoResult::Ok) {
             // The device hung up or failed (the adapter went away): nothing

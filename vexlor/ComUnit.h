@@ -58,7 +58,8 @@ struct PortLink {
     uint64_t RxDropped = 0;                     // bytes that did not fit, in all
     int64_t RxTimeMs = 0;                       // when the last batch came (the exchange's clock)
     // Bytes handed to the parser that it has not yet looked at: they may be
-    // an answer, which a writing would throw away with the rest.
+    // an answer, which a writing would throw away with the rest. Also set by
+    // the parser where it leaves a frame waiting for what comes behind it.
     bool RxUnread = false;
 
     bool IsOpen() const { return Handle != nullptr; }
@@ -67,6 +68,9 @@ struct PortLink {
 // The reader hands the receive buffer to the parser once it holds this many
 // bytes (the shortest frame).
 constexpr int kHandOverBytes = 5;
+// While the parser leaves bytes unread, the reader hands them over again
+// this often, whether more come or not.
+constexpr int kReaderLookMs = 10;
 
 // Empties the receive buffer (takes the receive lock).
 void ResetReceiver(PortLink& link);

@@ -210,7 +210,8 @@ bool Exchange::SpoiltLocked() {
 
 void Exchange::LookForEchoLocked(const uint8_t* bytes, int n) {
     if (last_.frame.empty() || last_.echoed) return;
-    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) != bytes + n) last_.echoed = echoes_ = true;
+    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) != bytes + n)
+        last_.echoed = echoes_ = last_.heard = true;
 }
 
 void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
@@ -226,6 +227,7 @@ void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
         ResetReceiverLocked(link_);
         ++writes_;
         last_ = LastWriting{frame, writes_.load()};
+        last_.begun = NowMs();
     }
     if (spoilt) {
         std::lock_guard lk(mx_);
@@ -246,6 +248,8 @@ void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
         if (stop && stop->Requested()) return;
         WriteBytes(*port, &b, true, 1, timeout, stop);
     }
+    std::lock_guard lk(link_.RxLock);
+    if (last_.number == writes_.load()) last_.sent = NowMs();
 }
 
 // ---- session ---------------------------------------------------------------------------------
@@ -449,6 +453,7 @@ void Exchange::WMPortData() {
                 if (p > 1) {
                     const int drop = p - 1;
                     last_.junk += drop;
+                    last_.heard = true;
                     if (SpoiltLocked()) spoilt = last_.number;
                     std::memmove(L.RxBuffer, L.RxBuffer + drop, size_t(L.RxCount - drop));
                     std::memset(L.RxBuffer + L.RxCount - drop, 0, size_t(drop));
@@ -469,16 +474,48 @@ void Exchange::WMPortData() {
                 sumOk = sum == L.RxBuffer[total - 1];
                 dataLength = L.DataLength;
                 address1 = L.RxBuffer[1];
-                if (address1 == 0x10) LookForEchoLocked(L.RxBuffer, total);
                 received = writes_.load();
                 at = L.RxTimeMs;
-                std::memcpy(frame, L.RxBuffer + L.HeaderLength, size_t(dataLength + 1));
-                // The frame is consumed before it is dispatched: the dispatch
-                // may empty the receiver, and runs without the receive lock.
                 const int rest = L.RxCount - total;
                 // Another frame behind it: both were read late, together. A
                 // stray byte behind it says nothing of that.
                 held = rest >= 3 && IsAddressPair(L.RxBuffer[total + 1], L.RxBuffer[total + 2]);
+                if (address1 == 0x10) {
+                    LookForEchoLocked(L.RxBuffer, total);
+                    last_.heard = true;
+                } else if (address1 == 0xF1 && echoes_ && !last_.heard && !last_.echoLost && !last_.frame.empty() &&
+                           last_.number == received) {
+                    // Nothing has come in the last writing's echo's place yet.
+                    // With the echo behind it, it came before that writing
+                    // began, handed over late; until the echo comes, or is
+                    // given up, it is not looked at.
+                    const uint8_t* behind = L.RxBuffer + total;
+                    const uint8_t* end = L.RxBuffer + L.RxCount;
+                    if (std::search(behind, end, last_.frame.begin(), last_.frame.end()) != end) {
+                        received = last_.number - 1;
+                        at = std::min(at, last_.begun);
+                        held = true;
+                    } else {
+                        const int64_t now = NowMs();
+                        if (last_.echoWaitSince < 0) {
+                            last_.echoWaitSince = now;
+                            last_.echoWaitAt = at;
+                            last_.echoWaitHeld = held;
+                        }
+                        if (!EchoGivenUpLocked(now)) {
+                            // The reader looks again soon (RxUnread).
+                            L.RxUnread = true;
+                            break;
+                        }
+                        // Taken as it was when it came.
+                        at = last_.echoWaitAt;
+                        held = last_.echoWaitHeld;
+                    }
+                }
+                last_.echoWaitSince = -1;
+                std::memcpy(frame, L.RxBuffer + L.HeaderLength, size_t(dataLength + 1));
+                // The frame is consumed before it is dispatched: the dispatch
+                // may empty the receiver, and runs without the receive lock.
                 std::memmove(L.RxBuffer, L.RxBuffer + total, size_t(rest));
                 std::memset(L.RxBuffer + rest, 0, size_t(kRxBufferSize - rest));
                 L.RxCount = uint16_t(rest);
@@ -676,6 +713,18 @@ bool Exchange::WriteHead(const plat::StopToken* stop) {
         if (!TakeHeadLocked(&head)) return false;
     }
     SendFrame(head, stop);
+    return true;
+}
+
+bool Exchange::EchoGivenUpLocked(int64_t now) {
+    if (last_.sent < 0 || now - std::max(last_.echoWaitSince, last_.sent) < kEchoWaitMs) return false;
+    // Bytes still to be read may hold it.
+    if (link_.Handle && link_.Handle->InQueue() > 0) return false;
+    last_.echoLost = true;
+    last_.echoWaitSince = -1;
+    // The adapter lost an echo: until it gives one back whole again, no
+    // frame waits for one.
+    echoes_ = false;
     return true;
 }
 

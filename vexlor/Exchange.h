@@ -221,6 +221,18 @@ private:
         uint32_t number = 0;
         bool echoed = false;  // its echo came back whole
         int junk = 0;         // bytes that came since it began and were no frame
+        // Something came in its echo's place (the echo, a frame of ours
+        // spoilt, bytes that were no frame).
+        bool heard = false;
+        int64_t begun = 0;        // when it began
+        int64_t sent = -1;        // when its last byte went out (-1: not yet)
+        // A frame of the unit came while nothing had come in its echo's
+        // place: since when it waits for the echo behind it (-1: none waits),
+        // and whether the echo was given up as lost.
+        int64_t echoWaitSince = -1;
+        int64_t echoWaitAt = 0;       // that frame's time, as it came
+        bool echoWaitHeld = false;    // and whether it came with a frame behind it
+        bool echoLost = false;
     };
     // Whether the adapter gave back bytes that were no frame in place of the
     // last writing's echo: the frame was spoilt on the line. Once told, false.
@@ -230,6 +242,15 @@ private:
     // Scheduler: whether bytes the line brought wait to be read, or to be
     // looked at by the parser, and have not yet waited kUnreadHoldMs.
     bool WaitsForUnread(int64_t now);
+    // Whether a frame of the unit has waited long enough for the last
+    // writing's echo behind it: the echo is then taken as lost, and the frame
+    // for what came after the writing. Bytes not yet read may hold it.
+    bool EchoGivenUpLocked(int64_t now);
+    // How long a frame of the unit read ahead of the last writing's echo
+    // waits for it, after the writing's last byte went out: the adapter gives
+    // back the line in its order, the writing is on the line before the unit
+    // can answer it, and a frame ahead of its echo came before it.
+    static constexpr int64_t kEchoWaitMs = 30;
     // How long unread bytes hold the scheduler's cycles at most: a line
     // that never stops bringing bytes still has its silent unit given up.
     static constexpr int64_t kUnreadHoldMs = 1000;

@@ -54,7 +54,22 @@ protected:
     // The unit's frames that fall due within the next ms arrive, each at its time.
     void Advance(int ms) {
         const int64_t end = now_ + ms;
-        while (!unit_.empty() && unit_.front().due <= end) {
+        for (;;) {
+            // While bytes wait in the receiver for what comes behind them,
+            // the reader hands them over again every kReaderLookMs.
+            if (!Unread())
+                nextLook_ = -1;
+            else if (nextLook_ < 0)
+                nextLook_ = now_ + kReaderLookMs;
+            const int64_t lookAt = nextLook_ < 0 ? INT64_MAX : nextLook_;
+            const int64_t frameAt = unit_.empty() ? INT64_MAX : unit_.front().due;
+            if (std::min(lookAt, frameAt) > end) break;
+            nextLook_ = -1;
+            if (lookAt < frameAt) {
+                now_ = lookAt;
+                ex_.WMPortData();
+                continue;
+            }
             const Out o = unit_.front();
             unit_.pop_front();
             now_ = std::max(now_, o.due);
@@ -70,9 +85,15 @@ protected:
         now_ = end;
     }
 
+    bool Unread() {
+        std::lock_guard lk(ex_.Link().RxLock);
+        return ex_.Link().RxUnread;
+    }
+
     // A fresh unit, once the port's calls were cleared: nothing owed, nothing
     // sent, no frame taken yet.
     void ResetUnit() {
+        nextLook_ = -1;
         unit_.clear();
         arrived_.clear();
         busyUntil_ = 0;
@@ -134,6 +155,7 @@ protected:
 
     static constexpr int kDelayMs = 200;   // the default request interval
     int64_t now_ = 1000000;
+    int64_t nextLook_ = -1;      // when the reader hands unread bytes over again (-1: none wait)
     std::deque<Out> unit_;       // what the unit has still to send, in order
     std::vector<Out> arrived_;   // what it sent
     int64_t busyUntil_ = 0;

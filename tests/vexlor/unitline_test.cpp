@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <array>
+#include <cstdlib>
 #include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,8 @@ namespace {
 // Whether every frame a unit sends for a request names it apart from every
 // other request of the run (a positive answer repeating an identifier the
 // others do not have).
+std::string Hex(const Bytes& b) { return b.empty() ? "" : BytesToHex(b.data(), int(b.size()), " "); }
+
 bool NamesApart(const std::vector<Bytes>& frames, const Bytes& request, const std::vector<Bytes>& requests) {
     return std::all_of(frames.begin(), frames.end(), [&](const Bytes& f) {
         if (f.size() < 2 || f[0] == 0x7F || f[1] != request[1]) return false;
@@ -495,6 +502,324 @@ TEST_F(UnitLineTest, AnAnswerRightBehindAnEqualOneAnswersTheReSendWhereTheUnitSe
         }
         EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     }
+}
+
+// A unit that sends its answer again, through an adapter that hands the
+// line over late (a loaded machine, the adapter held up): the copy of the
+// first command's answer, on the line before the second command was written,
+// is read only after that writing began, ahead of its echo. It came before
+// the writing, so it answers nothing of it, however the reads split what the
+// line carried; the second command's line is the unit's own answer to it.
+// Where the line gives nothing ahead of the echo, or the adapter gives no
+// echo, loses it, or gives something else in its place, the answer is the
+// writing's, as before.
+TEST_F(UnitLineTest, AFrameReadAheadOfTheWritingsEchoCameBeforeIt) {
+    const Bytes first{0x30, 0x01, 0x00}, second{0x30, 0x02, 0x00};
+    const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")",
+                      ok = io + "(OK)", refused = io + "(FAIL) Неверные аргументы комманды";
+    // One read of the line, ms after the writing of that number (from 1)
+    // began: E its echo, W its echo with a wrong sum, C the first answer
+    // sent again, O "70", R "7F 30 12", J a stray byte.
+    struct Read {
+        int writing, afterMs;
+        const char* what;
+    };
+    const struct {
+        const char* name;
+        std::vector<Read> reads;
+        std::vector<std::string> lines;
+        size_t writings;
+    } rows[] = {
+        {"the copy, the echo and the refusal in one read", {{1, 0, "E"}, {1, 30, "O"}, {2, 50, "CER"}},
+         {ok, late, refused}, 2},
+        {"the copy alone, then at once the echo and the refusal",
+         {{1, 0, "E"}, {1, 30, "O"}, {2, 50, "C"}, {2, 50, "ER"}}, {ok, late, refused}, 2},
+        {"the copy, the echo and the answer, each alone",
+         {{1, 0, "E"}, {1, 30, "O"}, {2, 5, "C"}, {2, 6, "E"}, {2, 50, "O"}}, {ok, late, ok}, 2},
+        {"the copy and the echo; the writing lost, its re-send refused",
+         {{1, 0, "E"}, {1, 30, "O"}, {2, 5, "C"}, {2, 6, "E"}, {3, 0, "E"}, {3, 30, "R"}}, {ok, late, refused}, 3},
+        // Where the rule meets ordinary input.
+        {"no copy", {{1, 0, "E"}, {1, 30, "O"}, {2, 0, "E"}, {2, 30, "R"}}, {ok, refused}, 2},
+        {"no echo from the adapter", {{1, 30, "O"}, {2, 30, "R"}}, {ok, refused}, 2},
+        {"the echo lost this once", {{1, 0, "E"}, {1, 30, "O"}, {2, 30, "R"}}, {ok, refused}, 2},
+        {"the echo with a wrong sum", {{1, 0, "E"}, {1, 30, "O"}, {2, 0, "W"}, {2, 30, "R"}},
+         {ok, text::kChecksumError, refused}, 2},
+        {"a stray byte ahead of the echo", {{1, 0, "E"}, {1, 30, "O"}, {2, 0, "JE"}, {2, 30, "R"}}, {ok, refused}, 2},
+    };
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewSession({first, second});
+        ResetUnit();
+        arriving_ = [this](const Out& o) { Receive(o.data); };
+        int writings = 0;
+        Drive([&](const Bytes& r, int) {
+            ++writings;
+            for (const Read& read : row.reads) {
+                if (read.writing != writings) continue;
+                Bytes batch;
+                for (const char* c = read.what; *c; ++c) {
+                    Bytes f = *c == 'E' || *c == 'W' ? Echo(r)
+                              : *c == 'R'            ? Answer({0x7F, 0x30, 0x12})
+                              : *c == 'J'            ? Bytes{0x55}
+                                                     : Answer({0x70});
+                    if (*c == 'W') f.back() ^= 0xFF;
+                    batch.insert(batch.end(), f.begin(), f.end());
+                }
+                Out o{r, batch, now_ + read.afterMs};
+                unit_.insert(std::upper_bound(unit_.begin(), unit_.end(), o,
+                                              [](const Out& a, const Out& b) { return a.due < b.due; }),
+                             o);
+            }
+        });
+        arriving_ = nullptr;
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(view_.log, row.lines);
+        EXPECT_EQ(size_t(writings), row.writings);
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}
+
+// The runs of the table below whose faults the exchange does not yet mend:
+// seed and the faults found (1 a line brought by another frame than the
+// command's own answer, 2 no line for an answered command). Each is a unit
+// that sends each answer again, whose copy is taken for the next command's
+// answer. A run finding another fault fails, and so does a listed run that
+// no longer finds one of its faults: the list only shrinks.
+const std::map<int, int> kAdaptersStillFailing = {
+    {7, 3}, {8, 3}, {13, 3}, {17, 3}, {29, 3}, {32, 3}, {33, 3}, {39, 3}, {47, 3}, {49, 3}, {53, 3},
+    {58, 3}, {60, 3}, {69, 3}, {78, 3}, {81, 3}, {83, 3}, {88, 3}, {90, 3}, {96, 3}, {97, 3}, {102, 3},
+    {103, 3}, {105, 3}, {110, 3}, {121, 3}, {123, 3}, {127, 3}, {129, 3}, {134, 3}, {137, 3}, {147, 3}, {149, 3},
+    {164, 3}, {170, 3}, {171, 3}, {179, 3}, {186, 3}, {187, 3}, {190, 3}, {192, 3}, {202, 3}, {207, 3}, {208, 3},
+    {209, 3}, {211, 3}, {213, 3}, {235, 3}, {239, 3}, {245, 3}, {248, 3}, {257, 3}, {259, 3}, {262, 3}, {263, 1},
+    {266, 3}, {267, 3}, {273, 3}, {279, 3}, {281, 3}, {289, 3}, {294, 3}, {299, 3},
+};
+
+// Adapters and units drawn at random, against the rule above: an adapter that
+// gives no echo, loses an echo now and then or gives it back with a wrong
+// sum, stray bytes on the line, hand-overs held up for a while (all that came
+// meanwhile handed over at once, in the line's order), reads that split a
+// frame; a unit that answers in 15 to 150 ms, takes no frame while it owes
+// an answer, loses a frame now and then, refuses some commands and may send
+// each answer again. Each command's own line ("(OK)" or "(FAIL)") must be
+// brought by the unit's own answer to one of its writings, as the unit's
+// record has it, and every command the unit answered gets one unless the
+// program gave the queue up before that answer came.
+TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
+    // ADAPTER_SEED=n runs that one only, with each writing, read and line;
+    // ADAPTER_RUNS=n draws n seeds; ADAPTER_KNOWN prints the listed runs'
+    // faults too.
+    const int runs = std::getenv("ADAPTER_RUNS") ? std::atoi(std::getenv("ADAPTER_RUNS")) : 300;
+    ex_.State().shownTab = kTabCommands;
+    const std::string late = std::string("(") + text::kLateAnswer;
+    int64_t totalMs = 0;
+    int totalWritings = 0, totalLines = 0, wrong = 0, missing = 0, failed = 0;
+    const int only = std::getenv("ADAPTER_SEED") ? std::atoi(std::getenv("ADAPTER_SEED")) : 0;
+    for (int seed = 1; seed <= runs; ++seed) {
+        if (only && seed != only) continue;
+        std::mt19937 rnd{uint32_t(seed)};
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rnd); };
+        // The adapter.
+        enum Echoes { Whole, NoEcho, SomeLost, SomeWrong } echoes = Echoes(pick(0, 3));
+        const bool strays = pick(0, 2) == 0, splits = pick(0, 1) == 1;
+        const int stallEvery = pick(0, 1) ? pick(300, 1100) : 0, stallFor = stallEvery ? pick(30, 250) : 0;
+        // The unit.
+        const int fast = pick(15, 80), slow = fast + pick(0, 70);
+        const int copyGap = pick(0, 1) ? pick(60, 250) : 0, loseEvery = pick(0, 2) ? 0 : pick(3, 7);
+        const bool naming = pick(0, 1) == 1;
+        const int interval = std::array{10, 100, 200}[size_t(pick(0, 2))];
+        std::string ways = "echo " + std::to_string(int(echoes)) + (strays ? ", strays" : "") +
+                           (splits ? ", split reads" : "") + ", stall " + std::to_string(stallEvery) + "/" +
+                           std::to_string(stallFor) + ", " + std::to_string(fast) + "-" + std::to_string(slow) +
+                           " ms, copies at " + std::to_string(copyGap) + ", loses every " + std::to_string(loseEvery) +
+                           (naming ? ", naming" : ", bare") + ", at " + std::to_string(interval) + " ms";
+        std::ostringstream faults;
+        int found = 0;
+        std::vector<Bytes> commands;
+        std::map<Bytes, bool> refuses;
+        for (int i = 0, n = pick(4, 10); i < n; ++i) {
+            commands.push_back({0x30, uint8_t(1 + i), 0x00});
+            refuses[commands.back()] = pick(0, 3) == 0;
+        }
+        ex_.Link().DelayQuery = interval;
+        NewSession(commands);
+        ResetUnit();
+        const int64_t begin = now_;
+        // What the line carries, as the adapter hands it over: one read each,
+        // at `due` (when a held-up hand-over ends, or as it came).
+        struct Piece {
+            Bytes bytes;
+            int64_t line;
+            Bytes request;        // the writing it answers (empty: echo, stray byte, copy)
+            bool ends = false;    // the last read of a frame of the unit
+            bool refusal = false, copy = false;
+            int frame = -1;       // of a frame of the unit: its number, shared by its reads
+        };
+        std::vector<Piece> pieces;
+        int frames = 0;
+        const auto handOver = [&](int64_t t) {
+            if (!stallEvery) return t;
+            const int64_t into = (t - begin) % stallEvery;
+            return into < stallEvery - stallFor ? t : t + (stallEvery - into);
+        };
+        const auto put = [&](Piece p) {
+            if (p.ends) p.frame = ++frames;
+            std::vector<Piece> parts;
+            if (splits && p.bytes.size() > 2 && pick(0, 1)) {
+                const int cut = pick(1, int(p.bytes.size()) - 1);
+                Piece a = p;
+                a.bytes.assign(p.bytes.begin(), p.bytes.begin() + cut);
+                a.ends = false;
+                p.bytes.erase(p.bytes.begin(), p.bytes.begin() + cut);
+                p.line += 1;
+                parts = {a, p};
+            } else {
+                parts = {p};
+            }
+            for (Piece& part : parts) {
+                const int64_t due = handOver(part.line);
+                pieces.push_back(part);
+                Out o{part.request, {}, due};
+                o.writing = int(pieces.size()) - 1;
+                // In the order of the line.
+                const auto at = std::upper_bound(unit_.begin(), unit_.end(), o, [&](const Out& a, const Out& b) {
+                    return a.due != b.due ? a.due < b.due : pieces[size_t(a.writing)].line < pieces[size_t(b.writing)].line;
+                });
+                unit_.insert(at, o);
+            }
+        };
+        std::map<Bytes, int64_t> answeredAt;   // commands the unit answered: when its first answer came
+        std::set<Bytes> shown;
+        int64_t owedUntil = 0, lastFrame = 0, gaveUpAt = -1;
+        int taken = 0, writings = 0;
+        // The unit's frames handed over and not yet shown, oldest first (a
+        // frame may wait in the receiver for what comes behind it), and the
+        // queue as last looked at.
+        std::deque<size_t> unshown;
+        std::set<int> begun, broken;   // frames of the unit of which only the first bytes came; emptied by a writing
+        std::vector<Bytes> queued;
+        size_t seenLines = 0;
+        // Each line the pane shows is brought by the oldest frame not yet shown.
+        const auto look = [&] {
+            size_t head = 0;
+            for (; seenLines < view_.log.size(); ++seenLines) {
+                const std::string& line = view_.log[seenLines];
+                if (line.rfind("->", 0) != 0) continue;
+                if (unshown.empty()) {
+                    ++wrong;
+                    found |= 1;
+                    faults << "\n  \"" << line << "\" shown for no frame of the unit";
+                    continue;
+                }
+                const Piece& p = pieces[unshown.front()];
+                unshown.pop_front();
+                if (line.find("->inputOutputControl") != 0 || line.find(late) != std::string::npos) continue;
+                ++totalLines;
+                if (only) std::printf("       -> %s\n", line.c_str());
+                const Bytes own = head < queued.size() ? queued[head++] : Bytes{};
+                const bool right = line.find(p.refusal ? "(FAIL)" : "(OK)") != std::string::npos;
+                if (p.copy || p.request != own || !right || !shown.insert(own).second) {
+                    ++wrong;
+                    found |= 1;
+                    faults << "\n  \"" << line << "\" shown for " << Hex(own) << " at " << now_ - begin
+                                  << " ms, brought by " << Hex(p.bytes)
+                                  << (p.copy ? " (a copy)" : p.request.empty() ? "" : " answering " + Hex(p.request));
+                }
+            }
+            queued = ex_.QueuedRequests();
+            if (gaveUpAt < 0 && !queued.empty() && queued.front() == Bytes{0x81}) gaveUpAt = now_;
+        };
+        arriving_ = [&](const Out& o) {
+            look();
+            const Piece& p = pieces[size_t(o.writing)];
+            if (only) std::printf("%6lld read %s (line %lld)\n", (long long)(now_ - begin), Hex(p.bytes).c_str(), (long long)(p.line - begin));
+            // A frame whose first bytes a writing emptied from the receiver
+            // (it was on the line as the writing began) never reaches the
+            // program whole.
+            if (p.ends && !broken.count(p.frame)) {
+                unshown.push_back(size_t(o.writing));
+                if (!p.copy && !p.request.empty() && p.request != Bytes{0x81}) answeredAt.emplace(p.request, now_);
+            }
+            if (p.frame >= 0 && !p.ends) begun.insert(p.frame);
+            if (p.ends) begun.erase(p.frame);
+            Receive(p.bytes);
+            look();
+        };
+        Drive(
+            [&](const Bytes& r, int) {
+                ++writings;
+                if (only) std::printf("%6lld WRITE %s\n", (long long)(now_ - begin), Hex(r).c_str());
+                // The writing emptied the receiver: what waited there is gone.
+                look();
+                unshown.clear();
+                broken.insert(begun.begin(), begun.end());
+                begun.clear();
+                const Bytes frame = Echo(r);
+                const int64_t t = now_ + int64_t(frame.size());   // on the line by then
+                // The unit holds what it would send while the writing is on
+                // the line, until the line is quiet.
+                bool moved = false;
+                for (Out& o : unit_) {
+                    Piece& p = pieces[size_t(o.writing)];
+                    if (p.line > now_ && p.line <= t) {
+                        p.line += int64_t(frame.size()) + 1;
+                        o.due = handOver(p.line);
+                        moved = true;
+                        lastFrame = std::max(lastFrame, p.line);
+                        if (!p.request.empty()) owedUntil = std::max(owedUntil, p.line);
+                    }
+                }
+                if (moved)
+                    std::stable_sort(unit_.begin(), unit_.end(), [&](const Out& a, const Out& b) {
+                        return a.due != b.due ? a.due < b.due : pieces[size_t(a.writing)].line < pieces[size_t(b.writing)].line;
+                    });
+                if (echoes == Whole || (echoes == SomeLost && pick(0, 5)) || (echoes == SomeWrong && pick(0, 5))) {
+                    put({frame, t, {}});
+                } else if (echoes == SomeWrong) {
+                    Bytes w = frame;
+                    w.back() ^= 0xFF;
+                    put({w, t, {}});
+                }
+                if ((loseEvery && ++taken % loseEvery == 0) || t < owedUntil) return;
+                Bytes answer = r == Bytes{0x81} ? Bytes{0xC1, 0xEF, 0x8F} : naming ? Bytes{0x70, r[1]} : Bytes{0x70};
+                const bool refusal = r != Bytes{0x81} && refuses[r];
+                if (refusal) answer = {0x7F, 0x30, 0x12};
+                const int64_t due = std::max(t + pick(fast, slow), lastFrame + 10);
+                Piece a{Answer(answer), due, r, true, refusal};
+                put(a);
+                owedUntil = lastFrame = due;
+                if (copyGap) {
+                    Piece c{Answer(answer), due + copyGap, {}, true, refusal, true};
+                    put(c);
+                    lastFrame = due + copyGap;
+                }
+                if (strays && pick(0, 4) == 0) put({{0x55}, lastFrame + 3, {}});
+            },
+            4000);
+        look();
+        arriving_ = nullptr;
+        if (HasFatalFailure()) return;
+        for (const auto& [r, at] : answeredAt)
+            if (!shown.count(r) && (gaveUpAt < 0 || at < gaveUpAt)) {
+                ++missing;
+                found |= 2;
+                faults << "\n  " << Hex(r) << ", answered at " << at - begin << " ms, got no line of its own";
+            }
+        const auto listed = kAdaptersStillFailing.find(seed);
+        const int known = listed == kAdaptersStillFailing.end() ? 0 : listed->second;
+        if (known & ~found)
+            ADD_FAILURE() << "seed " << seed << " no longer finds faults " << (known & ~found)
+                          << " of its listed ones: take them off the list";
+        if (found & ~known)
+            ADD_FAILURE() << "seed " << seed << ": " << ways << faults.str();
+        else if (found && std::getenv("ADAPTER_KNOWN"))
+            std::printf("[ known    ] seed %d: %s%s\n", seed, ways.c_str(), faults.str().c_str());
+        failed += found != 0;
+        totalMs += now_ - begin;
+        totalWritings += writings;
+    }
+    std::printf("[ measure  ] %d runs, %d failed: %d writings, %d own lines, %lld ms; %d wrong, %d missing\n", runs,
+                failed, totalWritings, totalLines, static_cast<long long>(totalMs), wrong, missing);
 }
 
 // A unit that takes no frame while it owes an answer answers three commands
