@@ -1478,10 +1478,6 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         int hexSends;       // 21 01 sent from the hex field, one a second
         bool everyAnswer;   // every answer of the unit shown as its writing's own: a row each
         int leastRows;      // in kMeasureMs
-        // Each "(OK)" checked against the unit's record. Not where a copy held
-        // up on the way may come just as the next writing begins: then it is
-        // that writing's answer as far as the line shows (the same bytes).
-        bool linesChecked = true;
         int settleMs = 0;   // run before "GO !!!!" goes down
     } rows[] = {
         {"every answer again 170 ms later", CarScript("twice 170\n", {}), 200, 0, true, 0},
@@ -1501,17 +1497,17 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
         // was slow over, and an answer soon after it may be taken for it sent
         // again (a unit answering in 250 ms at 200 ms, now and then).
         {"answering every frame in 130 ms at 100 ms, held up now and then", CarScript(kHeldUp, {"delay 130"}), 100, 0,
-         true, 0, true, kSettleMs},
+         true, 0, kSettleMs},
         // A stray byte right behind every answer, read with it: no frame came
         // after the answer, which came when it was seen. The program took 40
         // rows in 8 s with this unit before frames read with another were
         // told apart, and takes as many since; about 90 % of that is asked.
         {"answering every frame in 130 ms at 100 ms, a stray byte behind every answer",
-         CarScript("stray behind 1 FF\n", {"delay 130"}), 100, 0, true, 36, true, kSettleMs},
+         CarScript("stray behind 1 FF\n", {"delay 130"}), 100, 0, true, 36, kSettleMs},
         {"busy while it owes an answer, 260 to 300 ms, held up now and then",
-         CarScript(std::string("busy\n") + kHeldUp, {"delay 260 300"}), 200, 0, true, 0, true, kSettleMs},
+         CarScript(std::string("busy\n") + kHeldUp, {"delay 260 300"}), 200, 0, true, 0, kSettleMs},
         {"every answer again 170 ms later, held up now and then", CarScript(std::string("twice 170\n") + kHeldUp, {}),
-         200, 0, true, 0, false, kSettleMs},
+         200, 0, true, 0, kSettleMs},
     };
     QTabBar* tabs = main_->TabControl1;
     for (const auto& row : rows) {
@@ -1566,10 +1562,10 @@ TEST_F(SimTest, UnitsOfEveryPaceGiveOneSampleRowForEachAnswer) {
             EXPECT_EQ(lines("OK)") + lines(text::kLateAnswer), taken) << "answers shown without a row";
         }
         // Each "(OK)" stands for an answer of its own; a late answer of
-        // 21 01 is a row all the same, a copy none.
-        if (row.linesChecked) {
-            ExpectEachLineItsOwn(0x21, std::vector<Bytes>(size_t(own), Bytes{0x21, 0x01}), {}, true);
-        }
+        // 21 01 is a row all the same, a copy none. A copy held up on the way
+        // with the next writing's echo is read ahead of that echo: it came
+        // before the writing.
+        ExpectEachLineItsOwn(0x21, std::vector<Bytes>(size_t(own), Bytes{0x21, 0x01}), {}, true);
     }
     EXPECT_TRUE(boxes_.empty());
 }
