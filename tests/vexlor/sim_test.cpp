@@ -1291,11 +1291,13 @@ void SimTest::PaceRows(bool notYetRows) {
           {CarScript("busy\n", {"delay 9 19"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, 3000, -1}},
          true},
         // Two bare "70" about 30 ms apart after each re-send; the next
-        // command can go as soon as the second is in: an interval is room
-        // enough for a busy machine.
+        // command goes at the first cycle after the second is in, within an
+        // interval (145-150 ms here). A loaded machine can hand the second
+        // over late: about one run in eight beside four busy loops a core
+        // took 290-300 ms. Held for an owed re-send, the command waited 2 s.
         {"25 ms, every command's first writing answered after its re-send", 200,
          {{CarScript(lateEach + "late gap 30\n", {"delay 25"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, -1,
-           200}}},
+           500}}},
         {"answering every writing in 97 ms, interval 100 ms", 100,
          {{CarScript("", {"delay 97"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, kPlainBound, -1}}},
         {"7F 21 78 to a re-send, its answer 465 ms later", 200,
