@@ -210,8 +210,7 @@ bool Exchange::SpoiltLocked() {
 
 void Exchange::LookForEchoLocked(const uint8_t* bytes, int n) {
     if (last_.frame.empty() || last_.echoed) return;
-    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) != bytes + n)
-        last_.echoed = echoes_ = last_.heard = true;
+    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) != bytes + n) last_.echoed = echoes_ = true;
 }
 
 void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
@@ -483,8 +482,7 @@ void Exchange::WMPortData() {
                 if (address1 == 0x10) {
                     LookForEchoLocked(L.RxBuffer, total);
                     last_.heard = true;
-                } else if (address1 == 0xF1 && echoes_ && !last_.heard && !last_.echoLost && !last_.frame.empty() &&
-                           last_.number == received) {
+                } else if (address1 == 0xF1 && echoes_ && !last_.heard && !last_.frame.empty()) {
                     // Nothing has come in the last writing's echo's place yet.
                     // With the echo behind it, it came before that writing
                     // began, handed over late; until the echo comes, or is
@@ -720,8 +718,6 @@ bool Exchange::EchoGivenUpLocked(int64_t now) {
     if (last_.sent < 0 || now - std::max(last_.echoWaitSince, last_.sent) < kEchoWaitMs) return false;
     // Bytes still to be read may hold it.
     if (link_.Handle && link_.Handle->InQueue() > 0) return false;
-    last_.echoLost = true;
-    last_.echoWaitSince = -1;
     // The adapter lost an echo: until it gives one back whole again, no
     // frame waits for one.
     echoes_ = false;

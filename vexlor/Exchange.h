@@ -227,12 +227,10 @@ private:
         int64_t begun = 0;        // when it began
         int64_t sent = -1;        // when its last byte went out (-1: not yet)
         // A frame of the unit came while nothing had come in its echo's
-        // place: since when it waits for the echo behind it (-1: none waits),
-        // and whether the echo was given up as lost.
+        // place: since when it waits for the echo behind it (-1: none waits).
         int64_t echoWaitSince = -1;
         int64_t echoWaitAt = 0;       // that frame's time, as it came
         bool echoWaitHeld = false;    // and whether it came with a frame behind it
-        bool echoLost = false;
     };
     // Whether the adapter gave back bytes that were no frame in place of the
     // last writing's echo: the frame was spoilt on the line. Once told, false.

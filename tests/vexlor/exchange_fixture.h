@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "fake_view.h"
@@ -32,6 +33,12 @@ inline Bytes Frame(uint8_t a1, uint8_t a2, const Bytes& data, bool longHeader = 
     for (uint8_t b : f) s = uint8_t(s + b);
     f.push_back(s);
     return f;
+}
+// Bytes as hex, a blank between them.
+inline std::string Hex(const Bytes& b) {
+    std::string s = BytesToHex(b.data(), int(b.size()), " ");
+    if (!s.empty()) s.pop_back();
+    return s;
 }
 inline Bytes Answer(const Bytes& data) { return Frame(0xF1, 0x10, data); }
 inline Bytes Echo(const Bytes& data) { return Frame(0x10, 0xF1, data); }

@@ -41,16 +41,11 @@
 #include "window_fixture.h"
 
 using namespace vexlor;
+using vexlortest::Hex;
 using vexlortest::ReadFile;
 using vexlortest::WindowFixture;
 
 namespace {
-
-std::string Hex(const Bytes& b) {
-    std::string s = BytesToHex(b.data(), int(b.size()), " ");
-    if (!s.empty()) s.pop_back();
-    return s;
-}
 
 constexpr int kDelayQueryMs = 1000;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -24,8 +24,6 @@ namespace {
 // Whether every frame a unit sends for a request names it apart from every
 // other request of the run (a positive answer repeating an identifier the
 // others do not have).
-std::string Hex(const Bytes& b) { return b.empty() ? "" : BytesToHex(b.data(), int(b.size()), " "); }
-
 bool NamesApart(const std::vector<Bytes>& frames, const Bytes& request, const std::vector<Bytes>& requests) {
     return std::all_of(frames.begin(), frames.end(), [&](const Bytes& f) {
         if (f.size() < 2 || f[0] == 0x7F || f[1] != request[1]) return false;
@@ -662,6 +660,10 @@ TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
             const int64_t into = (t - begin) % stallEvery;
             return into < stallEvery - stallFor ? t : t + (stallEvery - into);
         };
+        // Handed over in the order of the line.
+        const auto inOrder = [&](const Out& a, const Out& b) {
+            return a.due != b.due ? a.due < b.due : pieces[size_t(a.writing)].line < pieces[size_t(b.writing)].line;
+        };
         const auto put = [&](Piece p) {
             if (p.ends) p.frame = ++frames;
             std::vector<Piece> parts;
@@ -681,11 +683,7 @@ TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
                 pieces.push_back(part);
                 Out o{part.request, {}, due};
                 o.writing = int(pieces.size()) - 1;
-                // In the order of the line.
-                const auto at = std::upper_bound(unit_.begin(), unit_.end(), o, [&](const Out& a, const Out& b) {
-                    return a.due != b.due ? a.due < b.due : pieces[size_t(a.writing)].line < pieces[size_t(b.writing)].line;
-                });
-                unit_.insert(at, o);
+                unit_.insert(std::upper_bound(unit_.begin(), unit_.end(), o, inOrder), o);
             }
         };
         std::map<Bytes, int64_t> answeredAt;   // commands the unit answered: when its first answer came
@@ -769,10 +767,7 @@ TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
                         if (!p.request.empty()) owedUntil = std::max(owedUntil, p.line);
                     }
                 }
-                if (moved)
-                    std::stable_sort(unit_.begin(), unit_.end(), [&](const Out& a, const Out& b) {
-                        return a.due != b.due ? a.due < b.due : pieces[size_t(a.writing)].line < pieces[size_t(b.writing)].line;
-                    });
+                if (moved) std::stable_sort(unit_.begin(), unit_.end(), inOrder);
                 if (echoes == Whole || (echoes == SomeLost && pick(0, 5)) || (echoes == SomeWrong && pick(0, 5))) {
                     put({frame, t, {}});
                 } else if (echoes == SomeWrong) {

@@ -28,12 +28,6 @@ using namespace vexlortest;
 
 namespace {
 
-std::string Hex(const Bytes& b) {
-    std::string s = BytesToHex(b.data(), int(b.size()), " ");
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-
 // A unit's ways.
 struct Ways {
     int fastMs = 5, slowMs = 5;      // its answer time, varying within these
