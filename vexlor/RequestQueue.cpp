@@ -54,6 +54,7 @@ void RequestQueue::Clear() {
     floors_.clear();
     resendFates_.clear();
     repeatFates_.clear();
+    uncopied_ = false;
     repeatGaps_.clear();
     youngGaps_.clear();
     youngGuesses_ = 0;
@@ -180,6 +181,7 @@ void RequestQueue::TellRepeat(int64_t t) {
     if (last_.told || t - last_.at <= kSoonRepeatMs) return;
     last_.told = true;
     CountFate(last_);
+    if (last_.repeated == Copy::None && t - last_.at > kRepeatMs) uncopied_ = true;
 }
 
 void RequestQueue::CountFate(LastAnswer& a) {
@@ -259,12 +261,19 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     Prune(now);
     // Unless the unit has shown that it sends each answer once, a writing of
     // the last answer's service waits until that answer's copy came, or
-    // would have: the copy is told from the new writing's answer.
+    // would have: the copy is told from the new writing's answer. A command
+    // waits so too before the unit has shown anything (a few answers
+    // counted, or one seen through all the time its copy may take, none sent
+    // again): a copy it sends then shows itself where no writing can own it,
+    // and is never a command's line. But an answer equal to one right before
+    // it is that one's copy, or the answer of a writing of its own that
+    // followed it: either way no copy is to come.
     const Learned repeats = RepeatsAnswers();
+    const bool unshown = repeats == Learned::No && !head.Shared() && repeatFates_.size() < kShownFates && !uncopied_;
     const int64_t copyGap =
         repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs;
-    if (repeats != Learned::No && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap)
-        return false;
+    const bool copyDue = repeats != Learned::No || (unshown && !last_.equalsOne);
+    if (copyDue && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap) return false;
     // A re-send of a request answered, not refused, holds back no request of
     // another identifier where the unit's answers name their request: its
     // answer, should it come, tells (a refusal would not). Where they do not,

@@ -128,7 +128,12 @@
 // - Unless the unit has shown that it sends each answer once, a request of
 //   the last answer's service waits until that answer's copy came, or would
 //   have (at the gap its copies keep, else kRepeatMs): the copy is told from
-//   the new writing's answer.
+//   the new writing's answer. A command waits so too while the unit has
+//   shown nothing (fewer than kShownFates answers counted, and none seen
+//   through all the time its copy may take), unless that answer equalled
+//   one right before it (the copy, or the answer of a writing that
+//   followed): a copy comes where no writing can own it, never as a
+//   command's line.
 //
 // What the unit has shown follows the unit: only what no other writing
 // could have taken teaches anything, an answer that may have been another's
@@ -287,6 +292,7 @@ private:
     static constexpr int64_t kBehindMs = 30;    // an answer this soon after the one before may have waited for it
     static constexpr int64_t kLateStampMs = 20;   // how much later than it came a busy machine may stamp a frame
     static constexpr size_t kFates = 8;
+    static constexpr size_t kShownFates = 2;   // answers counted, none sent again, that show a unit sends each once
     static constexpr size_t kRepeatGaps = 4;        // gaps of repeats kept
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
     static constexpr int64_t kRepeatSlackMs = 10;
@@ -407,6 +413,7 @@ private:
     // followed it.
     std::deque<LastAnswer> earlier_;
     uint64_t fatesCounted_ = 0;
+    bool uncopied_ = false;               // an answer was seen through all the time its copy may take, and none came
     int64_t prunedAt_ = 0;                // when the line was last looked at
     int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
     bool written_[256] = {};              // services written since the queue was made

@@ -101,10 +101,11 @@ protected:
     }
     // The queue holds these requests; none written yet, and no answer to
     // an earlier writing can come.
-    void Queue(std::initializer_list<Bytes> requests) {
+    // tab: queued as a tab's reads (or the program's own requests) are.
+    void Queue(std::initializer_list<Bytes> requests, bool tab = false) {
         ex_.DropLinkData();
         ex_.SetLinkPanel(true);
-        for (const Bytes& r : requests) ex_.QueueRequest(r);
+        for (const Bytes& r : requests) ex_.QueueRequest(r, tab);
     }
     // One cycle of the scheduler, which writes the head (again, while its
     // answer is awaited).
@@ -115,8 +116,8 @@ protected:
         ASSERT_EQ(Written().size(), before + 1) << "nothing was written";
     }
     // The queue holds these requests, the first of them written.
-    void SetQueue(std::initializer_list<Bytes> requests) {
-        Queue(requests);
+    void SetQueue(std::initializer_list<Bytes> requests, bool tab = false) {
+        Queue(requests, tab);
         if (requests.size() > 0) Write();
     }
     // The frames written so far, rebuilt from the byte-wise writes.

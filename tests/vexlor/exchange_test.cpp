@@ -168,7 +168,8 @@ TEST_F(ExchangeTest, AFrameThatCameBeforeTheWritingIsNotItsAnswer) {
 
 TEST_F(ExchangeTest, DetailedLoggingSeparatesAnswersByEmptyLines) {
     ex_.State().detailed = true;
-    SetQueue({{0x3E, 0x01}, {0x3E, 0x01}});
+    // The keep-alive, the program's own request, twice.
+    SetQueue({{0x3E, 0x01}, {0x3E, 0x01}}, true);
     const Bytes a{0x7E, 0x01};
     ex_.DispatchAnswer(a.data(), 2, 0xF1);
     Write();
@@ -351,7 +352,7 @@ TEST_F(ExchangeTest, ShortAnswersAreLoggedNotShown) {
                                                    "->readDataByLocalIdentifier (OK)"}));
     // A full answer afterwards is shown, and a short one after it does not
     // reuse the bytes of the longer one.
-    SetQueue({{0x21, 0x01}, {0x21, 0x01}});
+    SetQueue({{0x21, 0x01}, {0x21, 0x01}}, true);   // the tab's reads
     Receive(Answer(EngineAnswer()));
     EXPECT_EQ(view_.Row("Температура ОЖ"), "90 (C)");
     view_.rows.clear();
@@ -366,7 +367,7 @@ TEST_F(ExchangeTest, SampleHookGetsEngineDataWhileRecording) {
         void OnEngineSample(const EngineSample& s) override { samples.push_back(s); }
     } sink;
     ex_.SetSampleSink(&sink);
-    SetQueue({{0x21, 0x01}, {0x21, 0x01}});
+    SetQueue({{0x21, 0x01}, {0x21, 0x01}}, true);   // the tab's reads
     Receive(Answer(EngineAnswer()));
     EXPECT_TRUE(sink.samples.empty());
     ex_.State().goDown = true;

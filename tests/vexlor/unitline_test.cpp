@@ -502,6 +502,62 @@ TEST_F(UnitLineTest, AnAnswerRightBehindAnEqualOneAnswersTheReSendWhereTheUnitSe
     }
 }
 
+// A unit that has shown nothing yet, answering three commands in 20 ms, the
+// second refused. Where it sends each answer again, later than the next
+// command is written, the copy answers nothing: each command's line is the
+// unit's own answer, the copy a late line. The first command's successor
+// waits for the copy (or the time it may take) on a unit that sends each
+// answer once as well; once that time passed with no copy the unit has
+// shown it, and the next command is written within an interval.
+TEST_F(UnitLineTest, TheFirstAnswersCopyIsNoLineOfTheNextCommand) {
+    const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
+    const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")",
+                      ok = io + "(OK)", refused = io + "(FAIL) Неверные аргументы комманды",
+                      lateRefused = io + "(" + text::kLateAnswer + ": FAIL) Неверные аргументы комманды";
+    const struct {
+        const char* name;
+        int intervalMs, copyGapMs;   // 0: each answer sent once
+    } rows[] = {
+        {"at 200 ms, copies 200 ms later", 200, 200},
+        {"at 100 ms, copies 147 ms later", 100, 147},
+        {"at 10 ms, copies 95 ms later", 10, 95},
+        {"at 200 ms, copies 70 ms later", 200, 70},
+        {"at 200 ms, each answer sent once", 200, 0},
+        {"at 10 ms, each answer sent once", 10, 0},
+    };
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ex_.Link().DelayQuery = row.intervalMs;
+        frameGapMs_ = row.copyGapMs;
+        NewSession(commands);
+        ResetUnit();
+        std::map<Bytes, std::vector<int64_t>> written;
+        Drive([&](const Bytes& r, int send) {
+            written[r].push_back(now_);
+            Take(r, send, UnitKind::Busy, 20, {}, [&](const Bytes& q, int) {
+                const Bytes a = q == commands[1] ? Bytes{0x7F, 0x30, 0x12} : Bytes{0x70};
+                return row.copyGapMs ? Frames{a, a} : Frames{a};
+            });
+        });
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> want =
+            row.copyGapMs ? std::vector<std::string>{ok, late, refused, lateRefused, ok, late}
+                          : std::vector<std::string>{ok, refused, ok};
+        EXPECT_EQ(view_.log, want);
+        // Written once, or at 10 ms once more before its answer came.
+        const size_t most = row.intervalMs < 20 ? 2 : 1;
+        for (const Bytes& c : commands) EXPECT_LE(written[c].size(), most) << BytesToHex(c.data(), 3, " ");
+        if (row.copyGapMs) continue;
+        // The pace: the second command waits for the time a copy may take
+        // at most; the third no longer does (at 10 ms it waits for the time
+        // the re-send before it may still be answered in, as before).
+        const int64_t firstAnswer = written[commands[0]].at(0) + 20, secondAnswer = written[commands[1]].at(0) + 20;
+        EXPECT_LE(written[commands[1]].at(0), firstAnswer + RequestQueue::kRepeatMs + row.intervalMs);
+        EXPECT_LE(written[commands[2]].at(0), secondAnswer + std::max<int64_t>(row.intervalMs, 100));
+    }
+}
+
 // A unit that sends its answer again, through an adapter that hands the
 // line over late (a loaded machine, the adapter held up): the copy of the
 // first command's answer, on the line before the second command was written,
@@ -581,16 +637,13 @@ TEST_F(UnitLineTest, AFrameReadAheadOfTheWritingsEchoCameBeforeIt) {
 // The runs of the table below whose faults the exchange does not yet mend:
 // seed and the faults found (1 a line brought by another frame than the
 // command's own answer, 2 no line for an answered command). Each is a unit
-// that sends each answer again, whose copy is taken for the next command's
-// answer. A run finding another fault fails, and so does a listed run that
+// that sends each answer again, through an adapter that hands the line over
+// late now and then: a copy handed over with or after the next command's
+// writing is taken for its answer. A run finding another fault fails, and so does a listed run that
 // no longer finds one of its faults: the list only shrinks.
 const std::map<int, int> kAdaptersStillFailing = {
-    {7, 3}, {8, 3}, {13, 3}, {17, 3}, {29, 3}, {32, 3}, {33, 3}, {39, 3}, {47, 3}, {49, 3}, {53, 3},
-    {58, 3}, {60, 3}, {69, 3}, {78, 3}, {81, 3}, {83, 3}, {88, 3}, {90, 3}, {96, 3}, {97, 3}, {102, 3},
-    {103, 3}, {105, 3}, {110, 3}, {121, 3}, {123, 3}, {127, 3}, {129, 3}, {134, 3}, {137, 3}, {147, 3}, {149, 3},
-    {164, 3}, {170, 3}, {171, 3}, {179, 3}, {186, 3}, {187, 3}, {190, 3}, {192, 3}, {202, 3}, {207, 3}, {208, 3},
-    {209, 3}, {211, 3}, {213, 3}, {235, 3}, {239, 3}, {245, 3}, {248, 3}, {257, 3}, {259, 3}, {262, 3}, {263, 1},
-    {266, 3}, {267, 3}, {273, 3}, {279, 3}, {281, 3}, {289, 3}, {294, 3}, {299, 3},
+    {17, 3}, {58, 3}, {81, 3}, {83, 3}, {88, 3}, {96, 3}, {127, 3}, {134, 3}, {147, 3}, {149, 3}, {190, 3},
+    {207, 3}, {273, 3}, {299, 3},
 };
 
 // Adapters and units drawn at random, against the rule above: an adapter that
