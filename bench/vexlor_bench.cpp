@@ -1,8 +1,8 @@
 // Frame parser and answer dispatch of Vexlor per engine-data frame: 21 01 is
-// queued and written as the scheduler writes it (without a port), then its
-// echo and answer arrive in one batch, are parsed, dispatched and decoded into
-// the rows of the tab "Двигатель" (the value list is a keyed table here, as in
-// the window). The target is under 20 us per frame. A run that decodes no row
+// queued as the tab's refresh queues it and written as the scheduler writes
+// it (without a port), then its echo and answer arrive in one batch, are
+// parsed, dispatched and decoded into the rows of the tab "Двигатель" (the
+// value list is a keyed table here, as in the window). The target is under 20 us per frame. A run that decodes no row
 // fails (exit status 1): its figure would measure nothing.
 #include <chrono>
 #include <cstdio>
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     // Returns false when a request could not be written.
     auto run = [&](int n, Clock::duration* parsing) {
         for (int i = 0; i < n; ++i) {
-            ex.QueueRequest(request);
+            ex.QueueRequest(request, true);
             if (!ex.WriteHead()) return false;
             int held = 0;
             vexlor::AppendReceived(ex.Link(), batch.data(), int(batch.size()), &held, ex.NowMs());
