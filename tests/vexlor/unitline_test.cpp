@@ -639,8 +639,9 @@ TEST_F(UnitLineTest, AFrameReadAheadOfTheWritingsEchoCameBeforeIt) {
 // command's own answer, 2 no line for an answered command). Each is a unit
 // that sends each answer again, through an adapter that hands the line over
 // late now and then: a copy handed over with or after the next command's
-// writing is taken for its answer. A run finding another fault fails, and so does a listed run that
-// no longer finds one of its faults: the list only shrinks.
+// writing is taken for its answer. A run finding another fault fails, and so
+// does a listed run that no longer finds one of its faults: the list only
+// shrinks.
 const std::map<int, int> kAdaptersStillFailing = {
     {17, 3}, {58, 3}, {81, 3}, {83, 3}, {88, 3}, {96, 3}, {127, 3}, {134, 3}, {147, 3}, {149, 3}, {190, 3},
     {207, 3}, {273, 3}, {299, 3},
