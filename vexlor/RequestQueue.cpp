@@ -436,7 +436,14 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
                               : std::min(f.floor, Below(*std::min_element(floorTimes_.begin(), floorTimes_.end())));
     const int64_t shown = f.of->took > 2 * least + 40 && gap <= kSoonRepeatMs ? Below(f.of->took) : least;
     int near = 0, ripe = 0, passed = 0, early = 0;
-    const auto oldest = Pick(f, f.ownerId, Pool::Ripe, &near, shown * 3 / 4);
+    // Nearly: within a quarter of the floor, or, from a unit whose answer
+    // times keep closer together than that, within their spread.
+    int64_t nearly = shown * 3 / 4;
+    if (floorTimes_.size() >= kFloorSamples) {
+        const auto [lo, hi] = std::minmax_element(floorTimes_.begin(), floorTimes_.end());
+        nearly = std::max(nearly, shown - (*hi - *lo));
+    }
+    const auto oldest = Pick(f, f.ownerId, Pool::Ripe, &near, nearly);
     Pick(f, f.ownerId, Pool::Ripe, &ripe);
     Pick(f, f.ownerId, Pool::Passed, &passed);
     Pick(f, f.ownerId, Pool::Early, &early);

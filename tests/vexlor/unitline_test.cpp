@@ -643,8 +643,8 @@ TEST_F(UnitLineTest, AFrameReadAheadOfTheWritingsEchoCameBeforeIt) {
 // does a listed run that no longer finds one of its faults: the list only
 // shrinks.
 const std::map<int, int> kAdaptersStillFailing = {
-    {17, 3}, {58, 3}, {81, 3}, {83, 3}, {88, 3}, {96, 3}, {127, 3}, {134, 3}, {147, 3}, {149, 3}, {190, 3},
-    {207, 3}, {273, 3}, {299, 3},
+    {17, 3}, {58, 3}, {81, 3}, {83, 3}, {88, 3}, {96, 3}, {127, 3}, {147, 3}, {149, 3}, {190, 3}, {207, 3},
+    {273, 3}, {299, 3},
 };
 
 // Adapters and units drawn at random, against the rule above: an adapter that
