@@ -2,8 +2,9 @@
 // queued as the tab's refresh queues it and written as the scheduler writes
 // it (without a port), then its echo and answer arrive in one batch, are
 // parsed, dispatched and decoded into the rows of the tab "Двигатель" (the
-// value list is a keyed table here, as in the window). The target is under 20 us per frame. A run that decodes no row
-// fails (exit status 1): its figure would measure nothing.
+// value list is a keyed table here, as in the window). The target is under
+// 20 us per frame. A run that decodes no row fails (exit status 1): its
+// figure would measure nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

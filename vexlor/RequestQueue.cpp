@@ -437,9 +437,10 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     const int64_t shown = f.of->took > 2 * least + 40 && gap <= kSoonRepeatMs ? Below(f.of->took) : least;
     int near = 0, ripe = 0, passed = 0, early = 0;
     // Nearly: within a quarter of the floor, or, from a unit whose answer
-    // times keep closer together than that, within their spread.
+    // times keep closer together than that, within their spread (not once
+    // the unit has become slower than those times showed).
     int64_t nearly = shown * 3 / 4;
-    if (floorTimes_.size() >= kFloorSamples) {
+    if (shown == least && floorTimes_.size() >= kFloorSamples) {
         const auto [lo, hi] = std::minmax_element(floorTimes_.begin(), floorTimes_.end());
         nearly = std::max(nearly, shown - (*hi - *lo));
     }

@@ -21,6 +21,12 @@ using namespace vexlortest;
 
 namespace {
 
+// The pane's lines of a command of inputOutputControlByLocalIdentifier.
+const std::string kIo = "->inputOutputControlByLocalIdentifier ";
+const std::string kIoOk = kIo + "(OK)", kIoLate = kIo + "(" + text::kLateAnswer + ")",
+                  kIoRefused = kIo + "(FAIL) Неверные аргументы комманды",
+                  kIoLateRefused = kIo + "(" + text::kLateAnswer + ": FAIL) Неверные аргументы комманды";
+
 // Whether every frame a unit sends for a request names it apart from every
 // other request of the run (a positive answer repeating an identifier the
 // others do not have).
@@ -391,9 +397,8 @@ TEST_F(UnitLineTest, WhatTheLineGivesBackOfAReSendTellsHowLongItsAnswerIsWaitedF
             break;
         }
         // Each command answered, its re-send's answer late.
-        const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")";
-        std::vector<std::string> want = {io + "(OK)", late, io + "(OK)", io + "(OK)", late};
-        if (row.heard) want.insert(want.begin() + 3, late);
+        std::vector<std::string> want = {kIoOk, kIoLate, kIoOk, kIoOk, kIoLate};
+        if (row.heard) want.insert(want.begin() + 3, kIoLate);
         std::vector<std::string> lines = view_.log;
         lines.erase(std::remove(lines.begin(), lines.end(), text::kChecksumError), lines.end());
         EXPECT_EQ(lines, want);
@@ -456,7 +461,6 @@ TEST_F(UnitLineTest, AnAnswerRightBehindAnEqualOneAnswersTheReSendWhereTheUnitSe
     const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00},
                                          {0x30, 0x04, 0x00}};
     const Bytes copied{0x30, 0x0C, 0x00};
-    const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")";
     const struct {
         const char* name;
         bool copyBefore;   // a command answered and its answer sent again before the four
@@ -482,10 +486,10 @@ TEST_F(UnitLineTest, AnAnswerRightBehindAnEqualOneAnswersTheReSendWhereTheUnitSe
         });
         if (HasFatalFailure()) return;
         std::vector<std::string> want;
-        if (row.copyBefore) want = {io + "(OK)", late};
+        if (row.copyBefore) want = {kIoOk, kIoLate};
         for (size_t i = 0; i < commands.size(); ++i) {
-            want.push_back(io + "(OK)");
-            want.push_back(late);
+            want.push_back(kIoOk);
+            want.push_back(kIoLate);
         }
         EXPECT_EQ(view_.log, want);
         for (size_t i = 0; i + 1 < commands.size(); ++i) {
@@ -511,9 +515,6 @@ TEST_F(UnitLineTest, AnAnswerRightBehindAnEqualOneAnswersTheReSendWhereTheUnitSe
 // shown it, and the next command is written within an interval.
 TEST_F(UnitLineTest, TheFirstAnswersCopyIsNoLineOfTheNextCommand) {
     const std::vector<Bytes> commands = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
-    const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")",
-                      ok = io + "(OK)", refused = io + "(FAIL) Неверные аргументы комманды",
-                      lateRefused = io + "(" + text::kLateAnswer + ": FAIL) Неверные аргументы комманды";
     const struct {
         const char* name;
         int intervalMs, copyGapMs;   // 0: each answer sent once
@@ -542,8 +543,8 @@ TEST_F(UnitLineTest, TheFirstAnswersCopyIsNoLineOfTheNextCommand) {
         });
         if (HasFatalFailure()) return;
         const std::vector<std::string> want =
-            row.copyGapMs ? std::vector<std::string>{ok, late, refused, lateRefused, ok, late}
-                          : std::vector<std::string>{ok, refused, ok};
+            row.copyGapMs ? std::vector<std::string>{kIoOk, kIoLate, kIoRefused, kIoLateRefused, kIoOk, kIoLate}
+                          : std::vector<std::string>{kIoOk, kIoRefused, kIoOk};
         EXPECT_EQ(view_.log, want);
         // Written once, or at 10 ms once more before its answer came.
         const size_t most = row.intervalMs < 20 ? 2 : 1;
@@ -569,8 +570,7 @@ TEST_F(UnitLineTest, TheFirstAnswersCopyIsNoLineOfTheNextCommand) {
 // writing's, as before.
 TEST_F(UnitLineTest, AFrameReadAheadOfTheWritingsEchoCameBeforeIt) {
     const Bytes first{0x30, 0x01, 0x00}, second{0x30, 0x02, 0x00};
-    const std::string io = "->inputOutputControlByLocalIdentifier ", late = io + "(" + text::kLateAnswer + ")",
-                      ok = io + "(OK)", refused = io + "(FAIL) Неверные аргументы комманды";
+    const std::string &ok = kIoOk, &late = kIoLate, &refused = kIoRefused;
     // One read of the line, ms after the writing of that number (from 1)
     // began: E its echo, W its echo with a wrong sum, C the first answer
     // sent again, O "70", R "7F 30 12", J a stray byte.
@@ -882,7 +882,7 @@ TEST_F(UnitLineTest, AWritingWhoseTimeRanOutOnAQuietLineOwnsNoLaterAnswer) {
     const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
     const std::vector<Bytes> slow = {{0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}, {0x30, 0x03, 0x00}};
     const Bytes quick{0x30, 0x04, 0x00};
-    const std::string ok = "->inputOutputControlByLocalIdentifier (OK)";
+    const std::string& ok = kIoOk;
     ex_.State().shownTab = kTabCommands;
     // An idle scheduler looks at the line every 10 ms.
     for (const auto& [quietCycles, latencyMs] : {std::pair{100, 20}, std::pair{150, 60}}) {
@@ -1045,9 +1045,8 @@ TEST_F(PaceTest, ACommandSequenceKeepsItsPace) {
         std::printf("[ measure  ] %s: %lld ms, %d writings (plain: %lld ms, %d writings)\n", u.name,
                     static_cast<long long>(ours.ms), ours.writings, static_cast<long long>(plain.ms), plain.writings);
         for (const Bytes& c : commands) EXPECT_LE(ours.sends.at(c), 3) << BytesToHex(c.data(), 3, " ");
-        const std::string io = "->inputOutputControlByLocalIdentifier ";
-        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), io + "(OK)"), long(commands.size()) - 1);
-        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), io + "(FAIL) Неверные аргументы комманды"), 1);
+        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), kIoOk), long(commands.size()) - 1);
+        EXPECT_EQ(std::count(ours.lines.begin(), ours.lines.end(), kIoRefused), 1);
         if (u.beforeMs > 0) {
             EXPECT_LE(ours.ms, u.beforeMs);
         }
