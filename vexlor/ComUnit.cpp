@@ -234,6 +234,7 @@ void ReaderThread::Execute() {
         }
         int n = std::min(port.InQueue(), kRxBufferSize);
         if (n <= 0) continue;
+        link_.RxReading = true;
         link_.ElapsedMs = 0;
         std::memset(buf, 0, sizeof buf);
         const int interByte = TimeoutMs(link_.T1);
@@ -241,16 +242,21 @@ void ReaderThread::Execute() {
         size_t got = 0;
         const plat::IoResult r =
             port.Read(buf, size_t(n), &got, interByte > 0 ? interByte : -1, total > 0 ? total : 1000, stop);
+        if (r == plat::IoResult::Stopped || r == plat::IoResult::Failed) link_.RxReading = false;
         if (r == plat::IoResult::Stopped) break;
         if (r == plat::IoResult::Failed) {
             host_.PortLost();
             break;
         }
         n = int(got);
-        if (n <= 0) continue;
+        if (n <= 0) {
+            link_.RxReading = false;
+            continue;
+        }
 
         int held = 0;
         const int dropped = AppendReceived(link_, buf, n, &held, host_.NowMs());
+        link_.RxReading = false;
         if (log_.IsOn()) log_.WriteLine(ReceiveLogLine(buf, n));
         if (dropped > 0) host_.ReceiveOverflow(dropped);
         if (held >= kHandOverBytes) host_.HandOver(stop);   // no lock held here

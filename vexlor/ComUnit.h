@@ -61,6 +61,9 @@ struct PortLink {
     // an answer, which a writing would throw away with the rest. Also set by
     // the parser where it leaves a frame waiting for what comes behind it.
     bool RxUnread = false;
+    // The reader holds bytes it took from the port and has not yet put in
+    // the receive buffer: they may be an answer as well.
+    std::atomic<bool> RxReading{false};
 
     bool IsOpen() const { return Handle != nullptr; }
 };

@@ -210,7 +210,11 @@ bool Exchange::SpoiltLocked() {
 
 void Exchange::LookForEchoLocked(const uint8_t* bytes, int n) {
     if (last_.frame.empty() || last_.echoed) return;
-    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) != bytes + n) last_.echoed = echoes_ = true;
+    if (std::search(bytes, bytes + n, last_.frame.begin(), last_.frame.end()) == bytes + n) return;
+    last_.echoed = echoes_ = true;
+    if (last_.sent < 0) return;
+    echoLates_.push_back(std::max<int64_t>(link_.RxTimeMs - last_.sent, 0));
+    if (echoLates_.size() > kEchoLates) echoLates_.pop_front();
 }
 
 void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
@@ -234,12 +238,6 @@ void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
     }
     if (frame.empty()) return;
     if (log_.IsOn()) log_.WriteLine(plat::Utf8ToCp1251(SendLogLine(frame, ServiceName(data[0]))));
-    {
-        // Set before the first byte goes out, so that an answer that comes
-        // quickly never finds it still clear.
-        std::lock_guard lk(mx_);
-        answerAwaited_ = 1;
-    }
     plat::SerialPort* port = link_.Handle.get();
     if (!port) return;
     const int timeout = int(std::clamp(std::round(link_.T4.load() + link_.T5.load()), 0.0, 600000.0));
@@ -276,6 +274,7 @@ void Exchange::DropLinkData() {
     ResetReceiverLocked(link_);
     last_ = LastWriting{};
     echoes_ = false;
+    echoLates_.clear();
 }
 
 void Exchange::DropLinkWindow() {
@@ -701,6 +700,11 @@ bool Exchange::TakeHeadLocked(Bytes* head) {
     // service can still come.
     if (!queue_.MayWriteHead(now)) return false;
     *head = queue_.SendHead(writes_.load() + 1, now);   // the SendFrame that follows begins that writing
+    // Awaited from before the first byte goes out, so that an answer that
+    // comes quickly never finds it still clear; and set as the head is taken,
+    // so that an answer that removes the head before the writing begins
+    // leaves nothing awaited: the writing is then one of a request answered.
+    if (!BuildFrame(*head).empty()) answerAwaited_ = 1;
     return true;
 }
 
@@ -715,7 +719,8 @@ bool Exchange::WriteHead(const plat::StopToken* stop) {
 }
 
 bool Exchange::EchoGivenUpLocked(int64_t now) {
-    if (last_.sent < 0 || now - std::max(last_.echoWaitSince, last_.sent) < kEchoWaitMs) return false;
+    const int64_t late = echoLates_.empty() ? 0 : *std::max_element(echoLates_.begin(), echoLates_.end());
+    if (last_.sent < 0 || now - std::max(last_.echoWaitSince, last_.sent) < kEchoWaitMs + late) return false;
     // Bytes still to be read may hold it.
     if (link_.Handle && link_.Handle->InQueue() > 0) return false;
     // The adapter lost an echo: until it gives one back whole again, no
@@ -728,7 +733,10 @@ bool Exchange::WaitsForUnread(int64_t now) {
     bool unread;
     {
         std::lock_guard lk(link_.RxLock);
-        unread = link_.RxUnread;
+        // Or bytes in the reader's hands, or the first bytes of a frame
+        // whose rest is still on its way.
+        unread = link_.RxUnread || link_.RxReading ||
+                 (link_.RxCount > 0 && now - link_.RxTimeMs < kByteGapMs);
     }
     // Read late, when the reader is held up.
     if (!unread && link_.Handle) unread = link_.Handle->InQueue() > 0;
@@ -740,6 +748,12 @@ bool Exchange::WaitsForUnread(int64_t now) {
     if (unreadSince_ < 0) unreadSince_ = now;
     heldByUnread_ = now - unreadSince_ < kUnreadHoldMs;
     return heldByUnread_;
+}
+
+bool Exchange::WaitsForEcho(int64_t now) {
+    std::lock_guard lk(link_.RxLock);
+    return echoes_ && !last_.heard && !last_.echoed && link_.RxCount == 0 && !last_.frame.empty() &&
+           last_.sent >= 0 && now - last_.sent < kEchoLateMs;
 }
 
 bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
@@ -757,12 +771,12 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     }
     if (!active) {
         unreadSince_ = -1;
-        heldByUnread_ = false;
+        heldByUnread_ = heldByEcho_ = false;
         return Sleep(delay, stop);
     }
     if (pause > 0) return Sleep(pause, stop);
 
-    const int s = heldByUnread_ ? std::min(delay, kUnreadLookMs) : awaited ? delay : 10;
+    const int s = heldByUnread_ || heldByEcho_ ? std::min(delay, kUnreadLookMs) : awaited ? delay : 10;
     if (!Sleep(s, stop)) return false;
     const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
 
@@ -790,7 +804,14 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                 QueueLocked(keepAlive, RequestQueue::Origin::Program);
             // Bytes not yet looked at may be the answer: the cycle is no
             // missed one, and writes nothing, which would throw them away.
-            if (!WaitsForUnread(NowMs())) {
+            // Nor is one before the line gave back the last writing: the
+            // interval counts from when it did.
+            const int64_t now = NowMs();
+            const bool unread = WaitsForUnread(now);
+            const bool echoHeld = !unread && WaitsForEcho(now);
+            const bool echoCame = heldByEcho_ && !unread && !echoHeld;
+            heldByEcho_ = echoHeld || (heldByEcho_ && unread);
+            if (!unread && !echoHeld && !echoCame) {
                 // Waiting for an answer after "78" is no missed answer.
                 if (answerAwaited_ && !queue_.AwaitsPending(NowMs())) ++retries_;
                 if (retries_ == 3) {

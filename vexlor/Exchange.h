@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -238,17 +239,35 @@ private:
     // The last writing's echo came back whole, when the held bytes hold it.
     void LookForEchoLocked(const uint8_t* bytes, int n);
     // Scheduler: whether bytes the line brought wait to be read, or to be
-    // looked at by the parser, and have not yet waited kUnreadHoldMs.
+    // looked at by the parser, or came less than kByteGapMs ago and are no
+    // whole frame, and have not yet waited kUnreadHoldMs.
     bool WaitsForUnread(int64_t now);
+    // Scheduler: whether the line has not yet given back the last writing:
+    // from an adapter that gives back its echo, nothing at all has come
+    // since it began, for less than kEchoLateMs since it went out. Its
+    // answer cannot have come before it (the adapter gives back the line in
+    // its order).
+    bool WaitsForEcho(int64_t now);
     // Whether a frame of the unit has waited long enough for the last
     // writing's echo behind it: the echo is then taken as lost, and the frame
     // for what came after the writing. Bytes not yet read may hold it.
     bool EchoGivenUpLocked(int64_t now);
     // How long a frame of the unit read ahead of the last writing's echo
-    // waits for it, after the writing's last byte went out: the adapter gives
-    // back the line in its order, the writing is on the line before the unit
-    // can answer it, and a frame ahead of its echo came before it.
+    // waits for it, after the writing's last byte went out, beyond how late
+    // the adapter lately gave back its echoes (its latency): the adapter
+    // gives back the line in its order, the writing is on the line before
+    // the unit can answer it, and a frame ahead of its echo came before it.
     static constexpr int64_t kEchoWaitMs = 30;
+    // Echoes whose lateness is kept.
+    static constexpr size_t kEchoLates = 8;
+    // How long a writing's echo holds the scheduler's cycles at most: an
+    // adapter whose latency, or a loaded machine that hands nothing over for
+    // a while, keeps it back longer than an interval; one that lost it has
+    // the unit given up all the same.
+    static constexpr int64_t kEchoLateMs = 500;
+    // How long bytes that are no whole frame hold the scheduler after they
+    // came: the rest of a frame coming in follows within a few bytes' time.
+    static constexpr int64_t kByteGapMs = 5;
     // How long unread bytes hold the scheduler's cycles at most: a line
     // that never stops bringing bytes still has its silent unit given up.
     static constexpr int64_t kUnreadHoldMs = 1000;
@@ -262,6 +281,9 @@ private:
     std::atomic<uint32_t> writes_{0};
     LastWriting last_;
     bool echoes_ = false;   // the adapter has given back an echo whole since the link began
+    // How long after their writings went out the last echoes came back (an
+    // adapter's latency); guarded by the receive lock.
+    std::deque<int64_t> echoLates_;
     TrafficLog log_;
     ViewState state_;
     ExchangeView* view_ = nullptr;
@@ -273,6 +295,7 @@ private:
     // last one was held by them.
     int64_t unreadSince_ = -1;
     bool heldByUnread_ = false;
+    bool heldByEcho_ = false;
 
     mutable std::mutex mx_;   // the exchange lock; guards what follows
     RequestQueue queue_;

@@ -114,6 +114,13 @@ bool RequestQueue::CopyDue(int64_t gap) const {
     return !repeatGaps_.empty() && gap + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end());
 }
 
+int64_t RequestQueue::OffGap(const LastAnswer& a, int64_t at) const {
+    const int64_t shortest = at - a.at, longest = a.held ? at - std::min(a.since, a.at) : shortest;
+    int64_t off = INT64_MAX;
+    for (const int64_t g : repeatGaps_) off = std::min(off, g < shortest ? shortest - g : g > longest ? g - longest : 0);
+    return off;
+}
+
 bool RequestQueue::NearGap(const std::deque<int64_t>& gaps, int64_t gap) {
     return std::any_of(gaps.begin(), gaps.end(),
                        [&](int64_t g) { return gap >= g - kRepeatSlackMs && gap <= g + kRepeatSlackMs; });
@@ -412,11 +419,10 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
         LastAnswer* a = i < earlier_.size() ? &earlier_[i] : &last_;
         if (!equal(*a)) continue;
         if (!f->oldest) f->oldest = a;
-        for (const int64_t g : repeatGaps_)
-            if (std::abs(at - a->at - g) < off) {
-                off = std::abs(at - a->at - g);
-                atGap = a;
-            }
+        if (OffGap(*a, at) < off) {
+            off = OffGap(*a, at);
+            atGap = a;
+        }
     }
     f->of = atGap ? atGap : equal(last_) ? &last_ : f->oldest;
     f->sameAsLast = f->of != nullptr;
@@ -493,7 +499,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     // the one it answers: that writing stays owed, and its answer, if this
     // was none, comes in its time.
     const bool heldCopy = f.held && repeats == Learned::Yes && &of == &last_ && CopyDue(gap);
-    const bool copy = alone || young || heldCopy || (repeats == Learned::Yes && NearGap(repeatGaps_, gap)) ||
+    const bool copy = alone || young || heldCopy || (repeats == Learned::Yes && OffGap(of, f.at) <= kRepeatSlackMs) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) return false;
@@ -595,6 +601,7 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
     last_.told = last_.guessed = twoReadings;
     last_.held = f.held;
+    last_.since = std::min(f.at, w.from + f.floor);
     last_.equalsOne = f.sameAsLast;
     // Its request's other writings: a refusal names nothing, and their
     // answers may be refusals as well.

@@ -38,7 +38,10 @@
 //   equal to that answer is its copy; and a copy seen with the answer it
 //   equals, when the answer before that one still owed its copy, is that
 //   copy (which of two equal frames was which is not seen): the answer's own
-//   copy is still to come.
+//   copy is still to come. The gap after an answer held up is known only as
+//   far as the time it came is: from the floor after its writing to when it
+//   was seen. A frame equal to it is at the gap its copies keep when any
+//   time in between puts it there.
 //
 // Which writing an answer belongs to
 // - Only a writing begun before the answer came, of its service, can own it,
@@ -284,6 +287,7 @@ private:
         bool again = false;      // a frame was taken as it sent again
         bool guessed = false;    // whether it was sent again was guessed: it teaches nothing
         bool held = false;       // it came sooner than seen: how soon a frame followed it is not known
+        int64_t since = 0;       // held: the soonest it may have come (its writing's time and the floor)
         bool equalsOne = false;  // it equalled an answer soon before it: it may itself have been a copy
         uint64_t fate = 0;       // its number among the fates counted (0: none yet)
     };
@@ -391,6 +395,9 @@ private:
     // Whether a frame that came gap ms after the answer it equals came at
     // one of these gaps (kRepeatSlackMs either side).
     static bool NearGap(const std::deque<int64_t>& gaps, int64_t gap);
+    // How far a frame at `at` is off the nearest gap the unit's copies keep
+    // after answer a: for one held up, after any time it may have come.
+    int64_t OffGap(const LastAnswer& a, int64_t at) const;
     // Whether an answer's copy, gap ms after it, was due by then (at the
     // shortest gap the unit's copies kept).
     bool CopyDue(int64_t gap) const;

@@ -328,6 +328,59 @@ protected:
         ASSERT_TRUE(main_->CheckBox3->isChecked());
     }
 
+    // "Вернуть" on the unit of `script` at the interval, once the tab
+    // "Управление" has been read on a unit that keeps time; `busy`, when
+    // given, runs meanwhile. want: the lines of "Вернуть", or none: the unit
+    // keeps silent to 30 01 00, which is written three times, and then
+    // startCommunication.
+    struct ReturnCase {
+        const char* name;
+        std::string script;
+        int intervalMs;
+        std::vector<std::string> want;
+    };
+    void ReturnRows(const std::vector<ReturnCase>& rows, QTimer* busy = nullptr) {
+        ShowDetails();
+        if (HasFatalFailure()) return;
+        for (const ReturnCase& row : rows) {
+            ReturnRow(row.name, row.script, row.intervalMs, row.want, busy);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_TRUE(boxes_.empty());
+    }
+    void ReturnRow(const char* name, const std::string& script, int intervalMs, const std::vector<std::string>& want,
+                   QTimer* busy) {
+        SCOPED_TRACE(name);
+        const std::vector<Bytes>& ret = vexlortest::kReturnControl;
+        QTabBar* tabs = main_->TabControl1;
+        ex_->Link().DelayQuery = intervalMs;
+        sim_->LoadScriptText(CarScript("", {}), "car");
+        ConnectAnew();
+        if (HasFatalFailure()) return;
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabControl).center());
+        ASSERT_EQ(tabs->currentIndex(), kTabControl);
+        ASSERT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }));
+        Settle();
+        sim_->LoadScriptText(script, "car");   // the unit from now on
+        if (busy) busy->start(40);
+        const int64_t took = RunUntilDone([&] { QTest::mouseClick(main_->Button4, Qt::LeftButton); });
+        if (busy) busy->stop();
+        const std::vector<Writing> writings = Writings();
+        const auto written = [&](const Bytes& b) {
+            return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == b; });
+        };
+        if (want.empty()) {
+            EXPECT_EQ(written(ret[0]), 3);
+            EXPECT_GE(written({0x81}), 1) << "not given up";
+            EXPECT_EQ(Results({"->inputOutputControlByLocalIdentifier"}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(written({0x81}), 0) << "given up";
+            ExpectEachLineItsOwn(0x30, ret, want);
+        }
+        std::printf("[ measure  ] %s: \"Вернуть\" done in %lld ms, %zu writings\n", name,
+                    static_cast<long long>(took), writings.size());
+    }
+
     // The lines of "Вернуть" with "Подробно" checked: every command accepted,
     // but those refused with 7F 30 12, by their place.
     static std::vector<std::string> ReturnLines(const std::vector<size_t>& refused = {}) {
@@ -1402,14 +1455,11 @@ TEST_F(SimTest, DISABLED_UnitsOfEveryPaceNotYetKeptUpWith) { PaceRows(true); }
 // answer, so every answer is shown on its own command's line and the queue
 // is not given up. A unit that keeps silent is given up all the same.
 TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
-    const std::vector<Bytes>& ret = vexlortest::kReturnControl;
     const std::vector<std::string> allOk = ReturnLines(), twoRefused = ReturnLines({2, 8});   // 30 03 00, 30 0B 00
-    const struct {
-        const char* name;
-        std::string script;
-        int intervalMs;
-        std::vector<std::string> want;   // the lines of "Вернуть", or none: the unit keeps silent to 30 01 00
-    } rows[] = {
+    // Busy for 25 ms of every 40.
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] { plat::SleepMs(25); });
+    ReturnRows({
         {"9 to 19 ms, busy, at 10 ms", CarScript("busy\n", {"delay 9 19"}), 10, allOk},
         {"two commands refused", CarScript("busy\n", {"delay 9 19", "30 03 00 -> 7F 30 12", "30 0B 00 -> 7F 30 12"}), 10,
          twoRefused},
@@ -1417,45 +1467,31 @@ TEST_F(SimTest, AnswersThatComeWhileTheWindowIsBusyAreNeverThrownAway) {
          100, allOk},
         {"handed over late now and then, at 200 ms", CarScript("busy\nstall 1030 170\n", {"delay 20 40"}), 200, allOk},
         {"silent to 30 01 00", CarScript("", {"delay 9 19", "30 01 00 ->"}), 10, {}},
-    };
-    // Busy for 25 ms of every 40.
-    QTimer busy;
-    QObject::connect(&busy, &QTimer::timeout, [] { plat::SleepMs(25); });
-    QTabBar* tabs = main_->TabControl1;
-    ShowDetails();
-    if (HasFatalFailure()) return;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        ex_->Link().DelayQuery = row.intervalMs;
-        sim_->LoadScriptText(CarScript("", {}), "car");
-        ConnectAnew();
-        if (HasFatalFailure()) return;
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kTabControl).center());
-        ASSERT_EQ(tabs->currentIndex(), kTabControl);
-        ASSERT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }));
-        Settle();
-        sim_->LoadScriptText(row.script, "car");   // the unit from now on
-        busy.start(40);
-        // "Вернуть"
-        const int64_t took = RunUntilDone([&] { QTest::mouseClick(main_->Button4, Qt::LeftButton); });
-        busy.stop();
-        const std::vector<Writing> writings = Writings();
-        const auto written = [&](const Bytes& b) {
-            return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == b; });
-        };
-        if (row.want.empty()) {
-            // Written three times, an interval apart, then startCommunication.
-            EXPECT_EQ(written(ret[0]), 3);
-            EXPECT_GE(written({0x81}), 1) << "not given up";
-            EXPECT_EQ(Results({"->inputOutputControlByLocalIdentifier"}), std::vector<std::string>{});
-        } else {
-            EXPECT_EQ(written({0x81}), 0) << "given up";
-            ExpectEachLineItsOwn(0x30, ret, row.want);
-        }
-        std::printf("[ measure  ] %s: \"Вернуть\" done in %lld ms, %zu writings\n", row.name,
-                    static_cast<long long>(took), writings.size());
-    }
-    EXPECT_TRUE(boxes_.empty());
+    }, &busy);
+}
+
+// The line gives back what was written late: a USB adapter's latency, or a
+// loaded machine that hands nothing over for a while, the echo and the
+// answer behind it then coming together. Until the writing's echo is back,
+// its answer cannot have come: the scheduler neither writes again nor
+// counts the cycle as one without an answer, so at 10 ms every command of
+// "Вернуть" gets its own line and the queue is not given up. A unit that
+// keeps silent is given up all the same, and so is one behind an adapter
+// that gives no echo back, whose line keeps the pace it had.
+TEST_F(SimTest, ALineThatGivesTheWritingBackLateIsNoSilentUnit) {
+    const std::vector<std::string> allOk = ReturnLines(), twoRefused = ReturnLines({2, 8});   // 30 03 00, 30 0B 00
+    ReturnRows({
+        {"the echo 40 ms late, 9 to 19 ms, at 10 ms", CarScript("echolate 40\n", {"delay 9 19"}), 10, allOk},
+        {"the echo 40 ms late, busy, two commands refused, at 10 ms",
+         CarScript("busy\necholate 40\n", {"delay 9 19", "30 03 00 -> 7F 30 12", "30 0B 00 -> 7F 30 12"}), 10,
+         twoRefused},
+        {"nothing handed over for 170 ms of every 1030, at 10 ms", CarScript("stall 1030 170\n", {"delay 9 19"}), 10,
+         allOk},
+        {"no echo, 9 to 19 ms, at 10 ms", CarScript("noecho\n", {"delay 9 19"}), 10, allOk},
+        {"the echo 40 ms late, silent to 30 01 00, at 10 ms", CarScript("echolate 40\n", {"delay 9 19", "30 01 00 ->"}),
+         10, {}},
+        {"no echo, silent to 30 01 00, at 10 ms", CarScript("noecho\n", {"delay 9 19", "30 01 00 ->"}), 10, {}},
+    });
 }
 
 // "GO !!!!" down on "Графики\\Логи": with a unit that sends every answer

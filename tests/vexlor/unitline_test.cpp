@@ -643,8 +643,8 @@ TEST_F(UnitLineTest, AFrameReadAheadOfTheWritingsEchoCameBeforeIt) {
 // does a listed run that no longer finds one of its faults: the list only
 // shrinks.
 const std::map<int, int> kAdaptersStillFailing = {
-    {17, 3}, {58, 3}, {81, 3}, {83, 3}, {88, 3}, {96, 3}, {127, 3}, {147, 3}, {149, 3}, {190, 3}, {207, 3},
-    {273, 3}, {299, 3},
+    {17, 3}, {58, 3}, {81, 3}, {83, 3}, {88, 3}, {96, 3}, {147, 3}, {149, 3}, {190, 3}, {207, 3}, {273, 3},
+    {299, 3},
 };
 
 // Adapters and units drawn at random, against the rule above: an adapter that
@@ -706,6 +706,8 @@ TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
             bool ends = false;    // the last read of a frame of the unit
             bool refusal = false, copy = false;
             int frame = -1;       // of a frame of the unit: its number, shared by its reads
+            int64_t end = 0;      // when the whole frame is on the line (its reads come from then on)
+            int64_t length = 0;   // its time on the line
         };
         std::vector<Piece> pieces;
         int frames = 0;
@@ -720,6 +722,8 @@ TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
         };
         const auto put = [&](Piece p) {
             if (p.ends) p.frame = ++frames;
+            p.end = p.line;
+            p.length = int64_t(p.bytes.size());
             std::vector<Piece> parts;
             if (splits && p.bytes.size() > 2 && pick(0, 1)) {
                 const int cut = pick(1, int(p.bytes.size()) - 1);
@@ -809,12 +813,15 @@ TEST_F(UnitLineTest, AdaptersOfEveryKindLeaveEachCommandItsOwnLine) {
                 const Bytes frame = Echo(r);
                 const int64_t t = now_ + int64_t(frame.size());   // on the line by then
                 // The unit holds what it would send while the writing is on
-                // the line, until the line is quiet.
+                // the line, until the line is quiet: a frame it would have
+                // begun meanwhile goes out whole after it.
                 bool moved = false;
                 for (Out& o : unit_) {
                     Piece& p = pieces[size_t(o.writing)];
-                    if (p.line > now_ && p.line <= t) {
-                        p.line += int64_t(frame.size()) + 1;
+                    if (p.end > now_ && p.end - p.length <= t) {
+                        const int64_t later = t + 1 + p.length - p.end;
+                        p.end += later;
+                        p.line += later;
                         o.due = handOver(p.line);
                         moved = true;
                         lastFrame = std::max(lastFrame, p.line);
