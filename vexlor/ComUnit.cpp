@@ -68,9 +68,11 @@ std::string TimeStampText() {
     return buf;
 }
 
+bool Framable(const Bytes& data) { return !data.empty() && data.size() <= 63; }
+
 Bytes BuildFrame(const Bytes& data) {
     Bytes f;
-    if (data.empty() || data.size() > 63) return f;
+    if (!Framable(data)) return f;
     f.reserve(data.size() + 4);
     f.push_back(uint8_t(0x80 + data.size()));
     f.push_back(0x10);
@@ -242,21 +244,18 @@ void ReaderThread::Execute() {
         size_t got = 0;
         const plat::IoResult r =
             port.Read(buf, size_t(n), &got, interByte > 0 ? interByte : -1, total > 0 ? total : 1000, stop);
-        if (r == plat::IoResult::Stopped || r == plat::IoResult::Failed) link_.RxReading = false;
+        const bool ended = r == plat::IoResult::Stopped || r == plat::IoResult::Failed;
+        n = ended ? 0 : int(got);
+        int held = 0, dropped = 0;
+        if (n > 0) dropped = AppendReceived(link_, buf, n, &held, host_.NowMs());
+        link_.RxReading = false;
         if (r == plat::IoResult::Stopped) break;
         if (r == plat::IoResult::Failed) {
             host_.PortLost();
             break;
         }
-        n = int(got);
-        if (n <= 0) {
-            link_.RxReading = false;
-            continue;
-        }
+        if (n <= 0) continue;
 
-        int held = 0;
-        const int dropped = AppendReceived(link_, buf, n, &held, host_.NowMs());
-        link_.RxReading = false;
         if (log_.IsOn()) log_.WriteLine(ReceiveLogLine(buf, n));
         if (dropped > 0) host_.ReceiveOverflow(dropped);
         if (held >= kHandOverBytes) host_.HandOver(stop);   // no lock held here

@@ -90,9 +90,11 @@ int AppendReceived(PortLink& link, const uint8_t* bytes, int n, int* countAfter,
 // The current local time as "hh:nn:ss:zzz".
 std::string TimeStampText();
 
-// Frame of a request: [80 + n][10][F1][data][sum]. Empty when data is empty
-// or longer than 63 bytes.
+// Frame of a request: [80 + n][10][F1][data][sum]. Empty when the data has
+// no frame (Framable).
 Bytes BuildFrame(const Bytes& data);
+// Whether data has a frame: 1 to 63 bytes.
+bool Framable(const Bytes& data);
 
 // "Log.txt": appended to, CP1251 lines with CR LF. Every write, open and close
 // holds the log lock, so lines never interleave and nothing is written to a

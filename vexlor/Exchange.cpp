@@ -704,7 +704,7 @@ bool Exchange::TakeHeadLocked(Bytes* head) {
     // comes quickly never finds it still clear; and set as the head is taken,
     // so that an answer that removes the head before the writing begins
     // leaves nothing awaited: the writing is then one of a request answered.
-    if (!BuildFrame(*head).empty()) answerAwaited_ = 1;
+    if (Framable(*head)) answerAwaited_ = 1;
     return true;
 }
 

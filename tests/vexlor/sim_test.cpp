@@ -343,17 +343,16 @@ protected:
         ShowDetails();
         if (HasFatalFailure()) return;
         for (const ReturnCase& row : rows) {
-            ReturnRow(row.name, row.script, row.intervalMs, row.want, busy);
+            ReturnRow(row, busy);
             if (HasFatalFailure()) return;
         }
         EXPECT_TRUE(boxes_.empty());
     }
-    void ReturnRow(const char* name, const std::string& script, int intervalMs, const std::vector<std::string>& want,
-                   QTimer* busy) {
-        SCOPED_TRACE(name);
+    void ReturnRow(const ReturnCase& row, QTimer* busy) {
+        SCOPED_TRACE(row.name);
         const std::vector<Bytes>& ret = vexlortest::kReturnControl;
         QTabBar* tabs = main_->TabControl1;
-        ex_->Link().DelayQuery = intervalMs;
+        ex_->Link().DelayQuery = row.intervalMs;
         sim_->LoadScriptText(CarScript("", {}), "car");
         ConnectAnew();
         if (HasFatalFailure()) return;
@@ -361,7 +360,7 @@ protected:
         ASSERT_EQ(tabs->currentIndex(), kTabControl);
         ASSERT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }));
         Settle();
-        sim_->LoadScriptText(script, "car");   // the unit from now on
+        sim_->LoadScriptText(row.script, "car");   // the unit from now on
         if (busy) busy->start(40);
         const int64_t took = RunUntilDone([&] { QTest::mouseClick(main_->Button4, Qt::LeftButton); });
         if (busy) busy->stop();
@@ -369,15 +368,15 @@ protected:
         const auto written = [&](const Bytes& b) {
             return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == b; });
         };
-        if (want.empty()) {
+        if (row.want.empty()) {
             EXPECT_EQ(written(ret[0]), 3);
             EXPECT_GE(written({0x81}), 1) << "not given up";
             EXPECT_EQ(Results({"->inputOutputControlByLocalIdentifier"}), std::vector<std::string>{});
         } else {
             EXPECT_EQ(written({0x81}), 0) << "given up";
-            ExpectEachLineItsOwn(0x30, ret, want);
+            ExpectEachLineItsOwn(0x30, ret, row.want);
         }
-        std::printf("[ measure  ] %s: \"Вернуть\" done in %lld ms, %zu writings\n", name,
+        std::printf("[ measure  ] %s: \"Вернуть\" done in %lld ms, %zu writings\n", row.name,
                     static_cast<long long>(took), writings.size());
     }
 
