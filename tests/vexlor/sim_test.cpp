@@ -435,10 +435,14 @@ protected:
         }
         std::ostringstream table;
         table << "the unit's frames:\n";
+        const auto ms = [&](Steady::time_point t) {
+            return n ? std::chrono::duration_cast<std::chrono::milliseconds>(t - frames[0].answers.at).count() : 0;
+        };
         for (long j = 0; j < n; ++j) {
             const UnitFrame& f = frames[size_t(j)];
             table << "  " << j << ": " << Hex(f.data) << (f.repeat ? " again" : "") << " for " << Hex(f.answers.data)
-                  << " #" << f.answers.number << "\n";
+                  << " #" << f.answers.number << " (written at " << ms(f.answers.at) << " ms, sent at " << ms(f.due)
+                  << " ms)\n";
         }
         table << "the pane's lines, and the frames each may stand for:\n";
         for (long i = 0; i < m; ++i)

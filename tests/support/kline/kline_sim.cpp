@@ -245,6 +245,9 @@ struct KLineSim::Impl {
     std::map<uint8_t, Clock::time_point> busyUntil;
     // Knob slow: the data of the last frame each unit got.
     std::map<uint8_t, std::vector<uint8_t>> lastHeard;
+    // When the last frame of each unit's last answer (not its repeat) is on
+    // the line: a unit answers the frames it gets in their order.
+    std::map<uint8_t, Clock::time_point> answeredUntil;
     uint32_t delayRandom = 0x1F2E3D4Cu;   // a varying delay's fixed pseudo-random sequence
 
     void Open();
@@ -709,6 +712,12 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
         line = *ownNotBefore;
         due = EchoDue(line);
     }
+    // Never ahead of the answer to a frame it got before this one, however
+    // much quicker it is with this one.
+    if (const auto before = answeredUntil.find(unitAddr); before != answeredUntil.end() && line < before->second) {
+        line = before->second;
+        due = EchoDue(line);
+    }
     auto answers = script.Respond(unitAddr, data);
     if (unit->keyCheck) CheckAccess(unitAddr, data, answers);
     if (!answers || answers->empty()) return;
@@ -751,6 +760,7 @@ void KLineSim::Impl::OnFrame(Clock::time_point now, std::vector<uint8_t>& echo) 
     }
     const bool strayBehind = k.strayBehindEvery > 0 && ++answersSent % unsigned(k.strayBehindEvery) == 0;
     auto last = WriteAnswer(line, due, answer, strayBehind ? k.strayBehind : std::vector<uint8_t>{}, self, false);
+    answeredUntil[unitAddr] = last;
     if (k.twiceMs >= 0) {
         const auto after = last - line + again;
         last = WriteAnswer(line + after, due + after, repeat, {}, self, true);
@@ -830,6 +840,7 @@ void KLineSim::SetScript(Script script) {
     impl_->script = std::move(script);
     impl_->access.clear();
     impl_->lastHeard.clear();
+    impl_->answeredUntil.clear();
     impl_->framesBegun = impl_->answersSent = impl_->framesWhole = 0;
 }
 

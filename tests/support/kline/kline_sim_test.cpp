@@ -859,6 +859,24 @@ TEST_F(SimTest, TwiceSendsEachAnswerOnceMore) {
     }
 }
 
+// A unit answers the frames it gets in their order: one it answers quicker
+// than the frame before it waits for that frame's answer. Here a re-send
+// that 'slow' holds 200 ms, and a request right behind it answered in 20.
+TEST_F(SimTest, AnswersGoOutInTheOrderOfTheirFrames) {
+    const Bytes req2 = Request(0x10, {0x21, 0x02});
+    const Bytes ans2 = Cat({Answer(0x10, {0x61, 0x02, 0x01}), Answer(0x10, {0x61, 0x02, 0x02})});
+    Load("delay 20\nslow 200 21 01\nunit 10\n" + kUnitLines);
+    Send(fd_, kReq);
+    ASSERT_EQ(Join(ReadChunks(fd_, kReq.size() + kAns.size(), 50)), Cat({kReq, kAns}));
+    sim_.Clear();
+    const auto sentAt = Clock::now();
+    Send(fd_, kReq);
+    Send(fd_, req2);
+    const auto chunks = ReadChunks(fd_, kReq.size() + req2.size() + kAns.size() + ans2.size());
+    ASSERT_EQ(Join(chunks), Cat({kReq, req2, kAns, ans2}));
+    EXPECT_GE(TimeOfByte(chunks, kReq.size() + req2.size() + kAns.size()) - sentAt, milliseconds(200));
+}
+
 // 'lose N': every N-th frame on the line is echoed whole but never reaches the
 // unit: not answered, recorded as lost, and owing no answer to a busy unit.
 TEST_F(SimTest, LoseKeepsEveryNthFrameFromTheUnit) {
