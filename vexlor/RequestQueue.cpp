@@ -26,6 +26,12 @@ bool CouldAnswer(const Bytes& request, int service, int id) {
     return request.size() >= 2 && request[1] == id;
 }
 
+// Whether an answer's data d[0..n-1] repeats a request, every byte after the
+// service's.
+bool Repeats(const uint8_t* d, int n, const Bytes& request) {
+    return n >= 2 && size_t(n) == request.size() && std::equal(request.begin() + 1, request.end(), d + 1);
+}
+
 // Keeps the last `count` of what was seen.
 template <typename T>
 void Keep(std::deque<T>& seen, T value, size_t count) {
@@ -59,6 +65,7 @@ void RequestQueue::Clear() {
     youngGaps_.clear();
     youngGuesses_ = 0;
     naming_.clear();
+    repeating_.clear();
     last_ = LastAnswer{};
     earlier_.clear();
     // What was written stays known: the unit may still answer a writing of
@@ -290,6 +297,7 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     // have owned was taken for a copy.
     const bool resends = AnswersResends();
     const bool named = head.bytes.size() >= 2 && NamesIdentifiers(head.bytes[0]);
+    const bool whole = named && RepeatsRequests(head.bytes[0]);
     const bool once = repeats == Learned::No;
     return std::none_of(line_.begin(), line_.end(), [&](const Writing& w) {
         if (w.passedAt || w.request[0] != head.bytes[0] || SameOwner(w, head)) return false;
@@ -298,7 +306,12 @@ bool RequestQueue::MayWriteHead(int64_t now) {
         if (w.settled && w.request == head.bytes && (w.shared || head.Shared())) return false;
         const bool owedLong = w.settled && w.resend && !w.spoilt && now >= w.pendingUntil;
         if (!owedLong) return true;
-        if (named && !w.refused) return w.request.size() < 2 || w.request[1] == head.bytes[1];
+        if (named && !w.refused) {
+            if (w.request.size() < 2) return true;
+            // Of the same identifier, where the answers repeat the whole
+            // request, it tells as well, unless the bytes are the head's.
+            return w.request[1] == head.bytes[1] && (!whole || w.request == head.bytes);
+        }
         return !resends || !once || w.doubtful;
     });
 }
@@ -306,6 +319,12 @@ bool RequestQueue::MayWriteHead(int64_t now) {
 bool RequestQueue::NamesIdentifiers(uint8_t service) const {
     const auto it = naming_.find(service);
     return it != naming_.end() && it->second.size() >= kNamingSamples &&
+           std::all_of(it->second.begin(), it->second.end(), [](bool b) { return b; });
+}
+
+bool RequestQueue::RepeatsRequests(uint8_t service) const {
+    const auto it = repeating_.find(service);
+    return NamesIdentifiers(service) && it != repeating_.end() && it->second.size() >= kNamingSamples &&
            std::all_of(it->second.begin(), it->second.end(), [](bool b) { return b; });
 }
 
@@ -320,8 +339,10 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     w.resend = resend;
     line_.push_back(std::move(w));
     written_[head.bytes[0]] = true;
-    if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0]))
+    if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0])) {
         writtenIds_.insert(uint16_t(head.bytes[0] << 8 | head.bytes[1]));
+        writtenRequests_.insert(head.bytes);
+    }
     return head.bytes;
 }
 
@@ -341,6 +362,7 @@ void RequestQueue::SpoiltOnLine(uint32_t write) {
 
 bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least, int64_t firstEarlyAt) const {
     if (int32_t(f.received - w.number) < 0 || !CouldAnswer(w.request, f.service, id)) return false;
+    if (f.whole && !Repeats(f.d, f.n, w.request)) return false;
     const bool ripe = f.at - w.at >= (least < 0 ? f.floor : least);
     switch (pool) {
     case Pool::Ripe: return !w.passedAt && ripe;
@@ -398,6 +420,13 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     // of its service may own it.
     f->namedWritten = f->named >= 0 && writtenIds_.count(uint16_t(f->service << 8 | f->named));
     f->ownerId = f->namedWritten ? f->named : -1;
+    // Where the unit's answers of the service repeat their request, an
+    // answer repeating one written is that one's.
+    if (f->namedWritten && RepeatsRequests(uint8_t(f->service))) {
+        Bytes asked(d, d + n);
+        asked[0] = uint8_t(f->service);
+        f->whole = writtenRequests_.count(asked) > 0;
+    }
     f->head = !q_.empty() && q_.front().bytes[0] == f->service ? &q_.front() : nullptr;
     // A unit sends an answer twice at most; what follows "78" is the answer
     // the unit said it for.
@@ -556,9 +585,11 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
                        : o.pool == Pool::Passed ? o.passedCount == 1
                                                 : o.earlyCount == 1;
     // Whether the unit's positive answers of the service name their
-    // request's identifier.
-    if (!f.negative && !twoReadings && AnswerNamesIdentifier(uint8_t(f.service)) && w.request.size() >= 2)
+    // request's identifier, and whether they repeat the whole request.
+    if (!f.negative && !twoReadings && AnswerNamesIdentifier(uint8_t(f.service)) && w.request.size() >= 2) {
         Keep(naming_[f.service], o.id >= 0, kNamingSamples);
+        Keep(repeating_[f.service], o.id >= 0 && Repeats(f.d, f.n, w.request), kNamingSamples);
+    }
     Times& t = floors_[f.service][f.kind];
     // A frame held up on the way says nothing of how soon the unit answers.
     const bool timed = !twoReadings && !f.held;

@@ -46,9 +46,12 @@
 // Which writing an answer belongs to
 // - Only a writing begun before the answer came, of its service, can own it,
 //   and for services 21, 30 and 3B, whose positive answer names the request's
-//   identifier (the byte after the service id), one with that identifier.
-//   An answer naming an identifier written before, none of whose writings
-//   can own it, is that request's late answer.
+//   identifier (the byte after the service id), one with that identifier;
+//   where the unit's last positive answers of the service repeated their
+//   whole request (every byte after the service id), one of the request an
+//   answer repeats, when such a request was written. An answer naming an
+//   identifier written before, none of whose writings can own it, is that
+//   request's late answer.
 // - A frame equal to an answer of its service within kRepeatMs before it,
 //   not yet sent again, nor after "7F sid 78", may be that answer sent again
 //   (a copy). Copies come in the order of their answers, and a late one
@@ -121,8 +124,8 @@
 //   while it comes sooner than the floor after the new writing. Where the
 //   unit's answers of the service name their request, an owed re-send of a
 //   request answered, not refused, holds back no request of another
-//   identifier: its answer, should it come, names it (a refusal names
-//   nothing). Where they do not, and the unit answers re-sends and has shown
+//   identifier, nor, where they repeat the whole request, of other bytes:
+//   its answer, should it come, names it (a refusal names nothing). Where they do not, and the unit answers re-sends and has shown
 //   it sends each answer once, such a re-send holds back no request, unless
 //   a frame it could have owned was taken for a copy: the unit answers in
 //   order, and the oldest writing owns the answer that comes first. Nor does
@@ -250,8 +253,10 @@ private:
     // (none was), or has not shown it (one was).
     Learned RepeatsAnswers() const;
     // Whether the unit's last positive answers of the service named their
-    // request's identifier.
+    // request's identifier; repeated the whole request, every byte after
+    // the service's.
     bool NamesIdentifiers(uint8_t service) const;
+    bool RepeatsRequests(uint8_t service) const;
 
     struct Writing {
         uint64_t entry;
@@ -328,6 +333,7 @@ private:
         int64_t floor = 0;           // its service's answer floor of its kind
         int named = -1;              // the identifier it names (-1: none)
         bool namedWritten = false;   // a request of that identifier was written
+        bool whole = false;          // it names its whole request, which was written: only a writing of it owns it
         int ownerId = -1;            // the identifier its owner must have (-1: any)
         const Entry* head = nullptr;   // the head, when of its service
         bool sameAsLast = false;     // equal to an answer soon before it, not yet sent again
@@ -416,6 +422,7 @@ private:
     std::deque<int64_t> youngGaps_;       // likewise of frames equal to it sooner than a writing could be answered
     int youngGuesses_ = 0;                // such frames in a row at no gap seen before
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
+    std::map<int, std::deque<bool>> repeating_;   // likewise, whether they repeated the whole request
     LastAnswer last_;
     // The answers before the last, for as long as they may be sent again: a
     // unit copying its answers late sends a copy after the answers that
@@ -427,6 +434,7 @@ private:
     int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
     bool written_[256] = {};              // services written since the queue was made
     std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
+    std::set<Bytes> writtenRequests_;     // requests of those services written, likewise
     uint64_t nextId_ = 1;
 };
 

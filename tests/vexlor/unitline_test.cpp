@@ -29,12 +29,14 @@ const std::string kIoOk = kIo + "(OK)", kIoLate = kIo + "(" + text::kLateAnswer 
 
 // Whether every frame a unit sends for a request names it apart from every
 // other request of the run (a positive answer repeating an identifier the
-// others do not have).
+// others do not have, or the whole request, which the others are not).
 bool NamesApart(const std::vector<Bytes>& frames, const Bytes& request, const std::vector<Bytes>& requests) {
     return std::all_of(frames.begin(), frames.end(), [&](const Bytes& f) {
         if (f.size() < 2 || f[0] == 0x7F || f[1] != request[1]) return false;
-        return std::none_of(requests.begin(), requests.end(),
-                            [&](const Bytes& r) { return r != request && r.size() >= 2 && r[1] == request[1]; });
+        const bool whole = f.size() == request.size() && std::equal(f.begin() + 1, f.end(), request.begin() + 1);
+        return whole || std::none_of(requests.begin(), requests.end(), [&](const Bytes& r) {
+                   return r != request && r.size() >= 2 && r[1] == request[1];
+               });
     });
 }
 
