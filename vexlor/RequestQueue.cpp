@@ -52,6 +52,11 @@ bool RequestQueue::Push(Bytes bytes, Origin origin) {
 }
 
 void RequestQueue::Clear() {
+    owedBefore_.clear();
+    const int64_t window = AnswerWindow();
+    for (const Writing& w : line_)
+        if (!w.passedAt && (w.request[0] == 0x81 || w.request[0] == 0x82))
+            owedBefore_[w.request[0]] = std::max(owedBefore_[w.request[0]], w.at + window);
     q_.clear();
     line_.clear();
     answerTimes_.clear();
@@ -545,7 +550,12 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
         return true;
     }
     of.again = true;
-    if ((alone || seenYoung) && gapKnown) {
+    // A frame no writing could own may answer the stop- or
+    // startCommunication the link before still owed as it ended, within the
+    // answer window the unit had shown: it shows nothing.
+    const auto owed = owedBefore_.find(f.service);
+    const bool linkBefore = alone && owed != owedBefore_.end() && f.at <= owed->second;
+    if ((alone || seenYoung) && gapKnown && !linkBefore) {
         // Counted as not sent again already: it was, later.
         youngGuesses_ = 0;
         Keep(repeatGaps_, gap, kRepeatGaps);

@@ -59,7 +59,10 @@
 //   copy of the one at the gap the unit's copies keep, else of the last;
 //   where no writing could own it, of the oldest. It is a copy:
 //   - when no writing could own it (a quiet line, the gap before the next
-//     writing): that shows the unit sends copies, and at which gap;
+//     writing): that shows the unit sends copies, and at which gap (but not
+//     an answer to stop- or startCommunication within the answer window
+//     after one the link before still owed as it ended: it may be that
+//     one's, which the new link, writing them first, forgot);
 //   - when only writings too young for it (sooner than the floor) could, at
 //     a gap copies came at before (which shows it as well), or once the unit
 //     has shown it sends its answers twice; but a writing made at most
@@ -436,6 +439,9 @@ private:
     std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
     std::set<Bytes> writtenRequests_;     // requests of those services written, likewise
     uint64_t nextId_ = 1;
+    // Stop- and startCommunication the link before owed as it ended: until
+    // when their answer could come, by service.
+    std::map<int, int64_t> owedBefore_;
 };
 
 }  // namespace vexlor

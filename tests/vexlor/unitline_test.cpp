@@ -1079,3 +1079,54 @@ TEST_F(PaceTest, TheEcuTabKeepsItsPace) {
         }
     }
 }
+
+// The link was ended and begun again while the unit's answer to its last
+// stopCommunication was on its way: that answer comes 43 ms after the new
+// link's 82 is written, and the unit's own answer to it 130 ms after. No
+// writing of the new link is left to own the second, and it shows nothing:
+// the unit, which sends each answer once, is not taken for one that may send
+// copies. So, while "GO !!!!" is down, engine data that comes right behind
+// the answer before it (the line held up, the first answer 217 ms after its
+// writing, its re-send's 130 ms after that one) is a sample, never a copy,
+// and 21 01 is written again as soon as it was answered.
+TEST_F(UnitLineTest, AnAnswerToALinkBeforeShowsNothingOfTheUnit) {
+    struct Sink : SampleSink {
+        int samples = 0;
+        void OnEngineSample(const EngineSample&) override { ++samples; }
+    } sink;
+    ex_.Link().DelayQuery = 100;
+    ex_.State().shownTab = kTabCommands;   // no reads of a tab
+    // The link before ends with stopCommunication, its answer on the way.
+    Queue({{0x82}}, true);
+    ResetUnit();
+    ex_.Link().ElapsedMs = 0;
+    EXPECT_TRUE(ex_.SchedulerCycle(&stop_));
+    EXPECT_EQ(NewWritings(), std::vector<Bytes>{{0x82}});
+    unit_.push_back({{0x82}, {0xC2}, now_ + 143});
+    Queue({{0x82}, {0x81}}, true);
+    const auto reply = [](const Bytes& r) {
+        return r == Bytes{0x82} ? Bytes{0xC2} : r == Bytes{0x81} ? Bytes{0xC1, 0xEF, 0x8F} : EngineAnswer();
+    };
+    const auto cycle = [&] {
+        ex_.Link().ElapsedMs = 0;   // no keep-alive; while "GO !!!!" is down, 21 01 is queued again
+        EXPECT_TRUE(ex_.SchedulerCycle(&stop_));
+        for (const Bytes& r : NewWritings()) {
+            Deliver(Echo(r));
+            const bool first = !sends_[r]++;
+            unit_.push_back({r, reply(r), now_ + (r == Bytes{0x21, 0x01} && first ? 217 : 130)});
+            std::sort(unit_.begin(), unit_.end(), [](const Out& a, const Out& b) { return a.due < b.due; });
+        }
+    };
+    for (int i = 0; i < 40 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++i) cycle();
+    EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    ex_.SetSampleSink(&sink);
+    ex_.State().goDown = true;
+    ex_.QueueRequest({0x21, 0x01}, true);
+    for (int i = 0; i < 20; ++i) cycle();
+    ex_.State().goDown = false;
+    ex_.SetSampleSink(nullptr);
+    const auto answers = std::count_if(arrived_.begin(), arrived_.end(),
+                                       [](const Out& o) { return o.request == Bytes{0x21, 0x01}; });
+    EXPECT_GE(answers, 10);
+    EXPECT_EQ(sink.samples, answers);
+}
