@@ -55,8 +55,7 @@ void RequestQueue::Clear() {
     owedBefore_.clear();
     const int64_t window = AnswerWindow();
     for (const Writing& w : line_)
-        if (!w.passedAt && (w.request[0] == 0x81 || w.request[0] == 0x82))
-            owedBefore_[w.request[0]] = std::max(owedBefore_[w.request[0]], w.at + window);
+        if (!w.passedAt) owedBefore_[w.request[0]] = std::max(owedBefore_[w.request[0]], w.at + window);
     q_.clear();
     line_.clear();
     answerTimes_.clear();
@@ -344,10 +343,7 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     w.resend = resend;
     line_.push_back(std::move(w));
     written_[head.bytes[0]] = true;
-    if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0])) {
-        writtenIds_.insert(uint16_t(head.bytes[0] << 8 | head.bytes[1]));
-        writtenRequests_.insert(head.bytes);
-    }
+    if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0])) writtenRequests_.insert(head.bytes);
     return head.bytes;
 }
 
@@ -423,7 +419,11 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     f->named = !f->negative && n >= 2 && AnswerNamesIdentifier(uint8_t(f->service)) ? d[1] : -1;
     // An answer naming an identifier never written names none: any writing
     // of its service may own it.
-    f->namedWritten = f->named >= 0 && writtenIds_.count(uint16_t(f->service << 8 | f->named));
+    if (f->named >= 0) {
+        const Bytes id{uint8_t(f->service), uint8_t(f->named)};
+        const auto first = writtenRequests_.lower_bound(id);
+        f->namedWritten = first != writtenRequests_.end() && std::equal(id.begin(), id.end(), first->begin());
+    }
     f->ownerId = f->namedWritten ? f->named : -1;
     // Where the unit's answers of the service repeat their request, an
     // answer repeating one written is that one's.
@@ -550,9 +550,10 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
         return true;
     }
     of.again = true;
-    // A frame no writing could own may answer the stop- or
-    // startCommunication the link before still owed as it ended, within the
-    // answer window the unit had shown: it shows nothing.
+    // A frame no writing could own may answer a writing of its service the
+    // link before still owed as it ended, within the answer window the unit
+    // had shown (the 82 a disconnect wrote, answered once the new link's
+    // own was): it shows nothing.
     const auto owed = owedBefore_.find(f.service);
     const bool linkBefore = alone && owed != owedBefore_.end() && f.at <= owed->second;
     if ((alone || seenYoung) && gapKnown && !linkBefore) {

@@ -60,9 +60,9 @@
 //   where no writing could own it, of the oldest. It is a copy:
 //   - when no writing could own it (a quiet line, the gap before the next
 //     writing): that shows the unit sends copies, and at which gap (but not
-//     an answer to stop- or startCommunication within the answer window
-//     after one the link before still owed as it ended: it may be that
-//     one's, which the new link, writing them first, forgot);
+//     within the answer window after a writing of its service that the link
+//     before still owed as it ended: it may be that one's answer, which the
+//     new link forgot);
 //   - when only writings too young for it (sooner than the floor) could, at
 //     a gap copies came at before (which shows it as well), or once the unit
 //     has shown it sends its answers twice; but a writing made at most
@@ -128,12 +128,13 @@
 //   unit's answers of the service name their request, an owed re-send of a
 //   request answered, not refused, holds back no request of another
 //   identifier, nor, where they repeat the whole request, of other bytes:
-//   its answer, should it come, names it (a refusal names nothing). Where they do not, and the unit answers re-sends and has shown
-//   it sends each answer once, such a re-send holds back no request, unless
-//   a frame it could have owned was taken for a copy: the unit answers in
-//   order, and the oldest writing owns the answer that comes first. Nor does
-//   a writing of the head's bytes whose request was answered, when it or the
-//   head is shared.
+//   its answer, should it come, names it (a refusal names nothing). Where
+//   they do not, and the unit answers re-sends and has shown it sends each
+//   answer once, such a re-send holds back no request, unless a frame it
+//   could have owned was taken for a copy: the unit answers in order, and
+//   the oldest writing owns the answer that comes first. Nor does a writing
+//   of the head's bytes whose request was answered, when it or the head is
+//   shared.
 // - Engine data (61 01) that is late, not a copy, is still a sample of the
 //   sample log while it records.
 // - Unless the unit has shown that it sends each answer once, a request of
@@ -436,11 +437,10 @@ private:
     int64_t prunedAt_ = 0;                // when the line was last looked at
     int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
     bool written_[256] = {};              // services written since the queue was made
-    std::set<uint16_t> writtenIds_;       // service << 8 | identifier, likewise
-    std::set<Bytes> writtenRequests_;     // requests of those services written, likewise
+    std::set<Bytes> writtenRequests_;     // requests of services 21, 30, 3B written, likewise
     uint64_t nextId_ = 1;
-    // Stop- and startCommunication the link before owed as it ended: until
-    // when their answer could come, by service.
+    // By service, until when an answer to a writing the link before still
+    // owed as it ended could come.
     std::map<int, int64_t> owedBefore_;
 };
 

@@ -13,6 +13,12 @@
 
 namespace vexlortest {
 
+// Counts the engine samples the exchange gives the sample log.
+struct SampleCount : SampleSink {
+    int samples = 0;
+    void OnEngineSample(const EngineSample&) override { ++samples; }
+};
+
 // The protocol core on a clock of the test's own, against a simulated unit
 // that receives every frame the scheduler writes (its echo comes back at
 // once) and answers as a unit of a given kind: one that answers every writing

@@ -954,10 +954,7 @@ protected:
         ex_.Link().DelayQuery = u.intervalMs;
         ex_.State().shownTab = kTabCharts;   // no tab of its own refreshed
         ex_.State().goDown = goDown && !plain;
-        struct Sink : SampleSink {
-            int samples = 0;
-            void OnEngineSample(const EngineSample&) override { ++samples; }
-        } sink;
+        SampleCount sink;
         ex_.SetSampleSink(&sink);
         PlainExchange other(u.intervalMs, goDown);
         deliver_ = plain ? std::function<void(const Bytes&)>([&](const Bytes& f) { other.Receive(f); }) : nullptr;
@@ -1090,10 +1087,7 @@ TEST_F(PaceTest, TheEcuTabKeepsItsPace) {
 // writing, its re-send's 130 ms after that one) is a sample, never a copy,
 // and 21 01 is written again as soon as it was answered.
 TEST_F(UnitLineTest, AnAnswerToALinkBeforeShowsNothingOfTheUnit) {
-    struct Sink : SampleSink {
-        int samples = 0;
-        void OnEngineSample(const EngineSample&) override { ++samples; }
-    } sink;
+    SampleCount sink;
     ex_.Link().DelayQuery = 100;
     ex_.State().shownTab = kTabCommands;   // no reads of a tab
     // The link before ends with stopCommunication, its answer on the way.
@@ -1104,29 +1098,28 @@ TEST_F(UnitLineTest, AnAnswerToALinkBeforeShowsNothingOfTheUnit) {
     EXPECT_EQ(NewWritings(), std::vector<Bytes>{{0x82}});
     unit_.push_back({{0x82}, {0xC2}, now_ + 143});
     Queue({{0x82}, {0x81}}, true);
-    const auto reply = [](const Bytes& r) {
-        return r == Bytes{0x82} ? Bytes{0xC2} : r == Bytes{0x81} ? Bytes{0xC1, 0xEF, 0x8F} : EngineAnswer();
+    const Answering reply = [](const Bytes& r, int) {
+        return Frames{r == Bytes{0x82} ? Bytes{0xC2} : r == Bytes{0x81} ? Bytes{0xC1, 0xEF, 0x8F} : EngineAnswer()};
     };
+    const Bytes engineData{0x21, 0x01};
     const auto cycle = [&] {
         ex_.Link().ElapsedMs = 0;   // no keep-alive; while "GO !!!!" is down, 21 01 is queued again
         EXPECT_TRUE(ex_.SchedulerCycle(&stop_));
         for (const Bytes& r : NewWritings()) {
-            Deliver(Echo(r));
-            const bool first = !sends_[r]++;
-            unit_.push_back({r, reply(r), now_ + (r == Bytes{0x21, 0x01} && first ? 217 : 130)});
-            std::sort(unit_.begin(), unit_.end(), [](const Out& a, const Out& b) { return a.due < b.due; });
+            const int send = ++sends_[r];
+            Take(r, send, UnitKind::InOrder, r == engineData && send == 1 ? 217 : 130, {}, reply);
         }
     };
     for (int i = 0; i < 40 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++i) cycle();
     EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     ex_.SetSampleSink(&sink);
     ex_.State().goDown = true;
-    ex_.QueueRequest({0x21, 0x01}, true);
+    ex_.QueueRequest(engineData, true);
     for (int i = 0; i < 20; ++i) cycle();
     ex_.State().goDown = false;
     ex_.SetSampleSink(nullptr);
-    const auto answers = std::count_if(arrived_.begin(), arrived_.end(),
-                                       [](const Out& o) { return o.request == Bytes{0x21, 0x01}; });
+    const auto answers =
+        std::count_if(arrived_.begin(), arrived_.end(), [&](const Out& o) { return o.request == engineData; });
     EXPECT_GE(answers, 10);
     EXPECT_EQ(sink.samples, answers);
 }

@@ -717,10 +717,7 @@ protected:
     // UNITS_TRACE set: every writing and every frame of the unit, with the
     // lines it brought, is printed.
     bool trace_ = std::getenv("UNITS_TRACE") != nullptr;
-    struct Sink : SampleSink {
-        int samples = 0;
-        void OnEngineSample(const EngineSample&) override { ++samples; }
-    } sink_;
+    SampleCount sink_;
     UnitState u_;
     bool plain_ = false;
     std::function<void(const Out&)> plainFrame_;   // set: the plain scheduler's frames go there
