@@ -586,6 +586,25 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->firstEarlyAt);
     o->it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : o->earliest;
     o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
+    // Too late for the oldest writing old enough for it, from a unit that
+    // answers re-sends and each answer once: the answer of a re-send of
+    // another request that was still owed when that writing was made,
+    // though its time on the line ran out since. The unit answers in order,
+    // so its answer comes first. Which of the two it answers is not seen: it
+    // teaches nothing.
+    if (ripe != line_.end() && f.at - ripe->from > AnswerWindow() && AnswersResends() &&
+        RepeatsAnswers() == Learned::No) {
+        const auto owedThen = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) {
+            return w.resend && w.settled && !w.spoilt && w.at < ripe->at && w.leftAt > ripe->at &&
+                   w.entry != ripe->entry && !(w.shared && ripe->shared && w.request == ripe->request) &&
+                   In(f, w, id, Pool::Passed);
+        });
+        if (owedThen != line_.end()) {
+            o->it = owedThen;
+            o->pool = Pool::Passed;
+            o->ripeTooLate = true;
+        }
+    }
     return o->it != line_.end();
 }
 
@@ -705,7 +724,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
                 ahead->pendingUntil = 0;
                 afterPending = true;
             }
-    if (!f.pending && !afterPending) Learn(f, o, twoReadings);
+    if (!f.pending && !afterPending) Learn(f, o, twoReadings || o.ripeTooLate);
     Settle(f, o, twoReadings);
     return own ? Verdict::Head : Verdict::Late;
 }

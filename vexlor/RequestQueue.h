@@ -90,6 +90,13 @@
 //   floor after its time ran out: that writing was answered after all. Else
 //   the oldest on the line owns it: the unit has become quicker (a writing
 //   made long after, on a quiet line, is not one made in its place).
+// - When the answer came later than the answer window after the oldest
+//   writing old enough for it, from a unit that answers re-sends and has
+//   shown it sends each answer once, a re-send of another answered request
+//   that was still owed when that writing was made, its time on the line
+//   run out since, owns it: the unit answers in order, and that re-send's
+//   answer comes first. Which of the two it answers is not seen: it teaches
+//   nothing.
 // - The answer removes the head when the writing it belongs to is the
 //   head's, or, for a positive answer, a shared writing of the head's bytes
 //   or a writing of those bytes whose request was answered before, when the
@@ -359,6 +366,7 @@ private:
         int id = -1;
         int count = 0, passedCount = 0, earlyCount = 0;
         int64_t firstEarlyAt = 0;   // when the first writing too young for it was made (0: none)
+        bool ripeTooLate = false;   // too late for the ripe one: a re-send's, owed when that was made
     };
     // Whether w could own f in the pool; `firstEarlyAt`: when the first
     // writing on the line too young for it was made (0: none).

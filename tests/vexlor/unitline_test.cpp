@@ -1123,3 +1123,54 @@ TEST_F(UnitLineTest, AnAnswerToALinkBeforeShowsNothingOfTheUnit) {
     EXPECT_GE(answers, 10);
     EXPECT_EQ(sink.samples, answers);
 }
+
+// A unit that has shown it answers re-sends, and each answer once: the next
+// command is written while the last one's re-send is still owed, as the unit
+// answers in order. When that re-send's answer comes later than the unit
+// has shown it may (684 ms, the unit answering in 236), after its time on
+// the line ran out, it is still the first frame the unit sends, the next
+// command's answer right behind it. So a bare "70" too late for the next
+// command's writing is the re-send's late answer, and the one behind it the
+// command's line. Where the answers repeat their whole request (the fuel
+// pump, down and up of one identifier), they told it before and still do.
+TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWrittenBehindIt) {
+    const Answering naming = [](const Bytes& r, int) {
+        Bytes a = r;
+        a[0] = uint8_t(r[0] + 0x40);
+        return Frames{a};
+    };
+    const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    const struct {
+        const char* name;
+        Answering answering;
+        Bytes late, next;
+    } rows[] = {
+        {"bare 70", bare, {0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}},
+        {"the fuel pump, naming", naming, {0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}},
+    };
+    // Commands ahead, answered in their time and their re-sends too: the
+    // unit answers re-sends.
+    const Bytes lead{0x30, 0x0F, 0x06, 0x00}, present{0x3E, 0x01};
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewSession({present, lead, row.late, row.next});
+        ResetUnit();
+        Drive([&](const Bytes& r, int send) {
+            Take(r, send, UnitKind::InOrder, r == row.late && send == 2 ? 684 : 236, {}, row.answering);
+        });
+        if (HasFatalFailure()) return;
+        // Each frame's line, in the order the frames came.
+        std::vector<std::string> shown, wanted;
+        for (const std::string& l : view_.log)
+            if (l.rfind("->", 0) == 0) shown.push_back(l);
+        for (size_t i = 0; i < arrived_.size(); ++i) {
+            const Out& o = arrived_[i];
+            const bool first = std::none_of(arrived_.begin(), arrived_.begin() + long(i),
+                                            [&](const Out& x) { return x.request == o.request; });
+            wanted.push_back("->" + ServiceName(o.request[0]) + " (" + (first ? "OK" : text::kLateAnswer) + ")");
+        }
+        EXPECT_EQ(shown, wanted);
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}
