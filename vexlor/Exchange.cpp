@@ -152,6 +152,11 @@ std::vector<Bytes> Exchange::QueuedRequests() const {
     return queue_.All();
 }
 
+bool Exchange::HoldsFrame() const {
+    std::lock_guard lk(mx_);
+    return queue_.HoldsFrame();
+}
+
 uint64_t Exchange::HeadId() const {
     std::lock_guard lk(mx_);
     return queue_.Empty() ? 0 : queue_.Head().id;
@@ -568,7 +573,8 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
     using Verdict = RequestQueue::Verdict;
     const bool negative = d[0] == 0x7F;
     bool echo = false, dropK = false;
-    Verdict verdict = Verdict::None;
+    Verdict verdict = Verdict::None, releasedVerdict = Verdict::None;
+    Bytes released;   // a frame held back until this one came
     {
         std::lock_guard lk(mx_);
         if (!linkActive_) return;
@@ -580,6 +586,16 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
         } else {
             echoCount_ = 0;
             retries_ = 0;
+            // A frame held back until the unit's next one of its service
+            // was the late answer it may have been.
+            const int service = negative ? (n >= 2 ? d[1] : -1) : d[0] - 0x40;
+            if (queue_.HoldsFrame() && queue_.HeldService() == service) {
+                releasedVerdict = queue_.Release(true, &released);
+                if (releasedVerdict == Verdict::Head) {
+                    queue_.PopHead();
+                    answerAwaited_ = 0;
+                }
+            }
             // An answer removes the request whose writing it answers; one
             // that answers a writing of a request that left the head, or that
             // came before the head was written, is set aside as late.
@@ -598,6 +614,13 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
         }
         return;
     }
+    if (!released.empty()) ShowAnswer(released.data(), int(released.size()), releasedVerdict);
+    if (verdict != Verdict::Held) ShowAnswer(d, n, verdict);
+}
+
+void Exchange::ShowAnswer(const uint8_t* d, int n, RequestQueue::Verdict verdict) {
+    using Verdict = RequestQueue::Verdict;
+    const bool negative = d[0] == 0x7F;
     if (view_ && !view_->LogPaneEmpty() && state_.basic && state_.detailed) view_->AddLogLine("");
 
     if (verdict == Verdict::Late || verdict == Verdict::Copy) {
@@ -780,7 +803,9 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     if (!Sleep(s, stop)) return false;
     const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
 
-    Bytes head;
+    using Verdict = RequestQueue::Verdict;
+    Bytes head, released;
+    Verdict releasedVerdict = Verdict::None;
     bool send = false, gaveUp = false;
     {
         std::lock_guard lk(mx_);
@@ -807,11 +832,21 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             // Nor is one before the line gave back the last writing: the
             // interval counts from when it did.
             const int64_t now = NowMs();
+            // A frame held back whose time ran out with no frame after it
+            // answered the writing it came for.
+            if (queue_.HoldsFrame() && now >= queue_.HeldUntil()) {
+                releasedVerdict = queue_.Release(false, &released);
+                if (releasedVerdict == Verdict::Head) {
+                    queue_.PopHead();
+                    answerAwaited_ = 0;
+                }
+            }
             const bool unread = WaitsForUnread(now);
             const bool echoHeld = !unread && WaitsForEcho(now);
             const bool echoCame = heldByEcho_ && !unread && !echoHeld;
             heldByEcho_ = echoHeld || (heldByEcho_ && unread);
-            if (!unread && !echoHeld && !echoCame) {
+            // While a frame is held back the line waits for the unit's next.
+            if (!unread && !echoHeld && !echoCame && !queue_.HoldsFrame()) {
                 // Waiting for an answer after "78" is no missed answer.
                 if (answerAwaited_ && !queue_.AwaitsPending(NowMs())) ++retries_;
                 if (retries_ == 3) {
@@ -835,6 +870,13 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             if (session != session_) return;   // the user has connected again meanwhile
             DropLinkWindow();
             PaneLine(text::kNoAnswer);
+        });
+    }
+    if (!released.empty()) {
+        const uint32_t session = session_;
+        Post([this, session, released, releasedVerdict] {
+            if (session != session_) return;
+            ShowAnswer(released.data(), int(released.size()), releasedVerdict);
         });
     }
     if (send) SendFrame(head, stop);

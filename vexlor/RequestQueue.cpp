@@ -52,6 +52,7 @@ bool RequestQueue::Push(Bytes bytes, Origin origin) {
 }
 
 void RequestQueue::Clear() {
+    held_.reset();
     owedBefore_.clear();
     const int64_t window = AnswerWindow();
     for (const Writing& w : line_)
@@ -586,25 +587,6 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->firstEarlyAt);
     o->it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : o->earliest;
     o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
-    // Too late for the oldest writing old enough for it, from a unit that
-    // answers re-sends and each answer once: the answer of a re-send of
-    // another request that was still owed when that writing was made,
-    // though its time on the line ran out since. The unit answers in order,
-    // so its answer comes first. Which of the two it answers is not seen: it
-    // teaches nothing.
-    if (ripe != line_.end() && f.at - ripe->from > AnswerWindow() && AnswersResends() &&
-        RepeatsAnswers() == Learned::No) {
-        const auto owedThen = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) {
-            return w.resend && w.settled && !w.spoilt && w.at < ripe->at && w.leftAt > ripe->at &&
-                   w.entry != ripe->entry && !(w.shared && ripe->shared && w.request == ripe->request) &&
-                   In(f, w, id, Pool::Passed);
-        });
-        if (owedThen != line_.end()) {
-            o->it = owedThen;
-            o->pool = Pool::Passed;
-            o->ripeTooLate = true;
-        }
-    }
     return o->it != line_.end();
 }
 
@@ -707,12 +689,19 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
         if (!FindOwner(f, -1, &o)) return f.head || written_[f.service] ? Verdict::Late : Verdict::None;
     }
     const Writing& w = *o.it;
-    // A writing of another shared request of the head's bytes answers the
-    // head with what it asks, as does a command's writing answered after its
-    // request was; a refusal, or "78", may be another request's.
-    const bool own = f.head && (w.entry == f.head->id ||
-                                (!f.negative && (SameOwner(w, *f.head) ||
-                                                 (f.head->Shared() && w.settled && w.request == f.head->bytes))));
+    // The head's writing, or the late answer of a re-send of another request
+    // that was owed when that writing was made, its time on the line run out
+    // since (a unit that answers re-sends answers in order): held until the
+    // unit's next frame of its service tells which.
+    if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id && AnswersResends() &&
+        repeats != Learned::Yes) {
+        const auto resend = OwedWhenMade(f, o.id, w);
+        if (resend != line_.end()) {
+            held_ = HeldFrame{Bytes(d, d + n), received, at, held, resend->number, w.number, at + AnswerWindow()};
+            return Verdict::Held;
+        }
+    }
+    const bool own = Answers(f, w);
     Doubt(f, o.id, o.pool, &w, o.firstEarlyAt);
     // The unit answers in order: the answer of a writing behind one it said
     // "7F sid 78" for shows that "78" was this writing's, and the one ahead
@@ -724,8 +713,46 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
                 ahead->pendingUntil = 0;
                 afterPending = true;
             }
-    if (!f.pending && !afterPending) Learn(f, o, twoReadings || o.ripeTooLate);
+    if (!f.pending && !afterPending) Learn(f, o, twoReadings);
     Settle(f, o, twoReadings);
+    return own ? Verdict::Head : Verdict::Late;
+}
+
+bool RequestQueue::Answers(const Frame& f, const Writing& w) const {
+    // A writing of another shared request of the head's bytes answers the
+    // head with what it asks, as does a command's writing answered after its
+    // request was; a refusal, or "78", may be another request's.
+    return f.head && (w.entry == f.head->id ||
+                      (!f.negative && (SameOwner(w, *f.head) ||
+                                       (f.head->Shared() && w.settled && w.request == f.head->bytes))));
+}
+
+std::deque<RequestQueue::Writing>::iterator RequestQueue::OwedWhenMade(const Frame& f, int id, const Writing& made) {
+    return std::find_if(line_.begin(), line_.end(), [&](const Writing& w) {
+        return w.resend && w.settled && !w.spoilt && w.at < made.at && w.leftAt > made.at && w.entry != made.entry &&
+               !(w.shared && made.shared && w.request == made.request) && In(f, w, id, Pool::Passed);
+    });
+}
+
+RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
+    const HeldFrame h = *held_;
+    held_.reset();
+    *data = h.data;
+    // Read again as it came; the frames seen since stay the last.
+    const int64_t lastFrameAt = lastFrameAt_;
+    Frame f;
+    ReadFrame(data->data(), int(data->size()), h.received, h.at, h.held, &f);
+    lastFrameAt_ = lastFrameAt;
+    const uint32_t number = another ? h.resend : h.writing;
+    const auto it = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) { return w.number == number; });
+    if (it == line_.end()) return Verdict::Late;
+    Owner o;
+    o.it = it;
+    o.earliest = line_.end();
+    o.pool = another ? Pool::Passed : Pool::Ripe;
+    const bool own = Answers(f, *it);
+    // Which of the two it answered was not seen: it teaches nothing.
+    Settle(f, o, true);
     return own ? Verdict::Head : Verdict::Late;
 }
 

@@ -90,13 +90,15 @@
 //   floor after its time ran out: that writing was answered after all. Else
 //   the oldest on the line owns it: the unit has become quicker (a writing
 //   made long after, on a quiet line, is not one made in its place).
-// - When the answer came later than the answer window after the oldest
-//   writing old enough for it, from a unit that answers re-sends and has
-//   shown it sends each answer once, a re-send of another answered request
-//   that was still owed when that writing was made, its time on the line
-//   run out since, owns it: the unit answers in order, and that re-send's
-//   answer comes first. Which of the two it answers is not seen: it teaches
-//   nothing.
+// - When the oldest writing old enough for it is the head's, and a re-send of
+//   another answered request was owed when that writing was made (the
+//   unit answering re-sends and each answer once), its time on the line run
+//   out since, the frame is that re-send's late answer or the head's: which,
+//   the unit's next frame of its service tells. It is held back meanwhile
+//   (Verdict::Held), and nothing is written: a frame of its service within
+//   the answer window after it shows it was the re-send's (the unit answers
+//   in order); none, that it was the head's. Which it answered was not seen:
+//   it teaches nothing.
 // - The answer removes the head when the writing it belongs to is the
 //   head's, or, for a positive answer, a shared writing of the head's bytes
 //   or a writing of those bytes whose request was answered before, when the
@@ -163,6 +165,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -202,8 +205,8 @@ public:
     };
     // What an answer (not an echo) answers: the head; a writing of another
     // request, or none (late); nothing, being the last answer sent again
-    // (late as well); nothing known.
-    enum class Verdict { Head, Late, Copy, None };
+    // (late as well); nothing known; not yet told (held back).
+    enum class Verdict { Head, Late, Copy, None, Held };
 
     bool Push(Bytes bytes, Origin origin);
     // Whether a writing the unit said "7F sid 78" for still awaits its
@@ -240,6 +243,13 @@ public:
     const Entry& Head() const { return q_.front(); }
     const Entry& At(int i) const { return q_[size_t(i)]; }
     bool Holds(const Bytes& bytes) const;
+    // A frame held back (Verdict::Held): of its service, until when.
+    bool HoldsFrame() const { return held_.has_value(); }
+    int HeldService() const { return held_ ? (held_->data[0] == 0x7F ? held_->data[1] : held_->data[0] - 0x40) : -1; }
+    int64_t HeldUntil() const { return held_ ? held_->until : INT64_MAX; }
+    // The verdict on the frame held back, now that the unit's next frame of
+    // its service came (`another`) or its time ran out; `data`: its bytes.
+    Verdict Release(bool another, Bytes* data);
     // Removes the tab requests behind the head (the head stays: it may be on
     // the line).
     void DropTabRequestsBehindHead();
@@ -331,6 +341,12 @@ private:
     static constexpr int64_t kHeldMs = 4;
 
     bool SameOwner(const Writing& w, const Entry& e) const;
+    struct Frame;
+    // Whether a frame's owner w answers the head.
+    bool Answers(const Frame& f, const Writing& w) const;
+    // A re-send of another request, its time on the line run out, that was
+    // owed when `made` was made and could own the frame.
+    std::deque<Writing>::iterator OwedWhenMade(const Frame& f, int id, const Writing& made);
 
     // An answer being classified.
     struct Frame {
@@ -366,7 +382,6 @@ private:
         int id = -1;
         int count = 0, passedCount = 0, earlyCount = 0;
         int64_t firstEarlyAt = 0;   // when the first writing too young for it was made (0: none)
-        bool ripeTooLate = false;   // too late for the ripe one: a re-send's, owed when that was made
     };
     // Whether w could own f in the pool; `firstEarlyAt`: when the first
     // writing on the line too young for it was made (0: none).
@@ -450,6 +465,17 @@ private:
     // By service, until when an answer to a writing the link before still
     // owed as it ended could come.
     std::map<int, int64_t> owedBefore_;
+    // A frame of two readings held back: the late answer of the re-send, or
+    // the answer of the writing, of those numbers.
+    struct HeldFrame {
+        Bytes data;
+        uint32_t received = 0;
+        int64_t at = 0;
+        bool held = false;
+        uint32_t resend = 0, writing = 0;
+        int64_t until = 0;   // when it is taken for the writing's
+    };
+    std::optional<HeldFrame> held_;
 };
 
 }  // namespace vexlor

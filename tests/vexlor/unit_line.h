@@ -126,6 +126,7 @@ protected:
         for (int cycle = 0; cycle < maxCycles && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
             ex_.Link().ElapsedMs = 0;
             ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+            plat::DrainUiQueue();   // a line the cycle gave
             for (const Bytes& r : NewWritings()) write(r, ++sends_[r]);
         }
     }

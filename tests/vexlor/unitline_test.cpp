@@ -1126,13 +1126,15 @@ TEST_F(UnitLineTest, AnAnswerToALinkBeforeShowsNothingOfTheUnit) {
 
 // A unit that has shown it answers re-sends, and each answer once: the next
 // command is written while the last one's re-send is still owed, as the unit
-// answers in order. When that re-send's answer comes later than the unit
-// has shown it may (684 ms, the unit answering in 236), after its time on
-// the line ran out, it is still the first frame the unit sends, the next
-// command's answer right behind it. So a bare "70" too late for the next
-// command's writing is the re-send's late answer, and the one behind it the
-// command's line. Where the answers repeat their whole request (the fuel
-// pump, down and up of one identifier), they told it before and still do.
+// answers in order. A frame that comes, in the next command's time or later,
+// after that re-send's time on the line ran out is the re-send's late answer
+// (later than the unit has shown it may come) or the next command's: the
+// line waits for the unit's next frame. One behind it (the re-send answered
+// in 420 or 684 ms, the unit answering in 236) shows the first was the
+// re-send's; none within the unit's answer window (the re-send lost on the
+// line), that it was the command's. Where the answers repeat their whole
+// request (the fuel pump, down and up of one identifier), they tell it at
+// once.
 TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWrittenBehindIt) {
     const Answering naming = [](const Bytes& r, int) {
         Bytes a = r;
@@ -1140,13 +1142,19 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
         return Frames{a};
     };
     const Answering bare = [](const Bytes& r, int) { return Frames{{uint8_t(r[0] + 0x40)}}; };
+    const Bytes off{0x30, 0x01, 0x00}, on{0x30, 0x02, 0x00};
     const struct {
         const char* name;
         Answering answering;
         Bytes late, next;
+        int intervalMs;
+        int ms, resendMs;   // answer times: of every writing; of the late command's re-send (-1: lost)
+        int nextMs;         // of the next command's writings
     } rows[] = {
-        {"bare 70", bare, {0x30, 0x01, 0x00}, {0x30, 0x02, 0x00}},
-        {"the fuel pump, naming", naming, {0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}},
+        {"bare 70", bare, off, on, 200, 236, 684, 236},
+        {"bare 70, the re-send's answer in the next one's time", bare, off, on, 200, 236, 420, 236},
+        {"the fuel pump, naming", naming, {0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}, 200, 236, 684, 236},
+        {"bare 70, the re-send lost", bare, off, on, 400, 420, -1, 380},
     };
     // Commands ahead, answered in their time and their re-sends too: the
     // unit answers re-sends.
@@ -1154,10 +1162,14 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
     ex_.State().shownTab = kTabCommands;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        ex_.Link().DelayQuery = row.intervalMs;
         NewSession({present, lead, row.late, row.next});
         ResetUnit();
         Drive([&](const Bytes& r, int send) {
-            Take(r, send, UnitKind::InOrder, r == row.late && send == 2 ? 684 : 236, {}, row.answering);
+            const int latency = r == row.next ? row.nextMs : r == row.late && send == 2 ? row.resendMs : row.ms;
+            // A re-send lost on the line, its echo whole: no answer.
+            Take(r, send, UnitKind::InOrder, latency, {},
+                 latency < 0 ? Answering([](const Bytes&, int) { return Frames{}; }) : row.answering);
         });
         if (HasFatalFailure()) return;
         // Each frame's line, in the order the frames came.

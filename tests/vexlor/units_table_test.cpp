@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -312,13 +313,36 @@ protected:
             Deliver(Answer(o.data));
             return;
         }
-        const uint64_t before = ex_.HeadId();
-        const std::vector<Bytes> queued = ex_.QueuedRequests();
-        const size_t lines = view_.log.size();
-        const int samples = sink_.samples;
-        const bool goDown = ex_.State().goDown;
+        const Look look = LookNow();
+        const bool holding = ex_.HoldsFrame();
         Deliver(Answer(o.data));
-        const int rows = sink_.samples - samples;
+        // Held back until the unit's next frame tells whose it is; the one
+        // held before let go.
+        if (!ex_.HoldsFrame())
+            heldOut_.reset();
+        else if (!holding)
+            heldOut_ = o;
+        Judge(o, look, "got");
+    }
+
+    // What the program showed before a frame (or a cycle) made it show more.
+    struct Look {
+        uint64_t before;
+        std::vector<Bytes> queued;
+        size_t lines;
+        int samples;
+        bool goDown;
+    };
+    Look LookNow() {
+        return {ex_.HeadId(), ex_.QueuedRequests(), view_.log.size(), sink_.samples, ex_.State().goDown};
+    }
+    // What the pane showed for a frame, against the unit's record.
+    void Judge(const Out& o, const Look& look, const char* how) {
+        const uint64_t before = look.before;
+        const std::vector<Bytes>& queued = look.queued;
+        const size_t lines = look.lines;
+        const bool goDown = look.goDown;
+        const int rows = sink_.samples - look.samples;
         if (o.what == Out::What::Repeat) {
             repeatRows_ += rows;
             found_.copyRows += rows;
@@ -336,7 +360,7 @@ protected:
             }
         }
         if (trace_) {
-            std::printf("%6lld  got %s%s for #%d:", static_cast<long long>(now_ - start_), Hex(o.data).substr(0, 20).c_str(),
+            std::printf("%6lld  %s %s%s for #%d:", static_cast<long long>(now_ - start_), how, Hex(o.data).substr(0, 20).c_str(),
                         o.what == Out::What::Repeat ? " (again)" : o.what == Out::What::Pending ? " (78)" : "", o.writing);
             for (size_t i = std::min(lines, view_.log.size()); i < view_.log.size(); ++i)
                 std::printf(" [%s]", view_.log[i].c_str());
@@ -395,7 +419,15 @@ protected:
     // One cycle of the scheduler, the unit taking what it writes; a link the
     // program dropped is connected again, as the user would.
     void Cycle() {
+        const Look look = LookNow();
         ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+        // A frame held back whose time ran out: its line comes now.
+        if (heldOut_ && !ex_.HoldsFrame()) {
+            plat::DrainUiQueue();
+            const Out o = *heldOut_;
+            heldOut_.reset();
+            if (view_.log.size() != look.lines || ex_.HeadId() != look.before) Judge(o, look, "released");
+        }
         // The queue given up: emptied, a pause, startCommunication.
         if (ex_.Snapshot().pauseMs > 0) giveUps_.push_back(now_);
         for (const Bytes& r : NewWritings()) Hear(r);
@@ -452,6 +484,7 @@ protected:
         giveUps_.clear();
         clicks_.clear();
         lastCommand_ = 0;
+        heldOut_.reset();
         found_ = Findings{};
         sink_.samples = 0;
         u_ = UnitState{};
@@ -735,6 +768,7 @@ protected:
     std::vector<int64_t> giveUps_;
     std::vector<int64_t> clicks_;   // when the user queued a command
     uint64_t lastCommand_ = 0;      // the command written last
+    std::optional<Out> heldOut_;    // a frame the program holds back
     Findings found_;
     int64_t start_ = 0, goFrom_ = 0;
     int goSamples_ = 0;
@@ -936,7 +970,7 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {1, 8}, {2, 1}, {22, 8}, {35, 8}, {44, 8}, {49, 8}, {74, 1}, {86, 8}, {87, 24}, {109, 8}, {118, 16},
+             {1, 8}, {22, 8}, {35, 8}, {44, 8}, {49, 8}, {74, 1}, {86, 8}, {87, 24}, {109, 8}, {118, 16},
              {121, 8}, {144, 8}
          }},
         {100,
