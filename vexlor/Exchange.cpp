@@ -571,7 +571,6 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
     // exchange lock: the scheduler may empty the queue and queue
     // startCommunication at any moment, and that request must stay.
     using Verdict = RequestQueue::Verdict;
-    const bool negative = d[0] == 0x7F;
     bool echo = false, dropK = false;
     Verdict verdict = Verdict::None, releasedVerdict = Verdict::None;
     Bytes released;   // a frame held back until this one came
@@ -588,8 +587,7 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             retries_ = 0;
             // A frame held back until the unit's next one of its service
             // was the late answer it may have been.
-            const int service = negative ? (n >= 2 ? d[1] : -1) : d[0] - 0x40;
-            if (queue_.HoldsFrame() && queue_.HeldService() == service) {
+            if (queue_.HoldsFrame() && queue_.HeldService() == RequestQueue::ServiceOf(d, n)) {
                 releasedVerdict = queue_.Release(true, &released);
                 if (releasedVerdict == Verdict::Head) {
                     queue_.PopHead();

@@ -182,9 +182,9 @@ public:
     };
     Counters Snapshot() const;
     std::vector<Bytes> QueuedRequests() const;
-    // The head's identity (RequestQueue::Entry::id), 0 when the queue is empty.
     // Whether an answer is held back until the unit's next frame tells whose it is.
     bool HoldsFrame() const;
+    // The head's identity (RequestQueue::Entry::id), 0 when the queue is empty.
     uint64_t HeadId() const;
     bool LinkActive() const;
     uint8_t ReconnectCount() const;
@@ -201,9 +201,9 @@ public:
 
 private:
     void PaneLine(const std::string& line);   // log pane, user-interface thread
-    // Runs fn on the user-interface thread later, unless this object is gone.
     // Shows an answer's line as the verdict on it calls for, and decodes it.
     void ShowAnswer(const uint8_t* d, int n, RequestQueue::Verdict verdict);
+    // Runs fn on the user-interface thread later, unless this object is gone.
     void Post(std::function<void()> fn);
     bool QueueLocked(const Bytes& request, RequestQueue::Origin origin);
     // The head to write now, counted as written (the caller writes it with

@@ -413,7 +413,7 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     lastFrameAt_ = at;
     f->negative = d[0] == 0x7F;
     if (f->negative ? n < 2 : d[0] < 0x40) return false;   // no wrap-around: nothing at or above C0
-    f->service = f->negative ? d[1] : d[0] - 0x40;
+    f->service = ServiceOf(d, n);
     f->pending = f->negative && n >= 3 && d[2] == 0x78;
     f->kind = f->negative ? kRefusal : kPositive;
     f->floor = f->pending ? 0 : FloorOf(f->service, f->kind);
@@ -694,7 +694,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // since (a unit that answers re-sends answers in order): held until the
     // unit's next frame of its service tells which.
     if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id && AnswersResends() &&
-        repeats != Learned::Yes) {
+        repeats == Learned::No) {
         const auto resend = OwedWhenMade(f, o.id, w);
         if (resend != line_.end()) {
             held_ = HeldFrame{Bytes(d, d + n), received, at, held, resend->number, w.number, at + AnswerWindow()};

@@ -203,6 +203,10 @@ public:
         uint64_t id = 0;           // tells apart requests of the same bytes
         bool Shared() const { return origin != Origin::Command; }
     };
+    // The service an answer's data d[0..n-1] answers (-1: none).
+    static int ServiceOf(const uint8_t* d, int n) {
+        return n < 1 ? -1 : d[0] == 0x7F ? (n >= 2 ? d[1] : -1) : d[0] - 0x40;
+    }
     // What an answer (not an echo) answers: the head; a writing of another
     // request, or none (late); nothing, being the last answer sent again
     // (late as well); nothing known; not yet told (held back).
@@ -245,7 +249,7 @@ public:
     bool Holds(const Bytes& bytes) const;
     // A frame held back (Verdict::Held): of its service, until when.
     bool HoldsFrame() const { return held_.has_value(); }
-    int HeldService() const { return held_ ? (held_->data[0] == 0x7F ? held_->data[1] : held_->data[0] - 0x40) : -1; }
+    int HeldService() const { return held_ ? ServiceOf(held_->data.data(), int(held_->data.size())) : -1; }
     int64_t HeldUntil() const { return held_ ? held_->until : INT64_MAX; }
     // The verdict on the frame held back, now that the unit's next frame of
     // its service came (`another`) or its time ran out; `data`: its bytes.
