@@ -675,8 +675,18 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     const Learned repeats = RepeatsAnswers();
     if (f.sameAsLast && IsCopy(f, repeats)) return Verdict::Copy;
     // A frame that may be the last answer sent again, as far as the unit has
-    // shown, or the answer of a writing teaches neither.
-    const bool twoReadings = f.sameAsLast && (repeats == Learned::Yes ||
+    // shown, or the answer of a writing teaches neither. From a unit that
+    // sends its answers twice, one off the gap its copies keep, that a
+    // writing made since that answer is old enough to own, is no copy: a
+    // unit copying at another gap sends the copy sooner than it could answer
+    // such a writing. It is that writing's answer, and shows that no copy
+    // came.
+    const bool offGap = repeats == Learned::Yes && f.sameAsLast && f.of == &last_ && !f.held && !f.close &&
+                        !last_.held && OffGap(last_, at) > kRepeatSlackMs &&
+                        std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+                            return w.at > last_.at && In(f, w, f.ownerId, Pool::Ripe);
+                        });
+    const bool twoReadings = f.sameAsLast && ((repeats == Learned::Yes && !offGap) ||
                                               (repeats == Learned::Unknown && f.gap <= kSoonRepeatMs));
 
     Owner o;

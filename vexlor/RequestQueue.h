@@ -78,7 +78,11 @@
 //   A copy answers no writing and is late (Verdict::Copy). Two of the last kFates answers
 //   seen sent again show the unit sends its answers twice; none, that it
 //   sends each once; one leaves it open. A frame that may be a copy or an answer, as far
-//   as the unit has shown, teaches nothing.
+//   as the unit has shown, teaches nothing; but from a unit that sends its
+//   answers twice, one off the gap its copies keep that a writing made since
+//   the answer it equals is old enough to own is that writing's answer (a
+//   copy at another gap comes sooner than the unit answers such a writing),
+//   and shows that answer was not sent again.
 // - A writing the unit said "78" for owns the next answer of its service.
 //   Otherwise the oldest writing on the line at least the floor old owns it
 //   (the unit answers in order), of those the line did not show spoilt when

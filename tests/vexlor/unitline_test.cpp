@@ -1186,3 +1186,45 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
         EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     }
 }
+
+// A unit that sent each answer again (150 or 180 ms after it) for two
+// commands and then stops: the answers that follow come off the gap its
+// copies kept, to a writing made since the answer before, so they are no
+// copies, and each teaches that no copy came. Within a few commands each
+// command is written in the cycle after the one before, no longer a copy's
+// time later; every line is the unit's own answer.
+TEST_F(UnitLineTest, AUnitThatStopsSendingItsAnswersTwiceIsNoLongerWaitedForItsCopies) {
+    const std::vector<Bytes> copied = {{0x30, 0x01, 0x06, 0x01}, {0x30, 0x02, 0x06, 0x01}};
+    const std::vector<Bytes>& commands = vexlortest::kReturnControl;
+    const struct {
+        int intervalMs, answerMs, copyGapMs;
+    } rows[] = {{100, 60, 150}, {200, 40, 180}};
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.intervalMs);
+        ex_.Link().DelayQuery = row.intervalMs;
+        frameGapMs_ = row.copyGapMs;
+        std::vector<Bytes> queued = copied;
+        queued.insert(queued.end(), commands.begin(), commands.end());
+        NewSession(queued);
+        ResetUnit();
+        std::map<Bytes, int64_t> firstWritten, lastWritten;
+        Drive([&](const Bytes& r, int send) {
+            firstWritten.emplace(r, now_);
+            lastWritten[r] = now_;
+            const bool copies = std::find(copied.begin(), copied.end(), r) != copied.end();
+            Take(r, send, UnitKind::InOrder, row.answerMs, {}, [&](const Bytes&, int) {
+                return copies ? Frames{{0x70}, {0x70}} : Frames{{0x70}};
+            });
+        });
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(std::count(view_.log.begin(), view_.log.end(), kIoOk), long(queued.size()));
+        // The last commands each written in the cycle after the one before.
+        for (size_t i = commands.size() - 5; i + 1 < commands.size(); ++i) {
+            ASSERT_TRUE(lastWritten.count(commands[i]) && firstWritten.count(commands[i + 1]));
+            EXPECT_LE(firstWritten[commands[i + 1]] - lastWritten[commands[i]], row.intervalMs + 10)
+                << BytesToHex(commands[i + 1].data(), 3, " ") << " waited for a copy";
+        }
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}
