@@ -585,8 +585,14 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     const auto ripe = Pick(f, id, Pool::Ripe, &o->count);
     o->earliest = Pick(f, id, Pool::Early, &o->earlyCount, -1, 0, &o->firstEarlyAt);
     const auto passed = Pick(f, id, Pool::Passed, &o->passedCount, -1, o->firstEarlyAt);
-    o->it = ripe != line_.end() ? ripe : passed != line_.end() ? passed : o->earliest;
-    o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() ? Pool::Passed : Pool::Early;
+    // Too soon for every writing on the line, and repeating the whole
+    // request of the first of them, not that of the one whose time passed:
+    // the unit has become quicker, whether or not its answers have shown
+    // yet that they repeat their request.
+    const bool quicker = ripe == line_.end() && passed != line_.end() && o->earliest != line_.end() && f.n > 2 &&
+                         Repeats(f.d, f.n, o->earliest->request) && !Repeats(f.d, f.n, passed->request);
+    o->it = ripe != line_.end() ? ripe : passed != line_.end() && !quicker ? passed : o->earliest;
+    o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() && !quicker ? Pool::Passed : Pool::Early;
     return o->it != line_.end();
 }
 

@@ -91,9 +91,11 @@
 //   line, a writing whose time on the line passed owns it if it passed no
 //   longer ago than the floor (a writing made once it passed is not yet old
 //   enough), and the first writing on the line was made no longer than the
-//   floor after its time ran out: that writing was answered after all. Else
-//   the oldest on the line owns it: the unit has become quicker (a writing
-//   made long after, on a quiet line, is not one made in its place).
+//   floor after its time ran out: that writing was answered after all,
+//   unless the answer repeats the whole request of the first writing on the
+//   line and not that writing's. Else the oldest on the line owns it: the
+//   unit has become quicker (a writing made long after, on a quiet line, is
+//   not one made in its place).
 // - When the oldest writing old enough for it is the head's, and a re-send of
 //   another answered request was owed when that writing was made (the
 //   unit answering re-sends and each answer once), its time on the line run

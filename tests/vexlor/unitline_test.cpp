@@ -1228,3 +1228,47 @@ TEST_F(UnitLineTest, AUnitThatStopsSendingItsAnswersTwiceIsNoLongerWaitedForItsC
         EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     }
 }
+
+// The fuel pump switched on and off (one identifier), on a unit that
+// answers no re-send (so far) and whose answers repeat their whole request,
+// though too few have shown that yet. The pump's re-send is waited for, and
+// the next command, written as its time runs out, is answered sooner than the
+// unit answered so far: that answer repeats the next command, not the
+// re-send, and is the next command's line, not the re-send's late answer
+// (which left the next command without one until it was given up). Where
+// the re-send is answered after all, that late, its answer repeats the
+// re-send's request and stays its late line.
+TEST_F(UnitLineTest, AnAnswerRepeatingTheNextCommandIsNotTheLateAnswerOfAnotherCommandsReSend) {
+    const Bytes on{0x30, 0x09, 0x06, 0x01}, off{0x30, 0x09, 0x06, 0x00};
+    const struct {
+        const char* name;
+        int resendMs;   // the pump's re-send answered this late (-1: not at all)
+    } rows[] = {{"the re-send unanswered", -1}, {"the re-send answered late", 600}};
+    const Bytes lead{0x30, 0x0F, 0x06, 0x00}, present{0x3E, 0x01};
+    ex_.State().shownTab = kTabCommands;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NewSession({present, lead, on, off});
+        ResetUnit();
+        Drive([&](const Bytes& r, int send) {
+            const int latency = r == off ? 150 : send == 1 ? 300 : r == on ? row.resendMs : -1;
+            Take(r, send, UnitKind::InOrder, std::max(latency, 0), {}, [&](const Bytes& q, int) {
+                Bytes a = q;
+                a[0] = uint8_t(q[0] + 0x40);
+                return latency < 0 ? Frames{} : Frames{a};
+            });
+        });
+        if (HasFatalFailure()) return;
+        std::vector<std::string> shown, wanted;
+        for (const std::string& l : view_.log)
+            if (l.rfind("->", 0) == 0) shown.push_back(l);
+        for (size_t i = 0; i < arrived_.size(); ++i) {
+            const Out& o = arrived_[i];
+            const bool first = std::none_of(arrived_.begin(), arrived_.begin() + long(i),
+                                            [&](const Out& x) { return x.request == o.request; });
+            wanted.push_back("->" + ServiceName(o.request[0]) + " (" + (first ? "OK" : text::kLateAnswer) + ")");
+        }
+        EXPECT_EQ(shown, wanted);
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}
