@@ -622,16 +622,15 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
         SawAnswerTime(f.service, f.kind, f.at - w.at, f.at - w.from, plain || t.ms.size() < kFloorSamples);
     // A re-send answered: the unit takes frames while it still owes an
     // answer, and answers them this late after they were written, or last
-    // waited behind "7F sid 78". Not so late, though, when that is read from
-    // a frame too soon for the writings after it: over twice the answer
-    // window, it is more likely a unit that became quicker than its floor
-    // answering one of those, and a re-send taken to be answered that late
-    // would hold every command after it as long.
+    // waited behind "7F sid 78". How late is not read from a frame too soon
+    // for the writings after it: that may as well be a unit become quicker
+    // than its floor answering one of those, and a re-send taken to be
+    // answered that late would hold every command after it as long.
     if (w.resend && plain && !twoReadings && w.pendingUntil == 0) {
         SawResendFate(w.number, true);
         const int64_t took = f.at - std::max(w.at, w.since);
         const bool readSoon = o.pool == Pool::Passed && o.earlyCount > 0;
-        if (timed && !(readSoon && took > 2 * AnswerWindow())) Keep(resendTimes_, took, kAnswerTimes);
+        if (timed && !readSoon) Keep(resendTimes_, took, kAnswerTimes);
     }
 }
 

@@ -121,8 +121,8 @@
 //   lately took (each from when it was written, or last waited behind "7F
 //   sid 78"), plus a margin, and at least the unit's answer window; never a
 //   fixed bound. An answer that came too soon for the writings after the
-//   re-send, over twice the answer window after it, teaches no such time:
-//   it may as well be a unit become quicker answering one of those.
+//   re-send teaches no such time: it may as well be a unit become quicker
+//   answering one of those.
 // - Any other: the unit's longest recent answer time plus a margin.
 // - Both from the writing or from the answer to the writing before it,
 //   whichever came later; never longer than that time and one answer window

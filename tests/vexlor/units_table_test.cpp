@@ -315,12 +315,16 @@ protected:
         }
         const Look look = LookNow();
         const bool holding = ex_.HoldsFrame();
+        // A frame of the held one's service lets that one go (its line is a
+        // late one), and may be held back in its turn.
+        const auto service = [](const Bytes& d) { return RequestQueue::ServiceOf(d.data(), int(d.size())); };
+        const bool letGo = holding && heldOut_ && service(heldOut_->data) == service(o.data);
         Deliver(Answer(o.data));
         // Held back until the unit's next frame tells whose it is; the one
         // held before let go.
         if (!ex_.HoldsFrame())
             heldOut_.reset();
-        else if (!holding)
+        else if (!holding || letGo)
             heldOut_ = o;
         Judge(o, look, "got");
     }
@@ -970,13 +974,12 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {1, 8}, {22, 8}, {35, 8}, {44, 8}, {49, 8}, {74, 1}, {86, 8}, {87, 24}, {109, 8}, {118, 16},
-             {121, 8}
+             {1, 8}, {22, 8}, {35, 8}, {44, 8}, {49, 8}, {74, 1}, {86, 8}, {87, 16}, {109, 8}, {121, 8}
          }},
         {100,
          {
-             {11, 1}, {22, 8}, {25, 8}, {35, 8}, {45, 8}, {49, 8}, {53, 8}, {74, 1}, {86, 8}, {89, 8}, {109, 8},
-             {118, 3}, {121, 8}, {139, 8}, {142, 3}, {143, 1}
+             {11, 1}, {22, 8}, {25, 8}, {35, 8}, {45, 8}, {49, 8}, {53, 8}, {74, 1}, {86, 8}, {109, 8}, {118, 3},
+             {121, 8}, {142, 3}, {143, 1}
          }},
         {10,
          {
