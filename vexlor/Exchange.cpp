@@ -587,13 +587,8 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             retries_ = 0;
             // A frame held back until the unit's next one of its service
             // was the late answer it may have been.
-            if (queue_.HoldsFrame() && queue_.HeldService() == RequestQueue::ServiceOf(d, n)) {
-                releasedVerdict = queue_.Release(true, &released);
-                if (releasedVerdict == Verdict::Head) {
-                    queue_.PopHead();
-                    answerAwaited_ = 0;
-                }
-            }
+            if (queue_.HoldsFrame() && queue_.HeldService() == RequestQueue::ServiceOf(d, n))
+                releasedVerdict = ReleaseHeld(true, &released);
             // An answer removes the request whose writing it answers; one
             // that answers a writing of a request that left the head, or that
             // came before the head was written, is set aside as late.
@@ -614,6 +609,15 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
     }
     if (!released.empty()) ShowAnswer(released.data(), int(released.size()), releasedVerdict);
     if (verdict != Verdict::Held) ShowAnswer(d, n, verdict);
+}
+
+RequestQueue::Verdict Exchange::ReleaseHeld(bool another, Bytes* data) {
+    const RequestQueue::Verdict verdict = queue_.Release(another, data);
+    if (verdict == RequestQueue::Verdict::Head) {
+        queue_.PopHead();
+        answerAwaited_ = 0;
+    }
+    return verdict;
 }
 
 void Exchange::ShowAnswer(const uint8_t* d, int n, RequestQueue::Verdict verdict) {
@@ -832,13 +836,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             const int64_t now = NowMs();
             // A frame held back whose time ran out with no frame after it
             // answered the writing it came for.
-            if (queue_.HoldsFrame() && now >= queue_.HeldUntil()) {
-                releasedVerdict = queue_.Release(false, &released);
-                if (releasedVerdict == Verdict::Head) {
-                    queue_.PopHead();
-                    answerAwaited_ = 0;
-                }
-            }
+            if (queue_.HoldsFrame() && now >= queue_.HeldUntil()) releasedVerdict = ReleaseHeld(false, &released);
             const bool unread = WaitsForUnread(now);
             const bool echoHeld = !unread && WaitsForEcho(now);
             const bool echoCame = heldByEcho_ && !unread && !echoHeld;

@@ -201,6 +201,9 @@ public:
 
 private:
     void PaneLine(const std::string& line);   // log pane, user-interface thread
+    // Lets the frame held back go (`another`: the unit's next frame of its
+    // service came), removing the head when it answered it; exchange lock held.
+    RequestQueue::Verdict ReleaseHeld(bool another, Bytes* data);
     // Shows an answer's line as the verdict on it calls for, and decodes it.
     void ShowAnswer(const uint8_t* d, int n, RequestQueue::Verdict verdict);
     // Runs fn on the user-interface thread later, unless this object is gone.

@@ -591,8 +591,9 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     // yet that they repeat their request.
     const bool quicker = ripe == line_.end() && passed != line_.end() && o->earliest != line_.end() && f.n > 2 &&
                          Repeats(f.d, f.n, o->earliest->request) && !Repeats(f.d, f.n, passed->request);
-    o->it = ripe != line_.end() ? ripe : passed != line_.end() && !quicker ? passed : o->earliest;
-    o->pool = ripe != line_.end() ? Pool::Ripe : passed != line_.end() && !quicker ? Pool::Passed : Pool::Early;
+    const bool late = passed != line_.end() && !quicker;
+    o->it = ripe != line_.end() ? ripe : late ? passed : o->earliest;
+    o->pool = ripe != line_.end() ? Pool::Ripe : late ? Pool::Passed : Pool::Early;
     return o->it != line_.end();
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,22 @@ protected:
             plat::DrainUiQueue();   // a line the cycle gave
             for (const Bytes& r : NewWritings()) write(r, ++sends_[r]);
         }
+    }
+
+    // Each frame the unit sent has its line in the pane, in the order the
+    // frames came: "(OK)" for the first answer to a request, "запоздалый
+    // ответ" for every further one.
+    void ExpectEachFrameItsOwnLine() {
+        std::vector<std::string> shown, wanted;
+        for (const std::string& l : view_.log)
+            if (l.rfind("->", 0) == 0) shown.push_back(l);
+        for (size_t i = 0; i < arrived_.size(); ++i) {
+            const Out& o = arrived_[i];
+            const bool first = std::none_of(arrived_.begin(), arrived_.begin() + long(i),
+                                            [&](const Out& x) { return x.request == o.request; });
+            wanted.push_back("->" + ServiceName(o.request[0]) + " (" + (first ? "OK" : text::kLateAnswer) + ")");
+        }
+        EXPECT_EQ(shown, wanted);
     }
 
     // A frame reaches the tester: the exchange's parser, or the plain one.

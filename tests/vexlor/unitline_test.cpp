@@ -1172,17 +1172,7 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
                  latency < 0 ? Answering([](const Bytes&, int) { return Frames{}; }) : row.answering);
         });
         if (HasFatalFailure()) return;
-        // Each frame's line, in the order the frames came.
-        std::vector<std::string> shown, wanted;
-        for (const std::string& l : view_.log)
-            if (l.rfind("->", 0) == 0) shown.push_back(l);
-        for (size_t i = 0; i < arrived_.size(); ++i) {
-            const Out& o = arrived_[i];
-            const bool first = std::none_of(arrived_.begin(), arrived_.begin() + long(i),
-                                            [&](const Out& x) { return x.request == o.request; });
-            wanted.push_back("->" + ServiceName(o.request[0]) + " (" + (first ? "OK" : text::kLateAnswer) + ")");
-        }
-        EXPECT_EQ(shown, wanted);
+        ExpectEachFrameItsOwnLine();
         EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     }
 }
@@ -1259,16 +1249,7 @@ TEST_F(UnitLineTest, AnAnswerRepeatingTheNextCommandIsNotTheLateAnswerOfAnotherC
             });
         });
         if (HasFatalFailure()) return;
-        std::vector<std::string> shown, wanted;
-        for (const std::string& l : view_.log)
-            if (l.rfind("->", 0) == 0) shown.push_back(l);
-        for (size_t i = 0; i < arrived_.size(); ++i) {
-            const Out& o = arrived_[i];
-            const bool first = std::none_of(arrived_.begin(), arrived_.begin() + long(i),
-                                            [&](const Out& x) { return x.request == o.request; });
-            wanted.push_back("->" + ServiceName(o.request[0]) + " (" + (first ? "OK" : text::kLateAnswer) + ")");
-        }
-        EXPECT_EQ(shown, wanted);
+        ExpectEachFrameItsOwnLine();
         EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     }
 }
