@@ -113,6 +113,13 @@ bool RequestQueue::AnswersResends() const {
     return 2 * size_t(answered) > resendFates_.size();
 }
 
+bool RequestQueue::IgnoresResends() const {
+    // A few plain fates, and none answered: a hold for its re-sends is not
+    // earned. One answered is enough to earn it again.
+    if (resendFates_.size() < kShownFates) return false;
+    return std::none_of(resendFates_.begin(), resendFates_.end(), [](const auto& f) { return f.second; });
+}
+
 RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
     // A copy is shown only where no writing could own it, so a unit that
     // sends its answers twice shows it on a few of them: two of the last
@@ -218,6 +225,8 @@ void RequestQueue::RecountFate(const LastAnswer& a) {
 int64_t RequestQueue::LeavesLineAt(const Writing& w, uint64_t head, bool behindPending) const {
     if (w.entry == head || behindPending) return INT64_MAX;
     const bool owedLong = w.resend && w.settled && !w.spoilt && AnswersResends();
+    // A re-send of a unit that has shown it answers none: not waited for.
+    if (w.resend && w.settled && IgnoresResends()) return std::max(w.from, w.pendingUntil);
     const int64_t window = AnswerWindow();
     // A re-send of an answered request, for as long after it was written as
     // the unit's answers to re-sends lately took, those answers waiting
@@ -251,6 +260,9 @@ void RequestQueue::Prune(int64_t t) {
         w.passedAt = t;
         // Its time ran out then, however much later that is seen.
         w.leftAt = std::max({leaves, seen, int64_t(1)});
+        // One not waited for has shown nothing.
+        w.unwaited = w.resend && w.settled && !w.spoilt && IgnoresResends();
+        if (w.unwaited) continue;
         // A re-send of an answered request unanswered: the unit takes no
         // frame while it owes an answer (one lost on the line says nothing).
         if (w.resend && w.settled && !w.spoilt && !w.doubtful) SawResendFate(w.number, false);
@@ -372,13 +384,23 @@ bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64
     // while a writing made once that one passed would not yet be old enough
     // for it, and the first of them was made as that one's time ran out: a
     // writing made long after, on a quiet line, is one the unit answered
-    // quicker than it used to.
-    case Pool::Passed:
-        return w.passedAt && ripe &&
-               (firstEarlyAt == 0 || (f.at - w.passedAt <= f.floor && firstEarlyAt - w.leftAt <= f.floor));
+    // quicker than it used to. With none on the line, only within twice the
+    // answer window after it passed.
+    case Pool::Passed: {
+        if (!w.passedAt || !(ripe || RightBehind(f, w))) return false;
+        if (firstEarlyAt < 0) return true;
+        if (firstEarlyAt == 0) return f.at - w.passedAt <= 2 * AnswerWindow();
+        return f.at - w.passedAt <= f.floor && firstEarlyAt - w.leftAt <= f.floor;
+    }
     case Pool::Early: return !w.passedAt && !ripe;
     }
     return false;
+}
+
+bool RequestQueue::RightBehind(const Frame& f, const Writing& w) const {
+    // Right behind the frame before, which was its request's answer or that
+    // answer's copy.
+    return w.unwaited && f.afterLast <= kBehindMs && f.at - w.from <= kRepeatMs + kBehindMs;
 }
 
 std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, int id, Pool pool, int* count,
@@ -409,6 +431,7 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     f->received = received;
     f->at = at;
     f->held = held;
+    f->afterLast = at - lastFrameAt_;
     f->close = at - lastFrameAt_ < kHeldMs;
     lastFrameAt_ = at;
     f->negative = d[0] == 0x7F;
@@ -488,7 +511,12 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     const auto oldest = Pick(f, f.ownerId, Pool::Ripe, &near, nearly);
     Pick(f, f.ownerId, Pool::Ripe, &ripe);
     Pick(f, f.ownerId, Pool::Passed, &passed);
-    Pick(f, f.ownerId, Pool::Early, &early);
+    int64_t firstEarlyAt = 0;
+    Pick(f, f.ownerId, Pool::Early, &early, -1, 0, &firstEarlyAt);
+    // A re-send not waited for that could own it: it may be that one's answer.
+    const bool unwaited = std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+        return w.unwaited && In(f, w, f.ownerId, Pool::Passed, -1, firstEarlyAt);
+    });
     // No writing could own it: an answer again, as the unit shows; copies
     // coming in the order of their answers, the oldest it equals.
     const bool alone = ripe + passed + early == 0;
@@ -515,7 +543,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
         std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
             return w.at < of.at && of.at - w.at <= kBehindMs && In(f, w, f.ownerId, Pool::Ripe, 0);
         });
-    const bool young = near == 0 && !behind && !alone && (gapKnown || repeats == Learned::Yes);
+    const bool young = near == 0 && !behind && !alone && !unwaited && (gapKnown || repeats == Learned::Yes);
     const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
     if (young && !seenYoung && repeats != Learned::Yes && gapKnown && ++youngGuesses_ >= 2) {
         youngGuesses_ = 0;
@@ -568,6 +596,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
         of.told = true;   // a guess teaches nothing
     }
     Doubt(f, f.ownerId, Pool::Ripe, nullptr);
+    Doubt(f, f.ownerId, Pool::Early, nullptr);
     return true;
 }
 
@@ -580,6 +609,13 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
                 *o = Owner{w, line_.end(), Pool::Ripe, id, 1, 0, 0};
                 return true;
             }
+    // A re-send not waited for, that the unit took while it answered, is
+    // answered before anything written after it.
+    for (auto w = line_.begin(); w != line_.end(); ++w)
+        if (RightBehind(f, *w) && In(f, *w, id, Pool::Passed)) {
+            *o = Owner{w, line_.end(), Pool::Passed, id, 0, 1, 0};
+            return true;
+        }
     // The oldest old enough on the line; else one whose time passed; else,
     // the unit having become quicker, the oldest on the line.
     const auto ripe = Pick(f, id, Pool::Ripe, &o->count);
@@ -709,7 +745,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // that was owed when that writing was made, its time on the line run out
     // since (a unit that answers re-sends answers in order): held until the
     // unit's next frame of its service tells which.
-    if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id && AnswersResends() &&
+    if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id && !IgnoresResends() &&
         repeats == Learned::No) {
         const auto resend = OwedWhenMade(f, o.id, w);
         if (resend != line_.end()) {
@@ -746,7 +782,7 @@ bool RequestQueue::Answers(const Frame& f, const Writing& w) const {
 std::deque<RequestQueue::Writing>::iterator RequestQueue::OwedWhenMade(const Frame& f, int id, const Writing& made) {
     return std::find_if(line_.begin(), line_.end(), [&](const Writing& w) {
         return w.resend && w.settled && !w.spoilt && w.at < made.at && w.leftAt > made.at && w.entry != made.entry &&
-               !(w.shared && made.shared && w.request == made.request) && In(f, w, id, Pool::Passed);
+               !(w.shared && made.shared && w.request == made.request) && In(f, w, id, Pool::Passed, -1, -1);
     });
 }
 

@@ -70,12 +70,15 @@
 //     kBehindMs after it (and kLateStampMs for a busy machine's stamps), from
 //     a unit that has shown it sends each answer once, unless that answer
 //     itself equalled one before it: the unit took the writing while it
-//     answered and answers it right behind;
+//     answered and answers it right behind; nor where a re-send not waited
+//     for (below) could own it;
 //   - once the unit has shown that, at the gap its copies keep;
 //   - while the unit has not shown whether it does, within kSoonRepeatMs of
 //     the answer, when the writing it could answer is not the head's: that
 //     writing stays owed, and its answer, if this was none, comes in its time.
-//   A copy answers no writing and is late (Verdict::Copy). Two of the last kFates answers
+//   A copy answers no writing and is late (Verdict::Copy); what became of
+//   the writings that could have owned it, too young ones included, is no
+//   plain fate. Two of the last kFates answers
 //   seen sent again show the unit sends its answers twice; none, that it
 //   sends each once; one leaves it open. A frame that may be a copy or an answer, as far
 //   as the unit has shown, teaches nothing; but from a unit that sends its
@@ -84,6 +87,10 @@
 //   copy at another gap comes sooner than the unit answers such a writing),
 //   and shows that answer was not sent again.
 // - A writing the unit said "78" for owns the next answer of its service.
+//   Then a re-send not waited for, when the frame came right behind the one
+//   before (kBehindMs) and within kRepeatMs and kBehindMs of its request's
+//   answer, however young: the unit took it while it answered, and answers
+//   it before anything written after it.
 //   Otherwise the oldest writing on the line at least the floor old owns it
 //   (the unit answers in order), of those the line did not show spoilt when
 //   there are such.
@@ -95,7 +102,9 @@
 //   unless the answer repeats the whole request of the first writing on the
 //   line and not that writing's. Else the oldest on the line owns it: the
 //   unit has become quicker (a writing made long after, on a quiet line, is
-//   not one made in its place).
+//   not one made in its place). With no writing on the line that could own
+//   it, one whose time passed owns it only if it passed no longer ago than
+//   twice the answer window; a frame after that is nobody's (late).
 // - When the oldest writing old enough for it is the head's, and a re-send of
 //   another answered request was owed when that writing was made (the
 //   unit answering re-sends and each answer once), its time on the line run
@@ -123,6 +132,12 @@
 //   fixed bound. An answer that came too soon for the writings after the
 //   re-send teaches no such time: it may as well be a unit become quicker
 //   answering one of those.
+// - Such a re-send, when this unit has shown that it answers none (at least
+//   kShownFates of the last re-sends whose fate was plain, none answered):
+//   until its request's answer, not waited for; its fate is not counted.
+//   The unit answers in order, so its answer, should it come after all,
+//   comes right behind that answer (above), and shows the unit answers
+//   re-sends again.
 // - Any other: the unit's longest recent answer time plus a margin.
 // - Both from the writing or from the answer to the writing before it,
 //   whichever came later; never longer than that time and one answer window
@@ -276,6 +291,9 @@ public:
     // How long a writing whose time passed may still own an answer.
     int64_t ResendBound() const;
     bool AnswersResends() const;
+    // Whether the unit has shown that it answers no re-send: its re-sends
+    // are not waited for.
+    bool IgnoresResends() const;
 
 private:
     enum class Learned { Unknown, Yes, No };
@@ -305,6 +323,7 @@ private:
         bool spoilt = false;        // its echo came back spoilt
         bool doubtful = false;      // a frame it could have owned went elsewhere: its fate is no plain one
         bool refused = false;       // its request's answer was a refusal
+        bool unwaited = false;      // a re-send not waited for: the unit has shown it answers none
     };
     // An answer's kind, for its floor.
     enum Kind { kPositive, kRefusal, kKinds };
@@ -379,6 +398,7 @@ private:
         int64_t gap = 0;             // after that answer
         bool held = false;           // came sooner than `at`: read with bytes after it
         bool close = false;          // handed over with the frame before it
+        int64_t afterLast = 0;       // how long after the frame before it it came
     };
     // Writings that could own a frame: begun before it came, of its service
     // (and identifier); on the line and old enough for it (at least the
@@ -394,8 +414,12 @@ private:
         int64_t firstEarlyAt = 0;   // when the first writing too young for it was made (0: none)
     };
     // Whether w could own f in the pool; `firstEarlyAt`: when the first
-    // writing on the line too young for it was made (0: none).
+    // writing on the line too young for it was made (0: none; -1: any
+    // writing whose time passed, however long ago).
     bool In(const Frame& f, const Writing& w, int id, Pool pool, int64_t least = -1, int64_t firstEarlyAt = 0) const;
+    // Whether w is a re-send not waited for that f may answer right behind
+    // the frame before it.
+    bool RightBehind(const Frame& f, const Writing& w) const;
     // The oldest writing in the pool, of those the line did not show spoilt
     // when there are such, how many are in it, and when the first of them
     // was made (firstAt, when given and the pool holds any).

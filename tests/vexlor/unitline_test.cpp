@@ -1253,3 +1253,54 @@ TEST_F(UnitLineTest, AnAnswerRepeatingTheNextCommandIsNotTheLateAnswerOfAnotherC
         EXPECT_EQ(ex_.Snapshot().queueCount, 0);
     }
 }
+
+// A unit that takes no frame while it owes an answer, slower than the
+// interval, so each command is written again before its answer comes. Once
+// it has shown that it answers none of those re-sends, it is owed nothing for
+// them: each command of "Вернуть" is written in the cycle after the answer
+// before, not one answer window later. Then the same unit starts taking
+// frames while it works and answers each re-send right behind the answer
+// before it: every such answer is the re-send's late line, none the next
+// command's, and the re-sends are waited for again.
+TEST_F(UnitLineTest, AUnitThatShowedItAnswersNoReSendIsOwedNothingForThem) {
+    const std::vector<Bytes>& commands = vexlortest::kReturnControl;
+    const Answering bare = [](const Bytes&, int) { return Frames{{0x70}}; };
+    ex_.State().shownTab = kTabCommands;
+    for (const int intervalMs : {100, 200}) {
+        SCOPED_TRACE(intervalMs);
+        ex_.Link().DelayQuery = intervalMs;
+        const int answerMs = intervalMs * 3 / 2;
+        NewSession(commands);
+        ResetUnit();
+        std::map<Bytes, int64_t> firstWritten;
+        Drive([&](const Bytes& r, int send) {
+            firstWritten.emplace(r, now_);
+            Take(r, send, UnitKind::Busy, answerMs, {}, bare);
+        });
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(view_.log, std::vector<std::string>(commands.size(), kIoOk));
+        // Once the unit has shown it (two re-sends seen unanswered, after
+        // the first answers, which any writing on the line could own), each
+        // command written in the cycle after the answer before.
+        for (size_t i = 5; i + 1 < commands.size(); ++i) {
+            const auto answer = std::find_if(arrived_.begin(), arrived_.end(),
+                                             [&](const Out& o) { return o.request == commands[i]; });
+            ASSERT_NE(answer, arrived_.end());
+            ASSERT_TRUE(firstWritten.count(commands[i + 1]));
+            EXPECT_LE(firstWritten[commands[i + 1]] - answer->due, intervalMs + 10)
+                << BytesToHex(commands[i + 1].data(), 3, " ") << " waited for a re-send of "
+                << BytesToHex(commands[i].data(), 3, " ");
+        }
+        // The same unit now takes frames while it works.
+        view_.log.clear();
+        arrived_.clear();
+        for (const Bytes& c : commands) ex_.QueueRequest(c);
+        std::map<Bytes, int> sent;
+        Drive([&](const Bytes& r, int send) {
+            Take(r, send, UnitKind::InOrder, ++sent[r] == 1 ? answerMs : 0, {}, bare);
+        });
+        if (HasFatalFailure()) return;
+        ExpectEachFrameItsOwnLine();
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+    }
+}

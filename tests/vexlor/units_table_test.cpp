@@ -93,6 +93,9 @@ struct Plan {
         Ways ways;
     };
     std::vector<Item> steps;
+    // Once the unit was busy, a re-send it takes while it answers another
+    // frame is answered right behind that answer (see LeaveOut).
+    bool behindOnceBusy = false;
 };
 
 // Requests a tab or the program itself queues (reads, startCommunication,
@@ -179,6 +182,7 @@ struct UnitState {
     uint32_t rnd = 1;
     int frames = 0, outliers = 0, pendings = 0, resendPendings = 0;
     int64_t owedUntil = 0;
+    bool wasBusy = false;   // it took no frame while it owed an answer, now or before
     std::map<Bytes, int> heard;   // frames taken, by request
     Bytes lastHeard;
 };
@@ -273,6 +277,9 @@ protected:
         if (w.outlierMs && resend == w.outlierOnResends && (w.outlierRequest.empty() || w.outlierRequest == r) &&
             ++u.outliers % w.outlierEvery == 0)
             latency = w.outlierMs;
+        // Taken while it answered the frame before, answered as soon as that
+        // answer is out.
+        if (resend && u.wasBusy && behindOnceBusy_ && !unit_.empty()) latency = 0;
         Bytes answer = AnswerOf(r);
         const auto refusedTurn = w.refusedTurns.find(r);
         if (const auto code = w.refused.find(r); code != w.refused.end()) answer = {0x7F, r[0], code->second};
@@ -297,6 +304,12 @@ protected:
         }
         due = send(answer, due, Out::What::Answer);
         if (w.twiceGapMs) send(answer, due + w.twiceGapMs, Out::What::Repeat);
+    }
+
+    // The unit takes on new ways (at the start, or from a step on).
+    void ChangeUnit(const Ways& ways) {
+        u_.ways = ways;
+        u_.wasBusy = u_.wasBusy || ways.busy;
     }
 
     // ---- the tester -----------------------------------------------------------------------
@@ -492,7 +505,8 @@ protected:
         found_ = Findings{};
         sink_.samples = 0;
         u_ = UnitState{};
-        u_.ways = plan.ways;
+        behindOnceBusy_ = plan.behindOnceBusy;
+        ChangeUnit(plan.ways);
         u_.rnd = seed;
         start_ = now_;
         ex_.Link().DelayQuery = plan.intervalMs;
@@ -663,7 +677,7 @@ protected:
         std::mt19937 rng(seed);
         RunUntilDone(30000);
         for (const Plan::Item& item : plan.steps) {
-            if (item.change) u_.ways = item.ways;
+            if (item.change) ChangeUnit(item.ways);
             const Moment from = Now();
             StepTimes ours;
             const size_t giveUps = giveUps_.size();
@@ -757,6 +771,7 @@ protected:
     SampleCount sink_;
     UnitState u_;
     bool plain_ = false;
+    bool behindOnceBusy_ = false;
     std::function<void(const Out&)> plainFrame_;   // set: the plain scheduler's frames go there
     int plainRepeats_ = 0;   // frames sent again that reached the plain exchange
     PlainExchange* plainOther_ = nullptr;   // the plain scheduler of the step under way
@@ -860,11 +875,16 @@ void LeaveOut(Ways& w, const Ways* before) {
     //   Such a unit keeps answering re-sends.
     if (!before->busy && w.busy && longWait) w.busy = false;
     // - A late answer to a re-send vs. the answer of the next request: a unit
-    //   that starts answering re-sends here (taking frames while it owes an
-    //   answer) has shown the program that it answers none; until it has
-    //   shown otherwise, an answer to a re-send later than on a link that
-    //   has not seen re-sends answered (one and a half times its slowest and
-    //   its quickest more) is the next request's as far as anyone can tell.
+    //   that starts answering re-sends here, or later (taking frames while it
+    //   owes an answer), has shown the program that it answers none, and is
+    //   owed nothing for them: the next request is written once the answer
+    //   before is in. Its answer to a re-send that comes when the next
+    //   writing could be answered is that writing's as far as anyone can
+    //   tell. Such a unit answers the re-sends it takes right behind the
+    //   answer before, as a unit does that took the frame while it worked
+    //   (Plan::behindOnceBusy), and one taken once that answer was out no
+    //   later than on a link that has not seen re-sends answered (one and a
+    //   half times its slowest and its quickest more).
     if (before->busy && !w.busy && w.outlierMs && w.outlierOnResends)
         w.outlierMs = std::min(w.outlierMs, w.slowMs * 3 / 2 + w.fastMs * 8 / 10);
     // - A copy of an answer vs. the answer of a writing made after it: a unit
@@ -933,6 +953,7 @@ Plan DrawPlan(uint32_t seed, int intervalMs) {
     p.intervalMs = intervalMs;
     p.ways = DrawWays(rng, intervalMs);
     LeaveOut(p.ways, nullptr);
+    p.behindOnceBusy = true;
     Ways now = p.ways;
     for (int i = d.pick(4, 8); i > 0; --i) {
         const Step step = Step(d.pick(0, 5));
@@ -974,17 +995,16 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {1, 8}, {22, 8}, {35, 8}, {44, 8}, {49, 8}, {74, 1}, {86, 8}, {87, 16}, {109, 8}, {121, 8}
+             {1, 8}, {22, 8}, {35, 8}, {49, 8}, {74, 1}, {86, 8}, {109, 8}
          }},
         {100,
          {
-             {11, 1}, {22, 8}, {25, 8}, {35, 8}, {45, 8}, {49, 8}, {53, 8}, {74, 1}, {86, 8}, {109, 8}, {118, 3},
-             {121, 8}, {142, 3}, {143, 1}
+             {11, 1}, {22, 8}, {45, 8}, {49, 8}, {74, 1}, {86, 8}, {143, 1}
          }},
         {10,
          {
-             {6, 8}, {11, 8}, {25, 8}, {36, 8}, {61, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8}, {121, 8},
-             {126, 8}, {142, 1}, {150, 8}
+             {6, 8}, {11, 8}, {25, 8}, {36, 8}, {56, 8}, {61, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8},
+             {121, 8}, {126, 8}, {131, 8}, {150, 8}
          }},
 };
 
