@@ -743,8 +743,9 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     const Writing& w = *o.it;
     // The head's writing, or the late answer of a re-send of another request
     // that was owed when that writing was made, its time on the line run out
-    // since (a unit that answers re-sends answers in order): held until the
-    // unit's next frame of its service tells which.
+    // since (a unit that answers re-sends answers in order; one that counted
+    // as unanswered as this frame came may be the one it answers): held until
+    // the unit's next frame of its service tells which.
     if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id && !IgnoresResends() &&
         repeats == Learned::No) {
         const auto resend = OwedWhenMade(f, o.id, w);

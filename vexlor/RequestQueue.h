@@ -107,8 +107,9 @@
 //   twice the answer window; a frame after that is nobody's (late).
 // - When the oldest writing old enough for it is the head's, and a re-send of
 //   another answered request was owed when that writing was made (the
-//   unit answering re-sends and each answer once), its time on the line run
-//   out since, the frame is that re-send's late answer or the head's: which,
+//   unit not having shown that it answers no re-send, and sending each
+//   answer once), its time on the line run out since, however long ago, the
+//   frame is that re-send's late answer or the head's: which,
 //   the unit's next frame of its service tells. It is held back meanwhile
 //   (Verdict::Held), and nothing is written: a frame of its service within
 //   the answer window after it shows it was the re-send's (the unit answers
