@@ -1261,7 +1261,7 @@ TEST_F(UnitLineTest, AnAnswerRepeatingTheNextCommandIsNotTheLateAnswerOfAnotherC
 // before, not one answer window later. Then the same unit starts taking
 // frames while it works and answers each re-send right behind the answer
 // before it: every such answer is the re-send's late line, none the next
-// command's, and the re-sends are waited for again.
+// command's.
 TEST_F(UnitLineTest, AUnitThatShowedItAnswersNoReSendIsOwedNothingForThem) {
     const std::vector<Bytes>& commands = vexlortest::kReturnControl;
     const Answering bare = [](const Bytes&, int) { return Frames{{0x70}}; };

@@ -277,9 +277,12 @@ protected:
         if (w.outlierMs && resend == w.outlierOnResends && (w.outlierRequest.empty() || w.outlierRequest == r) &&
             ++u.outliers % w.outlierEvery == 0)
             latency = w.outlierMs;
-        // Taken while it answered the frame before, answered as soon as that
-        // answer is out.
-        if (resend && u.wasBusy && behindOnceBusy_ && !unit_.empty()) latency = 0;
+        // Once it was busy (see LeaveOut): a re-send taken while it answered
+        // the frame before answered as soon as that answer is out; one taken
+        // once it was out no later than one and a half times its slowest and
+        // its quickest more.
+        if (resend && u.wasBusy && behindOnceBusy_)
+            latency = unit_.empty() ? std::min(latency, w.slowMs * 3 / 2 + w.fastMs * 8 / 10) : 0;
         Bytes answer = AnswerOf(r);
         const auto refusedTurn = w.refusedTurns.find(r);
         if (const auto code = w.refused.find(r); code != w.refused.end()) answer = {0x7F, r[0], code->second};
@@ -881,12 +884,11 @@ void LeaveOut(Ways& w, const Ways* before) {
     //   before is in. Its answer to a re-send that comes when the next
     //   writing could be answered is that writing's as far as anyone can
     //   tell. Such a unit answers the re-sends it takes right behind the
-    //   answer before, as a unit does that took the frame while it worked
-    //   (Plan::behindOnceBusy), and one taken once that answer was out no
-    //   later than on a link that has not seen re-sends answered (one and a
-    //   half times its slowest and its quickest more).
-    if (before->busy && !w.busy && w.outlierMs && w.outlierOnResends)
-        w.outlierMs = std::min(w.outlierMs, w.slowMs * 3 / 2 + w.fastMs * 8 / 10);
+    //   answer before, as a unit does that took the frame while it worked,
+    //   and one taken once that answer was out no later than on a link that
+    //   has not seen re-sends answered (one and a half times its slowest and
+    //   its quickest more): Plan::behindOnceBusy, which the unit follows as
+    //   it answers (a phase that was busy may be any number of steps back).
     // - A copy of an answer vs. the answer of a writing made after it: a unit
     //   that begins to send its answers twice here, or at another gap, sends
     //   the copy before a writing made after the answer (one cycle, 10 ms,
