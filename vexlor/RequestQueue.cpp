@@ -66,6 +66,7 @@ void RequestQueue::Clear() {
     resendFates_.clear();
     repeatFates_.clear();
     uncopied_ = false;
+    throughRun_ = 0;
     repeatGaps_.clear();
     youngGaps_.clear();
     youngGuesses_ = 0;
@@ -206,18 +207,31 @@ void RequestQueue::SawResendFate(uint32_t number, bool answered) {
 void RequestQueue::TellRepeat(int64_t t) {
     if (last_.told || t - last_.at <= kSoonRepeatMs) return;
     last_.told = true;
-    CountFate(last_);
+    CountFate(last_, t);
     if (last_.repeated == Copy::None && t - last_.at > kRepeatMs) uncopied_ = true;
 }
 
-void RequestQueue::CountFate(LastAnswer& a) {
+void RequestQueue::CountFate(LastAnswer& a, int64_t t) {
     Keep(repeatFates_, a.repeated, kFates);
     a.fate = ++fatesCounted_;
+    // A unit that stopped sending its answers twice: a few answers in a row
+    // seen through every gap its copies kept, none sent again, outweigh the
+    // copies it showed before. An answer that may itself have been a copy
+    // (at the gap they kept after one it equals) shows nothing of it.
+    if (a.repeated != Copy::None) {
+        throughRun_ = 0;
+    } else if (RepeatsAnswers() == Learned::Yes && !a.held && !(a.equalsOne && NearGap(repeatGaps_, a.equalGap)) &&
+               t - a.at > *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs &&
+               ++throughRun_ >= kForgetCopies) {
+        std::fill(repeatFates_.begin(), repeatFates_.end(), Copy::None);
+        throughRun_ = 0;
+    }
 }
 
 void RequestQueue::RecountFate(const LastAnswer& a) {
     if (!a.told || a.guessed || a.fate == 0 || fatesCounted_ - a.fate >= repeatFates_.size()) return;
     repeatFates_[repeatFates_.size() - 1 - size_t(fatesCounted_ - a.fate)] = a.repeated;
+    if (a.repeated != Copy::None) throughRun_ = 0;
 }
 
 // ---- the line ---------------------------------------------------------------------------
@@ -680,7 +694,7 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
         return;
     }
     // Whether the last answer was sent again, unless this may have been it.
-    if (!last_.told && !twoReadings) CountFate(last_);
+    if (!last_.told && !twoReadings) CountFate(last_, f.at);
     last_.told = true;
     if (last_.service >= 0) {
         earlier_.push_back(last_);
@@ -694,6 +708,7 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     last_.held = f.held;
     last_.since = std::min(f.at, w.from + f.floor);
     last_.equalsOne = f.sameAsLast;
+    last_.equalGap = f.gap;
     // Its request's other writings: a refusal names nothing, and their
     // answers may be refusals as well.
     for (Writing& x : line_)

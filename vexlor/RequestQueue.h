@@ -80,7 +80,11 @@
 //   the writings that could have owned it, too young ones included, is no
 //   plain fate. Two of the last kFates answers
 //   seen sent again show the unit sends its answers twice; none, that it
-//   sends each once; one leaves it open. A frame that may be a copy or an answer, as far
+//   sends each once; one leaves it open. Once it has shown that it sends
+//   them twice, kForgetCopies answers in a row seen through every gap its
+//   copies kept with none sent again (none of them held up, nor itself at
+//   such a gap after an answer it equals) show that it has stopped: the
+//   copies it showed are forgotten. A frame that may be a copy or an answer, as far
 //   as the unit has shown, teaches nothing; but from a unit that sends its
 //   answers twice, one off the gap its copies keep that a writing made since
 //   the answer it equals is old enough to own is that writing's answer (a
@@ -347,6 +351,7 @@ private:
         bool held = false;       // it came sooner than seen: how soon a frame followed it is not known
         int64_t since = 0;       // held: the soonest it may have come (its writing's time and the floor)
         bool equalsOne = false;  // it equalled an answer soon before it: it may itself have been a copy
+        int64_t equalGap = 0;    // so long after that answer
         uint64_t fate = 0;       // its number among the fates counted (0: none yet)
     };
     static constexpr size_t kAnswerTimes = 8;
@@ -355,6 +360,7 @@ private:
     static constexpr int64_t kLateStampMs = 20;   // how much later than it came a busy machine may stamp a frame
     static constexpr size_t kFates = 8;
     static constexpr size_t kShownFates = 2;   // answers counted, none sent again, that show a unit sends each once
+    static constexpr size_t kForgetCopies = 3;   // such answers in a row, once it sent copies, show it no longer does
     static constexpr size_t kRepeatGaps = 4;        // gaps of repeats kept
     static constexpr size_t kNamingSamples = 3;     // answers that show whether a service's name their request
     static constexpr int64_t kRepeatSlackMs = 10;
@@ -460,7 +466,7 @@ private:
     // Counts whether the last answer was repeated, once its time is up.
     void TellRepeat(int64_t t);
     // Counts whether an answer was repeated; corrects that count once it was.
-    void CountFate(LastAnswer& a);
+    void CountFate(LastAnswer& a, int64_t t);
     void RecountFate(const LastAnswer& a);
     // Whether a frame that came gap ms after the answer it equals came at
     // one of these gaps (kRepeatSlackMs either side).
@@ -492,6 +498,7 @@ private:
     std::deque<LastAnswer> earlier_;
     uint64_t fatesCounted_ = 0;
     bool uncopied_ = false;               // an answer was seen through all the time its copy may take, and none came
+    size_t throughRun_ = 0;               // answers in a row seen through every gap of the unit's copies, none sent again
     int64_t prunedAt_ = 0;                // when the line was last looked at
     int64_t lastFrameAt_ = INT64_MIN / 2;   // when the last frame came
     bool written_[256] = {};              // services written since the queue was made

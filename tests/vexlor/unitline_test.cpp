@@ -1180,15 +1180,16 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
 // A unit that sent each answer again (150 or 180 ms after it) for two
 // commands and then stops: the answers that follow come off the gap its
 // copies kept, to a writing made since the answer before, so they are no
-// copies, and each teaches that no copy came. Within a few commands each
-// command is written in the cycle after the one before, no longer a copy's
-// time later; every line is the unit's own answer.
+// copies, and each teaches that no copy came. A few such answers in a row
+// outweigh the copies shown before: from the fourth command on, each is
+// written in the cycle after the one before, no longer a copy's time later,
+// at 10 ms as well; every line is the unit's own answer.
 TEST_F(UnitLineTest, AUnitThatStopsSendingItsAnswersTwiceIsNoLongerWaitedForItsCopies) {
     const std::vector<Bytes> copied = {{0x30, 0x01, 0x06, 0x01}, {0x30, 0x02, 0x06, 0x01}};
     const std::vector<Bytes>& commands = vexlortest::kReturnControl;
     const struct {
         int intervalMs, answerMs, copyGapMs;
-    } rows[] = {{100, 60, 150}, {200, 40, 180}};
+    } rows[] = {{100, 60, 150}, {200, 40, 180}, {10, 6, 174}};
     ex_.State().shownTab = kTabCommands;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.intervalMs);
@@ -1209,8 +1210,9 @@ TEST_F(UnitLineTest, AUnitThatStopsSendingItsAnswersTwiceIsNoLongerWaitedForItsC
         });
         if (HasFatalFailure()) return;
         EXPECT_EQ(std::count(view_.log.begin(), view_.log.end(), kIoOk), long(queued.size()));
-        // The last commands each written in the cycle after the one before.
-        for (size_t i = commands.size() - 5; i + 1 < commands.size(); ++i) {
+        // From the fourth on, each command written in the cycle after the
+        // one before.
+        for (size_t i = 3; i + 1 < commands.size(); ++i) {
             ASSERT_TRUE(lastWritten.count(commands[i]) && firstWritten.count(commands[i + 1]));
             EXPECT_LE(firstWritten[commands[i + 1]] - lastWritten[commands[i]], row.intervalMs + 10)
                 << BytesToHex(commands[i + 1].data(), 3, " ") << " waited for a copy";

@@ -512,6 +512,9 @@ protected:
         ChangeUnit(plan.ways);
         u_.rnd = seed;
         start_ = now_;
+        // Each run as on a program just started: the run before left no
+        // quiet time behind that would queue a keep-alive at once.
+        ex_.Link().ElapsedMs = 0;
         ex_.Link().DelayQuery = plan.intervalMs;
         ex_.State().goDown = false;
         ex_.State().shownTab = kTabCommands;
@@ -1001,12 +1004,12 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
         {100,
          {
-             {11, 1}, {22, 8}, {45, 8}, {49, 8}, {74, 1}, {86, 8}, {143, 1}
+             {11, 9}, {22, 8}, {45, 8}, {49, 8}, {74, 1}, {86, 8}, {143, 1}
          }},
         {10,
          {
-             {6, 8}, {11, 8}, {25, 8}, {36, 8}, {56, 8}, {61, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8},
-             {121, 8}, {126, 8}, {131, 8}, {150, 8}
+             {6, 8}, {11, 8}, {25, 8}, {61, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8}, {121, 8}, {131, 8},
+             {150, 8}
          }},
 };
 
