@@ -586,9 +586,10 @@ void Exchange::Dispatch(const uint8_t* d, int n, uint8_t address1, uint32_t rece
             echoCount_ = 0;
             retries_ = 0;
             // A frame held back until the unit's next one of its service
-            // was the late answer it may have been.
+            // was the late answer it may have been, when this one came in
+            // time; one after that time, not yet looked at, tells nothing.
             if (queue_.HoldsFrame() && queue_.HeldService() == RequestQueue::ServiceOf(d, n))
-                releasedVerdict = ReleaseHeld(true, &released);
+                releasedVerdict = ReleaseHeld(at <= queue_.HeldUntil(), &released);
             // An answer removes the request whose writing it answers; one
             // that answers a writing of a request that left the head, or that
             // came before the head was written, is set aside as late.
@@ -785,10 +786,12 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     const int32_t delay = std::max<int32_t>(link_.DelayQuery, 1);
     bool active, awaited;
     int32_t pause = 0;
+    int64_t heldLeft = -1;   // a frame held back: how long until its time runs out
     {
         std::lock_guard lk(mx_);
         active = linkActive_ != 0;
         awaited = answerAwaited_ != 0;
+        if (queue_.HoldsFrame()) heldLeft = std::max<int64_t>(queue_.HeldUntil() - NowMs(), 1);
         if (active && pauseMs_ > 0) {
             pause = pauseMs_;
             pauseMs_ = 0;
@@ -801,7 +804,9 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     }
     if (pause > 0) return Sleep(pause, stop);
 
-    const int s = heldByUnread_ || heldByEcho_ ? std::min(delay, kUnreadLookMs) : awaited ? delay : 10;
+    int s = heldByUnread_ || heldByEcho_ ? std::min(delay, kUnreadLookMs) : awaited ? delay : 10;
+    // Its line comes once that time runs out, not a cycle later.
+    if (heldLeft > 0) s = int(std::min<int64_t>(s, heldLeft));
     if (!Sleep(s, stop)) return false;
     const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
 

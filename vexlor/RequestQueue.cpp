@@ -765,7 +765,11 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
         repeats == Learned::No) {
         const auto resend = OwedWhenMade(f, o.id, w);
         if (resend != line_.end()) {
-            held_ = HeldFrame{Bytes(d, d + n), received, at, held, resend->number, w.number, at + AnswerWindow()};
+            // Written once that re-send's time ran out, the head's writing
+            // was taken while the unit still worked on the re-send, if
+            // taken at all: its answer follows right behind.
+            const int64_t wait = resend->leftAt > w.at ? AnswerWindow() : kBehindMs + kLateStampMs;
+            held_ = HeldFrame{Bytes(d, d + n), received, at, held, resend->number, w.number, at + wait};
             return Verdict::Held;
         }
     }
@@ -796,8 +800,16 @@ bool RequestQueue::Answers(const Frame& f, const Writing& w) const {
 }
 
 std::deque<RequestQueue::Writing>::iterator RequestQueue::OwedWhenMade(const Frame& f, int id, const Writing& made) {
+    // Its request first written as such a re-send's time ran out (the line
+    // waited for that one), with the frame later than the answer window
+    // after that writing: the re-send may have been owed still.
+    int64_t firstAt = made.at;
+    for (const Writing& x : line_)
+        if (x.entry == made.entry) firstAt = std::min(firstAt, x.at);
+    const bool late = f.at - firstAt > AnswerWindow();
     return std::find_if(line_.begin(), line_.end(), [&](const Writing& w) {
-        return w.resend && w.settled && !w.spoilt && w.at < made.at && w.leftAt > made.at && w.entry != made.entry &&
+        const bool owed = w.leftAt > made.at || (late && w.leftAt && firstAt - w.leftAt <= kBehindMs);
+        return w.resend && w.settled && !w.spoilt && w.at < made.at && owed && w.entry != made.entry &&
                !(w.shared && made.shared && w.request == made.request) && In(f, w, id, Pool::Passed, -1, -1);
     });
 }

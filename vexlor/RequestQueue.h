@@ -114,11 +114,16 @@
 //   unit not having shown that it answers no re-send, and sending each
 //   answer once), its time on the line run out since, however long ago, the
 //   frame is that re-send's late answer or the head's: which,
-//   the unit's next frame of its service tells. It is held back meanwhile
+//   the unit's next frame of its service tells. So too when the head's
+//   request was first written as such a re-send's time ran out (within
+//   kBehindMs after: the line waited for it) and the frame came later than
+//   the answer window after that first writing. It is held back meanwhile
 //   (Verdict::Held), and nothing is written: a frame of its service within
-//   the answer window after it shows it was the re-send's (the unit answers
-//   in order); none, that it was the head's. Which it answered was not seen:
-//   it teaches nothing.
+//   the answer window after it (within kBehindMs and kLateStampMs, where the
+//   head was written once the re-send's time ran out: a unit that took that
+//   writing while it worked answers it right behind) shows it was the
+//   re-send's (the unit answers in order); none, that it was the head's.
+//   Which it answered was not seen: it teaches nothing.
 // - The answer removes the head when the writing it belongs to is the
 //   head's, or, for a positive answer, a shared writing of the head's bytes
 //   or a writing of those bytes whose request was answered before, when the

@@ -217,6 +217,7 @@ TEST_F(UnitLineTest, EachAnswerIsShownForTheRequestTheUnitAnsweredAndEachRequest
                 for (; cycle < 3000 && (ex_.Snapshot().queueCount > 0 || !unit_.empty()); ++cycle) {
                     ex_.Link().ElapsedMs = 0;   // the line is busy: no refresh, no keep-alive
                     ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+                    plat::DrainUiQueue();   // a line the cycle gave
                     for (; delivered < arrived_.size(); ++delivered) {
                         const Out& o = arrived_[delivered];
                         const bool given = o.afterGiveUp && o.request == k.special;
@@ -1134,7 +1135,10 @@ TEST_F(UnitLineTest, AnAnswerToALinkBeforeShowsNothingOfTheUnit) {
 // re-send's; none within the unit's answer window (the re-send lost on the
 // line), that it was the command's. Where the answers repeat their whole
 // request (the fuel pump, down and up of one identifier), they tell it at
-// once.
+// once. A unit that has not shown it answers re-sends (the commands ahead
+// answered before their re-sends) has the next command written once the
+// re-send's time ran out; a frame later than the answer window after that
+// writing, with the command's own answer right behind it, was the re-send's.
 TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWrittenBehindIt) {
     const Answering naming = [](const Bytes& r, int) {
         Bytes a = r;
@@ -1150,14 +1154,19 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
         int intervalMs;
         int ms, resendMs;   // answer times: of every writing; of the late command's re-send (-1: lost)
         int nextMs;         // of the next command's writings
+        int aheadMs;        // of the commands ahead
+        bool nextFirstLost = false;   // the next command's first writing lost on the line, its echo whole
     } rows[] = {
-        {"bare 70", bare, off, on, 200, 236, 684, 236},
-        {"bare 70, the re-send's answer in the next one's time", bare, off, on, 200, 236, 420, 236},
-        {"the fuel pump, naming", naming, {0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}, 200, 236, 684, 236},
-        {"bare 70, the re-send lost", bare, off, on, 400, 420, -1, 380},
+        {"bare 70", bare, off, on, 200, 236, 684, 236, 236},
+        {"bare 70, the re-send's answer in the next one's time", bare, off, on, 200, 236, 420, 236, 236},
+        {"the fuel pump, naming", naming, {0x30, 0x09, 0x06, 0x01}, {0x30, 0x09, 0x06, 0x00}, 200, 236, 684, 236, 236},
+        {"bare 70, the re-send lost", bare, off, on, 400, 420, -1, 380, 420},
+        {"bare 70, no re-send answered yet, the re-send's answer in 826 ms", bare, off, on, 200, 236, 826, 236, 150},
+        {"bare 70, no re-send answered yet, the re-send lost and the next command's first writing",
+         bare, off, on, 200, 236, -1, 236, 150, true},
     };
-    // Commands ahead, answered in their time and their re-sends too: the
-    // unit answers re-sends.
+    // Commands ahead, answered in their time and their re-sends too (the
+    // unit answers re-sends), or before a re-send was written.
     const Bytes lead{0x30, 0x0F, 0x06, 0x00}, present{0x3E, 0x01};
     ex_.State().shownTab = kTabCommands;
     for (const auto& row : rows) {
@@ -1166,10 +1175,14 @@ TEST_F(UnitLineTest, AReSendAnsweredLaterThanTheUnitShowedIsNoLineOfTheCommandWr
         NewSession({present, lead, row.late, row.next});
         ResetUnit();
         Drive([&](const Bytes& r, int send) {
-            const int latency = r == row.next ? row.nextMs : r == row.late && send == 2 ? row.resendMs : row.ms;
+            const int latency = r == row.next                ? row.nextMs
+                                : r == row.late && send == 2 ? row.resendMs
+                                : r == row.late              ? row.ms
+                                                             : row.aheadMs;
+            const bool lost = latency < 0 || (r == row.next && send == 1 && row.nextFirstLost);
             // A re-send lost on the line, its echo whole: no answer.
             Take(r, send, UnitKind::InOrder, latency, {},
-                 latency < 0 ? Answering([](const Bytes&, int) { return Frames{}; }) : row.answering);
+                 lost ? Answering([](const Bytes&, int) { return Frames{}; }) : row.answering);
         });
         if (HasFatalFailure()) return;
         ExpectEachFrameItsOwnLine();
