@@ -664,7 +664,7 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
     const bool timed = !twoReadings && !f.held;
     if (o.pool == Pool::Passed && o.earlyCount > 0 && timed)   // too soon for every writing after it
         SawEarly(f.service, f.kind, f.at - o.earliest->at);
-    else if (o.pool != Pool::Passed)
+    else if (o.pool != Pool::Passed && f.afterLast > kBehindMs)   // not one that may have waited behind a frame
         t.early = 0;
     // How soon this unit answers once it has the frame and nothing else to
     // answer first; an answer after "78" says nothing of it, nor does one

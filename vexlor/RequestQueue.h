@@ -25,7 +25,8 @@
 //   the kind, positive or refusal, less a margin; until the service has
 //   shown kFloorSamples, of any service's). The floor learns from answers no
 //   other writing could have owned (the first few aside), and is forgotten
-//   when answers keep coming sooner than it.
+//   when answers keep coming sooner than it (an answer right behind another
+//   frame, which may have waited for it, does not break that run).
 //
 // What the machine does
 // - It may hand frames over late, several at once (a loaded machine, the

@@ -1004,7 +1004,7 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
         {100,
          {
-             {11, 9}, {22, 8}, {45, 8}, {49, 8}, {74, 1}, {86, 8}, {143, 1}
+             {11, 9}, {22, 8}, {49, 8}, {74, 1}, {86, 8}, {143, 1}
          }},
         {10,
          {
@@ -1111,7 +1111,9 @@ TEST_F(UnitsTableTest, TheSampleLogKeepsThePlainSchedulersPace) {
 // 150 ms apart, each line its own. "GO !!!!" on a unit sending every 21 01
 // answer again 170 ms after it: a row for each answer, none for a copy. At
 // 10 ms, a 9-29 ms unit that takes one frame while it answers another, then
-// none: "Вернуть" twice at the plain scheduler's pace.
+// none: "Вернуть" twice at the plain scheduler's pace. At 100 ms, a unit
+// sending every answer again 192 ms later that becomes many times quicker as
+// "Вернуть" begins: "Вернуть" at the plain scheduler's pace.
 TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     const auto ways = [](int fastMs, int slowMs) {
         Ways w;
@@ -1219,6 +1221,20 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     quickHolding.plan.intervalMs = 10;
     quickHolding.pace = true;
 
+    // At 100 ms, a unit sending every answer again 192 ms later that becomes
+    // many times quicker as "Вернуть" begins: each command's first answer
+    // comes sooner than the floor, and its re-send's answer waits behind the
+    // copy; the floor is forgotten all the same, and "Вернуть" keeps the
+    // plain scheduler's pace.
+    Ways slowCopying = ways(64, 174);
+    slowCopying.twiceGapMs = 192;
+    Ways quickCopying = ways(10, 29);
+    quickCopying.twiceGapMs = 192;
+    Row quicker = row("at 100 ms, a 64-174 ms unit sending every answer again 192 ms later, then 10-29 ms", slowCopying,
+                      {{Step::Return, 0, quickCopying}}, returned);
+    quicker.plan.intervalMs = 100;
+    quicker.pace = true;
+
     const std::vector<Row> rows = {
         row("the same command twice, a 210-240 ms unit refusing the second click's writing", refusingTheSecondClick,
             {{Step::SameTwice, kClickedTwice}}, {reset + "(OK)", reset + "(FAIL) ЭБУ занят"}),
@@ -1238,6 +1254,7 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         row("GO !!!! on a 90-150 ms unit sending every answer again 170 ms later", copyingGo, {{Step::Go, 2000}}, {},
             rowPerAnswer),
         quickHolding,
+        quicker,
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
