@@ -134,6 +134,10 @@ bool RequestQueue::CopyDue(int64_t gap) const {
     return !repeatGaps_.empty() && gap + kRepeatSlackMs >= *std::min_element(repeatGaps_.begin(), repeatGaps_.end());
 }
 
+int64_t RequestQueue::CopyTime() const {
+    return repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs;
+}
+
 int64_t RequestQueue::OffGap(const LastAnswer& a, int64_t at) const {
     const int64_t shortest = at - a.at, longest = a.held ? at - std::min(a.since, a.at) : shortest;
     int64_t off = INT64_MAX;
@@ -221,8 +225,7 @@ void RequestQueue::CountFate(LastAnswer& a, int64_t t) {
     if (a.repeated != Copy::None) {
         throughRun_ = 0;
     } else if (RepeatsAnswers() == Learned::Yes && !a.held && !(a.equalsOne && NearGap(repeatGaps_, a.equalGap)) &&
-               t - a.at > *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs &&
-               ++throughRun_ >= kForgetCopies) {
+               t - a.at > CopyTime() && ++throughRun_ >= kForgetCopies) {
         std::fill(repeatFates_.begin(), repeatFates_.end(), Copy::None);
         throughRun_ = 0;
     }
@@ -315,10 +318,8 @@ bool RequestQueue::MayWriteHead(int64_t now) {
     // followed it: either way no copy is to come.
     const Learned repeats = RepeatsAnswers();
     const bool unshown = repeats == Learned::No && !head.Shared() && repeatFates_.size() < kShownFates && !uncopied_;
-    const int64_t copyGap =
-        repeatGaps_.empty() ? kRepeatMs : *std::max_element(repeatGaps_.begin(), repeatGaps_.end()) + kRepeatSlackMs;
     const bool copyDue = repeats != Learned::No || (unshown && !last_.equalsOne);
-    if (copyDue && last_.service == head.bytes[0] && !last_.again && now - last_.at <= copyGap) return false;
+    if (copyDue && last_.service == head.bytes[0] && !last_.again && now - last_.at <= CopyTime()) return false;
     // A re-send of a request answered, not refused, holds back no request of
     // another identifier where the unit's answers name their request: its
     // answer, should it come, tells (a refusal would not). Where they do not,

@@ -483,6 +483,9 @@ private:
     // Whether an answer's copy, gap ms after it, was due by then (at the
     // shortest gap the unit's copies kept).
     bool CopyDue(int64_t gap) const;
+    // All the time an answer's copy may take: the longest gap the unit's
+    // copies kept (and the slack), or kRepeatMs before it showed one.
+    int64_t CopyTime() const;
 
     std::deque<Entry> q_;
     std::deque<Writing> line_;            // oldest first, on the line and passed

@@ -1150,6 +1150,12 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         r.check = std::move(check);
         return r;
     };
+    // A row at another interval, each step held to the plain scheduler's pace.
+    const auto paced = [](Row r, int intervalMs) {
+        r.plan.intervalMs = intervalMs;
+        r.pace = true;
+        return r;
+    };
     Ways refusingTheSecondClick = ways(210, 240);
     refusingTheSecondClick.refusedTurns[{0x11, 0x01}][3] = 0x21;
     Ways busy = ways(210, 240);
@@ -1216,10 +1222,10 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     // for.
     Ways quickBusy = ways(9, 29);
     quickBusy.busy = true;
-    Row quickHolding = row("at 10 ms, a 9-29 ms unit taking one frame while it answers another, then none", ways(9, 29),
-                           {{Step::Return}, {Step::Return, 0, quickBusy}}, cat(returned, returned));
-    quickHolding.plan.intervalMs = 10;
-    quickHolding.pace = true;
+    const Row quickHolding =
+        paced(row("at 10 ms, a 9-29 ms unit taking one frame while it answers another, then none", ways(9, 29),
+                  {{Step::Return}, {Step::Return, 0, quickBusy}}, cat(returned, returned)),
+              10);
 
     // At 100 ms, a unit sending every answer again 192 ms later that becomes
     // many times quicker as "Вернуть" begins: each command's first answer
@@ -1230,10 +1236,10 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     slowCopying.twiceGapMs = 192;
     Ways quickCopying = ways(10, 29);
     quickCopying.twiceGapMs = 192;
-    Row quicker = row("at 100 ms, a 64-174 ms unit sending every answer again 192 ms later, then 10-29 ms", slowCopying,
-                      {{Step::Return, 0, quickCopying}}, returned);
-    quicker.plan.intervalMs = 100;
-    quicker.pace = true;
+    const Row quicker =
+        paced(row("at 100 ms, a 64-174 ms unit sending every answer again 192 ms later, then 10-29 ms", slowCopying,
+                  {{Step::Return, 0, quickCopying}}, returned),
+              100);
 
     const std::vector<Row> rows = {
         row("the same command twice, a 210-240 ms unit refusing the second click's writing", refusingTheSecondClick,
