@@ -98,12 +98,16 @@ struct Plan {
     bool behindOnceBusy = false;
 };
 
+// The keep-alive the program queues on a quiet line: no step's request, and
+// the plain scheduler writes none, so a step's times leave it out.
+const Bytes kKeepAlive = {0x3E, 0x01};
+
 // Requests a tab or the program itself queues (reads, startCommunication,
 // stopCommunication, the keep-alive), not commands of the user: an answer to
 // any writing of their bytes is theirs.
 bool SharedBytes(const Bytes& r) {
-    return !r.empty() && (r[0] == 0x1A || r[0] == 0x21 || r[0] == 0x18 || r[0] == 0x81 || r[0] == 0x82 ||
-                          r == Bytes{0x3E, 0x01});
+    return !r.empty() &&
+           (r[0] == 0x1A || r[0] == 0x21 || r[0] == 0x18 || r[0] == 0x81 || r[0] == 0x82 || r == kKeepAlive);
 }
 
 // What a step does, on the exchange or on the plain scheduler, each in its
@@ -169,8 +173,8 @@ void Script(const Plan::Item& item, const User& u) {
 
 // Where a step's time went.
 struct StepTimes {
-    int64_t first = -1, last = -1;   // its first writing, its last answer (-1: none)
-    int answers = 0;                 // requests an answer took off the queue
+    int64_t first = -1, last = -1;   // its first writing, its last answer (-1: none), the keep-alive's aside
+    int answers = 0;                 // requests an answer took off the queue, the keep-alive aside
     int watched = 0;                 // of them, while the user watched live data
     int giveUps = 0;
 };
@@ -255,7 +259,7 @@ protected:
             std::printf("%6lld  %swrite #%d %s (request #%llu)\n", static_cast<long long>(now_ - start_),
                         plain_ ? "plain " : "", index, Hex(r).c_str(),
                         static_cast<unsigned long long>(plain_ ? 0 : ex_.HeadId()));
-        if (times_ && times_->first < 0) times_->first = now_;
+        if (times_ && times_->first < 0 && r != kKeepAlive) times_->first = now_;
         if (!plain_) {
             const uint64_t entry = ex_.HeadId();
             if (firstWritten_.emplace(entry, now_).second) FirstWriting(entry, r);
@@ -374,7 +378,7 @@ protected:
         const uint64_t after = ex_.HeadId();
         if (after != before) {
             answeredAt_[before] = now_;
-            if (times_) {
+            if (times_ && (queued.empty() || queued[0] != kKeepAlive)) {
                 times_->last = now_;
                 ++times_->answers;
             }
@@ -1271,7 +1275,7 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         std::vector<std::string> results;
         for (size_t i = 0; i < f.results.size(); ++i) {
             const Bytes& r = f.resultsOf[i];
-            if (r != Bytes{0x82} && r != Bytes{0x81} && r != Bytes{0x21, 0x01} && r != Bytes{0x3E, 0x01})
+            if (r != Bytes{0x82} && r != Bytes{0x81} && r != Bytes{0x21, 0x01} && r != kKeepAlive)
                 results.push_back(f.results[i]);
         }
         for (const std::string& fault : f.faults) ADD_FAILURE() << fault;
