@@ -222,25 +222,34 @@ void Exchange::LookForEchoLocked(const uint8_t* bytes, int n) {
     if (echoLates_.size() > kEchoLates) echoLates_.pop_front();
 }
 
+uint32_t Exchange::BeginWritingLocked(const Bytes& frame) {
+    // Bytes left over from earlier exchanges are dropped; whatever is found
+    // in the receiver from now on came after this writing began.
+    LookForEchoLocked(link_.RxBuffer, link_.RxCount);
+    last_.junk += link_.RxCount;
+    const uint32_t spoilt = SpoiltLocked() ? last_.number : 0;
+    ResetReceiverLocked(link_);
+    ++writes_;
+    last_ = LastWriting{frame, writes_.load()};
+    last_.begun = NowMs();
+    return spoilt;
+}
+
 void Exchange::SendFrame(const Bytes& data, const plat::StopToken* stop) {
     const Bytes frame = BuildFrame(data);
     uint32_t spoilt = 0;
     {
-        // Bytes left over from earlier exchanges are dropped; whatever is
-        // found in the receiver from now on came after this writing began.
         std::lock_guard lk(link_.RxLock);
-        LookForEchoLocked(link_.RxBuffer, link_.RxCount);
-        last_.junk += link_.RxCount;
-        if (SpoiltLocked()) spoilt = last_.number;
-        ResetReceiverLocked(link_);
-        ++writes_;
-        last_ = LastWriting{frame, writes_.load()};
-        last_.begun = NowMs();
+        spoilt = BeginWritingLocked(frame);
     }
     if (spoilt) {
         std::lock_guard lk(mx_);
         queue_.SpoiltOnLine(spoilt);
     }
+    WriteFrame(frame, data, stop);
+}
+
+void Exchange::WriteFrame(const Bytes& frame, const Bytes& data, const plat::StopToken* stop) {
     if (frame.empty()) return;
     if (log_.IsOn()) log_.WriteLine(plat::Utf8ToCp1251(SendLogLine(frame, ServiceName(data[0]))));
     plat::SerialPort* port = link_.Handle.get();
@@ -719,13 +728,25 @@ bool Exchange::Sleep(int ms, const plat::StopToken* stop) {
     return clock_.sleep ? clock_.sleep(ms, stop) : plat::SleepFor(ms, stop);
 }
 
-bool Exchange::TakeHeadLocked(Bytes* head) {
+bool Exchange::TakeHeadLocked(Bytes* head, Bytes* frame) {
     if (!linkActive_ || queue_.Empty() || pauseMs_ != 0) return false;
     const int64_t now = NowMs();
     // A first writing waits while an answer to another request of its
     // service can still come.
     if (!queue_.MayWriteHead(now)) return false;
-    *head = queue_.SendHead(writes_.load() + 1, now);   // the SendFrame that follows begins that writing
+    *frame = BuildFrame(queue_.Head().bytes);
+    uint32_t spoilt = 0;
+    {
+        // The writing empties the receiver. Bytes the reader handed over
+        // since the cycle last looked may be an answer: they are looked at
+        // first (the next cycle waits for them), in the same hold of the
+        // receive lock that would empty it.
+        std::lock_guard lk(link_.RxLock);
+        if (unreadSince_ < 0 && UnreadLocked(now)) return false;
+        spoilt = BeginWritingLocked(*frame);
+    }
+    if (spoilt) queue_.SpoiltOnLine(spoilt);
+    *head = queue_.SendHead(writes_.load(), now);   // WriteFrame, which follows, puts that writing on the line
     // Awaited from before the first byte goes out, so that an answer that
     // comes quickly never finds it still clear; and set as the head is taken,
     // so that an answer that removes the head before the writing begins
@@ -735,12 +756,12 @@ bool Exchange::TakeHeadLocked(Bytes* head) {
 }
 
 bool Exchange::WriteHead(const plat::StopToken* stop) {
-    Bytes head;
+    Bytes head, frame;
     {
         std::lock_guard lk(mx_);
-        if (!TakeHeadLocked(&head)) return false;
+        if (!TakeHeadLocked(&head, &frame)) return false;
     }
-    SendFrame(head, stop);
+    WriteFrame(frame, head, stop);
     return true;
 }
 
@@ -755,14 +776,17 @@ bool Exchange::EchoGivenUpLocked(int64_t now) {
     return true;
 }
 
+bool Exchange::UnreadLocked(int64_t now) const {
+    // Or bytes in the reader's hands, or the first bytes of a frame whose
+    // rest is still on its way.
+    return link_.RxUnread || link_.RxReading || (link_.RxCount > 0 && now - link_.RxTimeMs < kByteGapMs);
+}
+
 bool Exchange::WaitsForUnread(int64_t now) {
     bool unread;
     {
         std::lock_guard lk(link_.RxLock);
-        // Or bytes in the reader's hands, or the first bytes of a frame
-        // whose rest is still on its way.
-        unread = link_.RxUnread || link_.RxReading ||
-                 (link_.RxCount > 0 && now - link_.RxTimeMs < kByteGapMs);
+        unread = UnreadLocked(now);
     }
     // Read late, when the reader is held up.
     if (!unread && link_.Handle) unread = link_.Handle->InQueue() > 0;
@@ -811,7 +835,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
     const uint32_t elapsed = link_.ElapsedMs.fetch_add(uint32_t(s)) + uint32_t(s);
 
     using Verdict = RequestQueue::Verdict;
-    Bytes head, released;
+    Bytes head, frame, released;
     Verdict releasedVerdict = Verdict::None;
     bool send = false, gaveUp = false;
     {
@@ -860,7 +884,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
                     ++reconnectCount_;
                     gaveUp = true;
                 }
-                send = TakeHeadLocked(&head);
+                send = TakeHeadLocked(&head, &frame);
             }
         }
     }
@@ -880,7 +904,7 @@ bool Exchange::SchedulerCycle(const plat::StopToken* stop) {
             ShowAnswer(released.data(), int(released.size()), releasedVerdict);
         });
     }
-    if (send) SendFrame(head, stop);
+    if (send) WriteFrame(frame, head, stop);
     return true;
 }
 

@@ -209,9 +209,17 @@ private:
     // Runs fn on the user-interface thread later, unless this object is gone.
     void Post(std::function<void()> fn);
     bool QueueLocked(const Bytes& request, RequestQueue::Origin origin);
-    // The head to write now, counted as written (the caller writes it with
-    // SendFrame at once); false when none is to be written.
-    bool TakeHeadLocked(Bytes* head);
+    // The head to write now and its frame, counted as written and the
+    // receiver emptied for it (the caller writes it with WriteFrame at once);
+    // false when none is to be written.
+    bool TakeHeadLocked(Bytes* head, Bytes* frame);
+    // A writing of frame begins: the receiver emptied, the writing counted.
+    // Receive lock held. Returns the number of the writing before when bytes
+    // that were no frame came in place of its echo (spoilt), else 0.
+    uint32_t BeginWritingLocked(const Bytes& frame);
+    // Puts a writing begun on the line byte by byte (data: its request, for
+    // the traffic log).
+    void WriteFrame(const Bytes& frame, const Bytes& data, const plat::StopToken* stop);
     // received: the number of the last writing begun when the frame came, at.
     // held: another frame came after it before it was taken from the
     // receiver, so it came sooner than `at`, the time of the last bytes.
@@ -249,6 +257,9 @@ private:
     // looked at by the parser, or came less than kByteGapMs ago and are no
     // whole frame, and have not yet waited kUnreadHoldMs.
     bool WaitsForUnread(int64_t now);
+    // Whether the receiver holds bytes the parser has not yet looked at, or
+    // may soon (WaitsForUnread without the port's queue); receive lock held.
+    bool UnreadLocked(int64_t now) const;
     // Scheduler: whether the line has not yet given back the last writing:
     // from an adapter that gives back its echo, nothing at all has come
     // since it began, for less than kEchoLateMs since it went out. Its

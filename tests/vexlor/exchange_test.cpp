@@ -166,6 +166,61 @@ TEST_F(ExchangeTest, AFrameThatCameBeforeTheWritingIsNotItsAnswer) {
     ex_.SetView(&view_);
 }
 
+// The reader hands over an answer, or its first bytes, just after the
+// scheduler's cycle looked for bytes not yet read, as a loaded machine lets
+// it: the writing that cycle was about to begin empties the receiver, so it
+// waits until the parser has looked at them, and the answer is its
+// request's. Bytes the parser looked at and left go with the next writing as
+// before.
+TEST_F(ExchangeTest, AnAnswerHandedOverAsTheCycleLooksIsNotThrownAwayByTheWriting) {
+    class LatePort : public plat::FakePort {
+    public:
+        std::function<void()> onLook;
+        int InQueue() override {
+            if (onLook) std::exchange(onLook, nullptr)();
+            return FakePort::InQueue();
+        }
+    };
+    auto owned = std::make_unique<LatePort>();
+    LatePort* port = owned.get();
+    ASSERT_TRUE(port->Open("COM4"));
+    ex_.Link().Handle = std::move(owned);
+    fake_ = port;
+    const struct {
+        const char* name;
+        Bytes handed;           // what the reader hands over as the cycle looks
+        bool answered;          // the head's answer was taken
+    } cases[] = {
+        {"the head's answer", Answer(EngineAnswer()), true},
+        {"its first bytes", Bytes{0x80 + 34, 0xF1, 0x10}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetQueue({{0x21, 0x01}});
+        const size_t written = Written().size();
+        port->onLook = [&] {
+            int held = 0;
+            AppendReceived(ex_.Link(), c.handed.data(), int(c.handed.size()), &held, ex_.NowMs());
+        };
+        ex_.Link().ElapsedMs = 0;
+        ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
+        EXPECT_EQ(Written().size(), written) << "written over bytes not yet looked at";
+        EXPECT_EQ(RxCount(), int(c.handed.size()));
+        if (!c.answered) {
+            ResetReceiver(ex_.Link());
+            continue;
+        }
+        ex_.WMPortData();
+        EXPECT_EQ(ex_.Snapshot().queueCount, 0);
+        EXPECT_EQ(view_.log, std::vector<std::string>{"->readDataByLocalIdentifier (OK)"});
+    }
+    // Bytes the parser looked at and left go with the next writing.
+    SetQueue({{0x21, 0x01}});
+    Receive(Bytes{0x55, 0x55, 0x55, 0x55, 0x55});
+    Write();
+    EXPECT_EQ(RxCount(), 0);
+}
+
 TEST_F(ExchangeTest, DetailedLoggingSeparatesAnswersByEmptyLines) {
     ex_.State().detailed = true;
     // The keep-alive, the program's own request, twice.
