@@ -2,7 +2,9 @@
 // dispatch with its decoders, connecting and dropping the link, and the
 // scheduler's cycle, around the request queue (RequestQueue.h). Window work
 // goes through ExchangeView, which the main window implements and tests
-// replace.
+// replace. How writings begin, how received bytes become frames before or
+// after a writing, and when the scheduler writes: ExchangeLine.cpp, whose
+// head is that part's contract.
 //
 // Threads: the parser, the dispatch, Connect and DropLink run on the
 // user-interface thread; the scheduler cycle runs on the scheduler thread.
