@@ -503,7 +503,8 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     return true;
 }
 
-bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
+bool RequestQueue::IsCopy(const Frame& f, Learned repeats, bool* doubt) {
+    *doubt = false;
     // Writings that could own it: old enough, or, as the floor is an
     // estimate, nearly so. Right after a last answer that took far longer
     // than the floor allows, the floor is one of a quicker unit than this has
@@ -580,7 +581,12 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats) {
     const bool copy = alone || young || heldCopy || (repeats == Learned::Yes && OffGap(of, f.at) <= kRepeatSlackMs) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
-    if (!copy) return false;
+    if (!copy) {
+        *doubt = near > 0 && ripe == 0 && !behind && !alone && !unwaited && gapKnown &&
+                 (repeats == Learned::Unknown || gap <= kSoonRepeatMs || NearGap(repeatGaps_, gap) ||
+                  NearGap(youngGaps_, gap));
+        return false;
+    }
     // A copy that came with the answer before it, from a unit that sends its
     // answers twice, while the copy of the answer before that one was due
     // and had not come: that copy, held up until the answer came (which of
@@ -731,7 +737,8 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // but not by a frame that may be it.
     if (!f.sameAsLast) TellRepeat(at);
     const Learned repeats = RepeatsAnswers();
-    if (f.sameAsLast && IsCopy(f, repeats)) return Verdict::Copy;
+    bool doubt = false;
+    if (f.sameAsLast && IsCopy(f, repeats, &doubt)) return Verdict::Copy;
     // A frame that may be the last answer sent again, as far as the unit has
     // shown, or the answer of a writing teaches neither. From a unit that
     // sends its answers twice, one off the gap its copies keep, that a
@@ -773,6 +780,14 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
             held_ = HeldFrame{Bytes(d, d + n), received, at, held, resend->number, w.number, at + wait};
             return Verdict::Held;
         }
+    }
+    // The last answer sent again, or, from a unit a little quicker than it
+    // was, the head's answer: the unit's next frame of its service within
+    // the answer window after the head's writing shows it was the copy.
+    if (!held_ && doubt && !f.pending && o.pool == Pool::Early && f.head && w.entry == f.head->id &&
+        repeats != Learned::Yes) {
+        held_ = HeldFrame{Bytes(d, d + n), received, at, held, 0, w.number, w.at + AnswerWindow(), true, !twoReadings};
+        return Verdict::Held;
     }
     const bool own = Answers(f, w);
     Doubt(f, o.id, o.pool, &w, o.firstEarlyAt);
@@ -824,6 +839,14 @@ RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
     Frame f;
     ReadFrame(data->data(), int(data->size()), h.received, h.at, h.held, &f);
     lastFrameAt_ = lastFrameAt;
+    if (another && h.copy) {
+        // The last answer sent again: which of the two it was was not seen.
+        if (f.of) {
+            f.of->again = true;
+            if (!f.of->told) f.of->guessed = f.of->told = true;
+        }
+        return Verdict::Copy;
+    }
     const uint32_t number = another ? h.resend : h.writing;
     const auto it = std::find_if(line_.begin(), line_.end(), [&](const Writing& w) { return w.number == number; });
     if (it == line_.end()) return Verdict::Late;
@@ -831,9 +854,19 @@ RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
     o.it = it;
     o.earliest = line_.end();
     o.pool = another ? Pool::Passed : Pool::Ripe;
+    // A frame held as a copy that no frame followed: the writing's answer,
+    // and as telling as such an answer is. Else which of the two it answered
+    // was not seen: it teaches nothing.
+    const bool teaches = h.copy && h.teaches;
+    if (h.copy) {
+        Pick(f, f.ownerId, Pool::Ripe, &o.count);
+        Pick(f, f.ownerId, Pool::Early, &o.earlyCount, -1, 0, &o.firstEarlyAt);
+        Pick(f, f.ownerId, Pool::Passed, &o.passedCount, -1, o.firstEarlyAt);
+        o.pool = Pool::Early;
+    }
     const bool own = Answers(f, *it);
-    // Which of the two it answered was not seen: it teaches nothing.
-    Settle(f, o, true);
+    if (teaches) Learn(f, o, false);
+    Settle(f, o, !teaches);
     return own ? Verdict::Head : Verdict::Late;
 }
 

@@ -91,6 +91,17 @@
 //   the answer it equals is old enough to own is that writing's answer (a
 //   copy at another gap comes sooner than the unit answers such a writing),
 //   and shows that answer was not sent again.
+// - Such a frame that is no copy by the above, when the only writing that
+//   could own it is the head's, made sooner than the floor before it though
+//   nearly so, from a unit that has not shown it sends its answers twice
+//   (and, from one that has shown it sends each once, within kSoonRepeatMs
+//   of the answer or at a gap a copy came at before), may be the copy or the
+//   head's answer from a unit a little quicker than it was. It is held back
+//   (Verdict::Held) until the answer window after the head's writing runs
+//   out, and nothing is written: a frame of its service within that time
+//   shows it was the copy (the unit answers that writing once, and which of
+//   the two was the copy was not seen); none, that it was the head's answer,
+//   as telling as such an answer is.
 // - A writing the unit said "78" for owns the next answer of its service.
 //   Then a re-send not waited for, when the frame came right behind the one
 //   before (kBehindMs) and within kRepeatMs and kBehindMs of its request's
@@ -445,7 +456,9 @@ private:
     // answer sent again; which writing owns it; what it shows of the unit;
     // the writing answered, or owed longer after "78".
     bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, bool held, Frame* f);
-    bool IsCopy(const Frame& f, Learned repeats);
+    // doubt: no copy as far as the unit has shown, but neither old enough
+    // for the writing that could own it.
+    bool IsCopy(const Frame& f, Learned repeats, bool* doubt);
     bool FindOwner(const Frame& f, int id, Owner* o);
     void Learn(const Frame& f, const Owner& o, bool twoReadings);
     void Settle(const Frame& f, const Owner& o, bool twoReadings);
@@ -525,6 +538,8 @@ private:
         bool held = false;
         uint32_t resend = 0, writing = 0;
         int64_t until = 0;   // when it is taken for the writing's
+        bool copy = false;   // the last answer sent again, not the re-send's, if a frame follows
+        bool teaches = false;   // as the writing's answer, it tells of the unit
     };
     std::optional<HeldFrame> held_;
 };

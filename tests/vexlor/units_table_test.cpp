@@ -1021,15 +1021,17 @@ void UnitsTableTest::EveryLine(int interval) {
     // UNITS_SEED=seed/interval runs that one only; UNITS_SEEDS=n draws n
     // seeds at each interval (150 by default: the three intervals and the
     // plain scheduler's runs beside each step take about half a minute);
-    // UNITS_KNOWN prints the listed runs' faults too.
+    // UNITS_KNOWN prints the listed runs' faults too; UNITS_FROM=s starts the
+    // draw at seed s, to share a long measure among processes.
     const char* only = std::getenv("UNITS_SEED");
     const uint32_t seeds = std::getenv("UNITS_SEEDS") ? uint32_t(std::atoi(std::getenv("UNITS_SEEDS"))) : 150;
+    const uint32_t from = std::getenv("UNITS_FROM") ? uint32_t(std::atoi(std::getenv("UNITS_FROM"))) : 1;
     static const char* const kFaults[] = {"a line for another writing", "no line for an answered command",
                                           "the queue never emptied", "slower than the plain scheduler",
                                           "a command waited for nothing"};
     int runs = 0, failed = 0;
     std::map<int, std::vector<uint32_t>> byFault;
-    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    for (uint32_t seed = from; seed <= seeds; ++seed) {
         if (only && (std::to_string(seed) + "/" + std::to_string(interval)) != only) continue;
         const Plan plan = DrawPlan(seed, interval);
         const Findings f = Play(plan, seed, true);
@@ -1071,6 +1073,23 @@ void UnitsTableTest::EveryLine(int interval) {
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt200Ms) { EveryLine(200); }
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt100Ms) { EveryLine(100); }
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt10Ms) { EveryLine(10); }
+
+// Drawn units whose copy of an answer comes sooner than they answer the next
+// command's writing, though not by much (units that begin sending their
+// answers twice, or that answer a re-send late): the copy is no line of that
+// command, and every command the unit answered has its own line.
+TEST_F(UnitsTableTest, ACopyNearlyAsLateAsTheNextCommandsAnswerIsNoLineOfIt) {
+    const std::vector<std::pair<uint32_t, int>> drawn = {{347, 100},  {1417, 100}, {2876, 100},
+                                                         {6171, 100}, {7231, 100}, {7581, 100}, {1840, 10}};
+    for (const auto& [seed, interval] : drawn) {
+        const Plan plan = DrawPlan(seed, interval);
+        const Findings f = Play(plan, seed, true);
+        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << "/" << interval;
+        for (size_t i = 0; i < f.faults.size(); ++i)
+            if (f.kinds[i] == Fault::WrongLine || f.kinds[i] == Fault::NoLine)
+                ADD_FAILURE() << "seed " << seed << "/" << interval << ", " << Describe(plan) << "\n  " << f.faults[i];
+    }
+}
 
 // "GO !!!!" for a minute with a unit of each seed's ways: the sample log
 // takes as many rows as the plain scheduler gets from the unit's answers (a
