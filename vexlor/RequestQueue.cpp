@@ -503,8 +503,15 @@ bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t
     return true;
 }
 
-bool RequestQueue::IsCopy(const Frame& f, Learned repeats, bool* doubt) {
-    *doubt = false;
+void RequestQueue::ForgetFloor(const Frame& f) {
+    youngGuesses_ = 0;
+    youngGaps_.clear();
+    floors_[f.service][f.kind].ms.clear();
+    floorTimes_.clear();
+}
+
+bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
+    *unsure = Unsure::No;
     // Writings that could own it: old enough, or, as the floor is an
     // estimate, nearly so. Right after a last answer that took far longer
     // than the floor allows, the floor is one of a quicker unit than this has
@@ -540,8 +547,8 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, bool* doubt) {
     if (alone) gap = f.at - of.at;
     // Only writings too young for it: sooner than the unit answers, the last
     // answer again, surely so at a gap such a frame came at before. Unless
-    // that keeps happening at other gaps: then the unit has become quicker
-    // than its floor, which is forgotten, and the frame is an answer.
+    // that keeps happening at other gaps: then the unit may have become
+    // quicker than its floor, and the frame may be an answer (unsure).
     // A gap is known, and teaches, only between frames seen as they came.
     // Where it is not, a frame seems too young only as it came held up on
     // the way, or behind an answer held up that may have been a writing's
@@ -562,10 +569,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, bool* doubt) {
     const bool young = near == 0 && !behind && !alone && !unwaited && (gapKnown || repeats == Learned::Yes);
     const bool seenYoung = young && (NearGap(repeatGaps_, gap) || NearGap(youngGaps_, gap));
     if (young && !seenYoung && repeats != Learned::Yes && gapKnown && ++youngGuesses_ >= 2) {
-        youngGuesses_ = 0;
-        youngGaps_.clear();
-        floors_[f.service][f.kind].ms.clear();
-        floorTimes_.clear();
+        *unsure = Unsure::CopyOrQuicker;
         return false;
     }
     if (young && gapKnown) Keep(youngGaps_, gap, kRepeatGaps);
@@ -582,9 +586,10 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, bool* doubt) {
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) {
-        *doubt = near > 0 && ripe == 0 && !behind && !alone && !unwaited && gapKnown &&
-                 (repeats == Learned::Unknown || gap <= kSoonRepeatMs || NearGap(repeatGaps_, gap) ||
-                  NearGap(youngGaps_, gap));
+        if (near > 0 && ripe == 0 && !behind && !alone && !unwaited && gapKnown &&
+            (repeats == Learned::Unknown || gap <= kSoonRepeatMs || NearGap(repeatGaps_, gap) ||
+             NearGap(youngGaps_, gap)))
+            *unsure = Unsure::CopyOrAnswer;
         return false;
     }
     // A copy that came with the answer before it, from a unit that sends its
@@ -737,8 +742,8 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // but not by a frame that may be it.
     if (!f.sameAsLast) TellRepeat(at);
     const Learned repeats = RepeatsAnswers();
-    bool doubt = false;
-    if (f.sameAsLast && IsCopy(f, repeats, &doubt)) return Verdict::Copy;
+    Unsure unsure = Unsure::No;
+    if (f.sameAsLast && IsCopy(f, repeats, &unsure)) return Verdict::Copy;
     // A frame that may be the last answer sent again, as far as the unit has
     // shown, or the answer of a writing teaches neither. From a unit that
     // sends its answers twice, one off the gap its copies keep, that a
@@ -755,15 +760,31 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
                                               (repeats == Learned::Unknown && f.gap <= kSoonRepeatMs));
 
     Owner o;
-    if (!(f.named >= 0 && FindOwner(f, f.named, &o))) {
+    bool owned = f.named >= 0 && FindOwner(f, f.named, &o);
+    if (!owned && !f.namedWritten) owned = FindOwner(f, -1, &o);
+    // The last answer sent again, or the head's answer, from a unit a little
+    // quicker than it was, or one become quicker than its floor: the unit's
+    // next frame of its service within the answer window after the head's
+    // writing shows it was the copy. Else a unit become quicker forgets its
+    // floor.
+    const bool copyOrHead = owned && !held_ && unsure != Unsure::No && !f.pending && o.pool == Pool::Early &&
+                            f.head && o.it->entry == f.head->id && repeats != Learned::Yes;
+    if (unsure == Unsure::CopyOrQuicker && !copyOrHead) ForgetFloor(f);
+    if (!owned) {
         // An answer naming a request written before, none of whose writings
         // can own it, is that one's late answer.
         if (f.namedWritten) return Verdict::Late;
         // Nothing could own it: the answer of a writing long gone, or of a
         // request never written.
-        if (!FindOwner(f, -1, &o)) return f.head || written_[f.service] ? Verdict::Late : Verdict::None;
+        return f.head || written_[f.service] ? Verdict::Late : Verdict::None;
     }
     const Writing& w = *o.it;
+    if (copyOrHead) {
+        held_ = HeldFrame{Bytes(d, d + n), received,    at,          held,
+                          0,                 w.number,    w.at + AnswerWindow(), true,
+                          !twoReadings,      unsure == Unsure::CopyOrQuicker};
+        return Verdict::Held;
+    }
     // The head's writing, or the late answer of a re-send of another request
     // that was owed when that writing was made, its time on the line run out
     // since (a unit that answers re-sends answers in order; one that counted
@@ -780,14 +801,6 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
             held_ = HeldFrame{Bytes(d, d + n), received, at, held, resend->number, w.number, at + wait};
             return Verdict::Held;
         }
-    }
-    // The last answer sent again, or, from a unit a little quicker than it
-    // was, the head's answer: the unit's next frame of its service within
-    // the answer window after the head's writing shows it was the copy.
-    if (!held_ && doubt && !f.pending && o.pool == Pool::Early && f.head && w.entry == f.head->id &&
-        repeats != Learned::Yes) {
-        held_ = HeldFrame{Bytes(d, d + n), received, at, held, 0, w.number, w.at + AnswerWindow(), true, !twoReadings};
-        return Verdict::Held;
     }
     const bool own = Answers(f, w);
     Doubt(f, o.id, o.pool, &w, o.firstEarlyAt);
@@ -839,6 +852,7 @@ RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
     Frame f;
     ReadFrame(data->data(), int(data->size()), h.received, h.at, h.held, &f);
     lastFrameAt_ = lastFrameAt;
+    if (another && h.quicker) youngGuesses_ = 0;
     if (another && h.copy) {
         // The last answer sent again: which of the two it was was not seen.
         if (f.of) {
@@ -863,6 +877,7 @@ RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
         Pick(f, f.ownerId, Pool::Early, &o.earlyCount, -1, 0, &o.firstEarlyAt);
         Pick(f, f.ownerId, Pool::Passed, &o.passedCount, -1, o.firstEarlyAt);
         o.pool = Pool::Early;
+        if (h.quicker) ForgetFloor(f);
     }
     const bool own = Answers(f, *it);
     if (teaches) Learn(f, o, false);

@@ -91,17 +91,24 @@
 //   the answer it equals is old enough to own is that writing's answer (a
 //   copy at another gap comes sooner than the unit answers such a writing),
 //   and shows that answer was not sent again.
-// - Such a frame that is no copy by the above, when the only writing that
-//   could own it is the head's, made sooner than the floor before it though
-//   nearly so, from a unit that has not shown it sends its answers twice
-//   (and, from one that has shown it sends each once, within kSoonRepeatMs
-//   of the answer or at a gap a copy came at before), may be the copy or the
-//   head's answer from a unit a little quicker than it was. It is held back
-//   (Verdict::Held) until the answer window after the head's writing runs
-//   out, and nothing is written: a frame of its service within that time
-//   shows it was the copy (the unit answers that writing once, and which of
-//   the two was the copy was not seen); none, that it was the head's answer,
-//   as telling as such an answer is.
+// - Such a frame that is no copy by the above, from a unit that has not
+//   shown it sends its answers twice, may be the copy or an answer:
+//   - when the only writing that could own it was made sooner than the
+//     floor before it, though nearly so (and, from a unit that has shown it
+//     sends each answer once, the frame came within kSoonRepeatMs of the
+//     answer or at a gap a copy came at before): a unit a little quicker
+//     than it was may have answered that writing;
+//   - when it came sooner than the floor after every writing that could own
+//     it, at a gap no such frame came at before, right after another such
+//     frame: the unit may have become quicker than its floor.
+//   Where that writing is the head's, the frame is held back (Verdict::Held)
+//   until the answer window after the writing runs out, and nothing is
+//   written: a frame of its service within that time shows it was the copy
+//   (the unit answers that writing once, and which of the two was the copy
+//   was not seen); none, that it was the head's answer, as telling as such
+//   an answer is, and the floor of a unit become quicker is forgotten. Where
+//   it is not the head's, the floor of a unit that may have become quicker
+//   is forgotten at once, and the frame is an answer.
 // - A writing the unit said "78" for owns the next answer of its service.
 //   Then a re-send not waited for, when the frame came right behind the one
 //   before (kBehindMs) and within kRepeatMs and kBehindMs of its request's
@@ -456,9 +463,16 @@ private:
     // answer sent again; which writing owns it; what it shows of the unit;
     // the writing answered, or owed longer after "78".
     bool ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, bool held, Frame* f);
-    // doubt: no copy as far as the unit has shown, but neither old enough
-    // for the writing that could own it.
-    bool IsCopy(const Frame& f, Learned repeats, bool* doubt);
+    // What a frame that is no copy, as far as the unit has shown, may be
+    // all the same.
+    enum class Unsure {
+        No,
+        CopyOrAnswer,    // not old enough for the writing that could own it, though nearly
+        CopyOrQuicker,   // too young for it, again at a gap never seen: else the unit became quicker
+    };
+    bool IsCopy(const Frame& f, Learned repeats, Unsure* unsure);
+    // The unit answers sooner than its floor: the floor is forgotten.
+    void ForgetFloor(const Frame& f);
     bool FindOwner(const Frame& f, int id, Owner* o);
     void Learn(const Frame& f, const Owner& o, bool twoReadings);
     void Settle(const Frame& f, const Owner& o, bool twoReadings);
@@ -540,6 +554,7 @@ private:
         int64_t until = 0;   // when it is taken for the writing's
         bool copy = false;   // the last answer sent again, not the re-send's, if a frame follows
         bool teaches = false;   // as the writing's answer, it tells of the unit
+        bool quicker = false;   // as the writing's answer, it shows the unit became quicker than its floor
     };
     std::optional<HeldFrame> held_;
 };

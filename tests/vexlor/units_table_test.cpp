@@ -1074,13 +1074,20 @@ TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt200Ms) { Ev
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt100Ms) { EveryLine(100); }
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt10Ms) { EveryLine(10); }
 
-// Drawn units whose copy of an answer comes sooner than they answer the next
-// command's writing, though not by much (units that begin sending their
-// answers twice, or that answer a re-send late): the copy is no line of that
-// command, and every command the unit answered has its own line.
-TEST_F(UnitsTableTest, ACopyNearlyAsLateAsTheNextCommandsAnswerIsNoLineOfIt) {
-    const std::vector<std::pair<uint32_t, int>> drawn = {{347, 100},  {1417, 100}, {2876, 100},
-                                                         {6171, 100}, {7231, 100}, {7581, 100}, {1840, 10}};
+// Drawn units whose copy of an answer may be the next command's answer, as
+// far as they have shown: one that comes nearly as late as the unit answers
+// that command's writing (units that begin sending their answers twice, or
+// that answer a re-send late), or one that comes sooner, at a gap never
+// seen, right after another such frame (a unit that may have become quicker
+// than its floor). The copy is no line of that command, and every command
+// the unit answered has its own line.
+TEST_F(UnitsTableTest, ACopyThatMayBeTheNextCommandsAnswerIsNoLineOfIt) {
+    const std::vector<std::pair<uint32_t, int>> drawn = {
+        // Nearly as late.
+        {347, 100}, {1417, 100}, {2876, 100}, {6171, 100}, {7231, 100}, {7581, 100}, {1840, 10},
+        // Sooner, at a new gap.
+        {1254, 100}, {2645, 100}, {4657, 100}, {5396, 100}, {1601, 200}, {1699, 200}, {1790, 200}, {3703, 200},
+        {4270, 200}, {9263, 200}};
     for (const auto& [seed, interval] : drawn) {
         const Plan plan = DrawPlan(seed, interval);
         const Findings f = Play(plan, seed, true);
