@@ -1,8 +1,8 @@
 // The line as the exchange sees it: how a writing begins and goes out,
 // how the bytes the reader hands over become frames that came before or
 // after a writing, and when the scheduler's cycle may write. What a frame
-// answers is the request queue's (RequestQueue.h); showing and decoding it
-// is the dispatch's (Exchange.cpp).
+// answers is the request queue's (RequestQueueAnswers.cpp); showing and
+// decoding it is the dispatch's (Exchange.cpp).
 //
 // Writing (SendFrame; the scheduler: TakeHeadLocked, then WriteFrame)
 // - A writing begins under the receive lock: the receiver is emptied (what

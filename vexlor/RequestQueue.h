@@ -28,127 +28,9 @@
 //   when answers keep coming sooner than it (an answer right behind another
 //   frame, which may have waited for it, does not break that run).
 //
-// What the machine does
-// - It may hand frames over late, several at once (a loaded machine, the
-//   adapter). A frame read with bytes that came after it came sooner than it
-//   was seen (held); one seen less than kHeldMs after the frame before came
-//   with that one. Their times, and the gaps to them, say nothing of the
-//   unit: nothing is learned from them, and such a frame is no copy for
-//   seeming too young, unless the unit sends its answers twice. From such a
-//   unit, once the last answer's copy was due and had not come, a held frame
-//   equal to that answer is its copy; and a copy seen with the answer it
-//   equals, when the answer before that one still owed its copy, is that
-//   copy (which of two equal frames was which is not seen): the answer's own
-//   copy is still to come. The gap after an answer held up is known only as
-//   far as the time it came is: from the floor after its writing to when it
-//   was seen. A frame equal to it is at the gap its copies keep when any
-//   time in between puts it there.
-//
-// Which writing an answer belongs to
-// - Only a writing begun before the answer came, of its service, can own it,
-//   and for services 21, 30 and 3B, whose positive answer names the request's
-//   identifier (the byte after the service id), one with that identifier;
-//   where the unit's last positive answers of the service repeated their
-//   whole request (every byte after the service id), one of the request an
-//   answer repeats, when such a request was written. An answer naming an
-//   identifier written before, none of whose writings can own it, is that
-//   request's late answer.
-// - A frame equal to an answer of its service within kRepeatMs before it,
-//   not yet sent again, nor after "7F sid 78", may be that answer sent again
-//   (a copy). Copies come in the order of their answers, and a late one
-//   after the answers that followed it: of the answers it equals, it is the
-//   copy of the one at the gap the unit's copies keep, else of the last;
-//   where no writing could own it, of the oldest. It is a copy:
-//   - when no writing could own it (a quiet line, the gap before the next
-//     writing): that shows the unit sends copies, and at which gap (but not
-//     within the answer window after a writing of its service that the link
-//     before still owed as it ended: it may be that one's answer, which the
-//     new link forgot);
-//   - when only writings too young for it (sooner than the floor) could, at
-//     a gap copies came at before (which shows it as well), or once the unit
-//     has shown it sends its answers twice; but a writing made at most
-//     kBehindMs before that answer came is not too young for a frame at most
-//     kBehindMs after it (and kLateStampMs for a busy machine's stamps), from
-//     a unit that has shown it sends each answer once, unless that answer
-//     itself equalled one before it: the unit took the writing while it
-//     answered and answers it right behind; nor where a re-send not waited
-//     for (below) could own it;
-//   - once the unit has shown that, at the gap its copies keep;
-//   - while the unit has not shown whether it does, within kSoonRepeatMs of
-//     the answer, when the writing it could answer is not the head's: that
-//     writing stays owed, and its answer, if this was none, comes in its time.
-//   A copy answers no writing and is late (Verdict::Copy); what became of
-//   the writings that could have owned it, too young ones included, is no
-//   plain fate. Two of the last kFates answers
-//   seen sent again show the unit sends its answers twice; none, that it
-//   sends each once; one leaves it open. Once it has shown that it sends
-//   them twice, kForgetCopies answers in a row seen through every gap its
-//   copies kept with none sent again (none of them held up, nor itself at
-//   such a gap after an answer it equals) show that it has stopped: the
-//   copies it showed are forgotten. A frame that may be a copy or an answer, as far
-//   as the unit has shown, teaches nothing; but from a unit that sends its
-//   answers twice, one off the gap its copies keep that a writing made since
-//   the answer it equals is old enough to own is that writing's answer (a
-//   copy at another gap comes sooner than the unit answers such a writing),
-//   and shows that answer was not sent again.
-// - Such a frame that is no copy by the above, from a unit that has not
-//   shown it sends its answers twice, may be the copy or an answer:
-//   - when the only writing that could own it was made sooner than the
-//     floor before it, though nearly so (and, from a unit that has shown it
-//     sends each answer once, the frame came within kSoonRepeatMs of the
-//     answer or at a gap a copy came at before): a unit a little quicker
-//     than it was may have answered that writing;
-//   - when it came sooner than the floor after every writing that could own
-//     it, at a gap no such frame came at before, right after another such
-//     frame: the unit may have become quicker than its floor.
-//   Where that writing is the head's, the frame is held back (Verdict::Held)
-//   until the answer window after the writing runs out, and nothing is
-//   written: a frame of its service within that time shows it was the copy
-//   (the unit answers that writing once, and which of the two was the copy
-//   was not seen); none, that it was the head's answer, as telling as such
-//   an answer is, and the floor of a unit become quicker is forgotten. Where
-//   it is not the head's, the floor of a unit that may have become quicker
-//   is forgotten at once, and the frame is an answer.
-// - A writing the unit said "78" for owns the next answer of its service.
-//   Then a re-send not waited for, when the frame came right behind the one
-//   before (kBehindMs) and within kRepeatMs and kBehindMs of its request's
-//   answer, however young: the unit took it while it answered, and answers
-//   it before anything written after it.
-//   Otherwise the oldest writing on the line at least the floor old owns it
-//   (the unit answers in order), of those the line did not show spoilt when
-//   there are such.
-// - When the answer came sooner than the floor after every writing on the
-//   line, a writing whose time on the line passed owns it if it passed no
-//   longer ago than the floor (a writing made once it passed is not yet old
-//   enough), and the first writing on the line was made no longer than the
-//   floor after its time ran out: that writing was answered after all,
-//   unless the answer repeats the whole request of the first writing on the
-//   line and not that writing's. Else the oldest on the line owns it: the
-//   unit has become quicker (a writing made long after, on a quiet line, is
-//   not one made in its place). With no writing on the line that could own
-//   it, one whose time passed owns it only if it passed no longer ago than
-//   twice the answer window; a frame after that is nobody's (late).
-// - When the oldest writing old enough for it is the head's, and a re-send of
-//   another answered request was owed when that writing was made (the
-//   unit not having shown that it answers no re-send, and sending each
-//   answer once), its time on the line run out since, however long ago, the
-//   frame is that re-send's late answer or the head's: which,
-//   the unit's next frame of its service tells. So too when the head's
-//   request was first written as such a re-send's time ran out (within
-//   kBehindMs after: the line waited for it) and the frame came later than
-//   the answer window after that first writing. It is held back meanwhile
-//   (Verdict::Held), and nothing is written: a frame of its service within
-//   the answer window after it (within kBehindMs and kLateStampMs, where the
-//   head was written once the re-send's time ran out: a unit that took that
-//   writing while it worked answers it right behind) shows it was the
-//   re-send's (the unit answers in order); none, that it was the head's.
-//   Which it answered was not seen: it teaches nothing.
-// - The answer removes the head when the writing it belongs to is the
-//   head's, or, for a positive answer, a shared writing of the head's bytes
-//   or a writing of those bytes whose request was answered before, when the
-//   head is shared (Verdict::Head); otherwise it is late (Verdict::Late), or,
-//   when nothing of its service was ever written and no such request waits,
-//   nobody's (Verdict::None).
+// Which writing an answer belongs to, and what a frame shows of the unit
+// and of the machine that handed it over: the contract at the head of
+// RequestQueueAnswers.cpp.
 //
 // How long a writing is owed an answer (on the line)
 // - The head's writings: while it is the head.
@@ -165,8 +47,8 @@
 //   kShownFates of the last re-sends whose fate was plain, none answered):
 //   until its request's answer, not waited for; its fate is not counted.
 //   The unit answers in order, so its answer, should it come after all,
-//   comes right behind that answer (above), and shows the unit answers
-//   re-sends again.
+//   comes right behind that answer (RequestQueueAnswers.cpp), and shows the
+//   unit answers re-sends again.
 // - Any other: the unit's longest recent answer time plus a margin.
 // - Both from the writing or from the answer to the writing before it,
 //   whichever came later; never longer than that time and one answer window
@@ -253,6 +135,9 @@ public:
         uint64_t id = 0;           // tells apart requests of the same bytes
         bool Shared() const { return origin != Origin::Command; }
     };
+    // Whether a service's positive answer repeats the request's identifier
+    // (its second byte): 21 id -> 61 id, 30 id -> 70 id, 3B id -> 7B id.
+    static bool AnswerNamesIdentifier(uint8_t service);
     // The service an answer's data d[0..n-1] answers (-1: none).
     static int ServiceOf(const uint8_t* d, int n) {
         return n < 1 ? -1 : d[0] == 0x7F ? (n >= 2 ? d[1] : -1) : d[0] - 0x40;
@@ -325,6 +210,13 @@ public:
     bool IgnoresResends() const;
 
 private:
+    // Keeps the last `count` of what was seen.
+    template <typename T>
+    static void Keep(std::deque<T>& seen, T value, size_t count) {
+        seen.push_back(value);
+        if (seen.size() > count) seen.pop_front();
+    }
+
     enum class Learned { Unknown, Yes, No };
     // Whether the unit sends its answers twice (two of its last answers were
     // seen sent again where no writing could have owned the copy), or not
