@@ -365,6 +365,9 @@ private:
     bool IsCopy(const Frame& f, Learned repeats, Unsure* unsure);
     // The unit answers sooner than its floor: the floor is forgotten.
     void ForgetFloor(const Frame& f);
+    // A frame was taken for a's copy, as far as the unit has shown: whether
+    // a was sent again is no lesson.
+    static void GuessedCopy(LastAnswer& a);
     bool FindOwner(const Frame& f, int id, Owner* o);
     void Learn(const Frame& f, const Owner& o, bool twoReadings);
     void Settle(const Frame& f, const Owner& o, bool twoReadings);
@@ -435,14 +438,15 @@ private:
     // By service, until when an answer to a writing the link before still
     // owed as it ended could come.
     std::map<int, int64_t> owedBefore_;
-    // A frame of two readings held back: the late answer of the re-send, or
-    // the answer of the writing, of those numbers.
+    // A frame of two readings held back: the late answer of the re-send (or,
+    // copy, the last answer sent again), or the answer of the writing, of
+    // those numbers.
     struct HeldFrame {
         Bytes data;
         uint32_t received = 0;
         int64_t at = 0;
         bool held = false;
-        uint32_t resend = 0, writing = 0;
+        uint32_t resend = 0, writing = 0;   // resend: none for a copy
         int64_t until = 0;   // when it is taken for the writing's
         bool copy = false;   // the last answer sent again, not the re-send's, if a frame follows
         bool teaches = false;   // as the writing's answer, it tells of the unit

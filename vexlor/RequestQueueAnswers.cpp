@@ -369,7 +369,6 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
         Doubt(f, f.ownerId, Pool::Ripe, nullptr);
         return true;
     }
-    of.again = true;
     // A frame no writing could own may answer a writing of its service the
     // link before still owed as it ended, within the answer window the unit
     // had shown (the 82 a disconnect wrote, answered once the new link's
@@ -378,17 +377,22 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     const bool linkBefore = alone && owed != owedBefore_.end() && f.at <= owed->second;
     if ((alone || seenYoung) && gapKnown && !linkBefore) {
         // Counted as not sent again already: it was, later.
+        of.again = true;
         youngGuesses_ = 0;
         Keep(repeatGaps_, gap, kRepeatGaps);
         of.repeated = alone ? Copy::Alone : Copy::AtItsGap;
         RecountFate(of);
-    } else if (!of.told) {
-        of.guessed = true;
-        of.told = true;   // a guess teaches nothing
+    } else {
+        GuessedCopy(of);
     }
     Doubt(f, f.ownerId, Pool::Ripe, nullptr);
     Doubt(f, f.ownerId, Pool::Early, nullptr);
     return true;
+}
+
+void RequestQueue::GuessedCopy(LastAnswer& a) {
+    a.again = true;
+    if (!a.told) a.guessed = a.told = true;   // a guess teaches nothing
 }
 
 bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
@@ -545,9 +549,15 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     }
     const Writing& w = *o.it;
     if (copyOrHead) {
-        held_ = HeldFrame{Bytes(d, d + n), received,    at,          held,
-                          0,                 w.number,    w.at + AnswerWindow(), true,
-                          !twoReadings,      unsure == Unsure::CopyOrQuicker};
+        held_ = HeldFrame{.data = Bytes(d, d + n),
+                          .received = received,
+                          .at = at,
+                          .held = held,
+                          .writing = w.number,
+                          .until = w.at + AnswerWindow(),
+                          .copy = true,
+                          .teaches = !twoReadings,
+                          .quicker = unsure == Unsure::CopyOrQuicker};
         return Verdict::Held;
     }
     // The head's writing, or the late answer of a re-send of another request
@@ -620,10 +630,7 @@ RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
     if (another && h.quicker) youngGuesses_ = 0;
     if (another && h.copy) {
         // The last answer sent again: which of the two it was was not seen.
-        if (f.of) {
-            f.of->again = true;
-            if (!f.of->told) f.of->guessed = f.of->told = true;
-        }
+        if (f.of) GuessedCopy(*f.of);
         return Verdict::Copy;
     }
     const uint32_t number = another ? h.resend : h.writing;
