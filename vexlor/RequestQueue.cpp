@@ -52,6 +52,8 @@ void RequestQueue::Clear() {
     repeating_.clear();
     last_ = LastAnswer{};
     earlier_.clear();
+    prior_ = PriorFrame{};
+    pairGaps_.clear();
     // What was written stays known: the unit may still answer a writing of
     // the link before, after "78" most of all.
 }

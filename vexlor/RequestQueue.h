@@ -287,6 +287,12 @@ private:
     // sent again, while the unit has not shown whether it sends answers twice,
     // unless only the head may own it.
     static constexpr int64_t kSoonRepeatMs = 60;   // a repeat's gap varies this much
+    // Pairs of equal frames that only the request the first answered could
+    // own: the gaps of the last kPairGaps are kept, and kKeptPairs of them
+    // within kPairSlackMs of each other are the gap the unit's copies keep.
+    static constexpr size_t kPairGaps = 6;
+    static constexpr long kKeptPairs = 4;
+    static constexpr int64_t kPairSlackMs = 3;
     // No unit's frame follows the one before it this soon: even the
     // shortest takes longer on the line. One that does was held up with it
     // on the way (a loaded machine, the adapter): its time is not the unit's.
@@ -322,6 +328,8 @@ private:
         bool held = false;           // came sooner than `at`: read with bytes after it
         bool close = false;          // handed over with the frame before it
         int64_t afterLast = 0;       // how long after the frame before it it came
+        bool keptGap = false;        // equal to the frame before it, at the gap such pairs keep: a copy
+        int64_t pairGap = 0;         // that gap
     };
     // Writings that could own a frame: begun before it came, of its service
     // (and identifier); on the line and old enough for it (at least the
@@ -362,6 +370,9 @@ private:
         CopyOrAnswer,    // not old enough for the writing that could own it, though nearly
         CopyOrQuicker,   // too young for it, again at a gap never seen: else the unit became quicker
     };
+    // Whether f follows the frame before it, equal to it, at the gap such
+    // pairs keep where only that frame's request could own f.
+    void SawPair(Frame* f);
     bool IsCopy(const Frame& f, Learned repeats, Unsure* unsure);
     // The unit answers sooner than its floor: the floor is forgotten.
     void ForgetFloor(const Frame& f);
@@ -453,6 +464,17 @@ private:
         bool quicker = false;   // as the writing's answer, it shows the unit became quicker than its floor
     };
     std::optional<HeldFrame> held_;
+    // The frame before: its bytes, when it came, whether it came as seen,
+    // and the writing that answer came for (at -1 and entry 0: none).
+    struct PriorFrame {
+        Bytes data;
+        int64_t at = 0;
+        bool timed = false;
+        int64_t ownerAt = -1;
+        uint64_t ownerEntry = 0;
+    };
+    PriorFrame prior_;
+    std::deque<int64_t> pairGaps_;   // the last gaps of pairs of equal frames only one request could own
 };
 
 }  // namespace vexlor

@@ -50,6 +50,20 @@
 //     itself equalled one before it: the unit took the writing while it
 //     answered and answers it right behind; nor where a re-send not waited
 //     for (below) could own it;
+//   - when it follows the frame before it, equal to it, both seen as they
+//     came, more than kBehindMs after it, where only a writing of the
+//     request that frame answered could own it (none made since that frame
+//     old enough for it; none of another request, or one not yet answered,
+//     old enough for it; none of another request made before that frame,
+//     however young), and not as long after a writing of its service as
+//     that frame came after its own (within kPairSlackMs: a unit answering
+//     at one pace answers a re-send as it answered the first writing), at
+//     the gap such pairs keep (kKeptPairs of the last kPairGaps within
+//     kPairSlackMs of it): that shows the unit sends copies, and at which
+//     gap. A unit that answers re-sends gives its copies to the re-sends of
+//     the request they answer, which a slow unit's pace always makes old
+//     enough for them; the answer of such a re-send keeps no one gap after
+//     its request's, as the unit's answer times vary;
 //   - once the unit has shown that, at the gap its copies keep;
 //   - while the unit has not shown whether it does, within kSoonRepeatMs of
 //     the answer, when the writing it could answer is not the head's: that
@@ -131,6 +145,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 
@@ -275,6 +290,47 @@ void RequestQueue::ForgetFloor(const Frame& f) {
     floorTimes_.clear();
 }
 
+void RequestQueue::SawPair(Frame* f) {
+    // The frame before, and this one in its place (its owner is not known
+    // yet).
+    const int64_t gap = f->at - prior_.at;
+    const bool timed = !f->held && !f->close;
+    const bool pair = f->sameAsLast && timed && prior_.timed && gap > kBehindMs && gap <= kRepeatMs &&
+                      std::equal(f->d, f->d + f->n, prior_.data.begin(), prior_.data.end());
+    const int64_t priorAt = prior_.at, priorOwnerAt = prior_.ownerAt;
+    const uint64_t priorEntry = prior_.ownerEntry;
+    prior_.data.assign(f->d, f->d + f->n);
+    prior_.at = f->at;
+    prior_.timed = timed;
+    prior_.ownerAt = -1;
+    prior_.ownerEntry = 0;
+    if (!pair) return;
+    // Only a writing of the request the frame before answered may own it:
+    // none made since that frame old enough for it, none of another request
+    // (or not yet answered) old enough, nor one of another request made
+    // before that frame however young.
+    const bool other = std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+        const bool ripe = In(*f, w, f->ownerId, Pool::Ripe);
+        if (w.at > priorAt && ripe) return true;
+        if ((w.entry != priorEntry || !w.settled) && (ripe || In(*f, w, f->ownerId, Pool::Passed, -1, -1)))
+            return true;
+        return w.entry != priorEntry && w.at < priorAt && In(*f, w, f->ownerId, Pool::Early);
+    });
+    // Nor is it as long after a writing of its service as the frame before
+    // was after its own: a unit answering at one pace answers the re-send
+    // as it answered the first writing.
+    const bool paced = priorOwnerAt >= 0 && std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+        return w.request[0] == f->service && w.at < f->at &&
+               std::abs((f->at - w.at) - (priorAt - priorOwnerAt)) <= kPairSlackMs;
+    });
+    if (other || paced) return;
+    Keep(pairGaps_, gap, kPairGaps);
+    const auto kept = std::count_if(pairGaps_.begin(), pairGaps_.end(),
+                                    [&](int64_t g) { return std::abs(g - gap) <= kPairSlackMs; });
+    f->keptGap = kept >= kKeptPairs;
+    f->pairGap = gap;
+}
+
 bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     *unsure = Unsure::No;
     // Writings that could own it: old enough, or, as the floor is an
@@ -347,7 +403,7 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     // the one it answers: that writing stays owed, and its answer, if this
     // was none, comes in its time.
     const bool heldCopy = f.held && repeats == Learned::Yes && &of == &last_ && CopyDue(gap);
-    const bool copy = alone || young || heldCopy || (repeats == Learned::Yes && OffGap(of, f.at) <= kRepeatSlackMs) ||
+    const bool copy = alone || young || heldCopy || f.keptGap || (repeats == Learned::Yes && OffGap(of, f.at) <= kRepeatSlackMs) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) {
@@ -375,11 +431,11 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     // own was): it shows nothing.
     const auto owed = owedBefore_.find(f.service);
     const bool linkBefore = alone && owed != owedBefore_.end() && f.at <= owed->second;
-    if ((alone || seenYoung) && gapKnown && !linkBefore) {
+    if ((alone || seenYoung || f.keptGap) && gapKnown && !linkBefore) {
         // Counted as not sent again already: it was, later.
         of.again = true;
         youngGuesses_ = 0;
-        Keep(repeatGaps_, gap, kRepeatGaps);
+        Keep(repeatGaps_, f.keptGap ? f.pairGap : gap, kRepeatGaps);
         of.repeated = alone ? Copy::Alone : Copy::AtItsGap;
         RecountFate(of);
     } else {
@@ -485,6 +541,10 @@ void RequestQueue::Settle(const Frame& f, const Owner& o, bool twoReadings) {
     // How long it took, when that says how soon the unit answers.
     const int64_t took = o.pool == Pool::Passed || w.pendingUntil || f.held ? 0 : f.at - w.at;
     last_ = LastAnswer{Bytes(f.d, f.d + f.n), f.service, f.at, took};
+    if (prior_.at == f.at) {
+        prior_.ownerAt = w.at;
+        prior_.ownerEntry = w.entry;
+    }
     last_.told = last_.guessed = twoReadings;
     last_.held = f.held;
     last_.since = std::min(f.at, w.from + f.floor);
@@ -511,6 +571,7 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // but not by a frame that may be it.
     if (!f.sameAsLast) TellRepeat(at);
     const Learned repeats = RepeatsAnswers();
+    SawPair(&f);
     Unsure unsure = Unsure::No;
     if (f.sameAsLast && IsCopy(f, repeats, &unsure)) return Verdict::Copy;
     // A frame that may be the last answer sent again, as far as the unit has

@@ -1012,8 +1012,7 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
         {10,
          {
-             {6, 8}, {11, 8}, {25, 8}, {61, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8}, {121, 8}, {131, 8},
-             {150, 8}
+             {6, 8}, {11, 8}, {25, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8}, {121, 8}, {131, 8}, {150, 8}
          }},
 };
 
@@ -1079,15 +1078,21 @@ TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt10Ms) { Eve
 // that command's writing (units that begin sending their answers twice, or
 // that answer a re-send late), or one that comes sooner, at a gap never
 // seen, right after another such frame (a unit that may have become quicker
-// than its floor). The copy is no line of that command, and every command
-// the unit answered has its own line.
+// than its floor), or one that a re-send of the request it copies the answer
+// of is old enough to own (a slow unit written to again before it answers,
+// whose copies all go to such re-sends unless it is seen to keep their gap).
+// The copy is no line of that command, and every command the unit answered
+// has its own line.
 TEST_F(UnitsTableTest, ACopyThatMayBeTheNextCommandsAnswerIsNoLineOfIt) {
     const std::vector<std::pair<uint32_t, int>> drawn = {
         // Nearly as late.
         {347, 100}, {1417, 100}, {2876, 100}, {6171, 100}, {7231, 100}, {7581, 100}, {1840, 10},
         // Sooner, at a new gap.
         {1254, 100}, {2645, 100}, {4657, 100}, {5396, 100}, {1601, 200}, {1699, 200}, {1790, 200}, {3703, 200},
-        {4270, 200}, {9263, 200}};
+        {4270, 200}, {9263, 200},
+        // A re-send of its request old enough for it.
+        {5679, 10}, {989, 100}, {3270, 100}, {6231, 100}, {8424, 100}, {1133, 200}, {1525, 200}, {3325, 200},
+        {8233, 200}};
     for (const auto& [seed, interval] : drawn) {
         const Plan plan = DrawPlan(seed, interval);
         const Findings f = Play(plan, seed, true);
