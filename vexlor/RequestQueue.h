@@ -370,8 +370,9 @@ private:
         CopyOrAnswer,    // not old enough for the writing that could own it, though nearly
         CopyOrQuicker,   // too young for it, again at a gap never seen: else the unit became quicker
     };
-    // Whether f follows the frame before it, equal to it, at the gap such
-    // pairs keep where only that frame's request could own f.
+    // Marks f (keptGap) when it follows the frame before it, equal to it, at
+    // the gap such pairs keep, where only that frame's request could own f;
+    // f becomes the frame before the next.
     void SawPair(Frame* f);
     bool IsCopy(const Frame& f, Learned repeats, Unsure* unsure);
     // The unit answers sooner than its floor: the floor is forgotten.
