@@ -42,6 +42,7 @@ void RequestQueue::Clear() {
     floorTimes_.clear();
     floors_.clear();
     resendFates_.clear();
+    behindCopyFates_.clear();
     repeatFates_.clear();
     uncopied_ = false;
     throughRun_ = 0;
@@ -99,6 +100,11 @@ bool RequestQueue::IgnoresResends() const {
     // earned. One answered is enough to earn it again.
     if (resendFates_.size() < kShownFates) return false;
     return std::none_of(resendFates_.begin(), resendFates_.end(), [](const auto& f) { return f.second; });
+}
+
+bool RequestQueue::NothingBehindCopies() const {
+    return behindCopyFates_.size() >= kShownFates &&
+           std::none_of(behindCopyFates_.begin(), behindCopyFates_.end(), [](bool answered) { return answered; });
 }
 
 RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
@@ -224,6 +230,11 @@ int64_t RequestQueue::LeavesLineAt(const Writing& w, uint64_t head, bool behindP
     const bool owedLong = w.resend && w.settled && !w.spoilt && AnswersResends();
     // A re-send of a unit that has shown it answers none: not waited for.
     if (w.resend && w.settled && IgnoresResends()) return std::max(w.from, w.pendingUntil);
+    // One that only a copy right behind its answer could have answered, of a
+    // unit whose such re-sends got nothing more: for a frame right behind
+    // the last, a busy machine's late stamp included.
+    if (w.resend && w.settled && !w.spoilt && w.behindCopy && NothingBehindCopies())
+        return std::max({w.from, w.pendingUntil, lastFrameAt_ + kBehindMs + kLateStampMs});
     const int64_t window = AnswerWindow();
     // A re-send of an answered request, for as long after it was written as
     // the unit's answers to re-sends lately took, those answers waiting
@@ -263,6 +274,10 @@ void RequestQueue::Prune(int64_t t) {
         // A re-send of an answered request unanswered: the unit takes no
         // frame while it owes an answer (one lost on the line says nothing).
         if (w.resend && w.settled && !w.spoilt && !w.doubtful) SawResendFate(w.number, false);
+        // One that only a copy right behind its answer could have answered
+        // got nothing more; not counted where it was not waited for.
+        if (w.resend && w.settled && !w.spoilt && w.behindCopy && !NothingBehindCopies())
+            Keep(behindCopyFates_, false, kFates);
     }
     // A writing whose time passed may still own an answer that comes too
     // soon for the writings after it, for as long as a re-send may be owed.

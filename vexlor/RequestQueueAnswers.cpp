@@ -70,9 +70,10 @@
 //     writing stays owed, and its answer, if this was none, comes in its time.
 //   A copy answers no writing and is late (Verdict::Copy); what became of
 //   the writings that could have owned it, too young ones included, is no
-//   plain fate. Two of the last kFates answers
-//   seen sent again show the unit sends its answers twice; none, that it
-//   sends each once; one leaves it open. Once it has shown that it sends
+//   plain fate (how long a re-send is owed that only a copy right behind
+//   its answer could have answered: RequestQueue.h). Two of the last
+//   kFates answers seen sent again show the unit sends its answers twice;
+//   none, that it sends each once; one leaves it open. Once it has shown that it sends
 //   them twice, kForgetCopies answers in a row seen through every gap its
 //   copies kept with none sent again (none of them held up, nor itself at
 //   such a gap after an answer it equals) show that it has stopped: the
@@ -214,9 +215,14 @@ std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, i
     return found != line_.end() ? found : spoilt;
 }
 
-void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt) {
+void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt,
+                         bool behindCopy) {
     for (Writing& w : line_)
-        if (&w != owner && In(f, w, id, pool, -1, firstEarlyAt)) w.doubtful = true;
+        if (&w != owner && In(f, w, id, pool, -1, firstEarlyAt)) {
+            // Doubtful for such copies alone, or for another frame as well.
+            w.behindCopy = behindCopy && (!w.doubtful || w.behindCopy);
+            w.doubtful = true;
+        }
 }
 
 bool RequestQueue::ReadFrame(const uint8_t* d, int n, uint32_t received, int64_t at, bool held, Frame* f) {
@@ -441,8 +447,11 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     } else {
         GuessedCopy(of);
     }
-    Doubt(f, f.ownerId, Pool::Ripe, nullptr);
-    Doubt(f, f.ownerId, Pool::Early, nullptr);
+    // A copy right behind the answer it equals may as well be the answer of
+    // a re-send the unit took while it worked.
+    const bool behindCopy = !alone && gapKnown && gap <= kBehindMs;
+    Doubt(f, f.ownerId, Pool::Ripe, nullptr, 0, behindCopy);
+    Doubt(f, f.ownerId, Pool::Early, nullptr, 0, behindCopy);
     return true;
 }
 
@@ -496,6 +505,9 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
         Keep(naming_[f.service], o.id >= 0, kNamingSamples);
         Keep(repeating_[f.service], o.id >= 0 && Repeats(f.d, f.n, w.request), kNamingSamples);
     }
+    // A re-send that only a copy right behind its answer could have answered
+    // got a frame after all.
+    if (w.resend && w.behindCopy && !twoReadings) Keep(behindCopyFates_, true, kFates);
     Times& t = floors_[f.service][f.kind];
     // A frame held up on the way says nothing of how soon the unit answers.
     const bool timed = !twoReadings && !f.held;

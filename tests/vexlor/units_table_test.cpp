@@ -1004,11 +1004,11 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {1, 8}, {22, 8}, {35, 8}, {49, 8}, {74, 1}, {86, 8}, {109, 8}
+             {1, 8}, {22, 8}, {74, 1}, {109, 8}
          }},
         {100,
          {
-             {11, 9}, {22, 8}, {49, 8}, {74, 1}, {86, 8}, {143, 1}
+             {11, 9}, {22, 8}, {74, 1}, {143, 1}
          }},
         {10,
          {
@@ -1148,7 +1148,10 @@ TEST_F(UnitsTableTest, TheSampleLogKeepsThePlainSchedulersPace) {
 // 10 ms, a 9-29 ms unit that takes one frame while it answers another, then
 // none: "Вернуть" twice at the plain scheduler's pace. At 100 ms, a unit
 // sending every answer again 192 ms later that becomes many times quicker as
-// "Вернуть" begins: "Вернуть" at the plain scheduler's pace.
+// "Вернуть" begins: "Вернуть" at the plain scheduler's pace. At 200 and
+// 100 ms, a unit answering each command's first writing only after more
+// than two intervals, a re-send it took meanwhile right behind that answer,
+// and losing the third: "Вернуть" at the plain scheduler's pace.
 TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     const auto ways = [](int fastMs, int slowMs) {
         Ways w;
@@ -1276,6 +1279,24 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
                   {{Step::Return, 0, quickCopying}}, returned),
               100);
 
+    // A unit answering each first writing only after 520 ms (260 at
+    // 100 ms), which takes one re-send meanwhile and answers it right behind,
+    // the next one lost to it: the frame right behind may as well be a copy,
+    // and the re-sends it could have answered are owed no longer than a
+    // frame right behind would take, once such re-sends got none before.
+    Ways slowFirst = ways(252, 252);
+    slowFirst.outlierMs = 520;
+    Ways slowFirst100 = ways(126, 126);
+    slowFirst100.outlierMs = 260;
+    const Row heldBehind =
+        paced(row("at 200 ms, a 252 ms unit answering every first writing after 520 ms, a re-send right behind",
+                  slowFirst, {{Step::Return}}, returned),
+              200);
+    const Row heldBehind100 =
+        paced(row("at 100 ms, a 126 ms unit answering every first writing after 260 ms, a re-send right behind",
+                  slowFirst100, {{Step::Return}}, returned),
+              100);
+
     const std::vector<Row> rows = {
         row("the same command twice, a 210-240 ms unit refusing the second click's writing", refusingTheSecondClick,
             {{Step::SameTwice, kClickedTwice}}, {reset + "(OK)", reset + "(FAIL) ЭБУ занят"}),
@@ -1296,6 +1317,8 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
             rowPerAnswer),
         quickHolding,
         quicker,
+        heldBehind,
+        heldBehind100,
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
