@@ -42,7 +42,8 @@ void RequestQueue::Clear() {
     floorTimes_.clear();
     floors_.clear();
     resendFates_.clear();
-    behindCopyFates_.clear();
+    behindCopies_.fates.clear();
+    deepCopies_.fates.clear();
     repeatFates_.clear();
     uncopied_ = false;
     throughRun_ = 0;
@@ -102,9 +103,19 @@ bool RequestQueue::IgnoresResends() const {
     return std::none_of(resendFates_.begin(), resendFates_.end(), [](const auto& f) { return f.second; });
 }
 
-bool RequestQueue::NothingBehindCopies() const {
-    return behindCopyFates_.size() >= kShownFates &&
-           std::none_of(behindCopyFates_.begin(), behindCopyFates_.end(), [](bool answered) { return answered; });
+bool RequestQueue::CopyDoubts::NothingCame() const {
+    return fates.size() >= kShownFates && std::none_of(fates.begin(), fates.end(), [](bool answered) { return answered; });
+}
+
+bool RequestQueue::OwedBehindOnly(const Writing& w) const {
+    return w.resend && w.settled && !w.spoilt &&
+           ((w.behindCopy && behindCopies_.NothingCame()) || (w.deepCopy && deepCopies_.NothingCame()));
+}
+
+void RequestQueue::SawCopyDoubtFate(const Writing& w, bool answered) {
+    // Not counted where it was not waited for.
+    for (auto [of, kind] : {std::pair{w.behindCopy, &behindCopies_}, std::pair{w.deepCopy, &deepCopies_}})
+        if (of && (answered || !kind->NothingCame())) Keep(kind->fates, answered, kFates);
 }
 
 RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
@@ -230,11 +241,10 @@ int64_t RequestQueue::LeavesLineAt(const Writing& w, uint64_t head, bool behindP
     const bool owedLong = w.resend && w.settled && !w.spoilt && AnswersResends();
     // A re-send of a unit that has shown it answers none: not waited for.
     if (w.resend && w.settled && IgnoresResends()) return std::max(w.from, w.pendingUntil);
-    // One that only a copy right behind its answer could have answered, of a
-    // unit whose such re-sends got nothing more: for a frame right behind
-    // the last, a busy machine's late stamp included.
-    if (w.resend && w.settled && !w.spoilt && w.behindCopy && NothingBehindCopies())
-        return std::max({w.from, w.pendingUntil, lastFrameAt_ + kBehindMs + kLateStampMs});
+    // One that only copies could have answered, of a kind whose re-sends got
+    // nothing more: for a frame right behind the last, a busy machine's late
+    // stamp included.
+    if (OwedBehindOnly(w)) return std::max({w.from, w.pendingUntil, lastFrameAt_ + kBehindMs + kLateStampMs});
     const int64_t window = AnswerWindow();
     // A re-send of an answered request, for as long after it was written as
     // the unit's answers to re-sends lately took, those answers waiting
@@ -274,10 +284,8 @@ void RequestQueue::Prune(int64_t t) {
         // A re-send of an answered request unanswered: the unit takes no
         // frame while it owes an answer (one lost on the line says nothing).
         if (w.resend && w.settled && !w.spoilt && !w.doubtful) SawResendFate(w.number, false);
-        // One that only a copy right behind its answer could have answered
-        // got nothing more; not counted where it was not waited for.
-        if (w.resend && w.settled && !w.spoilt && w.behindCopy && !NothingBehindCopies())
-            Keep(behindCopyFates_, false, kFates);
+        // One that only copies could have answered got nothing more.
+        if (w.resend && w.settled && !w.spoilt) SawCopyDoubtFate(w, false);
     }
     // A writing whose time passed may still own an answer that comes too
     // soon for the writings after it, for as long as a re-send may be owed.
@@ -359,11 +367,12 @@ const Bytes& RequestQueue::SendHead(uint32_t write, int64_t now) {
     Prune(now);
     Entry& head = q_.front();
     ++head.sends;
-    const bool resend = std::any_of(line_.begin(), line_.end(),
+    const auto owed = std::count_if(line_.begin(), line_.end(),
                                     [&](const Writing& w) { return w.entry == head.id && !w.passedAt; });
     if (line_.size() >= size_t(kLineSlots)) line_.pop_front();
     Writing w{head.id, head.bytes, head.Shared(), write, now, now, now};
-    w.resend = resend;
+    w.resend = owed > 0;
+    w.depth = int(owed) + 1;
     line_.push_back(std::move(w));
     written_[head.bytes[0]] = true;
     if (head.bytes.size() >= 2 && AnswerNamesIdentifier(head.bytes[0])) writtenRequests_.insert(head.bytes);

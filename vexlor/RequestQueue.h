@@ -49,16 +49,22 @@
 //   The unit answers in order, so its answer, should it come after all,
 //   comes right behind that answer (RequestQueueAnswers.cpp), and shows the
 //   unit answers re-sends again.
-// - Such a re-send that could have owned a frame taken for a copy right
-//   behind the answer it equals (within kBehindMs), and no other frame that
-//   went elsewhere, when at least kShownFates of the last such re-sends got
-//   no frame after all: until kBehindMs and kLateStampMs after the unit's
-//   last frame; its fate is not counted then. That frame may have been its
-//   answer (a unit that took it while it worked answers it right behind),
-//   or a copy from a unit that takes no frame while it works: either way
-//   nothing more comes for it, as nothing came for those before. A unit
-//   that took it and sends its copy that soon answers it right behind the
-//   copy: such a re-send answered after all earns the wait again.
+// - Such a re-send that could have owned frames taken for copies, and no
+//   other frame that went elsewhere, of one of these kinds, when at least
+//   kShownFates of the last such re-sends of its kind got no frame after
+//   all: until kBehindMs and kLateStampMs after the unit's last frame; its
+//   fate is not counted then. One such re-send answered after all earns the
+//   wait again for its kind.
+//   - The copy came right behind the answer it equals (within kBehindMs).
+//     It may have been the re-send's answer (a unit that took it while it
+//     worked answers it right behind), or a copy from a unit that takes no
+//     frame while it works: either way nothing more comes for it, as nothing
+//     came for those before. A unit that took it and sends its copy that
+//     soon answers it right behind the copy.
+//   - It was written while two writings of its request or more were owed.
+//     A unit holds one frame while it works and loses the next, and a busy
+//     one takes none; one that took it after all answers it as soon as it
+//     is free, right behind the frame before.
 // - Any other: the unit's longest recent answer time plus a margin.
 // - Both from the writing or from the answer to the writing before it,
 //   whichever came later; never longer than that time and one answer window
@@ -218,10 +224,6 @@ public:
     // Whether the unit has shown that it answers no re-send: its re-sends
     // are not waited for.
     bool IgnoresResends() const;
-    // Whether re-sends that only a copy right behind its answer could have
-    // answered got no frame after all, lately (kShownFates at least): they
-    // are owed only as long as a frame right behind the last takes.
-    bool NothingBehindCopies() const;
 
 private:
     // Keeps the last `count` of what was seen.
@@ -259,7 +261,9 @@ private:
         bool doubtful = false;      // a frame it could have owned went elsewhere: its fate is no plain one
         bool refused = false;       // its request's answer was a refusal
         bool unwaited = false;      // a re-send not waited for: the unit has shown it answers none
-        bool behindCopy = false;    // doubtful only for a copy right behind the answer it equals
+        int depth = 1;              // writings of its request owed as it was made, itself included
+        bool behindCopy = false;    // doubtful only for copies right behind the answers they equal
+        bool deepCopy = false;      // doubtful only for copies, made as the third writing or later
     };
     // An answer's kind, for its floor.
     enum Kind { kPositive, kRefusal, kKinds };
@@ -372,10 +376,11 @@ private:
     std::deque<Writing>::iterator Pick(const Frame& f, int id, Pool pool, int* count, int64_t least = -1,
                                        int64_t firstEarlyAt = 0, int64_t* firstAt = nullptr);
     // The writings that could have owned a frame that went elsewhere: what
-    // became of them is no plain fate. behindCopy: the frame is a copy right
-    // behind the answer it equals.
+    // became of them is no plain fate. copy: the frame is a copy, seen as it
+    // came, that a writing could have owned; behind: right behind the answer
+    // it equals.
     void Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt = 0,
-               bool behindCopy = false);
+               bool copy = false, bool behind = false);
     // The steps of Classify: what the frame is; whether it is the last
     // answer sent again; which writing owns it; what it shows of the unit;
     // the writing answered, or owed longer after "78".
@@ -445,7 +450,20 @@ private:
     std::deque<int64_t> floorTimes_;      // the last ones seen, any service, ms
     std::map<int, std::array<Times, kKinds>> floors_;   // by service
     std::deque<std::pair<uint32_t, bool>> resendFates_;   // the last re-sends' fates: answered or not
-    std::deque<bool> behindCopyFates_;    // likewise of re-sends doubtful only for a copy right behind
+    // Re-sends doubtful only for frames taken for copies, of one kind: the
+    // last ones' fates, answered or not.
+    struct CopyDoubts {
+        std::deque<bool> fates;
+        // At least kShownFates, none answered: such a re-send is owed only
+        // as long as a frame right behind the last takes.
+        bool NothingCame() const;
+    };
+    CopyDoubts behindCopies_;   // for copies right behind their answers
+    CopyDoubts deepCopies_;     // made as the third writing or later
+    // Whether w is such a re-send, of a kind that got nothing more.
+    bool OwedBehindOnly(const Writing& w) const;
+    // Counts a fate of w for each kind it is of.
+    void SawCopyDoubtFate(const Writing& w, bool answered);
     std::deque<Copy> repeatFates_;        // the last answers: repeated or not
     std::deque<int64_t> repeatGaps_;      // the last gaps after their answer of frames shown to be its copy, ms
     std::deque<int64_t> youngGaps_;       // likewise of frames equal to it sooner than a writing could be answered

@@ -70,8 +70,8 @@
 //     writing stays owed, and its answer, if this was none, comes in its time.
 //   A copy answers no writing and is late (Verdict::Copy); what became of
 //   the writings that could have owned it, too young ones included, is no
-//   plain fate (how long a re-send is owed that only a copy right behind
-//   its answer could have answered: RequestQueue.h). Two of the last
+//   plain fate (how long a re-send is owed that only copies could have
+//   answered: RequestQueue.h). Two of the last
 //   kFates answers seen sent again show the unit sends its answers twice;
 //   none, that it sends each once; one leaves it open. Once it has shown that it sends
 //   them twice, kForgetCopies answers in a row seen through every gap its
@@ -215,12 +215,13 @@ std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, i
     return found != line_.end() ? found : spoilt;
 }
 
-void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt,
-                         bool behindCopy) {
+void RequestQueue::Doubt(const Frame& f, int id, Pool pool, const Writing* owner, int64_t firstEarlyAt, bool copy,
+                         bool behind) {
     for (Writing& w : line_)
         if (&w != owner && In(f, w, id, pool, -1, firstEarlyAt)) {
             // Doubtful for such copies alone, or for another frame as well.
-            w.behindCopy = behindCopy && (!w.doubtful || w.behindCopy);
+            w.behindCopy = copy && behind && (!w.doubtful || w.behindCopy);
+            w.deepCopy = copy && w.depth >= 3 && (!w.doubtful || w.deepCopy);
             w.doubtful = true;
         }
 }
@@ -447,11 +448,11 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     } else {
         GuessedCopy(of);
     }
-    // A copy right behind the answer it equals may as well be the answer of
-    // a re-send the unit took while it worked.
-    const bool behindCopy = !alone && gapKnown && gap <= kBehindMs;
-    Doubt(f, f.ownerId, Pool::Ripe, nullptr, 0, behindCopy);
-    Doubt(f, f.ownerId, Pool::Early, nullptr, 0, behindCopy);
+    // One right behind the answer it equals may as well be the answer of a
+    // re-send the unit took while it worked.
+    const bool seen = !alone && gapKnown, rightBehind = gap <= kBehindMs;
+    Doubt(f, f.ownerId, Pool::Ripe, nullptr, 0, seen, rightBehind);
+    Doubt(f, f.ownerId, Pool::Early, nullptr, 0, seen, rightBehind);
     return true;
 }
 
@@ -505,9 +506,8 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
         Keep(naming_[f.service], o.id >= 0, kNamingSamples);
         Keep(repeating_[f.service], o.id >= 0 && Repeats(f.d, f.n, w.request), kNamingSamples);
     }
-    // A re-send that only a copy right behind its answer could have answered
-    // got a frame after all.
-    if (w.resend && w.behindCopy && !twoReadings) Keep(behindCopyFates_, true, kFates);
+    // A re-send that only copies could have answered got a frame after all.
+    if (w.resend && !twoReadings) SawCopyDoubtFate(w, true);
     Times& t = floors_[f.service][f.kind];
     // A frame held up on the way says nothing of how soon the unit answers.
     const bool timed = !twoReadings && !f.held;

@@ -1004,7 +1004,7 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {1, 8}, {22, 8}, {74, 1}, {109, 8}
+             {1, 8}, {22, 8}, {74, 1}
          }},
         {100,
          {
@@ -1151,7 +1151,9 @@ TEST_F(UnitsTableTest, TheSampleLogKeepsThePlainSchedulersPace) {
 // "Вернуть" begins: "Вернуть" at the plain scheduler's pace. At 200 and
 // 100 ms, a unit answering each command's first writing only after more
 // than two intervals, a re-send it took meanwhile right behind that answer,
-// and losing the third: "Вернуть" at the plain scheduler's pace.
+// and losing the third: "Вернуть" at the plain scheduler's pace. So too at
+// 200 ms, a 399-480 ms unit sending every answer again 86 ms later, which
+// loses a command's third writing.
 TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     const auto ways = [](int fastMs, int slowMs) {
         Ways w;
@@ -1296,6 +1298,17 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         paced(row("at 100 ms, a 126 ms unit answering every first writing after 260 ms, a re-send right behind",
                   slowFirst100, {{Step::Return}}, returned),
               100);
+    // At 200 ms, a unit answering in 399-480 ms that sends every answer
+    // again 86 ms later: it takes a command's second writing while it works
+    // and loses the third, which only the copy, too soon for it, could have
+    // answered. Such third writings are owed no longer than a frame right
+    // behind the last would take, once they got none before.
+    Ways slowCopier = ways(399, 480);
+    slowCopier.twiceGapMs = 86;
+    const Row thirdLost =
+        paced(row("at 200 ms, a 399-480 ms unit sending every answer again 86 ms later", slowCopier, {{Step::Return}},
+                  returned),
+              200);
 
     const std::vector<Row> rows = {
         row("the same command twice, a 210-240 ms unit refusing the second click's writing", refusingTheSecondClick,
@@ -1319,6 +1332,7 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         quicker,
         heldBehind,
         heldBehind100,
+        thirdLost,
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
