@@ -71,10 +71,10 @@
 //   A copy answers no writing and is late (Verdict::Copy); what became of
 //   the writings that could have owned it, too young ones included, is no
 //   plain fate (how long a re-send is owed that only copies could have
-//   answered: RequestQueue.h). Two of the last
-//   kFates answers seen sent again show the unit sends its answers twice;
-//   none, that it sends each once; one leaves it open. Once it has shown that it sends
-//   them twice, kForgetCopies answers in a row seen through every gap its
+//   answered: RequestQueue.h). Two of the last kFates answers seen sent
+//   again show the unit sends its answers twice; none, that it sends each
+//   once; one leaves it open. Once it has shown that it sends them twice,
+//   kForgetCopies answers in a row seen through every gap its
 //   copies kept with none sent again (none of them held up, nor itself at
 //   such a gap after an answer it equals) show that it has stopped: the
 //   copies it showed are forgotten. A frame that may be a copy or an answer, as far
@@ -410,7 +410,8 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     // the one it answers: that writing stays owed, and its answer, if this
     // was none, comes in its time.
     const bool heldCopy = f.held && repeats == Learned::Yes && &of == &last_ && CopyDue(gap);
-    const bool copy = alone || young || heldCopy || f.keptGap || (repeats == Learned::Yes && OffGap(of, f.at) <= kRepeatSlackMs) ||
+    const bool copy = alone || young || heldCopy || f.keptGap ||
+                      (repeats == Learned::Yes && OffGap(of, f.at) <= kRepeatSlackMs) ||
                       (repeats == Learned::Unknown && gap <= kSoonRepeatMs && !of.held &&
                        !(f.head && near > 0 && SameOwner(*oldest, *f.head)));
     if (!copy) {

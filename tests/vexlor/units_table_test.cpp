@@ -1281,23 +1281,20 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
                   {{Step::Return, 0, quickCopying}}, returned),
               100);
 
-    // A unit answering each first writing only after 520 ms (260 at
-    // 100 ms), which takes one re-send meanwhile and answers it right behind,
-    // the next one lost to it: the frame right behind may as well be a copy,
-    // and the re-sends it could have answered are owed no longer than a
-    // frame right behind would take, once such re-sends got none before.
-    Ways slowFirst = ways(252, 252);
-    slowFirst.outlierMs = 520;
-    Ways slowFirst100 = ways(126, 126);
-    slowFirst100.outlierMs = 260;
-    const Row heldBehind =
-        paced(row("at 200 ms, a 252 ms unit answering every first writing after 520 ms, a re-send right behind",
-                  slowFirst, {{Step::Return}}, returned),
-              200);
-    const Row heldBehind100 =
-        paced(row("at 100 ms, a 126 ms unit answering every first writing after 260 ms, a re-send right behind",
-                  slowFirst100, {{Step::Return}}, returned),
-              100);
+    // A unit answering each first writing only after 2.6 intervals (re-sends
+    // in 1.26), which takes one re-send meanwhile and answers it right
+    // behind, the next one lost to it: the frame right behind may as well be
+    // a copy, and the re-sends it could have answered are owed no longer
+    // than a frame right behind would take, once such re-sends got none
+    // before.
+    const auto heldBehind = [&](int intervalMs) {
+        Ways w = ways(intervalMs * 126 / 100, intervalMs * 126 / 100);
+        w.outlierMs = intervalMs * 26 / 10;
+        return paced(row(intervalMs == 200 ? "at 200 ms, a 252 ms unit answering every first writing after 520 ms"
+                                           : "at 100 ms, a 126 ms unit answering every first writing after 260 ms",
+                         w, {{Step::Return}}, returned),
+                     intervalMs);
+    };
     // At 200 ms, a unit answering in 399-480 ms that sends every answer
     // again 86 ms later: it takes a command's second writing while it works
     // and loses the third, which only the copy, too soon for it, could have
@@ -1330,8 +1327,8 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
             rowPerAnswer),
         quickHolding,
         quicker,
-        heldBehind,
-        heldBehind100,
+        heldBehind(200),
+        heldBehind(100),
         thirdLost,
     };
     for (const Row& row : rows) {
