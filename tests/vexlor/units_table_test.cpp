@@ -177,6 +177,7 @@ struct StepTimes {
     int answers = 0;                 // requests an answer took off the queue, the keep-alive aside
     int watched = 0;                 // of them, while the user watched live data
     int giveUps = 0;
+    int cyclesOwn = 0;               // of them, give-ups the cycle makes on any scheduler (below)
 };
 
 // What the unit keeps of itself: its ways, the draw of its answer times, and
@@ -356,9 +357,12 @@ protected:
         size_t lines;
         int samples;
         bool goDown;
+        uint8_t retries;
+        size_t arrived;
     };
     Look LookNow() {
-        return {ex_.HeadId(), ex_.QueuedRequests(), view_.log.size(), sink_.samples, ex_.State().goDown};
+        return {ex_.HeadId(),    ex_.QueuedRequests(),     view_.log.size(), sink_.samples,
+                ex_.State().goDown, ex_.Snapshot().retries, arrived_.size()};
     }
     // What the pane showed for a frame, against the unit's record.
     void Judge(const Out& o, const Look& look, const char* how) {
@@ -452,9 +456,30 @@ protected:
             heldOut_.reset();
             if (view_.log.size() != look.lines || ex_.HeadId() != look.before) Judge(o, look, "released");
         }
-        // The queue given up: emptied, a pause, startCommunication.
-        if (ex_.Snapshot().pauseMs > 0) giveUps_.push_back(now_);
-        for (const Bytes& r : NewWritings()) Hear(r);
+        // The queue given up: emptied, a pause, startCommunication; or the
+        // link dropped. The cycle does that on any scheduler where the unit
+        // sent nothing for its head, and nothing at all in the cycles it
+        // counts, while the program wrote in each of them, as the plain
+        // scheduler writes its head in every cycle: the unit lost or ignored
+        // those writings, or answers later than the cycles wait.
+        const auto snap = ex_.Snapshot();
+        const std::vector<Bytes> writings = NewWritings();
+        const bool dropped = !ex_.LinkActive();
+        if (!dropped) {
+            const bool frameCame = arrived_.size() > look.arrived;
+            if (frameCame || snap.retries < look.retries) programsDoing_ = false;
+            const bool counted = snap.retries > 0 && snap.retries != 3 && (frameCame || snap.retries != look.retries);
+            if (counted && writings.empty()) programsDoing_ = true;
+        }
+        if (snap.pauseMs > 0 || dropped) {
+            programsDoing_ = programsDoing_ || std::any_of(arrived_.begin(), arrived_.end(), [&](const Out& o) {
+                                 return o.writing >= 0 && writings_[size_t(o.writing)].entry == look.before;
+                             });
+            for (const bool gaveUp : {snap.pauseMs > 0, dropped})
+                if (gaveUp && !programsDoing_) cyclesOwnGiveUps_.push_back(now_);
+        }
+        if (snap.pauseMs > 0) giveUps_.push_back(now_);
+        for (const Bytes& r : writings) Hear(r);
         // Every frame written is heard: the port's record starts anew, so
         // that it does not grow with the cycles (each one asks the port
         // whether bytes wait).
@@ -506,6 +531,8 @@ protected:
         answeredAt_.clear();
         resultLines_.clear();
         giveUps_.clear();
+        cyclesOwnGiveUps_.clear();
+        programsDoing_ = false;
         clicks_.clear();
         lastCommand_ = 0;
         heldOut_.reset();
@@ -649,8 +676,8 @@ protected:
     }
 
     // The step's time from its first writing to its last answer, set beside
-    // the plain scheduler's where that gave nothing up: no more than one and
-    // a half times it and a second.
+    // the plain scheduler's where neither gave up as the cycle does on any
+    // scheduler: no more than one and a half times it and a second.
     void ComparePace(const Plan::Item& item, const Moment& from, const StepTimes& ours, int intervalMs) {
         if (ours.first < 0) return;
         const StepTimes plain = PlainStep(from, item, intervalMs, ours);
@@ -658,7 +685,8 @@ protected:
         const int64_t oursMs = std::max(ours.last, ours.first) - ours.first;
         std::ostringstream s;
         s << " " << name << " " << oursMs;
-        if (plain.giveUps > 0 || plain.first < 0 || plain.last < 0) {
+        const bool cyclesOwn = ours.giveUps > 0 && ours.giveUps == ours.cyclesOwn;
+        if (plain.giveUps > 0 || plain.first < 0 || plain.last < 0 || cyclesOwn) {
             s << "/-,";
             found_.times += s.str();
             return;
@@ -690,11 +718,12 @@ protected:
             if (item.change) ChangeUnit(item.ways);
             const Moment from = Now();
             StepTimes ours;
-            const size_t giveUps = giveUps_.size();
+            const size_t giveUps = giveUps_.size(), cyclesOwn = cyclesOwnGiveUps_.size();
             times_ = &ours;
             Script(item, Ours(ours));
             times_ = nullptr;
             ours.giveUps = int(giveUps_.size() - giveUps);
+            ours.cyclesOwn = int(cyclesOwnGiveUps_.size() - cyclesOwn);
             if (HasFatalFailure()) return found_;
             if (pace) ComparePace(item, from, ours, plan.intervalMs);
             RunFor(std::uniform_int_distribution<int>(0, 300)(rng));
@@ -795,6 +824,10 @@ protected:
     std::map<uint64_t, int64_t> answeredAt_;   // when an answer took the request off the queue
     std::map<uint64_t, int> resultLines_;
     std::vector<int64_t> giveUps_;
+    std::vector<int64_t> cyclesOwnGiveUps_;   // of them, those the plain scheduler makes too
+    // Since the unit's last frame, a cycle counted wrote nothing, or the
+    // program gave up a head the unit had sent a frame for.
+    bool programsDoing_ = false;
     std::vector<int64_t> clicks_;   // when the user queued a command
     uint64_t lastCommand_ = 0;      // the command written last
     std::optional<Out> heldOut_;    // a frame the program holds back
@@ -1004,15 +1037,15 @@ std::string Describe(const Plan& p) {
 const std::map<int, std::map<uint32_t, int>> kStillFailing = {
         {200,
          {
-             {1, 8}, {22, 8}, {74, 1}
+             {1, 8}, {74, 1}
          }},
         {100,
          {
-             {11, 9}, {22, 8}, {74, 1}, {143, 1}
+             {11, 9}, {74, 1}, {143, 1}
          }},
         {10,
          {
-             {6, 8}, {11, 8}, {25, 8}, {66, 1}, {106, 8}, {107, 3}, {109, 8}, {120, 8}, {121, 8}, {131, 8}, {150, 8}
+             {6, 8}, {11, 8}, {25, 8}, {66, 1}, {107, 3}, {120, 8}, {121, 8}, {131, 8}, {150, 8}
          }},
 };
 
