@@ -361,8 +361,8 @@ protected:
         size_t arrived;
     };
     Look LookNow() {
-        return {ex_.HeadId(),    ex_.QueuedRequests(),     view_.log.size(), sink_.samples,
-                ex_.State().goDown, ex_.Snapshot().retries, arrived_.size()};
+        return {ex_.HeadId(), ex_.QueuedRequests(), view_.log.size(), sink_.samples, ex_.State().goDown,
+                ex_.Snapshot().retries, arrived_.size()};
     }
     // What the pane showed for a frame, against the unit's record.
     void Judge(const Out& o, const Look& look, const char* how) {
@@ -468,6 +468,8 @@ protected:
         if (!dropped) {
             const bool frameCame = arrived_.size() > look.arrived;
             if (frameCame || snap.retries < look.retries) programsDoing_ = false;
+            // Every cycle counted writes, on any scheduler, but the one that
+            // gives up (3).
             const bool counted = snap.retries > 0 && snap.retries != 3 && (frameCame || snap.retries != look.retries);
             if (counted && writings.empty()) programsDoing_ = true;
         }
