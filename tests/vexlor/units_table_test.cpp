@@ -1209,16 +1209,16 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     constexpr int kClickedTwice = 600;   // "Сброс", the second click 100 ms after the first
     constexpr int kClickedTwice150 = 150;   // "Сброс", the second click 150 ms after the first
     struct Row {
-        const char* name;
+        std::string name;
         Plan plan;
         std::vector<std::string> results;   // the lines shown as a request's own, in order
         std::function<void(const Findings&)> check;   // what else must hold
         bool pace = false;                  // each step at the plain scheduler's pace
     };
-    const auto row = [](const char* name, const Ways& ways, std::vector<Plan::Item> steps,
+    const auto row = [](std::string name, const Ways& ways, std::vector<Plan::Item> steps,
                         std::vector<std::string> results, std::function<void(const Findings&)> check = nullptr) {
         Row r;
-        r.name = name;
+        r.name = std::move(name);
         r.plan.ways = ways;
         r.plan.steps = std::move(steps);
         r.results = std::move(results);
@@ -1325,10 +1325,9 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     const auto heldBehind = [&](int intervalMs) {
         Ways w = ways(intervalMs * 126 / 100, intervalMs * 126 / 100);
         w.outlierMs = intervalMs * 26 / 10;
-        return paced(row(intervalMs == 200 ? "at 200 ms, a 252 ms unit answering every first writing after 520 ms"
-                                           : "at 100 ms, a 126 ms unit answering every first writing after 260 ms",
-                         w, {{Step::Return}}, returned),
-                     intervalMs);
+        const std::string name = "at " + std::to_string(intervalMs) + " ms, a " + std::to_string(w.fastMs) +
+                                 " ms unit answering every first writing after " + std::to_string(w.outlierMs) + " ms";
+        return paced(row(name, w, {{Step::Return}}, returned), intervalMs);
     };
     // At 200 ms, a unit answering in 399-480 ms that sends every answer
     // again 86 ms later: it takes a command's second writing while it works
