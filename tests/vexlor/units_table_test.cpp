@@ -173,7 +173,10 @@ void Script(const Plan::Item& item, const User& u) {
 
 // Where a step's time went.
 struct StepTimes {
-    int64_t first = -1, last = -1;   // its first writing, its last answer (-1: none), the keep-alive's aside
+    // Its first writing and its last answer (-1: none): not the
+    // keep-alive's, nor an answer after "78" that took off only a request
+    // never written (Judge).
+    int64_t first = -1, last = -1;
     int answers = 0;                 // requests an answer took off the queue, the keep-alive aside
     int watched = 0;                 // of them, while the user watched live data
     int giveUps = 0;
@@ -334,6 +337,8 @@ protected:
             Deliver(Answer(o.data));
             return;
         }
+        if (o.what == Out::What::Pending && o.writing >= 0 && answeredAt_.count(writings_[size_t(o.writing)].entry))
+            answeredPendings_.insert(o.writing);
         const Look look = LookNow();
         const bool holding = ex_.HoldsFrame();
         // A frame of the held one's service lets that one go (its line is a
@@ -383,7 +388,14 @@ protected:
         if (after != before) {
             answeredAt_[before] = now_;
             if (times_ && (queued.empty() || queued[0] != kKeepAlive)) {
-                times_->last = now_;
+                // The unit's answer after "78" to a writing whose request was
+                // answered already, that took off a request of its bytes never
+                // written, ends no step: that request was queued while the
+                // unit worked on the old writing, when nothing may be written,
+                // and what the step wrote was answered before. The plain
+                // scheduler, watching only until it has as many answers, may
+                // never queue it.
+                if (!answeredPendings_.count(o.writing) || firstWritten_.count(before)) times_->last = now_;
                 ++times_->answers;
             }
         }
@@ -531,6 +543,7 @@ protected:
         entryBytes_.clear();
         firstWritten_.clear();
         answeredAt_.clear();
+        answeredPendings_.clear();
         resultLines_.clear();
         giveUps_.clear();
         cyclesOwnGiveUps_.clear();
@@ -824,6 +837,7 @@ protected:
     std::map<uint64_t, Bytes> entryBytes_;
     std::map<uint64_t, int64_t> firstWritten_;
     std::map<uint64_t, int64_t> answeredAt_;   // when an answer took the request off the queue
+    std::set<int> answeredPendings_;   // writings the unit said "78" for once their request was answered
     std::map<uint64_t, int> resultLines_;
     std::vector<int64_t> giveUps_;
     std::vector<int64_t> cyclesOwnGiveUps_;   // of them, those the plain scheduler makes too
@@ -1047,7 +1061,7 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
         {10,
          {
-             {6, 8}, {11, 8}, {25, 8}, {66, 1}, {107, 3}, {120, 8}, {121, 8}, {131, 8}, {150, 8}
+             {6, 8}, {11, 8}, {66, 1}, {107, 3}, {120, 8}, {121, 8}, {131, 8}
          }},
 };
 
