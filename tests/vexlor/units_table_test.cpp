@@ -747,8 +747,8 @@ protected:
         RunFor(8000);   // the answers still to come
         RunUntilDone(10000);   // and a keep-alive written meanwhile
         // Every command the unit answered got a line of its own, unless the
-        // program gave up on it before the unit's answer came: one that came
-        // before the give-up was there to be shown.
+        // program gave up on it before the unit's answer came (or as it
+        // came): one that came before the give-up was there to be shown.
         std::map<uint64_t, int64_t> answered;   // when the unit first answered the request, "78" aside
         for (const Out& o : arrived_)
             if (o.writing >= 0 && o.what != Out::What::Repeat) {
@@ -760,7 +760,7 @@ protected:
             const Bytes& r = entryBytes_.at(e);
             if (SharedBytes(r) || resultLines_.count(e)) continue;
             const bool excused = std::any_of(giveUps_.begin(), giveUps_.end(),
-                                             [&](int64_t t) { return t >= firstWritten_.at(e) && t < at; });
+                                             [&](int64_t t) { return t >= firstWritten_.at(e) && t <= at; });
             if (!excused)
                 found_.Add(Fault::NoLine, "the unit answered " + Hex(r) + " (request #" + std::to_string(e) +
                                               "), but no line was shown for it");
