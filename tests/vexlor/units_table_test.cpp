@@ -752,9 +752,8 @@ protected:
         std::map<uint64_t, int64_t> answered;   // when the unit first answered the request, "78" aside
         for (const Out& o : arrived_)
             if (o.writing >= 0 && o.what != Out::What::Repeat) {
-                const int64_t at = o.what == Out::What::Answer ? o.due : INT64_MAX;
-                const auto [it, added] = answered.emplace(writings_[size_t(o.writing)].entry, at);
-                if (!added) it->second = std::min(it->second, at);
+                int64_t& first = answered.try_emplace(writings_[size_t(o.writing)].entry, INT64_MAX).first->second;
+                if (o.what == Out::What::Answer) first = std::min(first, o.due);
             }
         for (const auto& [e, at] : answered) {
             const Bytes& r = entryBytes_.at(e);
