@@ -107,6 +107,9 @@
 // What the unit has shown follows the unit: only what no other writing
 // could have taken teaches anything, an answer that may have been another's
 // teaches nothing, and each lesson is drawn from the last few of its kind.
+// But an answer that only writings of one request could have owned shows
+// how long the unit took at most: from the oldest of them. That keeps the
+// answer window to how the unit answers now (never longer than it was).
 #pragma once
 
 #include <array>
@@ -419,8 +422,10 @@ private:
     static int64_t Below(int64_t ms);
     // An answer ms after its writing, and `free` after the later of its
     // writing and the answer before it (the time its window counts); plain:
-    // no other writing could have owned it.
-    void SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain);
+    // no other writing could have owned it; atMost: only writings of one
+    // request could have, and the time counted from the oldest of them
+    // (-1: others could have).
+    void SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain, int64_t atMost);
     // An answer came too soon for the writing on the line, ms after it.
     void SawEarly(int service, Kind kind, int64_t ms);
     // The fate of the re-send of that number; a later one replaces it.
