@@ -122,6 +122,12 @@ protected:
     }
     // The frames written so far, rebuilt from the byte-wise writes.
     std::vector<Bytes> Written() {
+        // The program closes the port it gave up (the line echoing only, or
+        // gone): the fake port is gone with it.
+        if (ex_.Link().Handle.get() != fake_) {
+            ADD_FAILURE() << "the program closed the port";
+            return {};
+        }
         Bytes all;
         for (const auto& c : fake_->Calls())
             if (c.op == "write") all.insert(all.end(), c.data.begin(), c.data.end());

@@ -128,6 +128,7 @@ protected:
             ex_.Link().ElapsedMs = 0;
             ASSERT_TRUE(ex_.SchedulerCycle(&stop_));
             plat::DrainUiQueue();   // a line the cycle gave
+            ASSERT_EQ(ex_.Link().Handle.get(), fake_) << "the program closed the port";
             for (const Bytes& r : NewWritings()) write(r, ++sends_[r]);
         }
     }
