@@ -38,6 +38,7 @@ struct StepState {
 struct UiStep {
     std::function<void()> fn;
     std::shared_ptr<StepState> state;   // null for PostToUi
+    const StopToken* stop = nullptr;    // the waiting worker's; it outlives the step while queued
 };
 
 struct Shared {
@@ -226,7 +227,7 @@ bool RunOnUi(const std::function<void()>& fn, const StopToken* stop) {
     {
         std::lock_guard lk(g.mx);
         if (StopRequested(stop)) return false;
-        g.uiQueue.push_back(UiStep{fn, state});
+        g.uiQueue.push_back(UiStep{fn, state, stop});
         g.cv.notify_all();   // a UI thread waiting in WaitFor/WaitAllEnded drains it
     }
     PostDrain();
@@ -280,7 +281,13 @@ int DrainUiQueue() {
             step = std::move(g.uiQueue.front());
             g.uiQueue.pop_front();
             if (step.state) {
-                if (step.state->cancelled) continue;
+                // A worker stopped while its step was queued: the step never
+                // runs, though the worker may not have withdrawn it yet.
+                if (step.state->cancelled || StopRequested(step.stop)) {
+                    step.state->cancelled = true;
+                    g.cv.notify_all();
+                    continue;
+                }
                 step.state->running = true;
             }
         }

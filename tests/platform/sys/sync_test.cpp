@@ -325,6 +325,24 @@ TEST_F(UiTest, StopWhileQueuedReturnsFalseAndTheStepNeverRuns) {
     EXPECT_FALSE(ran.load());
 }
 
+// The stop requested by the UI step right before the worker's (a dialog's
+// cancel while the search thread's first step waits): the worker's step
+// never runs, though the worker has had no time to withdraw it.
+TEST_F(UiTest, StopRequestedByTheStepBeforeKeepsTheQueuedStepFromRunning) {
+    StopToken stop;
+    std::atomic<bool> ran{false};
+    std::atomic<int> result{-1};
+    PostToUi([&] { stop.Request(); });
+    std::thread worker([&] { result = RunOnUi([&] { ran = true; }, &stop) ? 1 : 0; });
+    ASSERT_TRUE(WaitUntil([] { return PendingUiSteps() == 2; }));
+    DrainUiQueue();
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    worker.join();
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(PendingUiSteps(), 0);
+}
+
 TEST_F(UiTest, StopWhileTheStepRunsWaitsForItsEnd) {
     StopToken stop;
     std::atomic<bool> finished{false};
