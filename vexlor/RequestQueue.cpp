@@ -163,7 +163,7 @@ int64_t RequestQueue::Below(int64_t ms) {
     return std::max<int64_t>(0, ms - std::max<int64_t>(20, ms / 8));
 }
 
-void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain, int64_t atMost) {
+void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain, bool oneRequest) {
     ms = std::max<int64_t>(ms, 0);
     // The window, like the floor, learns from answers no other writing could
     // have owned: one that went to the oldest of several may have been a
@@ -173,10 +173,10 @@ void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t fre
     // time, no longer than the window's longest, keeps the window to how the
     // unit answers now (a unit that has become quicker shows no other
     // answer once each of its answers comes while a re-send could own it).
-    if (plain || answerTimes_.size() < kFloorSamples)
-        Keep(answerTimes_, std::max<int64_t>(free, 0), kAnswerTimes);
-    else if (atMost >= 0 && atMost <= *std::max_element(answerTimes_.begin(), answerTimes_.end()))
-        Keep(answerTimes_, atMost, kAnswerTimes);
+    const int64_t took = std::max<int64_t>(free, 0);
+    if (plain || answerTimes_.size() < kFloorSamples ||
+        (oneRequest && took <= *std::max_element(answerTimes_.begin(), answerTimes_.end())))
+        Keep(answerTimes_, took, kAnswerTimes);
     // The floor learns from answers no other writing could have owned (the
     // first few of a service aside); not from one right behind the one
     // before, which may have waited for it, nor from one longer than the

@@ -422,10 +422,9 @@ private:
     static int64_t Below(int64_t ms);
     // An answer ms after its writing, and `free` after the later of its
     // writing and the answer before it (the time its window counts); plain:
-    // no other writing could have owned it; atMost: only writings of one
-    // request could have, and the time counted from the oldest of them
-    // (-1: others could have).
-    void SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain, int64_t atMost);
+    // no other writing could have owned it; oneRequest: only writings of its
+    // request could have, and its writing is the oldest of them.
+    void SawAnswerTime(int service, Kind kind, int64_t ms, int64_t free, bool plain, bool oneRequest);
     // An answer came too soon for the writing on the line, ms after it.
     void SawEarly(int service, Kind kind, int64_t ms);
     // The fate of the re-send of that number; a later one replaces it.

@@ -521,22 +521,13 @@ void RequestQueue::Learn(const Frame& f, const Owner& o, bool twoReadings) {
     // that may be the last answer sent again.
     if (o.pool != Pool::Passed && w.pendingUntil == 0 && timed) {
         // Only writings of its own request on the line could have owned it:
-        // the unit took no longer than the time from the oldest of them (of
-        // those the line did not show spoilt, unless the owner was).
-        int64_t atMost = -1;
-        if (o.pool == Pool::Ripe && o.passedCount == 0) {
-            int64_t from = w.from;
-            for (const Writing& x : line_)
-                if (In(f, x, o.id, Pool::Ripe)) {
-                    if (x.entry != w.entry) {
-                        from = INT64_MIN;
-                        break;
-                    }
-                    if (!x.spoilt || w.spoilt) from = std::min(from, x.from);
-                }
-            if (from != INT64_MIN) atMost = std::max<int64_t>(f.at - from, 0);
-        }
-        SawAnswerTime(f.service, f.kind, f.at - w.at, f.at - w.from, plain || t.ms.size() < kFloorSamples, atMost);
+        // the unit took no longer than the time from the owner, the oldest
+        // of them (the writings behind it count from no sooner).
+        const bool oneRequest = o.pool == Pool::Ripe && o.passedCount == 0 &&
+                                std::all_of(line_.begin(), line_.end(), [&](const Writing& x) {
+                                    return x.entry == w.entry || !In(f, x, o.id, Pool::Ripe);
+                                });
+        SawAnswerTime(f.service, f.kind, f.at - w.at, f.at - w.from, plain || t.ms.size() < kFloorSamples, oneRequest);
     }
     // A re-send answered: the unit takes frames while it still owes an
     // answer, and answers them this late after they were written, or last
