@@ -373,6 +373,8 @@ private:
     // Whether w is a re-send not waited for that f may answer right behind
     // the frame before it.
     bool RightBehind(const Frame& f, const Writing& w) const;
+    // The first such re-send that could own f.
+    std::deque<Writing>::iterator TakenBehind(const Frame& f, int id);
     // The oldest writing in the pool, of those the line did not show spoilt
     // when there are such, how many are in it, and when the first of them
     // was made (firstAt, when given and the pool holds any).
@@ -503,6 +505,7 @@ private:
         bool copy = false;   // the last answer sent again, not the re-send's, if a frame follows
         bool teaches = false;   // as the writing's answer, it tells of the unit
         bool quicker = false;   // as the writing's answer, it shows the unit became quicker than its floor
+        bool unwaited = false;   // the re-send was one not waited for
     };
     std::optional<HeldFrame> held_;
     // The frame before: its bytes, when it came, whether it came as seen,

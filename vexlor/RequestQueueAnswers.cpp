@@ -105,7 +105,10 @@
 //   Then a re-send not waited for, when the frame came right behind the one
 //   before (kBehindMs) and within kRepeatMs and kBehindMs of its request's
 //   answer, however young: the unit took it while it answered, and answers
-//   it before anything written after it.
+//   it before anything written after it. But a frame that a writing of the head is old enough
+//   for as well (not "78") may as well be that writing's answer, from a unit
+//   that answers about as soon as the head was written after the frame
+//   before: which, the unit's next frame tells (below).
 //   Otherwise the oldest writing on the line at least the floor old owns it
 //   (the unit answers in order), of those the line did not show spoilt when
 //   there are such.
@@ -135,6 +138,13 @@
 //   writing while it worked answers it right behind) shows it was the
 //   re-send's (the unit answers in order); none, that it was the head's.
 //   Which it answered was not seen: it teaches nothing.
+// - So too when the oldest writing old enough for it is the head's and a
+//   re-send not waited for may have been answered right behind the frame
+//   before (above). It is held back until kBehindMs and kLateStampMs after
+//   it: were it the re-send's, the unit worked until then, and answers a
+//   writing of the head that it took meanwhile right behind. A frame of its
+//   service by then shows it was the re-send's, and that the unit answers
+//   re-sends again; none, that it was the head's.
 // - The answer removes the head when the writing it belongs to is the
 //   head's, or, for a positive answer, a shared writing of the head's bytes
 //   or a writing of those bytes whose request was answered before, when the
@@ -197,6 +207,11 @@ bool RequestQueue::RightBehind(const Frame& f, const Writing& w) const {
     // Right behind the frame before, which was its request's answer or that
     // answer's copy.
     return w.unwaited && f.afterLast <= kBehindMs && f.at - w.from <= kRepeatMs + kBehindMs;
+}
+
+std::deque<RequestQueue::Writing>::iterator RequestQueue::TakenBehind(const Frame& f, int id) {
+    return std::find_if(line_.begin(), line_.end(),
+                        [&](const Writing& w) { return RightBehind(f, w) && In(f, w, id, Pool::Passed); });
 }
 
 std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, int id, Pool pool, int* count,
@@ -472,12 +487,17 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
                 return true;
             }
     // A re-send not waited for, that the unit took while it answered, is
-    // answered before anything written after it.
-    for (auto w = line_.begin(); w != line_.end(); ++w)
-        if (RightBehind(f, *w) && In(f, *w, id, Pool::Passed)) {
-            *o = Owner{w, line_.end(), Pool::Passed, id, 0, 1, 0};
-            return true;
-        }
+    // answered before anything written after it; where a writing of the
+    // head is old enough for the frame as well, the unit's next frame tells
+    // which (Classify).
+    const bool headMayOwn = !held_ && !f.pending && f.head &&
+                            std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
+                                return w.entry == f.head->id && In(f, w, id, Pool::Ripe);
+                            });
+    if (const auto behind = TakenBehind(f, id); behind != line_.end() && !headMayOwn) {
+        *o = Owner{behind, line_.end(), Pool::Passed, id, 0, 1, 0};
+        return true;
+    }
     // The oldest old enough on the line; else one whose time passed; else,
     // the unit having become quicker, the oldest on the line.
     const auto ripe = Pick(f, id, Pool::Ripe, &o->count);
@@ -642,6 +662,18 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
                           .quicker = unsure == Unsure::CopyOrQuicker};
         return Verdict::Held;
     }
+    // The head's writing, or the answer of a re-send not waited for right
+    // behind the frame before: held until the unit's next frame of its
+    // service tells which. Were it the re-send's, the unit worked until now
+    // and answers a writing of the head it took meanwhile right behind.
+    if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id) {
+        if (const auto behind = TakenBehind(f, o.id); behind != line_.end()) {
+            held_ = HeldFrame{Bytes(d, d + n), received, at, held, behind->number, w.number,
+                              at + kBehindMs + kLateStampMs};
+            held_->unwaited = true;
+            return Verdict::Held;
+        }
+    }
     // The head's writing, or the late answer of a re-send of another request
     // that was owed when that writing was made, its time on the line run out
     // since (a unit that answers re-sends answers in order; one that counted
@@ -733,6 +765,9 @@ RequestQueue::Verdict RequestQueue::Release(bool another, Bytes* data) {
         o.pool = Pool::Early;
         if (h.quicker) ForgetFloor(f);
     }
+    // A re-send not waited for that was answered after all: the unit answers
+    // re-sends again.
+    if (another && h.unwaited) SawResendFate(h.resend, true);
     const bool own = Answers(f, *it);
     if (teaches) Learn(f, o, false);
     Settle(f, o, !teaches);

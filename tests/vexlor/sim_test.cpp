@@ -1298,6 +1298,9 @@ TEST_F(SimTest, RecordingFillsTheTableAndTheChartsAndSurvivesSaveAndLoad) {
 //   sends every answer again 95 ms later; then, changed, one that takes no
 //   frame while it owes an answer and sends each answer once: the second
 //   "Вернуть" done within 3 s;
+// - interval 10 ms, a unit answering in 25 to 28 ms that takes no frame while
+//   it owes an answer: "Вернуть" at the plain scheduler's pace (1.5 times
+//   its time and 1 s more);
 // - a 25 ms unit answering a command's first writing only after its re-send,
 //   and the re-send 30 ms after that: the next command written within an
 //   interval after those answers;
@@ -1318,6 +1321,7 @@ void SimTest::PaceRows(bool notYetRows) {
     std::string lateEach;   // every command's first writing answered only after the next frame
     for (const Bytes& r : ret) lateEach += "late " + Hex(r) + "\n";
     constexpr int64_t kPlainBound = -2;
+    constexpr int64_t kPlainPace = -3;   // within 1.5 times the plain scheduler's time and 1 s more
     struct Step {
         std::string script;              // the unit from now on; empty: as it was
         int tab;
@@ -1326,7 +1330,7 @@ void SimTest::PaceRows(bool notYetRows) {
         uint8_t service;                 // of the commands below
         std::vector<Bytes> commands;     // of that service, in order
         std::vector<std::string> want;   // their lines' text, or none
-        // Done within this (kPlainBound: 1.5 times the plain scheduler's time), or -1.
+        // Done within this (kPlainBound: 1.5 times the plain scheduler's time; kPlainPace: and 1 s), or -1.
         int64_t maxMs;
         // Each command first written within this after the last answer to the one before, or -1.
         int64_t nextMs;
@@ -1349,6 +1353,8 @@ void SimTest::PaceRows(bool notYetRows) {
         {"25 ms, every command's first writing answered after its re-send", 200,
          {{CarScript(lateEach + "late gap 30\n", {"delay 25"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, -1,
            500}}},
+        {"busy, answering in 25-28 ms, interval 10 ms", 10,
+         {{CarScript("busy\n", {"delay 25 28"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, kPlainPace, -1}}},
         {"answering every writing in 97 ms, interval 100 ms", 100,
          {{CarScript("", {"delay 97"}), kTabControl, main_->Button4, 1, 0, 0x30, ret, {}, kPlainBound, -1}}},
         {"7F 21 78 to a re-send, its answer 465 ms later", 200,
@@ -1387,8 +1393,8 @@ void SimTest::PaceRows(bool notYetRows) {
             toTab(step.button ? step.tab : kTabCommands);
             ASSERT_TRUE(RunUntil([&] { return ex_->Snapshot().queueCount == 0; }));
             Settle();
-            const int64_t plainMs =
-                step.maxMs == kPlainBound ? PlainSchedulerMs(step.script, row.intervalMs, step.commands) : -1;
+            const bool paced = step.maxMs == kPlainBound || step.maxMs == kPlainPace;
+            const int64_t plainMs = paced ? PlainSchedulerMs(step.script, row.intervalMs, step.commands) : -1;
             const int64_t took = RunUntilDone([&] {
                 if (step.button) {
                     for (int c = 0; c < step.clicks; ++c) {
@@ -1401,9 +1407,10 @@ void SimTest::PaceRows(bool notYetRows) {
             });
             ExpectEachLineItsOwn(step.service, step.commands, step.want);
 
-            if (step.maxMs == kPlainBound) {
+            if (paced) {
                 EXPECT_GT(plainMs, 0) << "the plain scheduler did not finish";
-                EXPECT_LE(took, plainMs * 3 / 2) << "the plain scheduler took " << plainMs << " ms";
+                EXPECT_LE(took, plainMs * 3 / 2 + (step.maxMs == kPlainPace ? 1000 : 0))
+                    << "the plain scheduler took " << plainMs << " ms";
             } else if (step.maxMs >= 0) {
                 EXPECT_LE(took, step.maxMs);
             }

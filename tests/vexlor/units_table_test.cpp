@@ -1065,7 +1065,7 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
         {10,
          {
-             {11, 8}, {66, 1}, {74, 2}, {96, 2}, {107, 3}, {120, 8}, {121, 8}, {126, 10}, {131, 8}
+             {11, 8}, {66, 1}, {74, 2}, {96, 2}, {107, 3}, {120, 8}, {121, 8}, {131, 8}
          }},
 };
 
@@ -1214,7 +1214,8 @@ TEST_F(UnitsTableTest, TheSampleLogKeepsThePlainSchedulersPace) {
 // than two intervals, a re-send it took meanwhile right behind that answer,
 // and losing the third: "Вернуть" at the plain scheduler's pace. So too at
 // 200 ms, a 399-480 ms unit sending every answer again 86 ms later, which
-// loses a command's third writing.
+// loses a command's third writing. At 10 ms, a busy 25-28 ms unit: "Вернуть"
+// twice at the plain scheduler's pace, each line its own.
 TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
     const auto ways = [](int fastMs, int slowMs) {
         Ways w;
@@ -1367,6 +1368,17 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
                   returned),
               200);
 
+    // At 10 ms, a busy unit answering in 25-28 ms: it shows that it answers
+    // no re-send, and each command, written right after the answer before,
+    // is answered about as soon after that answer as a re-send taken while
+    // the unit worked would be; no other frame follows.
+    Ways quickBusier = ways(25, 28);
+    quickBusier.busy = true;
+    const Row rightBehindOrHead =
+        paced(row("at 10 ms, a busy 25-28 ms unit", quickBusier, {{Step::Return}, {Step::Return}},
+                  cat(returned, returned)),
+              10);
+
     const std::vector<Row> rows = {
         row("the same command twice, a 210-240 ms unit refusing the second click's writing", refusingTheSecondClick,
             {{Step::SameTwice, kClickedTwice}}, {reset + "(OK)", reset + "(FAIL) ЭБУ занят"}),
@@ -1390,6 +1402,7 @@ TEST_F(UnitsTableTest, TheUnitsMetInUseShowEachLineForItsOwnRequest) {
         heldBehind(200),
         heldBehind(100),
         thirdLost,
+        rightBehindOrHead,
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
