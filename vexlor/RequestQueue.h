@@ -352,6 +352,7 @@ private:
         int64_t afterLast = 0;       // how long after the frame before it it came
         bool keptGap = false;        // equal to the frame before it, at the gap such pairs keep: a copy
         int64_t pairGap = 0;         // that gap
+        int64_t beforeOwnerAt = -1;   // when the writing the frame before answered was made (-1: none known)
     };
     // Writings that could own a frame: begun before it came, of its service
     // (and identifier); on the line and old enough for it (at least the

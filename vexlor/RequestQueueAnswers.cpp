@@ -104,8 +104,9 @@
 // - A writing the unit said "78" for owns the next answer of its service.
 //   Then a re-send not waited for, when the frame came right behind the one
 //   before (kBehindMs) and within kRepeatMs and kBehindMs of its request's
-//   answer, however young: the unit took it while it answered, and answers
-//   it before anything written after it. But a frame that a writing of the head is old enough
+//   answer, however young, made after the writing the frame before answered:
+//   the unit took it while it answered, and answers it before anything
+//   written after it. But a frame that a writing of the head is old enough
 //   for as well (not "78") may as well be that writing's answer, from a unit
 //   that answers about as soon as the head was written after the frame
 //   before: which, the unit's next frame tells (below).
@@ -206,7 +207,10 @@ bool RequestQueue::In(const Frame& f, const Writing& w, int id, Pool pool, int64
 bool RequestQueue::RightBehind(const Frame& f, const Writing& w) const {
     // Right behind the frame before, which was its request's answer or that
     // answer's copy.
-    return w.unwaited && f.afterLast <= kBehindMs && f.at - w.from <= kRepeatMs + kBehindMs;
+    // Made after the writing that frame answered: the unit answers in order,
+    // so one it took before that writing it answered before that frame.
+    return w.unwaited && f.afterLast <= kBehindMs && f.at - w.from <= kRepeatMs + kBehindMs &&
+           (f.beforeOwnerAt < 0 || w.at > f.beforeOwnerAt);
 }
 
 std::deque<RequestQueue::Writing>::iterator RequestQueue::TakenBehind(const Frame& f, int id) {
@@ -321,6 +325,7 @@ void RequestQueue::SawPair(Frame* f) {
                       std::equal(f->d, f->d + f->n, prior_.data.begin(), prior_.data.end());
     const int64_t priorAt = prior_.at, priorOwnerAt = prior_.ownerAt;
     const uint64_t priorEntry = prior_.ownerEntry;
+    f->beforeOwnerAt = priorOwnerAt;
     prior_.data.assign(f->d, f->d + f->n);
     prior_.at = f->at;
     prior_.timed = timed;

@@ -1164,6 +1164,25 @@ TEST_F(UnitsTableTest, ACopyThatMayBeTheNextCommandsAnswerIsNoLineOfIt) {
     }
 }
 
+// Units that show they answer no re-send, then take one while they answer
+// and answer it right behind: the re-send they answer so was made after the
+// writing the frame before answered (they answer in order), never an older
+// one of a request answered long before. Taken for such an older one, a
+// "78" of the re-send held the line for the long wait after its final
+// answer came, or the line waited for a re-send's answer that had come.
+TEST_F(UnitsTableTest, AReSendAnsweredRightBehindWasMadeAfterTheWritingTheFrameBeforeAnswered) {
+    const std::vector<std::pair<uint32_t, int>> drawn = {{8169, 100},  {12409, 100}, {16963, 100},
+                                                         {17292, 100}, {22420, 100}, {26639, 100},
+                                                         {27939, 100}, {15652, 10},  {24784, 10}};
+    for (const auto& [seed, interval] : drawn) {
+        const Plan plan = DrawPlan(seed, interval);
+        const Findings f = Play(plan, seed, true);
+        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << "/" << interval;
+        for (const std::string& fault : f.faults)
+            ADD_FAILURE() << "seed " << seed << "/" << interval << ", " << Describe(plan) << "\n  " << fault;
+    }
+}
+
 // "GO !!!!" for a minute with a unit of each seed's ways: the sample log
 // takes as many rows as the plain scheduler gets from the unit's answers (a
 // row may fall just past the minute), but from a unit that sends every
