@@ -137,7 +137,8 @@ protected:
         QTest::mousePress(main_->Panel5, Qt::LeftButton);
         QTest::mouseRelease(main_->Panel5, Qt::LeftButton);
         ASSERT_TRUE(WaitFor([&] { return main_->Panel5->CaptionColor() == QColor(0, 0, 255); }))
-            << "the session did not start";
+            << "the session did not start; the pane:\n"
+            << main_->Memo1->toPlainText().right(3000).toStdString();
     }
 
     // Ends the link when it is up and connects anew, so that what the
