@@ -66,9 +66,12 @@ bool RequestQueue::SameOwner(const Writing& w, const Entry& e) const {
 
 // ---- what the unit has shown ---------------------------------------------------------
 
+int64_t RequestQueue::LongestAnswerTime() const {
+    return answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
+}
+
 int64_t RequestQueue::AnswerWindow() const {
-    const int64_t seen =
-        answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
+    const int64_t seen = LongestAnswerTime();
     return seen + WindowMargin(seen);
 }
 
@@ -86,9 +89,7 @@ int64_t RequestQueue::ResendWindow() const {
 }
 
 int64_t RequestQueue::ResendBound() const {
-    const int64_t seen =
-        answerTimes_.empty() ? kUnseenAnswerMs : *std::max_element(answerTimes_.begin(), answerTimes_.end());
-    return std::clamp<int64_t>(4 * seen, kOwedResendMs, kPendingMs);
+    return std::clamp<int64_t>(4 * LongestAnswerTime(), kOwedResendMs, kPendingMs);
 }
 
 bool RequestQueue::AnswersResends() const {
@@ -175,7 +176,7 @@ void RequestQueue::SawAnswerTime(int service, Kind kind, int64_t ms, int64_t fre
     // answer once each of its answers comes while a re-send could own it).
     const int64_t took = std::max<int64_t>(free, 0);
     if (plain || answerTimes_.size() < kFloorSamples ||
-        (oneRequest && took <= *std::max_element(answerTimes_.begin(), answerTimes_.end())))
+        (oneRequest && took <= LongestAnswerTime()))
         Keep(answerTimes_, took, kAnswerTimes);
     // The floor learns from answers no other writing could have owned (the
     // first few of a service aside); not from one right behind the one

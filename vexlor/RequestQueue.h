@@ -366,6 +366,9 @@ private:
         int id = -1;
         int count = 0, passedCount = 0, earlyCount = 0;
         int64_t firstEarlyAt = 0;   // when the first writing too young for it was made (0: none)
+        // A re-send not waited for that it may answer right behind the frame
+        // before, passed over for a writing of the head (end: none).
+        std::deque<Writing>::iterator behind;
     };
     // Whether w could own f in the pool; `firstEarlyAt`: when the first
     // writing on the line too young for it was made (0: none; -1: any
@@ -374,8 +377,6 @@ private:
     // Whether w is a re-send not waited for that f may answer right behind
     // the frame before it.
     bool RightBehind(const Frame& f, const Writing& w) const;
-    // The first such re-send that could own f.
-    std::deque<Writing>::iterator TakenBehind(const Frame& f, int id);
     // The oldest writing in the pool, of those the line did not show spoilt
     // when there are such, how many are in it, and when the first of them
     // was made (firstAt, when given and the pool holds any).
@@ -400,7 +401,8 @@ private:
     };
     // Marks f (keptGap) when it follows the frame before it, equal to it, at
     // the gap such pairs keep, where only that frame's request could own f;
-    // f becomes the frame before the next.
+    // f learns when the writing that frame answered was made, and becomes
+    // the frame before the next.
     void SawPair(Frame* f);
     bool IsCopy(const Frame& f, Learned repeats, Unsure* unsure);
     // The unit answers sooner than its floor: the floor is forgotten.
@@ -419,6 +421,8 @@ private:
     // so).
     int64_t LeavesLineAt(const Writing& w, uint64_t head, bool behindPending) const;
     int64_t FloorOf(int service, Kind kind) const;
+    // The longest of the last answer times seen (kUnseenAnswerMs before any).
+    int64_t LongestAnswerTime() const;
     // What is added to the longest answer time seen for the answer window.
     static int64_t WindowMargin(int64_t seen);
     // A floor under an answer time seen.

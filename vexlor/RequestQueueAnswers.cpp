@@ -213,11 +213,6 @@ bool RequestQueue::RightBehind(const Frame& f, const Writing& w) const {
            (f.beforeOwnerAt < 0 || w.at > f.beforeOwnerAt);
 }
 
-std::deque<RequestQueue::Writing>::iterator RequestQueue::TakenBehind(const Frame& f, int id) {
-    return std::find_if(line_.begin(), line_.end(),
-                        [&](const Writing& w) { return RightBehind(f, w) && In(f, w, id, Pool::Passed); });
-}
-
 std::deque<RequestQueue::Writing>::iterator RequestQueue::Pick(const Frame& f, int id, Pool pool, int* count,
                                                                int64_t least, int64_t firstEarlyAt,
                                                                int64_t* firstAt) {
@@ -488,19 +483,21 @@ bool RequestQueue::FindOwner(const Frame& f, int id, Owner* o) {
     if (!f.pending)
         for (auto w = line_.begin(); w != line_.end(); ++w)
             if (f.at < w->pendingUntil && In(f, *w, id, Pool::Ripe)) {
-                *o = Owner{w, line_.end(), Pool::Ripe, id, 1, 0, 0};
+                *o = Owner{w, line_.end(), Pool::Ripe, id, 1, 0, 0, 0, line_.end()};
                 return true;
             }
     // A re-send not waited for, that the unit took while it answered, is
     // answered before anything written after it; where a writing of the
     // head is old enough for the frame as well, the unit's next frame tells
     // which (Classify).
+    o->behind = std::find_if(line_.begin(), line_.end(),
+                             [&](const Writing& w) { return RightBehind(f, w) && In(f, w, id, Pool::Passed); });
     const bool headMayOwn = !held_ && !f.pending && f.head &&
                             std::any_of(line_.begin(), line_.end(), [&](const Writing& w) {
                                 return w.entry == f.head->id && In(f, w, id, Pool::Ripe);
                             });
-    if (const auto behind = TakenBehind(f, id); behind != line_.end() && !headMayOwn) {
-        *o = Owner{behind, line_.end(), Pool::Passed, id, 0, 1, 0};
+    if (o->behind != line_.end() && !headMayOwn) {
+        *o = Owner{o->behind, line_.end(), Pool::Passed, id, 0, 1, 0, 0, line_.end()};
         return true;
     }
     // The oldest old enough on the line; else one whose time passed; else,
@@ -671,13 +668,16 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
     // behind the frame before: held until the unit's next frame of its
     // service tells which. Were it the re-send's, the unit worked until now
     // and answers a writing of the head it took meanwhile right behind.
-    if (!held_ && !f.pending && o.pool == Pool::Ripe && f.head && w.entry == f.head->id) {
-        if (const auto behind = TakenBehind(f, o.id); behind != line_.end()) {
-            held_ = HeldFrame{Bytes(d, d + n), received, at, held, behind->number, w.number,
-                              at + kBehindMs + kLateStampMs};
-            held_->unwaited = true;
-            return Verdict::Held;
-        }
+    if (o.behind != line_.end() && o.pool == Pool::Ripe && w.entry == f.head->id) {
+        held_ = HeldFrame{.data = Bytes(d, d + n),
+                          .received = received,
+                          .at = at,
+                          .held = held,
+                          .resend = o.behind->number,
+                          .writing = w.number,
+                          .until = at + kBehindMs + kLateStampMs,
+                          .unwaited = true};
+        return Verdict::Held;
     }
     // The head's writing, or the late answer of a re-send of another request
     // that was owed when that writing was made, its time on the line run out
