@@ -50,6 +50,7 @@ void RequestQueue::Clear() {
     repeatGaps_.clear();
     youngGaps_.clear();
     youngGuesses_ = 0;
+    soleGuess_.reset();
     naming_.clear();
     repeating_.clear();
     last_ = LastAnswer{};
@@ -123,9 +124,12 @@ RequestQueue::Learned RequestQueue::RepeatsAnswers() const {
     // A copy is shown only where no writing could own it, so a unit that
     // sends its answers twice shows it on a few of them: two of the last
     // answers shown sent again tell it. Until a unit shows one, it sends
-    // each answer once; one alone leaves it open.
+    // each answer once; one alone leaves it open, as do copies of answers
+    // whose copy was not placed (which of two frames, at which gap).
     const auto copies = std::count_if(repeatFates_.begin(), repeatFates_.end(), [](Copy c) { return c != Copy::None; });
-    return copies >= 2 ? Learned::Yes : copies == 1 ? Learned::Unknown : Learned::No;
+    const auto placed = std::count_if(repeatFates_.begin(), repeatFates_.end(),
+                                      [](Copy c) { return c == Copy::AtItsGap || c == Copy::Alone; });
+    return placed >= 2 ? Learned::Yes : copies > 0 ? Learned::Unknown : Learned::No;
 }
 
 bool RequestQueue::CopyDue(int64_t gap) const {

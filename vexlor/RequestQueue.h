@@ -239,7 +239,8 @@ private:
     enum class Learned { Unknown, Yes, No };
     // Whether the unit sends its answers twice (two of its last answers were
     // seen sent again where no writing could have owned the copy), or not
-    // (none was), or has not shown it (one was).
+    // (none was), or has not shown it (one was, or only answers whose copy
+    // was not placed were).
     Learned RepeatsAnswers() const;
     // Whether the unit's last positive answers of the service named their
     // request's identifier; repeated the whole request, every byte after
@@ -275,8 +276,9 @@ private:
         int early = 0;            // answers in a row that came sooner than the floor
     };
     // Whether an answer was seen sent again: no; at a gap seen before, no
-    // writing old enough to own the copy; no writing at all that could.
-    enum class Copy { None, AtItsGap, Alone };
+    // writing old enough to own the copy; no writing at all that could; one
+    // of two frames only one writing could own, which one not seen.
+    enum class Copy { None, AtItsGap, Alone, Unplaced };
     struct LastAnswer {
         Bytes data;
         int service = -1;
@@ -479,6 +481,18 @@ private:
     std::deque<int64_t> repeatGaps_;      // the last gaps after their answer of frames shown to be its copy, ms
     std::deque<int64_t> youngGaps_;       // likewise of frames equal to it sooner than a writing could be answered
     int youngGuesses_ = 0;                // such frames in a row at no gap seen before
+    // A frame taken for a copy, as far as the unit had shown, that only one
+    // writing could have owned: a frame equal to it that only that writing
+    // can own shows one of the two was sent again.
+    struct SoleGuess {
+        Bytes data;
+        int64_t at = 0;
+        uint32_t writing = 0;   // the number of that writing
+    };
+    std::optional<SoleGuess> soleGuess_;
+    // Whether f, owned by o, and the sole guess are two frames of one
+    // writing: the unit sent one of them again (a fate counted as such).
+    void SawSoleGuessAgain(const Frame& f, const Owner& o);
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
     std::map<int, std::deque<bool>> repeating_;   // likewise, whether they repeated the whole request
     LastAnswer last_;

@@ -71,10 +71,16 @@
 //   A copy answers no writing and is late (Verdict::Copy); what became of
 //   the writings that could have owned it, too young ones included, is no
 //   plain fate (how long a re-send is owed that only copies could have
-//   answered: RequestQueue.h). Two of the last kFates answers seen sent
-//   again show the unit sends its answers twice; none, that it sends each
-//   once; one leaves it open. Once it has shown that it sends them twice,
-//   kForgetCopies answers in a row seen through every gap its
+//   answered: RequestQueue.h). A frame taken for a copy, as far as the unit
+//   had shown, that only one writing could have owned, followed within
+//   kRepeatMs by a frame equal to it that only that writing can own, shows
+//   an answer sent again as well: the writing has one answer, so one of the
+//   two was a copy, though which, and at which gap, is not seen. Two of the
+//   last kFates answers seen sent again, each where no writing could own
+//   the copy or at a gap copies came at before, show the unit sends its
+//   answers twice; none, that it sends each once; one, or only such copies
+//   of no gap seen, leave it open. Once it has shown that it sends them
+//   twice, kForgetCopies answers in a row seen through every gap its
 //   copies kept with none sent again (none of them held up, nor itself at
 //   such a gap after an answer it equals) show that it has stopped: the
 //   copies it showed are forgotten. A frame that may be a copy or an answer, as far
@@ -463,6 +469,13 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
         RecountFate(of);
     } else {
         GuessedCopy(of);
+        // Only one writing could have owned it: a frame equal to it that
+        // only that writing can own tells it was a copy, or that one is.
+        if (ripe + passed + early == 1)
+            for (const Writing& w : line_)
+                if (In(f, w, f.ownerId, Pool::Ripe) || In(f, w, f.ownerId, Pool::Passed) ||
+                    In(f, w, f.ownerId, Pool::Early))
+                    soleGuess_ = SoleGuess{Bytes(f.d, f.d + f.n), f.at, w.number};
     }
     // One right behind the answer it equals may as well be the answer of a
     // re-send the unit took while it worked.
@@ -470,6 +483,18 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
     Doubt(f, f.ownerId, Pool::Ripe, nullptr, 0, seen, rightBehind);
     Doubt(f, f.ownerId, Pool::Early, nullptr, 0, seen, rightBehind);
     return true;
+}
+
+void RequestQueue::SawSoleGuessAgain(const Frame& f, const Owner& o) {
+    if (!soleGuess_ || f.pending || f.at - soleGuess_->at > kRepeatMs || o.it->number != soleGuess_->writing ||
+        o.count + o.passedCount + o.earlyCount != 1 || !std::equal(f.d, f.d + f.n, soleGuess_->data.begin(), soleGuess_->data.end()))
+        return;
+    // The writing has one answer: of the two frames, one was sent again,
+    // though which, and so at which gap, is not known.
+    soleGuess_.reset();
+    Keep(repeatFates_, Copy::Unplaced, kFates);
+    ++fatesCounted_;
+    throughRun_ = 0;
 }
 
 void RequestQueue::GuessedCopy(LastAnswer& a) {
@@ -652,6 +677,9 @@ RequestQueue::Verdict RequestQueue::Classify(const uint8_t* d, int n, uint32_t r
         return f.head || written_[f.service] ? Verdict::Late : Verdict::None;
     }
     const Writing& w = *o.it;
+    // Equal to a frame taken for a copy that only its writing could have
+    // owned: one of the two was sent again.
+    SawSoleGuessAgain(f, o);
     if (copyOrHead) {
         held_ = HeldFrame{.data = Bytes(d, d + n),
                           .received = received,

@@ -1061,7 +1061,7 @@ const std::map<int, std::map<uint32_t, int>> kStillFailing = {
          }},
         {100,
          {
-             {11, 9}, {74, 3}, {143, 1}
+             {11, 9}, {74, 3}
          }},
         {10,
          {
@@ -1174,6 +1174,24 @@ TEST_F(UnitsTableTest, AReSendAnsweredRightBehindWasMadeAfterTheWritingTheFrameB
     const std::vector<std::pair<uint32_t, int>> drawn = {{8169, 100},  {12409, 100}, {16963, 100},
                                                          {17292, 100}, {22420, 100}, {26639, 100},
                                                          {27939, 100}, {15652, 10},  {24784, 10}};
+    for (const auto& [seed, interval] : drawn) {
+        const Plan plan = DrawPlan(seed, interval);
+        const Findings f = Play(plan, seed, true);
+        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << "/" << interval;
+        for (const std::string& fault : f.faults)
+            ADD_FAILURE() << "seed " << seed << "/" << interval << ", " << Describe(plan) << "\n  " << fault;
+    }
+}
+
+// Units that begin sending their answers again right behind them, where a
+// re-send could have taken the copy: a frame taken for a copy that only one
+// writing could own, and a frame equal to it that only that writing can own,
+// show the unit sends copies. Without that, the copy of a command's answer
+// was shown for the next command, whose own answer was lost.
+TEST_F(UnitsTableTest, TwoFramesOfOneWritingShowTheUnitSendsCopies) {
+    const std::vector<std::pair<uint32_t, int>> drawn = {{3346, 200}, {3675, 200}, {7517, 200},
+                                                         {178, 100},  {277, 100},  {8286, 100},
+                                                         {163, 10},   {458, 10},   {1417, 10}};
     for (const auto& [seed, interval] : drawn) {
         const Plan plan = DrawPlan(seed, interval);
         const Findings f = Play(plan, seed, true);
