@@ -490,8 +490,8 @@ private:
         uint32_t writing = 0;   // the number of that writing
     };
     std::optional<SoleGuess> soleGuess_;
-    // Whether f, owned by o, and the sole guess are two frames of one
-    // writing: the unit sent one of them again (a fate counted as such).
+    // Where f, owned by o, and the sole guess are two frames of one writing,
+    // the unit sent one of them again: a fate counted as such.
     void SawSoleGuessAgain(const Frame& f, const Owner& o);
     std::map<int, std::deque<bool>> naming_;   // by service: whether its last positive answers named their request
     std::map<int, std::deque<bool>> repeating_;   // likewise, whether they repeated the whole request

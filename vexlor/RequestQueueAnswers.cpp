@@ -471,11 +471,11 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
         GuessedCopy(of);
         // Only one writing could have owned it: a frame equal to it that
         // only that writing can own tells it was a copy, or that one is.
-        if (ripe + passed + early == 1)
-            for (const Writing& w : line_)
-                if (In(f, w, f.ownerId, Pool::Ripe) || In(f, w, f.ownerId, Pool::Passed) ||
-                    In(f, w, f.ownerId, Pool::Early))
-                    soleGuess_ = SoleGuess{Bytes(f.d, f.d + f.n), f.at, w.number};
+        if (ripe + passed + early == 1) {
+            int one = 0;
+            const auto w = Pick(f, f.ownerId, ripe ? Pool::Ripe : passed ? Pool::Passed : Pool::Early, &one);
+            soleGuess_ = SoleGuess{Bytes(f.d, f.d + f.n), f.at, w->number};
+        }
     }
     // One right behind the answer it equals may as well be the answer of a
     // re-send the unit took while it worked.
@@ -487,7 +487,8 @@ bool RequestQueue::IsCopy(const Frame& f, Learned repeats, Unsure* unsure) {
 
 void RequestQueue::SawSoleGuessAgain(const Frame& f, const Owner& o) {
     if (!soleGuess_ || f.pending || f.at - soleGuess_->at > kRepeatMs || o.it->number != soleGuess_->writing ||
-        o.count + o.passedCount + o.earlyCount != 1 || !std::equal(f.d, f.d + f.n, soleGuess_->data.begin(), soleGuess_->data.end()))
+        o.count + o.passedCount + o.earlyCount != 1 ||
+        !std::equal(f.d, f.d + f.n, soleGuess_->data.begin(), soleGuess_->data.end()))
         return;
     // The writing has one answer: of the two frames, one was sent again,
     // though which, and so at which gap, is not known.

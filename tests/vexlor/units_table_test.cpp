@@ -723,6 +723,8 @@ protected:
     // The generated table at one interval: every seed's unit and steps,
     // each run's faults held against those still listed for it.
     void EveryLine(int interval);
+    // Drawn runs (seed, interval) that must find no fault at all.
+    void ExpectNoFault(const std::vector<std::pair<uint32_t, int>>& drawn);
 
     Findings Play(const Plan& plan, uint32_t seed, bool pace = false) {
         checkPace_ = pace;
@@ -1122,6 +1124,16 @@ void UnitsTableTest::EveryLine(int interval) {
     std::printf("\n");
 }
 
+void UnitsTableTest::ExpectNoFault(const std::vector<std::pair<uint32_t, int>>& drawn) {
+    for (const auto& [seed, interval] : drawn) {
+        const Plan plan = DrawPlan(seed, interval);
+        const Findings f = Play(plan, seed, true);
+        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << "/" << interval;
+        for (const std::string& fault : f.faults)
+            ADD_FAILURE() << "seed " << seed << "/" << interval << ", " << Describe(plan) << "\n  " << fault;
+    }
+}
+
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt200Ms) { EveryLine(200); }
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt100Ms) { EveryLine(100); }
 TEST_F(UnitsTableTest, EveryLineShowsTheAnswerTheUnitGaveItsRequestAt10Ms) { EveryLine(10); }
@@ -1174,13 +1186,7 @@ TEST_F(UnitsTableTest, AReSendAnsweredRightBehindWasMadeAfterTheWritingTheFrameB
     const std::vector<std::pair<uint32_t, int>> drawn = {{8169, 100},  {12409, 100}, {16963, 100},
                                                          {17292, 100}, {22420, 100}, {26639, 100},
                                                          {27939, 100}, {15652, 10},  {24784, 10}};
-    for (const auto& [seed, interval] : drawn) {
-        const Plan plan = DrawPlan(seed, interval);
-        const Findings f = Play(plan, seed, true);
-        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << "/" << interval;
-        for (const std::string& fault : f.faults)
-            ADD_FAILURE() << "seed " << seed << "/" << interval << ", " << Describe(plan) << "\n  " << fault;
-    }
+    ExpectNoFault(drawn);
 }
 
 // Units that begin sending their answers again right behind them, where a
@@ -1192,13 +1198,7 @@ TEST_F(UnitsTableTest, TwoFramesOfOneWritingShowTheUnitSendsCopies) {
     const std::vector<std::pair<uint32_t, int>> drawn = {{3346, 200}, {3675, 200}, {7517, 200},
                                                          {178, 100},  {277, 100},  {8286, 100},
                                                          {163, 10},   {458, 10},   {1417, 10}};
-    for (const auto& [seed, interval] : drawn) {
-        const Plan plan = DrawPlan(seed, interval);
-        const Findings f = Play(plan, seed, true);
-        ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << "/" << interval;
-        for (const std::string& fault : f.faults)
-            ADD_FAILURE() << "seed " << seed << "/" << interval << ", " << Describe(plan) << "\n  " << fault;
-    }
+    ExpectNoFault(drawn);
 }
 
 // "GO !!!!" for a minute with a unit of each seed's ways: the sample log
