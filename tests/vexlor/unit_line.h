@@ -52,7 +52,7 @@ protected:
         ExchangeTest::SetUp();
         ex_.SetClock({[this] { return now_; },
                       [this](int ms, const plat::StopToken*) {
-                          Advance(ms);
+                          Advance(ms + Lag());
                           return true;
                       }});
         ex_.Link().DelayQuery = kDelayMs;
@@ -69,7 +69,12 @@ protected:
             else if (nextLook_ < 0)
                 nextLook_ = now_ + kReaderLookMs;
             const int64_t lookAt = nextLook_ < 0 ? INT64_MAX : nextLook_;
-            const int64_t frameAt = unit_.empty() ? INT64_MAX : unit_.front().due;
+            // In order, and no sooner than the reader hands it over.
+            if (lagMaxMs_ <= 0)
+                frontAt_ = unit_.empty() ? -1 : unit_.front().due;
+            else if (!unit_.empty() && frontAt_ < 0)
+                frontAt_ = std::max(unit_.front().due + Lag(), handedAt_);
+            const int64_t frameAt = unit_.empty() ? INT64_MAX : frontAt_;
             if (std::min(lookAt, frameAt) > end) break;
             nextLook_ = -1;
             if (lookAt < frameAt) {
@@ -79,7 +84,9 @@ protected:
             }
             const Out o = unit_.front();
             unit_.pop_front();
-            now_ = std::max(now_, o.due);
+            now_ = std::max(now_, frontAt_);
+            handedAt_ = frontAt_;
+            frontAt_ = -1;
             const std::vector<Bytes> queued = ex_.QueuedRequests();
             gaveUp_ = gaveUp_ || std::find(queued.begin(), queued.end(), Bytes{0x81}) != queued.end();
             arrived_.push_back(o);
@@ -102,6 +109,8 @@ protected:
     void ResetUnit() {
         nextLook_ = -1;
         unit_.clear();
+        frontAt_ = -1;
+        handedAt_ = 0;
         arrived_.clear();
         busyUntil_ = 0;
         gaveUp_ = false;
@@ -182,6 +191,19 @@ protected:
     int64_t now_ = 1000000;
     int64_t nextLook_ = -1;      // when the reader hands unread bytes over again (-1: none wait)
     std::deque<Out> unit_;       // what the unit has still to send, in order
+    int64_t frontAt_ = -1;       // when the first of them is handed over (-1: not drawn yet)
+    int64_t handedAt_ = 0;       // when the last frame was
+    // A loaded machine (lagMaxMs_ 0: none): one frame in five is handed over
+    // up to lagMaxMs_ after it came, and one sleep in five lasts up to that
+    // much longer.
+    int lagMaxMs_ = 0;
+    uint32_t lagRnd_ = 1;
+    int Lag() {
+        if (lagMaxMs_ <= 0) return 0;
+        lagRnd_ = lagRnd_ * 1103515245u + 12345u;
+        const uint32_t r = lagRnd_ >> 8;
+        return r % 5 == 0 ? int((r / 5) % uint32_t(lagMaxMs_ + 1)) : 0;
+    }
     std::vector<Out> arrived_;   // what it sent
     int64_t busyUntil_ = 0;
     bool gaveUp_ = false;

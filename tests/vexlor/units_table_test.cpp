@@ -539,6 +539,9 @@ protected:
         fake_->ClearCalls();
         view_.log.clear();
         ResetUnit();
+        // UNITS_LAG=ms: the machine loaded as UnitLineTest::Lag draws it.
+        lagMaxMs_ = std::getenv("UNITS_LAG") ? std::atoi(std::getenv("UNITS_LAG")) : 0;
+        lagRnd_ = seed * 2654435761u + uint32_t(plan.intervalMs);
         writings_.clear();
         entryBytes_.clear();
         firstWritten_.clear();
@@ -603,13 +606,18 @@ protected:
         std::deque<Out> owed;
         int64_t now;
         bool gaveUp;
+        int64_t frontAt, handedAt;   // the loaded machine's hand-over, as it was
+        uint32_t lagRnd;
     };
-    Moment Now() const { return {u_, unit_, now_, gaveUp_}; }
+    Moment Now() const { return {u_, unit_, now_, gaveUp_, frontAt_, handedAt_, lagRnd_}; }
     void Back(const Moment& m) {
         u_ = m.unit;
         unit_ = m.owed;
         now_ = m.now;
         gaveUp_ = m.gaveUp;
+        frontAt_ = m.frontAt;
+        handedAt_ = m.handedAt;
+        lagRnd_ = m.lagRnd;
     }
 
     // The step as the plain scheduler takes it from the same unit, from the
@@ -1076,7 +1084,8 @@ void UnitsTableTest::EveryLine(int interval) {
     // seeds at each interval (150 by default: the three intervals and the
     // plain scheduler's runs beside each step take about half a minute);
     // UNITS_KNOWN prints the listed runs' faults too; UNITS_FROM=s starts the
-    // draw at seed s, to share a long measure among processes.
+    // draw at seed s, to share a long measure among processes; UNITS_LAG=ms
+    // plays every run on a loaded machine (Begin).
     const char* only = std::getenv("UNITS_SEED");
     const uint32_t seeds = std::getenv("UNITS_SEEDS") ? uint32_t(std::atoi(std::getenv("UNITS_SEEDS"))) : 150;
     const uint32_t from = std::getenv("UNITS_FROM") ? uint32_t(std::atoi(std::getenv("UNITS_FROM"))) : 1;
