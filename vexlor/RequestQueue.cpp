@@ -225,16 +225,19 @@ void RequestQueue::TellRepeat(int64_t t) {
     if (last_.repeated == Copy::None && t - last_.at > kRepeatMs) uncopied_ = true;
 }
 
+uint64_t RequestQueue::KeepFate(Copy c) {
+    Keep(repeatFates_, c, kFates);
+    if (c != Copy::None) throughRun_ = 0;
+    return ++fatesCounted_;
+}
+
 void RequestQueue::CountFate(LastAnswer& a, int64_t t) {
-    Keep(repeatFates_, a.repeated, kFates);
-    a.fate = ++fatesCounted_;
+    a.fate = KeepFate(a.repeated);
     // A unit that stopped sending its answers twice: a few answers in a row
     // seen through every gap its copies kept, none sent again, outweigh the
     // copies it showed before. An answer that may itself have been a copy
     // (at the gap they kept after one it equals) shows nothing of it.
-    if (a.repeated != Copy::None) {
-        throughRun_ = 0;
-    } else if (RepeatsAnswers() == Learned::Yes && !a.held && !(a.equalsOne && NearGap(repeatGaps_, a.equalGap)) &&
+    if (a.repeated == Copy::None && RepeatsAnswers() == Learned::Yes && !a.held && !(a.equalsOne && NearGap(repeatGaps_, a.equalGap)) &&
                t - a.at > CopyTime() && ++throughRun_ >= kForgetCopies) {
         std::fill(repeatFates_.begin(), repeatFates_.end(), Copy::None);
         throughRun_ = 0;

@@ -441,6 +441,9 @@ private:
     // Counts whether the last answer was repeated, once its time is up.
     void TellRepeat(int64_t t);
     // Counts whether an answer was repeated; corrects that count once it was.
+    // Keeps whether an answer was seen sent again, and how; its number among
+    // the fates counted.
+    uint64_t KeepFate(Copy c);
     void CountFate(LastAnswer& a, int64_t t);
     void RecountFate(const LastAnswer& a);
     // Whether a frame that came gap ms after the answer it equals came at

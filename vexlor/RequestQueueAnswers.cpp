@@ -493,9 +493,7 @@ void RequestQueue::SawSoleGuessAgain(const Frame& f, const Owner& o) {
     // The writing has one answer: of the two frames, one was sent again,
     // though which, and so at which gap, is not known.
     soleGuess_.reset();
-    Keep(repeatFates_, Copy::Unplaced, kFates);
-    ++fatesCounted_;
-    throughRun_ = 0;
+    KeepFate(Copy::Unplaced);
 }
 
 void RequestQueue::GuessedCopy(LastAnswer& a) {

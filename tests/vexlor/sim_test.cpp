@@ -243,6 +243,11 @@ protected:
             if (a.kind == kline::Arrival::Kind::Frame) out.push_back({FrameData(a.bytes), (long long)a.number, a.time});
         return out;
     }
+    // How often the unit received a frame of these bytes.
+    long Written(const Bytes& data) const {
+        const std::vector<Writing> writings = Writings();
+        return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == data; });
+    }
     // A frame the unit sent, in the order of the line, by the peer's own
     // record of the writing it answers.
     struct UnitFrame {
@@ -365,20 +370,16 @@ protected:
         if (busy) busy->start(40);
         const int64_t took = RunUntilDone([&] { QTest::mouseClick(main_->Button4, Qt::LeftButton); });
         if (busy) busy->stop();
-        const std::vector<Writing> writings = Writings();
-        const auto written = [&](const Bytes& b) {
-            return std::count_if(writings.begin(), writings.end(), [&](const Writing& w) { return w.data == b; });
-        };
         if (row.want.empty()) {
-            EXPECT_EQ(written(ret[0]), 3);
-            EXPECT_GE(written({0x81}), 1) << "not given up";
+            EXPECT_EQ(Written(ret[0]), 3);
+            EXPECT_GE(Written({0x81}), 1) << "not given up";
             EXPECT_EQ(Results({"->inputOutputControlByLocalIdentifier"}), std::vector<std::string>{});
         } else {
-            EXPECT_EQ(written({0x81}), 0) << "given up";
+            EXPECT_EQ(Written({0x81}), 0) << "given up";
             ExpectEachLineItsOwn(0x30, ret, row.want);
         }
         std::printf("[ measure  ] %s: \"Вернуть\" done in %lld ms, %zu writings\n", row.name,
-                    static_cast<long long>(took), writings.size());
+                    static_cast<long long>(took), Writings().size());
     }
 
     // The lines of "Вернуть" with "Подробно" checked: every command accepted,
@@ -1421,10 +1422,7 @@ void SimTest::PaceRows(bool notYetRows) {
                 // third cycle: startCommunication written. The user clicks
                 // again. A program that loses the answer itself gives up at
                 // every attempt.
-                const std::vector<Writing> writings = Writings();
-                const bool gaveUp = std::any_of(writings.begin(), writings.end(),
-                                                [](const Writing& w) { return w.data == Bytes{0x81}; });
-                if (!row.atGiveUp || !gaveUp || attempt == 3) break;
+                if (!row.atGiveUp || Written({0x81}) == 0 || attempt == 3) break;
                 std::printf("[ measure  ] %s, step %zu: given up by the scheduler at attempt %d\n", row.name, i + 1,
                             attempt);
             }
